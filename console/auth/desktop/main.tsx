@@ -1,0 +1,3 @@
+import { render } from 'preact';
+
+render(<main>Voxlet</main>, document.getElementById('root')!);

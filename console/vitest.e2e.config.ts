@@ -1,0 +1,14 @@
+import { defineConfig } from 'vitest/config';
+
+// Page tests: the built pages (dist/) in Debian's Chromium through playwright-core.
+export default defineConfig({
+  test: {
+    include: ['e2e/**/*.test.ts'],
+    environment: 'node',
+    passWithNoTests: true,
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    // Chromium is heavy on a 2-core machine: one file at a time.
+    fileParallelism: false,
+  },
+});

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian package and npm module Voxlet needs to build, run and test.
+# Safe to run again: apt only installs what is missing, npm ci only runs when the lock changed.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+APT_PACKAGES=(
+  # build
+  build-essential cmake pkg-config clang libclang-rt-14-dev brotli
+  libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
+  libx11-dev libxtst-dev libxres-dev libatspi2.0-dev libbrotli-dev
+  nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev
+  libsqlite3-dev libpq-dev libjwt-dev
+  pocketsphinx libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # run: microphone capture in the web view goes through GStreamer and PulseAudio
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
+  # test and bench tools
+  xvfb xauth xdotool x11-utils dbus dbus-x11 at-spi2-core openbox xcompmgr imagemagick
+  chromium espeak-ng sox pulseaudio pulseaudio-utils postgresql wrk
+  python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 xdg-utils
+)
+
+if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# Node.js and npm: the machine may carry its own; only fall back to Debian's when there is none.
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The console's modules, from the lock file.
+cd "$here/console"
+stamp=node_modules/.voxlet-lock-stamp
+if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+  npm ci --no-audit --no-fund
+  cp package-lock.json "$stamp"
+fi
