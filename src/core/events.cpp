@@ -1,0 +1,18 @@
+#include "core/events.h"
+
+namespace voxlet {
+
+bool is_valid_event_name(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '-' || c == '/' || c == ':' || c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace voxlet
