@@ -1,0 +1,124 @@
+// The console's only door to the desktop host. The host injects its page-side
+// object (`window.__voxlet`) at document start; a plain browser has none, and
+// there every command and emit quietly does nothing so the console keeps
+// working as an account console.
+
+/** Host commands, their named arguments and their results. */
+export interface HostCommands {
+  insert_text: { args: { text: string }; result: null };
+  open_url: { args: { url: string }; result: null };
+  set_watch: { args: { enabled: boolean }; result: null };
+  save_audio: { args: { b64: string; filename: string }; result: string };
+}
+
+/** Events and their payloads, in both directions. */
+export interface HostEvents {
+  'ptt-press': string;
+  'ptt-release': null;
+  'box-text': string;
+  'deep-link://new-url': string[];
+  'overlay-show': null;
+  'overlay-listening': null;
+  'overlay-processing': null;
+  'flow-idle': null | { ms: number } | { saved: string };
+  'mic-spectrum': number[];
+}
+
+export type WindowOperation = 'show' | 'hide' | 'setFocus' | 'minimize' | 'toggleMaximize' | 'close' | 'startDragging';
+
+/** What the host injects. Kept loose on purpose: `listen` may hand back its
+ *  unsubscribe directly or through a promise, and window operations may be
+ *  grouped under `window` or sit on the object itself. */
+export interface InjectedBridge {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): (() => void) | Promise<() => void> | void;
+  emit(event: string, payload: unknown): unknown;
+  window?: Partial<Record<WindowOperation, () => unknown>>;
+  [op: string]: unknown;
+}
+
+declare global {
+  interface Window { __voxlet?: InjectedBridge }
+}
+
+function bridge(): InjectedBridge | undefined {
+  const candidate = typeof window === 'undefined' ? undefined : window.__voxlet;
+  return candidate && typeof candidate.invoke === 'function' ? candidate : undefined;
+}
+
+/** True when the page runs inside the desktop host (its bridge is present). */
+export function isHost(): boolean {
+  return bridge() !== undefined;
+}
+
+/** Calls a host command. Outside the host nothing is called and the answer is null.
+ *  Inside, a rejection carries the host's error text as an Error message. */
+export async function invoke<K extends keyof HostCommands>(
+  command: K, args: HostCommands[K]['args'],
+): Promise<HostCommands[K]['result'] | null> {
+  const host = bridge();
+  if (!host) return null;
+  try {
+    return (await host.invoke(command, args)) as HostCommands[K]['result'];
+  } catch (error) {
+    throw error instanceof Error ? error : new Error(String(error));
+  }
+}
+
+/** Subscribes to an event; the returned function unsubscribes. One handler's
+ *  exception is reported to the console and never reaches the bridge or the
+ *  other handlers. Outside the host nothing ever arrives. */
+export function listen<E extends keyof HostEvents>(event: E, handler: (payload: HostEvents[E]) => void): () => void {
+  const host = bridge();
+  if (!host) return () => {};
+  const guarded = (payload: unknown) => {
+    try { handler(payload as HostEvents[E]); } catch (error) { console.error(error); }
+  };
+  let stopped = false;
+  let unlisten: (() => void) | undefined;
+  try {
+    const answer = host.listen(event, guarded);
+    if (typeof answer === 'function') unlisten = answer;
+    else if (answer && typeof (answer as Promise<() => void>).then === 'function') {
+      (answer as Promise<() => void>).then((fn) => { if (stopped) fn?.(); else unlisten = fn; }, () => {});
+    }
+  } catch { /* a refused subscription simply never delivers */ }
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    try { unlisten?.(); } catch { /* already gone */ }
+  };
+}
+
+/** Broadcasts an event. Does nothing outside the host; failures are swallowed
+ *  because no caller can do anything useful about a lost event. */
+export function emit<E extends keyof HostEvents>(event: E, payload: HostEvents[E]): void {
+  const host = bridge();
+  if (!host) return;
+  try {
+    const answer = host.emit(event, payload ?? null);
+    if (answer && typeof (answer as Promise<unknown>).catch === 'function') (answer as Promise<unknown>).catch(() => {});
+  } catch { /* ignored on purpose */ }
+}
+
+function windowOperation(op: WindowOperation): void {
+  const host = bridge();
+  if (!host) return;
+  const fn = (host.window?.[op] ?? host[op]) as (() => unknown) | undefined;
+  if (typeof fn !== 'function') return;
+  try {
+    const answer = fn.call(host.window ?? host);
+    if (answer && typeof (answer as Promise<unknown>).catch === 'function') (answer as Promise<unknown>).catch(() => {});
+  } catch { /* the window is the host's; a failed operation changes nothing here */ }
+}
+
+/** Operations on the console's own window; all do nothing outside the host. */
+export const hostWindow = {
+  show: () => windowOperation('show'),
+  hide: () => windowOperation('hide'),
+  setFocus: () => windowOperation('setFocus'),
+  minimize: () => windowOperation('minimize'),
+  toggleMaximize: () => windowOperation('toggleMaximize'),
+  close: () => windowOperation('close'),
+  startDragging: () => windowOperation('startDragging'),
+};

@@ -1,0 +1,130 @@
+// The page's copy of the Supabase session and the one shared Supabase client.
+// Service requests take their bearer token from this cache at the moment they
+// are built; the client refreshes tokens itself and announces each new
+// session, which is the only way the cache learns about it.
+import { signal } from '@preact/signals';
+import type { Session, SupabaseClient } from '@supabase/supabase-js';
+import { getConfig, isSupabaseConfigured } from './config';
+import { isHost } from '../bridge/host';
+
+export type AuthState = 'off' | 'checking' | 'in' | 'out';
+
+export const accessToken = signal<string | null>(null);
+export const userId = signal<string | null>(null);
+export const email = signal<string | null>(null);
+export const authState = signal<AuthState>('off');
+
+/** Bearer header when a token is cached, otherwise nothing. */
+export function authHeaders(): Record<string, string> {
+  const token = accessToken.value;
+  return token ? { Authorization: `Bearer ${token}` } : {};
+}
+
+// --- the Supabase client --------------------------------------------------
+
+interface CookieEntry { name: string; value: string; options?: { maxAge?: number; expires?: Date | string } }
+
+export const COOKIE_JAR_KEY = 'supabase.cookie-jar';
+
+/** Cookies kept in local storage. The host's internal scheme has no working
+ *  cookie store, yet the session must survive restarts there. */
+export function localStorageCookies(storage: Pick<Storage, 'getItem' | 'setItem'>) {
+  const load = (): Record<string, string> => {
+    try {
+      const parsed: unknown = JSON.parse(storage.getItem(COOKIE_JAR_KEY) ?? '{}');
+      return parsed && typeof parsed === 'object' ? (parsed as Record<string, string>) : {};
+    } catch {
+      return {};
+    }
+  };
+  return {
+    getAll: () => Object.entries(load()).map(([name, value]) => ({ name, value })),
+    setAll: (cookies: CookieEntry[]) => {
+      const jar = load();
+      for (const { name, value, options } of cookies) {
+        const expired = options?.maxAge !== undefined && options.maxAge <= 0;
+        if (!value || expired) delete jar[name];
+        else jar[name] = value;
+      }
+      try { storage.setItem(COOKIE_JAR_KEY, JSON.stringify(jar)); } catch { /* store full: the session lives in memory */ }
+    },
+  };
+}
+
+let client: Promise<SupabaseClient> | undefined;
+
+/** The page's Supabase client, created on first use and shared afterwards.
+ *  Loaded lazily so pages without Supabase never download it. */
+export function supabaseBrowser(): Promise<SupabaseClient> {
+  client ??= (async () => {
+    const { createBrowserClient } = await import('@supabase/ssr');
+    const { supabaseUrl, supabaseAnonKey } = getConfig();
+    return createBrowserClient(supabaseUrl, supabaseAnonKey, {
+      auth: { flowType: 'pkce', persistSession: true, autoRefreshToken: true, detectSessionInUrl: true },
+      ...(isHost() ? { cookies: localStorageCookies(localStorage) } : {}),
+    });
+  })();
+  client.catch(() => { client = undefined; });
+  return client;
+}
+
+// --- session tracking -----------------------------------------------------
+
+/** The part of the Supabase auth client that session tracking uses. */
+export interface AuthClient {
+  getSession(): Promise<{ data: { session: Session | null } }>;
+  onAuthStateChange(cb: (event: string, session: Session | null) => void): { data: { subscription: { unsubscribe(): void } } };
+}
+
+export interface SessionTracking {
+  /** Called each time the state becomes "out": the page shows its window and moves to sign-in. */
+  onSignedOut(): void;
+  /** Defaults to the shared client's auth; tests pass a fake. */
+  auth?: () => Promise<AuthClient>;
+}
+
+const sessionFoundListeners = new Set<() => void>();
+
+/** Work to start once when the first lookup finds a session (profile
+ *  refresh, settings pull, history load). Returns its removal. */
+export function onSessionFound(fn: () => void): () => void {
+  sessionFoundListeners.add(fn);
+  return () => sessionFoundListeners.delete(fn);
+}
+
+function applySession(session: Session | null, onSignedOut: () => void): void {
+  const before = authState.value;
+  accessToken.value = session?.access_token ?? null;
+  userId.value = session?.user?.id ?? null;
+  email.value = session?.user?.email ?? null;
+  authState.value = session ? 'in' : 'out';
+  if (!session && before !== 'out') {
+    try { onSignedOut(); } catch (error) { console.error(error); }
+  }
+}
+
+/** Starts the page's session tracking; returns the function that ends it.
+ *  Without Supabase the state stays "off" and nothing happens at all. */
+export async function startSessionTracking(options: SessionTracking): Promise<() => void> {
+  if (!isSupabaseConfigured()) return () => {};
+  authState.value = 'checking';
+  let auth: AuthClient;
+  try {
+    auth = options.auth ? await options.auth() : (await supabaseBrowser()).auth;
+  } catch (error) {
+    // Without a client there is no session to find; the page needs one.
+    console.error(error);
+    applySession(null, options.onSignedOut);
+    return () => {};
+  }
+  let session: Session | null = null;
+  try {
+    session = (await auth.getSession()).data.session;
+  } catch {
+    session = null;
+  }
+  applySession(session, options.onSignedOut);
+  if (session) for (const fn of [...sessionFoundListeners]) { try { fn(); } catch (error) { console.error(error); } }
+  const { data } = auth.onAuthStateChange((_event, next) => applySession(next, options.onSignedOut));
+  return () => data.subscription.unsubscribe();
+}
