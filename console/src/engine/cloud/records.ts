@@ -1,0 +1,176 @@
+// Shapes of the user's cloud records and the rules that turn the rows Supabase
+// answers into console values. Rows come from another party's database and may
+// carry nulls, missing columns or odd types; every reader here is total and
+// never throws, so a bad row can only ever leave a value as it was.
+
+/** The privacy consents; a field is absent until the profile has been read. */
+export interface ConsentRecord {
+  training?: boolean;
+  storage?: boolean;
+  audioEval?: boolean;
+}
+
+export interface StatsRecord {
+  totalWords: number;
+  weekWords: number;
+  streakDays: number;
+  wpm: number;
+}
+
+/** One dictation as the history list holds it; `id` is set for rows loaded from the cloud. */
+export interface HistoryEntry {
+  id?: string;
+  at: number;
+  raw: string;
+  final: string;
+  text: string;
+}
+
+export type ConsentColumn = 'consent_training' | 'consent_storage' | 'consent_audio_eval';
+
+export const CONSENT_COLUMNS: Readonly<Record<ConsentColumn, keyof ConsentRecord>> = {
+  consent_training: 'training',
+  consent_storage: 'storage',
+  consent_audio_eval: 'audioEval',
+};
+
+/** What an unread profile means on screen: help improve and storage on, recordings off. */
+export const CONSENT_DEFAULTS: Readonly<Required<ConsentRecord>> = { training: true, storage: true, audioEval: false };
+
+export const PROFILE_COLUMNS = 'consent_training, consent_storage, consent_audio_eval, onboarded_at';
+export const HISTORY_COLUMNS = 'id, created_at, raw_transcript, final_text';
+export const HISTORY_LIMIT = 50;
+export const SETTINGS_COLUMNS = 'my_words, snippets, replacements, language, autolearn, watch_corrections';
+export const SETTINGS_COLUMNS_WITHOUT_WATCH = 'my_words, snippets, replacements, language, autolearn';
+
+type Row = Record<string, unknown>;
+
+export function isRow(value: unknown): value is Row {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** A statistics figure: numbers and numeric text are taken, anything else counts as 0. */
+export function statFigure(value: unknown): number {
+  if (typeof value === 'number') return Number.isFinite(value) ? value : 0;
+  if (typeof value === 'string' && value.trim() !== '') {
+    const parsed = Number(value);
+    return Number.isFinite(parsed) ? parsed : 0;
+  }
+  return 0;
+}
+
+/** The statistics record from the rpc's answer, or null when the answer is not one record. */
+export function statsFromAnswer(data: unknown): StatsRecord | null {
+  if (!isRow(data)) return null;
+  return {
+    totalWords: statFigure(data.total_words),
+    weekWords: statFigure(data.week_words),
+    streakDays: statFigure(data.streak_days),
+    wpm: statFigure(data.wpm),
+  };
+}
+
+/**
+ * The consent record from a profile row. Null or a missing column gives the default;
+ * a value of another type keeps what the console already shows for that field.
+ */
+export function consentFromProfile(row: Row, current: ConsentRecord): ConsentRecord {
+  const next: ConsentRecord = {};
+  for (const [column, field] of Object.entries(CONSENT_COLUMNS) as [ConsentColumn, keyof ConsentRecord][]) {
+    const value = row[column];
+    if (typeof value === 'boolean') next[field] = value;
+    else if (value === null || value === undefined) next[field] = CONSENT_DEFAULTS[field];
+    else next[field] = current[field] ?? CONSENT_DEFAULTS[field];
+  }
+  return next;
+}
+
+/** The consent record after one toggle: the other two fields keep their shown values. */
+export function consentWith(current: ConsentRecord, column: ConsentColumn, value: boolean): ConsentRecord {
+  const shown = { ...CONSENT_DEFAULTS, ...definedFields(current) };
+  return { ...shown, [CONSENT_COLUMNS[column]]: value };
+}
+
+function definedFields(record: ConsentRecord): ConsentRecord {
+  return Object.fromEntries(Object.entries(record).filter(([, v]) => typeof v === 'boolean'));
+}
+
+/**
+ * History entries from `dictation_events` rows, newest first as they were read.
+ * Rows without final text are dropped, and so are rows whose time cannot be read,
+ * because a round's time is what identifies it to the service.
+ */
+export function historyFromRows(rows: readonly unknown[]): HistoryEntry[] {
+  const entries: HistoryEntry[] = [];
+  for (const row of rows) {
+    if (!isRow(row)) continue;
+    const final = row.final_text;
+    if (typeof final !== 'string' || final === '') continue;
+    const at = typeof row.created_at === 'string' || typeof row.created_at === 'number' ? new Date(row.created_at).getTime() : NaN;
+    if (!Number.isFinite(at)) continue;
+    const entry: HistoryEntry = {
+      at,
+      raw: typeof row.raw_transcript === 'string' ? row.raw_transcript : '',
+      final,
+      text: final,
+    };
+    if (typeof row.id === 'string' || typeof row.id === 'number') entry.id = String(row.id);
+    entries.push(entry);
+  }
+  return entries;
+}
+
+/** The synchronised preferences as the console holds them. */
+export interface SyncedValues {
+  myWords: string;
+  snippets: string;
+  replacements: string;
+  language: string;
+  autolearn: boolean;
+  watch: boolean;
+}
+
+/**
+ * What a settings row changes on this device. `undefined` fields are left alone:
+ * a text column that holds something other than text, an `autolearn` that is neither
+ * a boolean nor null, and a watch column that is absent or not a boolean.
+ */
+export type SettingsUpdate = { [K in keyof SyncedValues]?: SyncedValues[K] };
+
+export type SettingsDecision = { kind: 'cloud'; update: SettingsUpdate } | { kind: 'device' };
+
+const TEXT_FIELDS = [
+  ['my_words', 'myWords'],
+  ['snippets', 'snippets'],
+  ['replacements', 'replacements'],
+  ['language', 'language'],
+] as const;
+
+/** Whether the cloud row or the device's values win, and what the cloud sets when it wins. */
+export function decideSettings(row: Row): SettingsDecision {
+  const cloudHasText = TEXT_FIELDS.some(([column]) => typeof row[column] === 'string' && row[column] !== '');
+  if (!cloudHasText) return { kind: 'device' };
+  const update: SettingsUpdate = {};
+  for (const [column, field] of TEXT_FIELDS) {
+    const value = row[column];
+    if (typeof value === 'string') update[field] = value;
+    else if (value === null || value === undefined) update[field] = '';
+  }
+  if (typeof row.autolearn === 'boolean') update.autolearn = row.autolearn;
+  else if (row.autolearn === null || row.autolearn === undefined) update.autolearn = true;
+  if (typeof row.watch_corrections === 'boolean') update.watch = row.watch_corrections;
+  return { kind: 'cloud', update };
+}
+
+/** The `settings` row a push writes, without the watch column that some projects lack. */
+export function settingsRow(userId: string, values: SyncedValues, now: Date) {
+  return {
+    user_id: userId,
+    my_words: values.myWords,
+    snippets: values.snippets,
+    replacements: values.replacements,
+    language: values.language,
+    autolearn: values.autolearn,
+    updated_at: now.toISOString(),
+  };
+}
