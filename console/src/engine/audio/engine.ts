@@ -1,0 +1,362 @@
+import { signal } from '@preact/signals';
+import type { AudioEngine, AudioEngineDeps, HandsfreeCallbacks, HandsfreeDetector, Take } from './types';
+import type { VadDetector } from './vad';
+import { PreRoll } from './preroll';
+import { SpectrumMeter, roundBands } from './spectrum';
+import { voiceLevel } from './level';
+
+export const MESSAGES = {
+  reconnected: 'Audio devices changed — microphone reconnected.',
+  lost: 'Microphone lost — reconnect it or check Windows sound settings.',
+} as const;
+
+const CHUNK_SAMPLES = 4096;
+const DEVICE_DEBOUNCE_MS = 900;
+const PRE_ROLL_WINDOW_MS = 1200;
+const VOICED = 0.5;
+
+/** The push-to-talk stream is left raw: the speech models want the unprocessed signal. */
+const RAW_AUDIO: MediaTrackConstraints = {
+  channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false,
+};
+/** The handsfree detector listens all the time, so it gets the platform's clean-up. */
+const PROCESSED_AUDIO: MediaTrackConstraints = {
+  channelCount: 1, echoCancellation: true, noiseSuppression: true, autoGainControl: true,
+};
+
+interface Graph {
+  ctx: AudioContext;
+  stream: MediaStream;
+  source: MediaStreamAudioSourceNode;
+  node: ScriptProcessorNode;
+  analyser: AnalyserNode;
+  bins: Uint8Array<ArrayBuffer>;
+}
+
+export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
+  const blocked = signal(false);
+  const level = signal(0);
+  const monitorRunning = signal(false);
+  const speechProbability = signal(0);
+  const lastVoicedAt = signal(-Infinity);
+  const voicedFrames = signal(0);
+  const spectrum = signal<readonly number[]>(new Array(12).fill(0));
+
+  let stream: MediaStream | null = null;
+  let opening: Promise<MediaStream | null> | null = null;
+  let graph: Graph | null = null;
+  let preRoll = new PreRoll(48000);
+  let take: Float32Array[] | null = null;
+  let monitor: VadDetector | null = null;
+  let monitorGeneration = 0;
+  let handsfree: HandsfreeDetector | null = null;
+  let deviceTimer: ReturnType<typeof setTimeout> | null = null;
+  let frameId: number | null = null;
+  let frameCount = 0;
+  let disposed = false;
+  const meter = new SpectrumMeter();
+
+  const onTrackEnded = () => scheduleDeviceCheck();
+
+  function stopTracks(s: MediaStream) {
+    for (const track of s.getTracks()) {
+      track.removeEventListener('ended', onTrackEnded);
+      track.stop();
+    }
+  }
+
+  function onChunk(event: AudioProcessingEvent) {
+    const chunk = event.inputBuffer.getChannelData(0).slice();
+    preRoll.push(chunk);
+    level.value = voiceLevel(chunk);
+    take?.push(chunk);
+  }
+
+  function buildGraph(s: MediaStream) {
+    if (graph && graph.stream === s && graph.ctx.state !== 'closed') return;
+    if (graph) {
+      graph.node.onaudioprocess = null;
+      graph.ctx.close().catch(() => {});
+    }
+    const ctx = deps.createContext();
+    const source = ctx.createMediaStreamSource(s);
+    const node = ctx.createScriptProcessor(CHUNK_SAMPLES, 1, 1);
+    const analyser = ctx.createAnalyser();
+    analyser.fftSize = 256;
+    analyser.smoothingTimeConstant = 0.8;
+    source.connect(analyser);
+    source.connect(node);
+    // The processor only runs while connected to the output; it writes no samples, so it stays silent.
+    node.connect(ctx.destination);
+    node.onaudioprocess = onChunk;
+    preRoll = new PreRoll(ctx.sampleRate);
+    graph = { ctx, stream: s, source, node, analyser, bins: new Uint8Array(analyser.frequencyBinCount) };
+    ctx.resume().catch(() => {});
+  }
+
+  function hasLiveTrack(s: MediaStream) {
+    return s.getTracks().some((t) => t.readyState === 'live');
+  }
+
+  async function openMicrophone(): Promise<MediaStream | null> {
+    if (stream) stopTracks(stream);
+    stream = null;
+    let fresh: MediaStream;
+    try {
+      fresh = await deps.media.getUserMedia({ audio: RAW_AUDIO });
+    } catch {
+      blocked.value = true;
+      return null;
+    }
+    if (disposed) {
+      stopTracks(fresh);
+      return null;
+    }
+    for (const track of fresh.getTracks()) track.addEventListener('ended', onTrackEnded);
+    stream = fresh;
+    try {
+      buildGraph(fresh);
+    } catch {
+      // A stream without a usable graph is as good as none: give it back rather than hold it open.
+      stopTracks(fresh);
+      stream = null;
+      blocked.value = true;
+      return null;
+    }
+    blocked.value = false;
+    return fresh;
+  }
+
+  function ensureMicrophone(): Promise<MediaStream | null> {
+    if (stream && hasLiveTrack(stream)) {
+      try {
+        buildGraph(stream);
+      } catch {
+        return Promise.resolve(null);
+      }
+      return Promise.resolve(stream);
+    }
+    // Callers that arrive while a request is pending share it, so the device is never opened twice.
+    opening ??= openMicrophone().finally(() => { opening = null; });
+    return opening;
+  }
+
+  async function destroyMonitor() {
+    monitorGeneration++;
+    monitorRunning.value = false;
+    const old = monitor;
+    monitor = null;
+    await old?.destroy().catch(() => {});
+  }
+
+  async function startSpeechMonitor(): Promise<void> {
+    await destroyMonitor();
+    const generation = monitorGeneration;
+    try {
+      const s = await ensureMicrophone();
+      if (!s || !graph) throw new Error('no microphone');
+      const detector = await deps.vad({
+        getStream: async () => s,
+        // The monitor shares the push-to-talk stream; it must never stop its tracks.
+        releaseStream: async () => {},
+        audioContext: graph.ctx,
+        onFrame: (probability) => {
+          if (generation !== monitorGeneration) return;
+          speechProbability.value = probability;
+          if (probability >= VOICED) {
+            lastVoicedAt.value = deps.now();
+            if (take) voicedFrames.value++;
+          }
+        },
+      });
+      if (generation !== monitorGeneration || disposed) {
+        await detector.destroy();
+        return;
+      }
+      monitor = detector;
+      await detector.start();
+      if (generation === monitorGeneration) monitorRunning.value = true;
+    } catch {
+      // Silent by design: without the monitor every take gets the pre-roll and the gate stays open.
+      if (generation === monitorGeneration) await destroyMonitor();
+    }
+  }
+
+  function scheduleDeviceCheck() {
+    if (disposed) return;
+    if (deviceTimer !== null) clearTimeout(deviceTimer);
+    deviceTimer = setTimeout(deviceCheck, DEVICE_DEBOUNCE_MS);
+  }
+
+  async function deviceCheck() {
+    deviceTimer = null;
+    if (disposed) return;
+    if (deps.engineState() !== 'idle') {
+      deviceTimer = setTimeout(deviceCheck, DEVICE_DEBOUNCE_MS);
+      return;
+    }
+    if (stream) stopTracks(stream);
+    stream = null;
+    const s = await ensureMicrophone();
+    if (disposed) return;
+    if (s) {
+      await startSpeechMonitor();
+      deps.banners.notice(MESSAGES.reconnected);
+    } else {
+      deps.banners.error(MESSAGES.lost);
+    }
+  }
+
+  function spectrumFrame() {
+    frameId = deps.requestFrame(spectrumFrame);
+    if (!graph) return;
+    graph.analyser.getByteFrequencyData(graph.bins);
+    const bands = meter.frame(graph.bins, monitorRunning.value ? speechProbability.value : null);
+    spectrum.value = bands;
+    frameCount++;
+    if (frameCount % 2 === 0 && deps.engineState() === 'recording') deps.emit('mic-spectrum', roundBands(bands));
+  }
+
+  function startSpectrum() {
+    if (frameId === null && !disposed) frameId = deps.requestFrame(spectrumFrame);
+  }
+
+  function stopSpectrum() {
+    if (frameId !== null) deps.cancelFrame(frameId);
+    frameId = null;
+  }
+
+  async function startup() {
+    try {
+      if ((await deps.queryPermission()) !== 'granted') deps.showWindow();
+    } catch {
+      // Some engines cannot be asked; the request below prompts if it must.
+    }
+    await ensureMicrophone();
+    await startSpeechMonitor();
+    startSpectrum();
+  }
+
+  async function startHandsfree(callbacks: HandsfreeCallbacks): Promise<HandsfreeDetector> {
+    await handsfree?.stop();
+    handsfree = null;
+    const ctx = deps.createContext();
+    let own: MediaStream | null = null;
+    let detector: VadDetector | null = null;
+    const release = async () => {
+      if (own) stopTracks(own);
+      own = null;
+      await ctx.close().catch(() => {});
+    };
+    try {
+      detector = await deps.vad({
+        getStream: async () => {
+          own = await deps.media.getUserMedia({ audio: PROCESSED_AUDIO });
+          return own;
+        },
+        releaseStream: async (s) => stopTracks(s),
+        audioContext: ctx,
+        onFrame: (_probability, frame) => callbacks.onFrame(voiceLevel(frame)),
+        onSpeechStart: () => callbacks.onSpeechStart(),
+        onSpeechEnd: (samples) => callbacks.onSpeechEnd(samples),
+      });
+      await detector.start();
+      await ctx.resume().catch(() => {});
+    } catch (error) {
+      await detector?.destroy();
+      await release();
+      throw error;
+    }
+    const created = detector;
+    const handle: HandsfreeDetector = {
+      stop: async () => {
+        if (handsfree === handle) handsfree = null;
+        await created.destroy();
+        await release();
+      },
+    };
+    handsfree = handle;
+    return handle;
+  }
+
+  const onDeviceChange = () => scheduleDeviceCheck();
+  deps.media.addEventListener('devicechange', onDeviceChange);
+
+  return {
+    blocked, level, monitorRunning, speechProbability, lastVoicedAt, voicedFrames, spectrum,
+    ensureMicrophone,
+    hasGraph: () => graph !== null && graph.ctx.state !== 'closed',
+    sampleRate: () => graph?.ctx.sampleRate ?? 48000,
+    resumeContext: async () => {
+      if (graph?.ctx.state === 'suspended') await graph.ctx.resume().catch(() => {});
+    },
+    wantsPreRoll: () => !monitorRunning.value || deps.now() - lastVoicedAt.value < PRE_ROLL_WINDOW_MS,
+    startTake: ({ preRoll: withPreRoll }) => {
+      take = withPreRoll ? [...preRoll.chunks] : [];
+      voicedFrames.value = 0;
+    },
+    hasTake: () => take !== null,
+    finishTake: (): Take | null => {
+      if (!take) return null;
+      const chunks = take;
+      take = null;
+      const samples = joinChunks(chunks);
+      const sampleRate = graph?.ctx.sampleRate ?? 48000;
+      return { samples, sampleRate, durationMs: (samples.length / sampleRate) * 1000 };
+    },
+    setLevel: (value) => { level.value = value; },
+    startup,
+    startSpeechMonitor,
+    startSpectrum,
+    stopSpectrum,
+    startHandsfree,
+    dispose: async () => {
+      disposed = true;
+      deps.media.removeEventListener('devicechange', onDeviceChange);
+      if (deviceTimer !== null) clearTimeout(deviceTimer);
+      deviceTimer = null;
+      stopSpectrum();
+      await handsfree?.stop();
+      await destroyMonitor();
+      if (graph) {
+        graph.node.onaudioprocess = null;
+        await graph.ctx.close().catch(() => {});
+      }
+      graph = null;
+      if (stream) stopTracks(stream);
+      stream = null;
+      take = null;
+    },
+  };
+}
+
+export function joinChunks(chunks: readonly Float32Array[]): Float32Array {
+  let length = 0;
+  for (const c of chunks) length += c.length;
+  const out = new Float32Array(length);
+  let offset = 0;
+  for (const c of chunks) {
+    out.set(c, offset);
+    offset += c.length;
+  }
+  return out;
+}
+
+const missingMediaDevices: AudioEngineDeps['media'] = {
+  getUserMedia: () => Promise.reject(new Error('Media devices are not available in this page.')),
+  addEventListener: () => {},
+  removeEventListener: () => {},
+};
+
+/** The defaults of a real page: the browser's microphone, audio and animation frames. */
+export function browserAudioDeps(): Pick<AudioEngineDeps, 'media' | 'createContext' | 'queryPermission' | 'now' | 'requestFrame' | 'cancelFrame'> {
+  return {
+    // Outside a secure context there are no media devices; the engine then reports a blocked microphone.
+    media: navigator.mediaDevices ?? missingMediaDevices,
+    createContext: () => new AudioContext(),
+    queryPermission: async () => (await navigator.permissions.query({ name: 'microphone' as PermissionName })).state,
+    now: () => performance.now(),
+    requestFrame: (callback) => requestAnimationFrame(callback),
+    cancelFrame: (id) => cancelAnimationFrame(id),
+  };
+}

@@ -1,0 +1,74 @@
+// The Silero VAD ("legacy" model, 1536-sample frames at 16 kHz) behind a small interface, so the
+// engine can be built with another detector in tests and the library stays in one place.
+
+export interface VadDetectorOptions {
+  /** The stream the detector listens to; called once when it starts. */
+  getStream: () => Promise<MediaStream>;
+  /** Called when the detector is destroyed: the shared stream is kept, a private one is stopped. */
+  releaseStream: (stream: MediaStream) => Promise<void>;
+  audioContext: AudioContext;
+  onFrame: (probability: number, frame: Float32Array) => void;
+  /** Utterance segmentation, used by the handsfree detector only. */
+  onSpeechStart?: () => void;
+  onSpeechEnd?: (samples: Float32Array) => void;
+}
+
+export interface VadDetector {
+  start(): Promise<void>;
+  destroy(): Promise<void>;
+}
+
+export type VadFactory = (options: VadDetectorOptions) => Promise<VadDetector>;
+
+/**
+ * Segmentation in milliseconds; at 96 ms a frame these are 14 frames to end an utterance,
+ * 4 speech frames to keep it and 8 frames of padding before it.
+ */
+const SEGMENTATION = {
+  positiveSpeechThreshold: 0.3,
+  negativeSpeechThreshold: 0.25,
+  redemptionMs: 1400,
+  minSpeechMs: 400,
+  preSpeechPadMs: 800,
+  submitUserSpeechOnPause: false,
+};
+
+/** `assetBase` is the absolute URL of the folder holding the model, the worklet and the runtime files. */
+export function createSileroVad(assetBase: string): VadFactory {
+  const base = assetBase.endsWith('/') ? assetBase : assetBase + '/';
+  return async (options) => {
+    // Loaded on first use: the library and its runtime are large and only the console page needs them.
+    const { MicVAD } = await import('@ricky0123/vad-web/dist/real-time-vad');
+    const vad = await MicVAD.new({
+      model: 'legacy',
+      baseAssetPath: base,
+      onnxWASMBasePath: base,
+      startOnLoad: false,
+      processorType: 'AudioWorklet',
+      audioContext: options.audioContext,
+      getStream: options.getStream,
+      pauseStream: options.releaseStream,
+      // The detector is never paused and resumed; a resume would only hand back the same stream.
+      resumeStream: async (stream) => stream,
+      ortConfig: (ort) => {
+        ort.env.logLevel = 'error';
+        // Without cross-origin isolation the runtime cannot use threads anyway; saying so avoids a warning.
+        ort.env.wasm.numThreads = 1;
+      },
+      ...SEGMENTATION,
+      onFrameProcessed: (probabilities, frame) => options.onFrame(probabilities.isSpeech, frame),
+      onSpeechStart: () => options.onSpeechStart?.(),
+      onSpeechEnd: (audio) => options.onSpeechEnd?.(audio),
+    });
+    return {
+      start: () => vad.start(),
+      destroy: async () => {
+        try {
+          await vad.destroy();
+        } catch {
+          // A detector that never finished starting has nothing left to release.
+        }
+      },
+    };
+  };
+}
