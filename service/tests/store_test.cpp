@@ -1,0 +1,322 @@
+// Storage cases shared by every store. SQLite always runs; PostgreSQL runs when
+// VOXLET_TEST_DATABASE_URL names a database the test may write to.
+#include "storage/postgres_store.h"
+#include "storage/sqlite_store.h"
+#include "storage/store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+namespace voxlet::service {
+namespace {
+
+struct StoreFactory {
+    std::string name;
+    std::function<StoreResult<std::unique_ptr<Store>>()> open;
+};
+
+std::string unique_user(std::string_view tag)
+{
+    // Random uuids so reruns against a shared PostgreSQL never see old rows.
+    static std::mt19937_64 rng(std::random_device{}());
+    char buf[40];
+    auto a = rng(), b = rng();
+    std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-8%03x-%012llx", static_cast<unsigned>(a >> 32),
+                  static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xfff),
+                  static_cast<unsigned>((b >> 48) & 0xfff), static_cast<unsigned long long>(b & 0xffffffffffffULL));
+    (void)tag;
+    return buf;
+}
+
+class StoreTest : public ::testing::TestWithParam<StoreFactory> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().name == "postgres" && !std::getenv("VOXLET_TEST_DATABASE_URL"))
+            GTEST_SKIP() << "VOXLET_TEST_DATABASE_URL is not set";
+        auto store = GetParam().open();
+        ASSERT_TRUE(store) << store.error().message;
+        m_store = std::move(*store);
+        m_alice = unique_user("alice");
+        m_bob = unique_user("bob");
+    }
+
+    std::string add_round(const std::string& user, std::int64_t at, std::string raw, std::string final_text)
+    {
+        NewRound r{user, at, std::move(raw), std::move(final_text), 3, 1200};
+        auto id = m_store->add_round(r);
+        EXPECT_TRUE(id) << id.error().message;
+        return id.value_or("");
+    }
+
+    std::string add_clip(const std::string& user, std::int64_t at, std::string final_text,
+                         std::optional<std::string> round_id = std::nullopt)
+    {
+        NewClip c;
+        c.user_id = user;
+        c.round_id = std::move(round_id);
+        c.created_at_ms = at;
+        c.raw_transcript = "raw";
+        c.final_text = std::move(final_text);
+        c.language = "en";
+        c.total_ms = 640;
+        c.stt_path = "batch";
+        c.wav = std::string("RIFF\0\0\0\0WAVE", 12) + std::string(100, '\x7f');
+        auto id = m_store->add_clip(c);
+        EXPECT_TRUE(id) << id.error().message;
+        return id.value_or("");
+    }
+
+    std::unique_ptr<Store> m_store;
+    std::string m_alice;
+    std::string m_bob;
+};
+
+TEST_P(StoreTest, RoundIsFoundByFinalTextNearestInTime)
+{
+    add_round(m_alice, 1'000'000, "hello", "Hello.");
+    auto near = add_round(m_alice, 2'000'000, "hello", "Hello.");
+    add_round(m_alice, 2'000'100, "bye", "Bye.");
+
+    auto found = m_store->find_round(m_alice, "Hello.", 1'900'000);
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->id, near);
+    EXPECT_EQ((*found)->raw_transcript, "hello");
+    EXPECT_EQ((*found)->created_at_ms, 2'000'000);
+    EXPECT_EQ((*found)->word_count, 3);
+    EXPECT_EQ((*found)->speech_ms, 1200);
+
+    auto none = m_store->find_round(m_alice, "hello.", 1'900'000);  // exact text only
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+}
+
+TEST_P(StoreTest, UsersNeverSeeEachOthersRounds)
+{
+    auto alices = add_round(m_alice, 5'000, "secret", "Secret.");
+    auto found = m_store->find_round(m_bob, "Secret.", 5'000);
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->has_value());
+
+    auto deleted = m_store->delete_round(m_bob, alices);
+    ASSERT_TRUE(deleted);
+    EXPECT_FALSE(*deleted);
+    auto renamed = m_store->set_round_final(m_bob, alices, "Mine now.");
+    ASSERT_TRUE(renamed);
+    EXPECT_FALSE(*renamed);
+
+    auto list = m_store->list_rounds(m_alice, 10);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].final_text, "Secret.");
+}
+
+TEST_P(StoreTest, RoundWithoutContentKeepsItsCounts)
+{
+    NewRound r{m_alice, 10'000, std::nullopt, std::nullopt, 7, std::nullopt};
+    ASSERT_TRUE(m_store->add_round(r));
+    auto list = m_store->list_rounds(m_alice, 10);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_FALSE((*list)[0].raw_transcript);
+    EXPECT_FALSE((*list)[0].final_text);
+    EXPECT_EQ((*list)[0].word_count, 7);
+    EXPECT_FALSE((*list)[0].speech_ms);
+}
+
+TEST_P(StoreTest, RoundByRawRespectsDistanceAndFinalCanChange)
+{
+    auto id = add_round(m_alice, 50'000, "brb", "Brb.");
+    auto far = m_store->find_round_by_raw(m_alice, "brb", 200'000, 60'000);
+    ASSERT_TRUE(far);
+    EXPECT_FALSE(far->has_value());
+    auto near = m_store->find_round_by_raw(m_alice, "brb", 60'000, 60'000);
+    ASSERT_TRUE(near);
+    ASSERT_TRUE(near->has_value());
+    EXPECT_EQ((*near)->id, id);
+
+    auto changed = m_store->set_round_final(m_alice, id, "Be right back.");
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(*changed);
+    auto found = m_store->find_round(m_alice, "Be right back.", 0);
+    ASSERT_TRUE(found && found->has_value());
+}
+
+TEST_P(StoreTest, ClipRoundTripAndOwnership)
+{
+    auto round = add_round(m_alice, 70'000, "raw", "Take one.");
+    auto clip = add_clip(m_alice, 70'300, "Take one.", round);
+
+    auto found = m_store->find_clip(m_alice, "Take one.", 70'000);
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->id, clip);
+    EXPECT_EQ((*found)->round_id, round);
+    EXPECT_EQ((*found)->language, "en");
+    EXPECT_EQ((*found)->stt_path, "batch");
+    EXPECT_EQ((*found)->total_ms, 640);
+    EXPECT_EQ((*found)->size_bytes, 112);
+
+    auto audio = m_store->clip_audio(clip);
+    ASSERT_TRUE(audio && audio->has_value());
+    EXPECT_EQ((*audio)->user_id, m_alice);
+    EXPECT_EQ((*audio)->wav.size(), 112u);
+    EXPECT_EQ((*audio)->wav.substr(0, 4), "RIFF");
+    EXPECT_EQ((*audio)->wav[5], '\0');  // binary-safe
+
+    auto other = m_store->find_clip(m_bob, "Take one.", 70'000);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->has_value());
+    auto denied = m_store->delete_clip(m_bob, clip);
+    ASSERT_TRUE(denied);
+    EXPECT_FALSE(*denied);
+
+    auto deleted = m_store->delete_clip(m_alice, clip);
+    ASSERT_TRUE(deleted);
+    EXPECT_TRUE(*deleted);
+    auto gone = m_store->clip_audio(clip);
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(gone->has_value());
+}
+
+TEST_P(StoreTest, ClipOutlivesItsDeletedRound)
+{
+    auto round = add_round(m_alice, 80'000, "raw", "Keep audio.");
+    auto clip = add_clip(m_alice, 80'000, "Keep audio.", round);
+    ASSERT_TRUE(m_store->delete_round(m_alice, round).value_or(false));
+    auto audio = m_store->clip_audio(clip);
+    ASSERT_TRUE(audio && audio->has_value());
+}
+
+TEST_P(StoreTest, MalformedIdsMatchNothing)
+{
+    add_round(m_alice, 1, "a", "A.");
+    for (const char* id : {"", "abc", "1; DROP TABLE dictation_events", "-1", "99999999999999999999"}) {
+        auto r = m_store->delete_round(m_alice, id);
+        if (r) {
+            EXPECT_FALSE(*r) << id;
+        }
+        auto audio = m_store->clip_audio(id);
+        if (audio) {
+            EXPECT_FALSE(audio->has_value()) << id;
+        }
+    }
+    auto list = m_store->list_rounds(m_alice, 10);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 1u);
+}
+
+TEST_P(StoreTest, ConsentsDefaultUnsetAndUpdate)
+{
+    auto unset = m_store->consents(m_alice);
+    ASSERT_TRUE(unset) << unset.error().message;
+    EXPECT_FALSE(unset->training);
+    EXPECT_FALSE(unset->storage);
+    EXPECT_FALSE(unset->audio_eval);
+
+    ASSERT_TRUE(m_store->set_consents(m_alice, Consents{std::nullopt, false, true}));
+    auto set = m_store->consents(m_alice);
+    ASSERT_TRUE(set);
+    EXPECT_FALSE(set->training);
+    EXPECT_EQ(set->storage, false);
+    EXPECT_EQ(set->audio_eval, true);
+
+    auto bobs = m_store->consents(m_bob);
+    ASSERT_TRUE(bobs);
+    EXPECT_FALSE(bobs->storage);
+}
+
+TEST_P(StoreTest, DeleteUserDataCountsOnlyThatUser)
+{
+    auto r1 = add_round(m_alice, 1'000, "one", "One.");
+    add_round(m_alice, 2'000, "two", "Two.");
+    add_clip(m_alice, 1'000, "One.", r1);
+    NewCorrection c{m_alice, r1, 3'000, 1'000, "One.", "Won."};
+    ASSERT_TRUE(m_store->add_correction(c));
+    add_round(m_bob, 1'000, "bob", "Bob.");
+    add_clip(m_bob, 1'000, "Bob.");
+
+    auto counts = m_store->delete_user_data(m_alice);
+    ASSERT_TRUE(counts) << counts.error().message;
+    EXPECT_EQ(counts->events_deleted, 2);
+    EXPECT_EQ(counts->clips_deleted, 1);
+    EXPECT_EQ(m_store->count_corrections(m_alice).value_or(-1), 0);
+
+    auto again = m_store->delete_user_data(m_alice);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->events_deleted, 0);
+    EXPECT_EQ(again->clips_deleted, 0);
+
+    auto bobs = m_store->list_rounds(m_bob, 10);
+    ASSERT_TRUE(bobs);
+    EXPECT_EQ(bobs->size(), 1u);
+    EXPECT_TRUE(m_store->find_clip(m_bob, "Bob.", 0).value_or(std::nullopt).has_value());
+}
+
+TEST_P(StoreTest, ConcurrentWritersLoseNothing)
+{
+    constexpr int k_threads = 4, k_each = 50;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures = 0;
+    for (int t = 0; t < k_threads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < k_each; ++i) {
+                NewRound r{m_alice, t * 1000 + i, "x", "X " + std::to_string(t) + "/" + std::to_string(i), 2, 1};
+                if (!m_store->add_round(r))
+                    ++failures;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures, 0);
+    auto list = m_store->list_rounds(m_alice, 1000);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), static_cast<std::size_t>(k_threads * k_each));
+}
+
+std::filesystem::path temp_db()
+{
+    static int n = 0;
+    return std::filesystem::temp_directory_path()
+         / ("voxlet-store-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++)) / "voxlet.db";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, StoreTest,
+    ::testing::Values(
+        StoreFactory{"sqlite", [] { return make_sqlite_store(temp_db()); }},
+        StoreFactory{"postgres",
+                     [] {
+                         const char* url = std::getenv("VOXLET_TEST_DATABASE_URL");
+                         return make_postgres_store(url ? url : "");
+                     }}),
+    [](const ::testing::TestParamInfo<StoreFactory>& info) { return info.param.name; });
+
+TEST(OpenStore, PicksTheStoreFromTheUrl)
+{
+    auto dir = temp_db().parent_path();
+    auto sqlite = open_store(StoreConfig{"", dir});
+    ASSERT_TRUE(sqlite) << sqlite.error().message;
+    EXPECT_TRUE(std::filesystem::exists(dir / "voxlet.db"));
+
+    auto bad = open_store(StoreConfig{"mysql://x", dir});
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message.find("postgres://"), std::string::npos);
+
+    // Reopening keeps the data and does not rerun migrations.
+    ASSERT_TRUE((*sqlite)->add_round(NewRound{"local", 1, "a", "A.", 1, std::nullopt}));
+    sqlite->reset();
+    auto reopened = open_store(StoreConfig{"", dir});
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_EQ((*reopened)->list_rounds("local", 10).value_or(std::vector<RoundRecord>{}).size(), 1u);
+}
+
+}  // namespace
+}  // namespace voxlet::service
