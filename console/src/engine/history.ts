@@ -1,0 +1,63 @@
+// The console's list of recent rounds, newest first. The round controller
+// prepends one entry per dictated round; the cloud load replaces the list at
+// sign-in. The list lives in page memory only: the service keeps the rounds.
+import { computed, signal, type ReadonlySignal } from '@preact/signals';
+
+export interface HistoryEntry {
+  /** The stored round's identifier when the entry came from the cloud. */
+  id?: string;
+  /** Epoch milliseconds; together with `final` it names the round in every request. */
+  at: number;
+  /** The transcript; empty when the service did not store it. */
+  raw: string;
+  /** The text the round produced. */
+  final: string;
+  /** The text as shown and as the user last edited it. */
+  text: string;
+}
+
+/** How many dictated rounds the page keeps. */
+export const HISTORY_LIMIT = 100;
+
+export const historyTexts = {
+  empty: 'Hold, speak, release — every dictation lands here, cleaned.',
+  liveLabel: 'now',
+} as const;
+
+export class History {
+  readonly entries = signal<readonly HistoryEntry[]>([]);
+  /** Clean-up text received so far for the round in flight. */
+  readonly liveText = signal('');
+  /** Whether the engine is transcribing or cleaning; the live row shows only then. */
+  readonly busy = signal(false);
+
+  /** The live row's text, or null when there is no live row. */
+  readonly liveRow: ReadonlySignal<string | null> = computed(() =>
+    this.busy.value && this.liveText.value !== '' ? this.liveText.value : null);
+
+  readonly isEmpty: ReadonlySignal<boolean> = computed(() =>
+    this.entries.value.length === 0 && this.liveRow.value === null);
+
+  /** Adds a dictated round on top and keeps the newest HISTORY_LIMIT. */
+  prepend(entry: HistoryEntry): void {
+    this.entries.value = [entry, ...this.entries.value].slice(0, HISTORY_LIMIT);
+  }
+
+  /** Sets the displayed text of the newest entry (edit commands and undo act on it). */
+  setNewestText(text: string): void {
+    const [newest, ...rest] = this.entries.value;
+    if (!newest) return;
+    this.entries.value = [{ ...newest, text }, ...rest];
+  }
+
+  /** Replaces the whole list, as the cloud load does at sign-in. */
+  replace(entries: readonly HistoryEntry[]): void {
+    this.entries.value = entries.slice(0, HISTORY_LIMIT);
+  }
+}
+
+/** "HH:MM" of an entry's time in local time. */
+export function entryTime(at: number): string {
+  const d = new Date(at);
+  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+}

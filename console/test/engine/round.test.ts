@@ -1,0 +1,348 @@
+import { describe, expect, test } from 'vitest';
+import { timingLine } from '../../src/engine/round';
+import { deferred, flush, makeRig, speech } from '../fakes/round-fakes';
+
+describe('push-to-talk round', () => {
+  test('a held press becomes one cleaned insertion, a history row, a timing record and one flow-idle', async () => {
+    const r = makeRig();
+    r.service.transcripts = ['hello there'];
+    r.controller.pttPress('Text Editor — ' + 'x'.repeat(100));
+    await flush();
+    expect(r.controller.state.value).toBe('recording');
+    expect(r.controller.statusText.value).toBe('Listening — release to transcribe');
+    r.audio.say(speech(1.5));
+    r.controller.release();
+    await r.controller.whenIdle();
+
+    expect(r.service.transcribeCalls).toEqual([{ size: 44 + 2 * 24000, language: 'en' }]);
+    expect(r.service.cleanCalls).toEqual([{ transcript: 'hello there', context: ('Text Editor — ' + 'x'.repeat(100)).slice(0, 80), speechMs: 1500 }]);
+    expect(r.host.inserted).toEqual(['Hello there.']);
+    expect(r.history.entries.value).toEqual([{ at: r.clock.epoch, raw: 'hello there', final: 'Hello there.', text: 'Hello there.' }]);
+    expect(r.controller.writtenText.value).toBe('Hello there.');
+    expect(r.controller.heard.value).toBe('hello there');
+    expect(r.controller.lastInsertion.value.ctx).toHaveLength(80);
+    expect(r.controller.timing.value).toEqual({ total: 450, stt: 300, sttServer: 120, ttft: 50, process: 150 });
+    expect(r.host.flowIdles()).toEqual([{ ms: 450 }]);
+    expect(r.controller.state.value).toBe('idle');
+    expect(r.banners.error).toBeNull();
+  });
+
+  test.each<[string, { seconds: number; rms?: number; voiced?: number }]>([
+    ['a tap under 300 ms', { seconds: 0.25 }],
+    ['a silent hold', { seconds: 2, rms: 0.002 }],
+    ['too few voiced frames while the monitor runs', { seconds: 2, voiced: 4 }],
+  ])('%s is rejected without a request', async (_name, o) => {
+    const r = makeRig();
+    await r.dictate(o.seconds, { rms: o.rms, voiced: o.voiced });
+    expect(r.banners.error).toBe('No speech captured — keep holding while you talk.');
+    expect(r.service.transcribeCalls).toEqual([]);
+    expect(r.host.flowIdles()).toEqual([null]);
+    expect(r.controller.state.value).toBe('idle');
+    expect(r.audio.take).toBeNull();
+  });
+
+  test('without a speech monitor the voiced-frame check is skipped and the pre-roll always leads', async () => {
+    const r = makeRig();
+    r.audio.monitor = false;
+    r.audio.pre = speech(1);
+    r.controller.consolePress();
+    await flush();
+    r.controller.release();
+    await r.controller.whenIdle();
+    expect(r.service.transcribeCalls).toHaveLength(1);
+    expect(r.host.inserted).toHaveLength(1);
+  });
+
+  test.each([
+    ['recent speech', 500, 1],
+    ['old speech', 5000, 0],
+  ])('the pre-roll is prepended only after %s', async (_name, ago, calls) => {
+    const r = makeRig();
+    r.audio.pre = speech(1);
+    r.audio.lastVoiced = r.clock.monoNow - ago;
+    r.controller.consolePress();
+    await flush();
+    r.audio.voiced = 10;
+    r.controller.release();
+    await r.controller.whenIdle();
+    expect(r.service.transcribeCalls).toHaveLength(calls);
+  });
+
+  test('a press while busy and its release are ignored; the running round finishes normally', async () => {
+    const r = makeRig();
+    const gate = deferred<void>();
+    r.service.transcripts = [async () => { await gate.promise; return { ok: true, text: 'first round' }; }];
+    r.controller.consolePress();
+    await flush();
+    r.audio.say(speech(1));
+    r.controller.release();
+    await flush();
+    expect(r.controller.state.value).toBe('transcribing');
+    expect(r.controller.statusText.value).toBe('Transcribing');
+
+    r.banners.error = 'kept';
+    r.controller.consolePress();
+    await flush();
+    r.audio.say(speech(1));
+    r.controller.release();
+    await flush();
+    expect(r.audio.take).toBeNull();
+    expect(r.banners.error).toBe('kept');
+
+    gate.resolve();
+    await r.controller.whenIdle();
+    expect(r.service.transcribeCalls).toHaveLength(1);
+    expect(r.host.inserted).toEqual(['First round.']);
+    expect(r.host.flowIdles()).toEqual([{ ms: expect.any(Number) }]);
+  });
+
+  test('holding for two minutes shows the limit and carries on with what was said', async () => {
+    const r = makeRig();
+    r.controller.consolePress();
+    await flush();
+    r.audio.say(speech(2));
+    r.clock.advance(120_000);
+    expect(r.banners.error).toBe('Recording limit reached (2 min) — transcribing what you said.');
+    await r.controller.whenIdle();
+    expect(r.host.inserted).toEqual(['Hello world.']);
+    r.controller.release();
+    await flush();
+    expect(r.service.transcribeCalls).toHaveLength(1);
+    expect(r.host.flowIdles()).toHaveLength(1);
+  });
+
+  test('the same text twice within 3000 ms is inserted once but listed twice; later it is inserted again', async () => {
+    const r = makeRig();
+    r.service.transcripts = ['same', 'same', 'same'];
+    await r.dictate();
+    await r.dictate(); // 1.5 s of holding plus the round: still inside the window
+    expect(r.host.inserted).toEqual(['Same.']);
+    expect(r.history.entries.value.map((e) => e.final)).toEqual(['Same.', 'Same.']);
+    r.clock.advance(3000);
+    await r.dictate();
+    expect(r.host.inserted).toEqual(['Same.', 'Same.']);
+    expect(r.host.flowIdles()).toHaveLength(3);
+  });
+
+  test('a save-word round saves, notifies and inserts nothing, also for a word already listed', async () => {
+    const r = makeRig();
+    r.service.transcripts = ['hello', 'save the word Acme.', 'save the word Acme.'];
+    await r.dictate();
+    await r.dictate();
+    r.clock.advance(5000);
+    await r.dictate();
+    expect(r.banners.notice).toBe('Saved to My Words: Acme');
+    expect(r.host.flowIdles().slice(1)).toEqual([{ saved: 'Acme' }, { saved: 'Acme' }]);
+    expect(r.host.inserted).toEqual(['Hello.']);
+    expect(r.history.entries.value).toHaveLength(1);
+    expect(r.controller.writtenText.value).toBe('Hello.');
+    expect(r.controller.heard.value).toBe('save the word Acme.');
+    expect(r.service.cleanCalls).toHaveLength(1);
+  });
+
+  test('an edit command reworks the written text; undo restores it locally; a second undo goes to the service', async () => {
+    const r = makeRig();
+    r.service.transcripts = ['hello world', 'make it uppercase', 'undo', 'undo'];
+    r.service.commandWith = (t, current) => (t.startsWith('make') ? current.toUpperCase() : null);
+    await r.dictate();
+    await r.dictate();
+    expect(r.service.commandCalls).toEqual([{ transcript: 'make it uppercase', current: 'Hello world.' }]);
+    expect(r.controller.writtenText.value).toBe('HELLO WORLD.');
+    expect(r.history.entries.value.map((e) => e.text)).toEqual(['HELLO WORLD.']);
+    expect(r.host.inserted).toEqual(['Hello world.']);
+    expect(r.controller.timing.value).toEqual({ total: 500, stt: 300, sttServer: 120, process: 200 });
+
+    await r.dictate();
+    expect(r.controller.writtenText.value).toBe('Hello world.');
+    expect(r.history.entries.value[0].text).toBe('Hello world.');
+    expect(r.service.commandCalls).toHaveLength(1);
+
+    // No previous text left: the service gets it, declines, and it is dictation.
+    await r.dictate();
+    expect(r.service.commandCalls.map((c) => c.transcript)).toEqual(['make it uppercase', 'undo']);
+    expect(r.host.inserted).toEqual(['Hello world.', 'Undo.']);
+    expect(r.host.flowIdles()).toEqual([{ ms: 450 }, { ms: 500 }, null, { ms: 650 }]);
+  });
+
+  test('an edit verb with no written text is plain dictation', async () => {
+    const r = makeRig();
+    r.service.transcripts = ['fix the spelling'];
+    await r.dictate();
+    expect(r.service.commandCalls).toEqual([]);
+    expect(r.host.inserted).toEqual(['Fix the spelling.']);
+  });
+
+  test('a failed clean-up inserts the snippet-expanded raw transcript with its message', async () => {
+    const r = makeRig();
+    r.snippets.set('sig', 'Best regards, Ana');
+    r.service.transcripts = ['sig'];
+    r.service.cleanWith = () => null;
+    await r.dictate();
+    expect(r.host.inserted).toEqual(['Best regards, Ana']);
+    expect(r.history.entries.value[0]).toMatchObject({ raw: 'sig', final: 'Best regards, Ana' });
+    expect(r.banners.error).toBe('Cleanup failed — inserted the raw transcript instead.');
+    expect(r.controller.timing.value?.ttft).toBeUndefined();
+  });
+
+  test('the live text shows while cleaning and is gone afterwards', async () => {
+    const r = makeRig();
+    const seen: (string | null)[] = [];
+    r.history.liveRow.subscribe((v) => seen.push(v));
+    r.service.cleanWith = () => ['Hel', 'lo ', 'there.'];
+    await r.dictate();
+    expect(seen).toEqual([null, 'Hel', 'Hello ', 'Hello there.', null]);
+  });
+
+  test('the round audio goes up only with a consent, once, with the round figures', async () => {
+    const r = makeRig();
+    r.prefs.language = '';
+    await r.dictate();
+    expect(r.service.uploads).toEqual([]);
+    r.prefs.consent = true;
+    r.service.sttServer = undefined;
+    r.service.transcripts = ['next one'];
+    await r.dictate();
+    expect(r.service.uploads).toEqual([{
+      audio: expect.any(Blob), raw: 'next one', final: 'Next one.', language: '', totalMs: 450, sttPath: 'stream',
+    }]);
+    expect(r.service.uploads[0].audio.size).toBe(44 + 2 * 24000);
+  });
+
+  test('in a plain browser rounds still land in the history but nothing is inserted', async () => {
+    const r = makeRig();
+    r.host.inHost = false;
+    await r.dictate();
+    expect(r.host.inserted).toEqual([]);
+    expect(r.history.entries.value).toHaveLength(1);
+    expect(r.controller.lastInsertion.value).toEqual({ text: '', at: 0, ctx: '' });
+  });
+
+  test('the tour shortcut step swallows the press with a bare flow-idle', async () => {
+    let seen = 0;
+    const r = makeRig({ hooks: { shortcutStepActive: () => true, shortcutSeen: () => { seen++; } } });
+    r.controller.pttPress('App');
+    await flush();
+    r.controller.release();
+    await flush();
+    expect(seen).toBe(1);
+    expect(r.audio.micCalls).toBe(0);
+    expect(r.host.flowIdles()).toEqual([null]);
+  });
+});
+
+describe('every round ends idle with exactly one flow-idle', () => {
+  test.each([
+    ['the service refuses', { ok: false as const, message: 'Upstream said no' }, 'Upstream said no', 0],
+    ['the service fails without a message', { ok: false as const, message: '' }, 'Transcription failed.', 0],
+    ['the transcript is empty', '   ', 'No speech detected in the recording.', 0],
+    ['the transcript echoes the word list', 'acme foo', 'No speech detected in the recording.', 0],
+    ['the transcription request throws', async () => { throw new TypeError('Failed to fetch'); }, 'Failed to fetch', 0],
+  ])('when %s', async (_name, outcome, message, inserts) => {
+    const r = makeRig();
+    r.words.push('acme', 'foo');
+    r.service.transcripts = [outcome as never];
+    await r.dictate(1);
+    expect(r.banners.error).toBe(message);
+    expect(r.host.inserted).toHaveLength(inserts);
+    expect(r.host.flowIdles()).toEqual([null]);
+    expect(r.controller.state.value).toBe('idle');
+    expect(r.history.liveText.value).toBe('');
+  });
+
+  test('a failing insertion is silent and the round still ends', async () => {
+    const r = makeRig();
+    r.host.insertFails = true;
+    await r.dictate();
+    expect(r.banners.error).toBeNull();
+    expect(r.host.flowIdles()).toEqual([{ ms: 450 }]);
+  });
+
+  test('with no microphone a press lets the overlay hide and records nothing', async () => {
+    const r = makeRig();
+    r.audio.micOk = false;
+    r.controller.pttPress('App');
+    await flush();
+    r.controller.release();
+    await r.controller.whenIdle();
+    expect(r.host.flowIdles()).toEqual([null]);
+    expect(r.controller.state.value).toBe('idle');
+  });
+
+  test('presses hammered while the microphone wakes up give at most one round and one insertion', async () => {
+    const r = makeRig();
+    const gate = deferred<void>();
+    r.audio.micGate = gate.promise;
+    for (let i = 0; i < 5; i++) { r.controller.pttPress('App'); await flush(); r.controller.release(); }
+    r.controller.pttPress('App');
+    gate.resolve();
+    await flush();
+    r.audio.say(speech(1));
+    r.controller.release();
+    await r.controller.whenIdle();
+    expect(r.host.inserted).toEqual(['Hello world.']);
+    expect(r.controller.state.value).toBe('idle');
+    // The released presses each let the overlay hide; the round adds its own.
+    expect(r.host.flowIdles().filter((p) => p !== null)).toEqual([{ ms: 450 }]);
+  });
+});
+
+describe('handsfree', () => {
+  test('three quick utterances become three rounds, in order, each inserted', async () => {
+    const r = makeRig();
+    const slow = deferred<void>();
+    r.service.transcripts = [async () => { await slow.promise; return { ok: true, text: 'one' }; }, 'two', 'three'];
+    await r.controller.setHandsfree(true);
+    expect(r.controller.statusText.value).toBe('Handsfree — just speak');
+    const h = r.audio.handsfree!;
+    for (let i = 0; i < 3; i++) {
+      h.onSpeechStart();
+      expect(r.controller.state.value === 'recording' || r.controller.state.value === 'transcribing').toBe(true);
+      h.onFrame(0.4);
+      h.onSpeechEnd(new Float32Array(16000).fill(0.1));
+    }
+    await flush();
+    slow.resolve();
+    await r.controller.whenIdle();
+    expect(r.host.inserted).toEqual(['One.', 'Two.', 'Three.']);
+    expect(r.service.cleanCalls.map((c) => [c.context, c.speechMs])).toEqual([['', 1000], ['', 1000], ['', 1000]]);
+    expect(r.host.flowIdles()).toHaveLength(3);
+    expect(r.host.events.slice(0, 3).map((e) => e.event)).toEqual(['overlay-show', 'overlay-listening', 'overlay-processing']);
+  });
+
+  test('a failed utterance does not hold up the next one', async () => {
+    const r = makeRig();
+    r.service.transcripts = [{ ok: false, message: 'Busy' }, 'after'];
+    await r.controller.setHandsfree(true);
+    const h = r.audio.handsfree!;
+    h.onSpeechStart(); h.onSpeechEnd(new Float32Array(16000).fill(0.1));
+    h.onSpeechStart(); h.onSpeechEnd(new Float32Array(16000).fill(0.1));
+    await r.controller.whenIdle();
+    expect(r.host.inserted).toEqual(['After.']);
+    expect(r.host.flowIdles()).toEqual([null, { ms: expect.any(Number) }]);
+  });
+
+  test('a detector that cannot start reports its reason, cut to 140 characters', async () => {
+    const r = makeRig();
+    r.audio.handsfreeError = new Error('NotAllowedError: ' + 'y'.repeat(200));
+    await r.controller.setHandsfree(true);
+    expect(r.controller.handsfree.value).toBe(false);
+    expect(r.banners.error).toBe(`Couldn't start handsfree mode — check microphone access and try again. (${('NotAllowedError: ' + 'y'.repeat(200)).slice(0, 140)})`);
+  });
+
+  test('switching off mid-utterance returns to idle', async () => {
+    const r = makeRig();
+    await r.controller.setHandsfree(true);
+    r.audio.handsfree!.onSpeechStart();
+    expect(r.controller.statusText.value).toBe('Hearing you…');
+    await r.controller.setHandsfree(false);
+    expect(r.controller.state.value).toBe('idle');
+    expect(r.audio.handsfree).toBeNull();
+  });
+});
+
+test.each([
+  [{ total: 1400, stt: 600, sttServer: 400, ttft: 300, process: 800 }, '⏱ 1.4s — stt 0.6s (api 0.4s) · write 0.8s (first 0.3s)'],
+  [{ total: 1049, stt: 951, process: 98 }, '⏱ 1.0s — stt 1.0s · write 0.1s'],
+])('timing line %#', (t, line) => {
+  expect(timingLine(t)).toBe(line);
+});
