@@ -1,0 +1,88 @@
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { ServerResponse } from 'node:http';
+import { cleanBody, cleanUp } from '../../src/engine/clean';
+import { startService, type TestService } from './server';
+
+let service: TestService;
+beforeAll(async () => { service = await startService(); });
+afterAll(async () => { await service.close(); });
+
+const vocabulary = { vocabulary: ['Voxlet', 'Acme'], replacements: [{ from: 'btw', to: 'by the way' }] };
+
+/** Writes the pieces with a pause between them so they reach the console as separate reads. */
+function stream(res: ServerResponse, pieces: Buffer[], { status = 200, cut = false } = {}) {
+  res.writeHead(status, { 'content-type': 'text/plain; charset=utf-8' });
+  let i = 0;
+  const next = () => {
+    if (i < pieces.length) {
+      res.write(pieces[i++]);
+      setTimeout(next, 30);
+    } else if (cut) {
+      res.socket?.destroy();
+    } else {
+      res.end();
+    }
+  };
+  next();
+}
+
+describe('clean-up body', () => {
+  test.each([
+    ['a console press has no context key', { transcript: 'hi', context: '', speechMs: 1234.4 },
+      '{"transcript":"hi","vocabulary":["Voxlet","Acme"],"replacements":[{"from":"btw","to":"by the way"}],"speechMs":1234}'],
+    ['a context sits between replacements and speechMs', { transcript: 'hi', context: 'Mail', speechMs: 999.5 },
+      '{"transcript":"hi","vocabulary":["Voxlet","Acme"],"replacements":[{"from":"btw","to":"by the way"}],"context":"Mail","speechMs":1000}'],
+  ])('%s', (_name, request, expected) => {
+    expect(JSON.stringify(cleanBody(request, vocabulary))).toBe(expected);
+  });
+
+  test('the request goes to /api/clean as JSON with that body', async () => {
+    service.answer((_req, res) => stream(res, [Buffer.from('Hi.')]));
+    expect((await cleanUp({ transcript: 'hi', context: 'Mail', speechMs: 800 }, undefined, { vocabulary })).text).toBe('Hi.');
+    const req = service.received.at(-1)!;
+    expect(req.path).toBe('/api/clean');
+    expect(req.headers['content-type']).toBe('application/json');
+    expect(JSON.parse(req.body.toString())).toEqual(cleanBody({ transcript: 'hi', context: 'Mail', speechMs: 800 }, vocabulary));
+  });
+});
+
+describe('clean-up stream', () => {
+  const request = { transcript: 'cafe com pão', context: '', speechMs: 2000 };
+
+  test('a character split across two pieces decodes whole in the live text and in the result', async () => {
+    const text = Buffer.from('Café com pão — ótimo.');
+    // Cut inside "é" (two bytes) and inside "—" (three bytes).
+    const e = text.indexOf(Buffer.from('é'));
+    const dash = text.indexOf(Buffer.from('—'));
+    service.answer((_req, res) => stream(res, [text.subarray(0, e + 1), text.subarray(e + 1, dash + 2), text.subarray(dash + 2)]));
+    const live: string[] = [];
+    let clock = 0;
+    const outcome = await cleanUp(request, (soFar) => live.push(soFar), { vocabulary, now: () => (clock += 10) });
+    expect(outcome.text).toBe('Café com pão — ótimo.');
+    expect(live.at(-1)).toBe('Café com pão — ótimo.');
+    expect(live.every((t) => !t.includes('\uFFFD'))).toBe(true);
+    expect(live.length).toBeGreaterThanOrEqual(2);
+    expect(outcome.ttft).toBe(10);
+  });
+
+  test('a stream cut after some text yields an empty result, though the live text showed it', async () => {
+    service.answer((_req, res) => stream(res, [Buffer.from('Some of the '), Buffer.from('answer')], { cut: true }));
+    const live: string[] = [];
+    const outcome = await cleanUp(request, (soFar) => live.push(soFar), { vocabulary });
+    expect(outcome.text).toBe('');
+    expect(live).toContain('Some of the ');
+    expect(outcome.ttft).toBeTypeOf('number');
+  });
+
+  test.each([
+    ['a status outside the success range', (res: ServerResponse) => stream(res, [Buffer.from('{"error":"busy"}')], { status: 503 })],
+    ['an empty body', (res: ServerResponse) => res.writeHead(200).end()],
+    ['a dropped connection', (res: ServerResponse) => res.socket?.destroy()],
+  ])('%s gives an empty result and no ttft', async (_name, answer) => {
+    service.answer((_req, res) => answer(res));
+    const live: string[] = [];
+    const outcome = await cleanUp(request, (soFar) => live.push(soFar), { vocabulary });
+    expect(outcome).toEqual({ text: '' });
+    expect(live).toEqual([]);
+  });
+});

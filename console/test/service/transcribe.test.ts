@@ -1,0 +1,66 @@
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { transcribe } from '../../src/engine/transcribe';
+import { encodeWav } from '../../src/engine/audio/wav';
+import { json, parseForm, startService, type TestService } from './server';
+
+let service: TestService;
+beforeAll(async () => { service = await startService(); });
+afterAll(async () => { await service.close(); });
+
+const wav = () => encodeWav(new Float32Array(1600).fill(0.25));
+
+describe('transcription request', () => {
+  test.each([
+    ['auto-detect sends the audio alone', '', [['audio', 'recording', 'audio/wav']]],
+    ['Portuguese sends the audio, then the language', 'pt', [['audio', 'recording', 'audio/wav'], ['language', 'pt']]],
+  ])('%s', async (_name, language, fields) => {
+    service.answer((_req, res) => json(res, 200, { text: 'olá' }));
+    await transcribe(wav(), language);
+    const req = service.received.at(-1)!;
+    expect(req.method).toBe('POST');
+    expect(req.path).toBe('/api/transcribe');
+    expect(req.headers['content-type']).toMatch(/^multipart\/form-data; boundary=/);
+    expect(req.headers.authorization).toBeUndefined();
+    const form = await parseForm(req);
+    const seen = [...form.entries()].map(([name, value]) => (typeof value === 'string' ? [name, value] : [name, value.name, value.type]));
+    expect(seen).toEqual(fields);
+    const audio = form.get('audio') as File;
+    expect(audio.size).toBe(44 + 3200);
+  });
+
+  test.each([
+    ['reads x-stt-ms into sttServer and trims the text', 200, { text: '  hello world \n' }, { 'x-stt-ms': '412' }, { ok: true, text: 'hello world', sttServer: 412 }],
+    ['no x-stt-ms gives no sttServer', 200, { text: 'hello' }, {}, { ok: true, text: 'hello' }],
+    ['white space only is an empty transcript', 200, { text: '   ' }, {}, { ok: true, text: '' }],
+    ['a missing text is an empty transcript', 200, {}, {}, { ok: true, text: '' }],
+    ['a failure shows the service text', 500, { error: 'Speech engine overloaded — try again.' }, {}, { ok: false, message: 'Speech engine overloaded — try again.' }],
+    ['a failure without error has the fixed message', 502, { detail: 'x' }, {}, { ok: false, message: 'Transcription failed.' }],
+  ])('%s', async (_name, status, body, headers, expected) => {
+    service.answer((_req, res) => json(res, status, body, headers));
+    let headersSeen = 0;
+    const outcome = await transcribe(wav(), '', () => headersSeen++);
+    expect(outcome).toEqual(expected);
+    expect(headersSeen).toBe(1);
+  });
+
+  test('a success answer in HTML fails with the JSON reader\'s message', async () => {
+    service.answer((_req, res) => res.writeHead(200, { 'content-type': 'text/html' }).end('<html>proxy</html>'));
+    const outcome = await transcribe(wav(), '');
+    expect(outcome.ok).toBe(false);
+    expect(outcome.ok === false && outcome.message).toMatch(/JSON/);
+  });
+
+  test('a failure answer in HTML has the fixed message', async () => {
+    service.answer((_req, res) => res.writeHead(502, { 'content-type': 'text/html' }).end('<html>bad gateway</html>'));
+    expect(await transcribe(wav(), '')).toEqual({ ok: false, message: 'Transcription failed.' });
+  });
+
+  test('a dropped connection is a failure with the network layer\'s message, not a throw', async () => {
+    service.answer((req, res) => res.socket?.destroy());
+    let headersSeen = false;
+    const outcome = await transcribe(wav(), '', () => { headersSeen = true; });
+    expect(outcome.ok).toBe(false);
+    expect(outcome.ok === false && outcome.message.length).toBeGreaterThan(0);
+    expect(headersSeen).toBe(false);
+  });
+});
