@@ -9,6 +9,7 @@
 // on the page's single event loop; the awaits are the only places where other
 // input interleaves, and the engine state is the only guard.
 import { computed, signal, type ReadonlySignal } from '@preact/signals';
+import { encodeWav, HANDSFREE_RMS_WINDOW, peakRms, pttRmsWindow, resampleTo16k } from './audio/wav';
 import type { History } from './history';
 
 export type EngineState = 'idle' | 'recording' | 'transcribing' | 'cleaning';
@@ -23,13 +24,6 @@ export interface RoundTiming {
 
 export interface LastInsertion { text: string; at: number; ctx: string }
 
-/** The audio context as the controller needs it. */
-export interface AudioGraphInfo {
-  readonly sampleRate: number;
-  readonly state: string;
-  resume(): Promise<void>;
-}
-
 export interface HandsfreeHandlers {
   onSpeechStart(): void;
   /** Voice level of one detector frame, 0..1. */
@@ -38,27 +32,28 @@ export interface HandsfreeHandlers {
   onSpeechEnd(samples: Float32Array): void;
 }
 
-/** The microphone side (audio capture and voice activity). */
+/** A finished push-to-talk take: the joined chunks at the capture rate. */
+export interface TakeAudio { samples: Float32Array; sampleRate: number; durationMs: number }
+
+/** The microphone side, as the audio engine offers it: it owns the stream,
+ *  the graph, the pre-roll, the take and the speech monitor. */
 export interface RoundAudio {
-  /** Opens the microphone when needed; false when it cannot be had. */
-  ensureMicrophone(): Promise<boolean>;
-  /** The current audio graph's context, or null when there is no graph. */
-  graph(): AudioGraphInfo | null;
-  /** A copy of the pre-roll chunks (about the last second). */
-  preRoll(): Float32Array[];
-  monitorRunning(): boolean;
-  /** Monotonic milliseconds of the latest voiced monitor frame (-Infinity when none). */
-  lastVoicedAt(): number;
-  voicedFrames(): number;
-  resetVoicedFrames(): void;
-  /** While a take is attached every captured chunk is appended to it. */
-  attachTake(take: Float32Array[] | null): void;
-  setVoiceLevel(level: number): void;
-  startHandsfree(handlers: HandsfreeHandlers): Promise<void>;
-  stopHandsfree(): void;
-  peakRms(samples: Float32Array, window: number): number;
-  resampleTo16k(samples: Float32Array, rate: number): Float32Array;
-  encodeWav(samples: Float32Array, rate?: number): Blob;
+  readonly monitorRunning: { readonly value: boolean };
+  readonly voicedFrames: { readonly value: number };
+  /** Opens the microphone when needed; null when it cannot be had. */
+  ensureMicrophone(): Promise<unknown>;
+  hasGraph(): boolean;
+  /** Resumes a suspended audio context and waits for it. */
+  resumeContext(): Promise<void>;
+  /** Monitor not running, or speech heard in the last 1200 ms. */
+  wantsPreRoll(): boolean;
+  /** Creates the take (chunks flow into it) and zeroes the voiced frame count. */
+  startTake(options: { preRoll: boolean }): void;
+  hasTake(): boolean;
+  /** Detaches and joins the take; null when none exists. */
+  finishTake(): TakeAudio | null;
+  setLevel(level: number): void;
+  startHandsfree(handlers: HandsfreeHandlers): Promise<{ stop(): Promise<void> | void }>;
 }
 
 export type TranscribeOutcome =
@@ -167,13 +162,11 @@ export const roundTexts = {
 
 export const RECORDING_LIMIT_MS = 120_000;
 export const DUPLICATE_WINDOW_MS = 3000;
-export const PREROLL_WINDOW_MS = 1200;
 export const CONTEXT_LIMIT = 80;
 const MIN_DURATION_MS = 300;
 const MIN_PEAK_RMS = 0.004;
 const MIN_VOICED_FRAMES = 5;
 const MIN_WAV_BYTES = 1000;
-const HANDSFREE_RMS_WINDOW = 1600;
 
 const defaultClock: RoundClock = {
   now: () => Date.now(),
@@ -223,7 +216,7 @@ export class RoundController {
   private readonly inflight = signal(0);
   private readonly settled = computed(() => this.state.value === 'idle' && this.inflight.value === 0);
   private keyHeld = false;
-  private take: Float32Array[] | null = null;
+  private detector: { stop(): Promise<void> | void } | null = null;
   private limitTimer: unknown = null;
   private keptAudio: Blob | null = null;
   private queue: Promise<void> = Promise.resolve();
@@ -252,7 +245,7 @@ export class RoundController {
   dispose(): void {
     this.busyWatch();
     if (this.limitTimer !== null) this.clock.clearTimeout(this.limitTimer);
-    if (this.handsfree.value) this.d.audio.stopHandsfree();
+    this.stopDetector();
   }
 
   /** Resolves once no round is in flight in any mode (tests and the benchmark wait on it). */
@@ -296,7 +289,7 @@ export class RoundController {
   /** Release, from any source (host event, Space up, pointer up, window blur). */
   release(): void {
     this.keyHeld = false;
-    if (this.take) this.finish();
+    if (this.d.audio.hasTake()) this.finish();
   }
 
   // ---- push-to-talk ------------------------------------------------------
@@ -307,25 +300,20 @@ export class RoundController {
     this.inflight.value++;
     try {
       let ok = false;
-      try { ok = await this.d.audio.ensureMicrophone(); } catch { ok = false; }
+      try { ok = (await this.d.audio.ensureMicrophone()) != null; } catch { ok = false; }
       if (this.state.value !== 'idle') return;
       // The host showed the overlay at the press; a press that cannot record
       // must still let it hide, or the pill would stay up over the desktop.
       if (!ok || !this.keyHeld) { this.flowIdle(null); return; }
-      const graph = this.d.audio.graph();
-      if (!graph) { this.flowIdle(null); return; }
-      if (graph.state === 'suspended') {
-        try { await graph.resume(); } catch { /* recording proceeds; the chunks tell */ }
-        if (this.state.value !== 'idle') return;
-      }
-      const recentSpeech = this.clock.mono() - this.d.audio.lastVoicedAt() < PREROLL_WINDOW_MS;
-      this.take = !this.d.audio.monitorRunning() || recentSpeech ? this.d.audio.preRoll() : [];
-      this.d.audio.attachTake(this.take);
-      this.d.audio.resetVoicedFrames();
+      if (!this.d.audio.hasGraph()) { this.flowIdle(null); return; }
+      await this.d.audio.resumeContext();
+      // Another press's start may have won the race through the waits.
+      if (this.state.value !== 'idle' || this.d.audio.hasTake()) return;
+      this.d.audio.startTake({ preRoll: this.d.audio.wantsPreRoll() });
       this.state.value = 'recording';
       this.limitTimer = this.clock.setTimeout(() => {
         this.limitTimer = null;
-        if (!this.take) return;
+        if (!this.d.audio.hasTake()) return;
         this.d.banners.showError(roundTexts.recordingLimit);
         this.finish();
       }, RECORDING_LIMIT_MS);
@@ -336,25 +324,20 @@ export class RoundController {
   }
 
   private finish(): void {
-    const take = this.take;
-    if (!take) return;
     const t = this.clock.mono();
-    this.take = null;
-    this.d.audio.attachTake(null);
+    const take = this.d.audio.finishTake();
+    if (!take) return;
     if (this.limitTimer !== null) { this.clock.clearTimeout(this.limitTimer); this.limitTimer = null; }
-    this.d.audio.setVoiceLevel(0);
+    this.d.audio.setLevel(0);
 
-    const graph = this.d.audio.graph();
-    const rate = graph?.sampleRate ?? 48000;
-    const joined = join(take);
-    const duration = (joined.length / rate) * 1000;
-    const peak = this.d.audio.peakRms(joined, Math.max(1, Math.round(rate / 10)));
-    const tooFewVoiced = this.d.audio.monitorRunning() && this.d.audio.voicedFrames() < MIN_VOICED_FRAMES;
+    const { samples, sampleRate, durationMs: duration } = take;
+    const peak = peakRms(samples, pttRmsWindow(sampleRate));
+    const tooFewVoiced = this.d.audio.monitorRunning.value && this.d.audio.voicedFrames.value < MIN_VOICED_FRAMES;
     if (duration < MIN_DURATION_MS || peak < MIN_PEAK_RMS || tooFewVoiced) {
       this.noSpeechCaptured();
       return;
     }
-    const wav = this.d.audio.encodeWav(this.d.audio.resampleTo16k(joined, rate));
+    const wav = encodeWav(resampleTo16k(samples, sampleRate));
     this.lastTrace = { prepare: this.clock.mono() - t };
     void this.guarded(() => this.transcribe(wav, duration, peak));
   }
@@ -520,23 +503,33 @@ export class RoundController {
     if (on === this.handsfree.value) return;
     if (!on) {
       this.handsfree.value = false;
-      try { this.d.audio.stopHandsfree(); } catch { /* already gone */ }
-      if (this.state.value === 'recording' && !this.take) this.state.value = 'idle';
+      this.stopDetector();
+      if (this.state.value === 'recording' && !this.d.audio.hasTake()) this.state.value = 'idle';
       return;
     }
     this.d.banners.showError(null);
     this.handsfree.value = true;
     try {
-      await this.d.audio.startHandsfree({
+      const detector = await this.d.audio.startHandsfree({
         onSpeechStart: () => this.speechStart(),
-        onFrame: (level) => { if (this.state.value === 'recording' && !this.take) this.d.audio.setVoiceLevel(level); },
+        onFrame: (level) => { if (this.state.value === 'recording' && !this.d.audio.hasTake()) this.d.audio.setLevel(level); },
         onSpeechEnd: (samples) => this.speechEnd(samples),
       });
+      this.detector = detector;
+      // Switched off again while the detector was starting.
+      if (!this.handsfree.value) this.stopDetector();
     } catch (error) {
       this.handsfree.value = false;
       const detail = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
       this.d.banners.showError(roundTexts.handsfreeFailed + (detail ? ` (${detail.slice(0, 140)})` : ''));
     }
+  }
+
+  private stopDetector(): void {
+    const detector = this.detector;
+    this.detector = null;
+    if (!detector) return;
+    try { void Promise.resolve(detector.stop()).catch(() => {}); } catch { /* already gone */ }
   }
 
   private speechStart(): void {
@@ -549,11 +542,11 @@ export class RoundController {
   private speechEnd(samples: Float32Array): void {
     if (!this.handsfree.value) return;
     this.context.value = '';
-    const peak = this.d.audio.peakRms(samples, HANDSFREE_RMS_WINDOW);
-    const wav = this.d.audio.encodeWav(samples);
+    const peak = peakRms(samples, HANDSFREE_RMS_WINDOW);
+    const wav = encodeWav(samples);
     const duration = samples.length / 16;
-    if (this.state.value === 'recording' && !this.take) this.state.value = 'idle';
-    this.d.audio.setVoiceLevel(0);
+    if (this.state.value === 'recording' && !this.d.audio.hasTake()) this.state.value = 'idle';
+    this.d.audio.setLevel(0);
     this.d.host.emit('overlay-processing', null);
     // Strictly one after another in order of speech end; a failed round does
     // not hold up the ones behind it.
@@ -562,13 +555,4 @@ export class RoundController {
       this.inflight.value--;
     });
   }
-}
-
-function join(chunks: Float32Array[]): Float32Array {
-  let length = 0;
-  for (const c of chunks) length += c.length;
-  const out = new Float32Array(length);
-  let offset = 0;
-  for (const c of chunks) { out.set(c, offset); offset += c.length; }
-  return out;
 }

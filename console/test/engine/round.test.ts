@@ -43,7 +43,7 @@ describe('push-to-talk round', () => {
 
   test('without a speech monitor the voiced-frame check is skipped and the pre-roll always leads', async () => {
     const r = makeRig();
-    r.audio.monitor = false;
+    r.audio.monitorRunning.value = false;
     r.audio.pre = speech(1);
     r.controller.consolePress();
     await flush();
@@ -54,15 +54,15 @@ describe('push-to-talk round', () => {
   });
 
   test.each([
-    ['recent speech', 500, 1],
-    ['old speech', 5000, 0],
-  ])('the pre-roll is prepended only after %s', async (_name, ago, calls) => {
+    ['recent speech', true, 1],
+    ['no recent speech', false, 0],
+  ])('the pre-roll is prepended only after %s', async (_name, recent, calls) => {
     const r = makeRig();
     r.audio.pre = speech(1);
-    r.audio.lastVoiced = r.clock.monoNow - ago;
+    r.audio.recentSpeech = recent;
     r.controller.consolePress();
     await flush();
-    r.audio.voiced = 10;
+    r.audio.voicedFrames.value = 10;
     r.controller.release();
     await r.controller.whenIdle();
     expect(r.service.transcribeCalls).toHaveLength(calls);

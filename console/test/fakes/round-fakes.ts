@@ -3,7 +3,7 @@
 // emits and insertions, and a hand-driven clock.
 import { History } from '../../src/engine/history';
 import {
-  RoundController, type AudioGraphInfo, type CleanRequest, type HandsfreeHandlers, type RoundAudio,
+  RoundController, type CleanRequest, type HandsfreeHandlers, type RoundAudio,
   type RoundAudioUpload, type RoundClock, type RoundDeps, type TranscribeOutcome,
 } from '../../src/engine/round';
 
@@ -40,13 +40,13 @@ export class FakeClock implements RoundClock {
   }
 }
 
+/** The audio engine's round-facing side: a take the test "speaks" into. */
 export class FakeAudio implements RoundAudio {
   micOk = true;
-  hasGraph = true;
-  contextState = 'running';
-  monitor = true;
-  lastVoiced = -Infinity;
-  voiced = 0;
+  graphReady = true;
+  monitorRunning = { value: true };
+  voicedFrames = { value: 0 };
+  recentSpeech = false;
   pre: Float32Array[] = [];
   take: Float32Array[] | null = null;
   levels: number[] = [];
@@ -55,48 +55,34 @@ export class FakeAudio implements RoundAudio {
   micCalls = 0;
   micGate: Promise<void> | null = null;
 
-  async ensureMicrophone(): Promise<boolean> {
+  async ensureMicrophone(): Promise<unknown> {
     this.micCalls++;
     if (this.micGate) await this.micGate;
-    return this.micOk;
+    return this.micOk ? {} : null;
   }
-  graph(): AudioGraphInfo | null {
-    if (!this.hasGraph) return null;
-    const self = this;
-    return { sampleRate: RATE, get state() { return self.contextState; }, resume: async () => { self.contextState = 'running'; } };
+  hasGraph() { return this.graphReady; }
+  async resumeContext() {}
+  wantsPreRoll() { return !this.monitorRunning.value || this.recentSpeech; }
+  startTake({ preRoll }: { preRoll: boolean }) { this.take = preRoll ? this.pre.slice() : []; this.voicedFrames.value = 0; }
+  hasTake() { return this.take !== null; }
+  finishTake() {
+    if (!this.take) return null;
+    const chunks = this.take;
+    this.take = null;
+    const samples = new Float32Array(chunks.reduce((n, c) => n + c.length, 0));
+    let at = 0;
+    for (const c of chunks) { samples.set(c, at); at += c.length; }
+    return { samples, sampleRate: RATE, durationMs: (samples.length / RATE) * 1000 };
   }
-  preRoll() { return this.pre.slice(); }
-  monitorRunning() { return this.monitor; }
-  lastVoicedAt() { return this.lastVoiced; }
-  voicedFrames() { return this.voiced; }
-  resetVoicedFrames() { this.voiced = 0; }
-  attachTake(take: Float32Array[] | null) { this.take = take; }
-  setVoiceLevel(level: number) { this.levels.push(level); }
-  async startHandsfree(h: HandsfreeHandlers) { if (this.handsfreeError) throw this.handsfreeError; this.handsfree = h; }
-  stopHandsfree() { this.handsfree = null; }
+  setLevel(level: number) { this.levels.push(level); }
+  async startHandsfree(h: HandsfreeHandlers) {
+    if (this.handsfreeError) throw this.handsfreeError;
+    this.handsfree = h;
+    return { stop: async () => { this.handsfree = null; } };
+  }
   /** Captures chunks into the take, counting voiced frames like the speech monitor. */
   say(chunks: Float32Array[], voicedFrames = 20): void {
-    if (this.take) { this.take.push(...chunks); this.voiced += voicedFrames; }
-  }
-  peakRms(samples: Float32Array, window: number): number {
-    let peak = 0;
-    for (let s = 0; s < samples.length; s += window) {
-      const end = Math.min(samples.length, s + window);
-      let sum = 0;
-      for (let i = s; i < end; i++) sum += samples[i] * samples[i];
-      peak = Math.max(peak, Math.sqrt(sum / (end - s)));
-    }
-    return peak;
-  }
-  resampleTo16k(samples: Float32Array, rate: number): Float32Array {
-    if (rate === 16000) return samples;
-    const ratio = rate / 16000;
-    const out = new Float32Array(Math.floor(samples.length / ratio));
-    for (let i = 0; i < out.length; i++) out[i] = samples[Math.floor(i * ratio)];
-    return out;
-  }
-  encodeWav(samples: Float32Array): Blob {
-    return new Blob([new Uint8Array(44 + 2 * samples.length)], { type: 'audio/wav' });
+    if (this.take) { this.take.push(...chunks); this.voicedFrames.value += voicedFrames; }
   }
 }
 
