@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace voxlet {
+
+// Reads the element that has the keyboard focus through the platform's accessibility
+// interface. create() finds the focused element (a fresh look each time, nothing is cached);
+// the two reads ask that element for its text. Every call may block on another application,
+// so the reader is only ever used on a worker thread.
+class FocusReader {
+public:
+    [[nodiscard]] static std::expected<std::unique_ptr<FocusReader>, std::string> create();
+
+    virtual ~FocusReader() = default;
+
+    // The element's document text from its start, at most max_utf16_units UTF-16 code units,
+    // never ending in half a character. Fails when the element has no text interface.
+    [[nodiscard]] virtual std::expected<std::string, std::string> document_text(std::size_t max_utf16_units) = 0;
+
+    // The element's value as text (controls that hold a value but offer no text interface).
+    [[nodiscard]] virtual std::expected<std::string, std::string> value_text() = 0;
+};
+
+}  // namespace voxlet

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace voxlet {
+
+// Keys the host synthesises by name. Control is the generic Control key, not a side.
+enum class Key { Control };
+
+// A keyboard-input synthesiser owned by one worker. Every key it pressed and has not released
+// is released when it is destroyed, so a failure between down and up never leaves a key stuck.
+class Keyboard {
+public:
+    [[nodiscard]] static std::expected<std::unique_ptr<Keyboard>, std::string> create();
+
+    virtual ~Keyboard() = default;
+
+    [[nodiscard]] virtual std::expected<void, std::string> key_down(Key key) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> key_up(Key key) = 0;
+
+    // Down and up of the key that types character in the current layout; when no key types it,
+    // the character is entered another way (on X11, through a spare key code mapped for the
+    // moment).
+    [[nodiscard]] virtual std::expected<void, std::string> click_character(char32_t character) = 0;
+
+    // Waits until the user holds neither Shift nor Control, at most limit. The chord that
+    // started dictation uses both; a paste sent while they are still down would reach the
+    // target as Ctrl+Shift+V. Answers whether they were released in time.
+    virtual bool wait_for_modifiers_released(std::chrono::milliseconds limit) = 0;
+};
+
+}  // namespace voxlet

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace voxlet {
+
+// The desktop's shell services the host uses: where the user's downloads go, and handing a
+// link to the user's default handler for it.
+class Shell {
+public:
+    [[nodiscard]] static std::unique_ptr<Shell> create();
+
+    virtual ~Shell() = default;
+
+    // The user's Downloads folder, looked up at each call; nothing when the desktop names none.
+    [[nodiscard]] virtual std::optional<std::filesystem::path> downloads_folder() = 0;
+
+    // Starts the default handler for uri without waiting for it; the error is the opener's text.
+    [[nodiscard]] virtual std::expected<void, std::string> open_uri(const std::string& uri) = 0;
+};
+
+}  // namespace voxlet
