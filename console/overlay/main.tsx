@@ -1,3 +1,42 @@
-import { render } from 'preact';
+// The overlay pill page. The markup in index.html already shows the listening
+// pill, so the window never flashes empty; this script only follows the
+// events. It subscribes inside the host only: in a plain browser the pill
+// stays static and reacts to nothing.
+import { effect } from '@preact/signals';
+import { isHost, listen } from '../src/bridge/host';
+import { barHeight, doneText, PillModel } from './pill';
 
-render(<main>Voxlet</main>, document.getElementById('root')!);
+const EVENTS = ['ptt-press', 'ptt-release', 'overlay-listening', 'overlay-processing', 'flow-idle', 'mic-spectrum'] as const;
+
+document.documentElement.classList.add('overlay-window');
+
+const pill = document.querySelector<HTMLElement>('.pill')!;
+const bars = Array.from(pill.querySelectorAll<HTMLElement>('.bars > i'));
+const done = pill.querySelector<HTMLElement>('.done')!;
+
+if (isHost()) {
+  const model = new PillModel();
+  const unsubscribe = EVENTS.map((name) => listen(name, (payload) => model.handle(name, payload)));
+
+  let frame: number | null = null;
+  const tick = () => {
+    const heights = model.step();
+    for (let i = 0; i < bars.length; i++) bars[i].style.height = barHeight(heights[i]);
+    frame = requestAnimationFrame(tick);
+  };
+
+  const stopView = effect(() => {
+    const state = model.state.value;
+    model.listeningSince.value; // a fresh "listening" restarts the loop from zero
+    pill.dataset.state = state;
+    done.textContent = doneText(model.saved.value);
+    if (frame !== null) cancelAnimationFrame(frame);
+    frame = state === 'listening' ? requestAnimationFrame(tick) : null;
+  });
+
+  addEventListener('pagehide', () => {
+    for (const stop of unsubscribe) stop();
+    stopView();
+    if (frame !== null) cancelAnimationFrame(frame);
+  });
+}

@@ -1,0 +1,78 @@
+// The overlay pill's state machine and bar smoothing, free of the DOM so both
+// the page and the unit tests drive the same code.
+import { signal } from '@preact/signals';
+
+export type PillState = 'listening' | 'processing' | 'done';
+
+export const BAR_COUNT = 12;
+const RISE = 0.5;
+const FALL = 0.25;
+
+export class PillModel {
+  readonly state = signal<PillState>('listening');
+  readonly saved = signal<string | null>(null);
+  /** Bumped every time "listening" is entered, so the animation restarts from 0. */
+  readonly listeningSince = signal(0);
+  targets: number[] = new Array(BAR_COUNT).fill(0);
+  values: number[] = new Array(BAR_COUNT).fill(0);
+
+  /** Applies one host or console event; unknown events change nothing. */
+  handle(event: string, payload: unknown): void {
+    switch (event) {
+      case 'ptt-press':
+        this.targets = new Array(BAR_COUNT).fill(0);
+        this.listen();
+        break;
+      case 'overlay-listening':
+        this.listen();
+        break;
+      case 'ptt-release':
+      case 'overlay-processing':
+        this.state.value = 'processing';
+        break;
+      case 'flow-idle': {
+        const saved = payload && typeof payload === 'object' ? (payload as { saved?: unknown }).saved : undefined;
+        if (typeof saved === 'string' && saved !== '') {
+          this.saved.value = saved;
+          this.state.value = 'done';
+        } else {
+          this.enterListening();
+        }
+        break;
+      }
+      case 'mic-spectrum':
+        // Anything but an array is a stray payload; the bars keep their targets.
+        if (Array.isArray(payload)) this.targets = payload.map((v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0));
+        break;
+    }
+  }
+
+  /** One animation frame: moves each bar toward its target and returns the heights in px. */
+  step(): number[] {
+    const heights: number[] = [];
+    for (let i = 0; i < BAR_COUNT; i++) {
+      const t = this.targets[i] ?? 0;
+      const v = this.values[i];
+      this.values[i] = v + (t - v) * (t > v ? RISE : FALL);
+      heights.push(4 + 30 * this.values[i]);
+    }
+    return heights;
+  }
+
+  private listen(): void {
+    this.saved.value = null;
+    this.enterListening();
+  }
+
+  private enterListening(): void {
+    this.values = new Array(BAR_COUNT).fill(0);
+    this.state.value = 'listening';
+    this.listeningSince.value++;
+  }
+}
+
+/** A bar height as written to the page: pixels with one decimal. */
+export const barHeight = (px: number): string => `${px.toFixed(1)}px`;
+
+/** The "done" text: a tick and the saved word, or nothing without a word. */
+export const doneText = (word: string | null): string => (word ? `✓ ${word}` : '');

@@ -1,0 +1,35 @@
+import { expect, test } from 'vitest';
+import { barHeight, PillModel } from '../../overlay/pill';
+
+test('bars rise by half the gap and fall by a quarter, 4 + 30 × v pixels', () => {
+  const m = new PillModel();
+  m.handle('mic-spectrum', [1, 0.5, ...new Array(10).fill(0)]);
+  expect(m.step().slice(0, 3)).toEqual([19, 11.5, 4]);
+  expect(m.step().slice(0, 2)).toEqual([26.5, 15.25]);
+  m.handle('mic-spectrum', new Array(12).fill(0));
+  expect(m.step()[0]).toBeCloseTo(4 + 30 * 0.75 * 0.75);
+  expect(barHeight(15.25)).toBe('15.3px');
+});
+
+test('a short spectrum leaves the missing bands at rest; a non-array is ignored', () => {
+  const m = new PillModel();
+  m.handle('mic-spectrum', [1]);
+  m.handle('mic-spectrum', { 0: 0 });
+  m.handle('mic-spectrum', 'loud');
+  const h = m.step();
+  expect(h[0]).toBe(19);
+  expect(h.slice(1)).toEqual(new Array(11).fill(4));
+});
+
+test('returning to listening restarts the bars from zero toward the last spectrum', () => {
+  const m = new PillModel();
+  m.handle('mic-spectrum', new Array(12).fill(1));
+  m.step(); m.step();
+  m.handle('ptt-release', null);
+  m.handle('mic-spectrum', new Array(12).fill(0.5));
+  m.handle('flow-idle', { ms: 900 });
+  expect(m.state.value).toBe('listening');
+  expect(m.step()[0]).toBe(4 + 30 * 0.25);
+  m.handle('ptt-press', 'Editor');
+  expect(m.step()[0]).toBe(4);
+});
