@@ -1,10 +1,541 @@
 #include "storage/postgres_store.h"
 
-namespace voxlet::service {
+#include <libpq-fe.h>
 
-StoreResult<std::unique_ptr<Store>> make_postgres_store(const std::string&)
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace voxlet::service {
+namespace {
+
+struct ConnCloser {
+    void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+struct ResultClearer {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Conn = std::unique_ptr<PGconn, ConnCloser>;
+using Result = std::unique_ptr<PGresult, ResultClearer>;
+
+// The schema comes from supabase/migrations; the service only checks it is there.
+constexpr std::array<std::string_view, 4> k_tables = {"dictation_events", "round_clips", "corrections", "profiles"};
+
+// Request threads share a few connections; more would only queue inside the server.
+constexpr std::size_t k_max_connections = 8;
+
+// A statement parameter in libpq's text form, or null, or raw bytes (bytea).
+struct Param {
+    std::optional<std::string> text;
+    bool binary = false;
+
+    static Param null() { return {}; }
+    static Param of(std::string_view s) { return {std::string(s), false}; }
+    static Param of(std::int64_t n) { return {std::to_string(n), false}; }
+    static Param of(bool b) { return {std::string(b ? "true" : "false"), false}; }
+    static Param bytes(std::string_view s) { return {std::string(s), true}; }
+    template <class T>
+    static Param of(const std::optional<T>& v)
+    {
+        return v ? of(*v) : null();
+    }
+};
+
+// Times travel as milliseconds since the epoch; these keep the conversion exact.
+#define VOXLET_MS_TO_TS(p) "('epoch'::timestamptz + " p "::bigint * interval '1 millisecond')"
+#define VOXLET_TS_TO_MS(c) "floor(extract(epoch from " c ") * 1000)::bigint"
+
+bool is_hex(char c)
 {
-    return std::unexpected(StoreError{"PostgreSQL storage is not built into this service"});
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Row ids and user ids are uuids here. Checking the form first lets a malformed id
+// simply match nothing instead of failing the statement.
+bool is_uuid(std::string_view s)
+{
+    if (s.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? s[i] != '-' : !is_hex(s[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+class Rows {
+public:
+    explicit Rows(Result result) : m_result(std::move(result)) {}
+    int size() const { return PQntuples(m_result.get()); }
+    bool is_null(int row, int col) const { return PQgetisnull(m_result.get(), row, col) != 0; }
+    std::string text(int row, int col) const
+    {
+        return std::string(PQgetvalue(m_result.get(), row, col),
+                           static_cast<std::size_t>(PQgetlength(m_result.get(), row, col)));
+    }
+    std::optional<std::string> opt_text(int row, int col) const
+    {
+        if (is_null(row, col))
+            return std::nullopt;
+        return text(row, col);
+    }
+    std::int64_t integer(int row, int col) const { return std::strtoll(PQgetvalue(m_result.get(), row, col), nullptr, 10); }
+    std::optional<std::int64_t> opt_integer(int row, int col) const
+    {
+        if (is_null(row, col))
+            return std::nullopt;
+        return integer(row, col);
+    }
+    std::optional<bool> opt_bool(int row, int col) const
+    {
+        if (is_null(row, col))
+            return std::nullopt;
+        return PQgetvalue(m_result.get(), row, col)[0] == 't';
+    }
+    std::int64_t affected() const { return std::strtoll(PQcmdTuples(m_result.get()), nullptr, 10); }
+
+private:
+    Result m_result;
+};
+
+enum class Format { Text, Binary };
+
+StoreError connection_error(PGconn* conn, std::string_view what)
+{
+    return StoreError{std::string(what) + ": " + trimmed(conn ? PQerrorMessage(conn) : "out of memory")};
+}
+
+StoreResult<Conn> connect(const std::string& url)
+{
+    // A host that never answers would otherwise hold start-up for minutes. The
+    // URL's own connect_timeout, when given, overrides this one.
+    const std::array<const char*, 4> keywords = {"connect_timeout", "application_name", "dbname", nullptr};
+    const std::array<const char*, 4> values = {"10", "voxlet-service", url.c_str(), nullptr};
+    Conn conn(PQconnectdbParams(keywords.data(), values.data(), 1));
+    if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
+        return std::unexpected(connection_error(conn.get(), "cannot connect to PostgreSQL"));
+    // Notices (such as those of "on conflict do nothing") are not errors.
+    PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+    return conn;
+}
+
+StoreResult<Rows> run(PGconn* conn, const char* sql, const std::vector<Param>& params,
+                      Format result_format = Format::Text)
+{
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    values.reserve(params.size());
+    for (const auto& p : params) {
+        values.push_back(p.text ? p.text->data() : nullptr);
+        lengths.push_back(p.text ? static_cast<int>(p.text->size()) : 0);
+        formats.push_back(p.binary ? 1 : 0);
+    }
+    Result result(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr, values.data(), lengths.data(),
+                               formats.data(), result_format == Format::Binary ? 1 : 0));
+    auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        std::string message = result ? PQresultErrorMessage(result.get()) : "";
+        if (message.empty())
+            message = PQerrorMessage(conn);
+        return std::unexpected(StoreError{"database error: " + trimmed(message)});
+    }
+    return Rows(std::move(result));
+}
+
+// Refuses a database without the tables, or a login that would be held back by
+// row-level security, with a message that says what to fix.
+StoreResult<void> check_schema(PGconn* conn)
+{
+    for (auto table : k_tables) {
+        std::string qualified = "public." + std::string(table);
+        auto rows = run(conn,
+                        "SELECT to_regclass($1::text) IS NOT NULL,"
+                        " CASE WHEN to_regclass($1::text) IS NULL THEN false ELSE row_security_active($1::text) END,"
+                        " CASE WHEN to_regclass($1::text) IS NULL THEN false"
+                        "  ELSE has_table_privilege($1::text, 'SELECT, INSERT, UPDATE, DELETE') END",
+                        {Param::of(qualified)});
+        if (!rows)
+            return std::unexpected(rows.error());
+        if (rows->text(0, 0) != "t")
+            return std::unexpected(StoreError{"the database has no table " + qualified
+                                              + ": apply the migrations in supabase/migrations first"});
+        if (rows->text(0, 1) == "t")
+            return std::unexpected(StoreError{"row-level security applies to this login on " + qualified
+                                              + ": connect as a role that bypasses it (the service role)"});
+        if (rows->text(0, 2) != "t")
+            return std::unexpected(StoreError{"this login may not read and write " + qualified
+                                              + ": grant it the service role's rights"});
+    }
+    return {};
+}
+
+const char* const k_round_columns =
+    "SELECT id::text, user_id::text, " VOXLET_TS_TO_MS("created_at") ", raw_transcript, final_text, word_count,"
+    " speech_ms FROM public.dictation_events";
+
+RoundRecord read_round(const Rows& rows, int row)
+{
+    RoundRecord r;
+    r.id = rows.text(row, 0);
+    r.user_id = rows.text(row, 1);
+    r.created_at_ms = rows.integer(row, 2);
+    r.raw_transcript = rows.opt_text(row, 3);
+    r.final_text = rows.opt_text(row, 4);
+    r.word_count = rows.integer(row, 5);
+    r.speech_ms = rows.opt_integer(row, 6);
+    return r;
+}
+
+StoreError not_a_user(const std::string& user_id)
+{
+    // Ids come from verified tokens, so this is a configuration mistake (such as
+    // the single local user on a shared database), never a user's input.
+    return StoreError{"PostgreSQL storage keeps Supabase accounts, whose ids are uuids; \"" + user_id.substr(0, 40)
+                      + "\" is not one"};
+}
+
+class PostgresStore final : public Store {
+public:
+    PostgresStore(std::string url, Conn first) : m_url(std::move(url))
+    {
+        m_idle.push_back(std::move(first));
+        m_open = 1;
+    }
+
+    StoreResult<std::string> add_round(const NewRound& round) override
+    {
+        if (!is_uuid(round.user_id))
+            return std::unexpected(not_a_user(round.user_id));
+        auto rows = query("INSERT INTO public.dictation_events"
+                          " (user_id, created_at, raw_transcript, final_text, word_count, speech_ms)"
+                          " VALUES ($1::uuid, " VOXLET_MS_TO_TS("$2") ", $3, $4, $5::integer, $6::bigint)"
+                          " RETURNING id::text",
+                          {Param::of(round.user_id), Param::of(round.created_at_ms), Param::of(round.raw_transcript),
+                           Param::of(round.final_text), Param::of(round.word_count), Param::of(round.speech_ms)});
+        if (!rows)
+            return std::unexpected(rows.error());
+        return rows->text(0, 0);
+    }
+
+    StoreResult<std::optional<RoundRecord>> find_round(
+        const std::string& user_id, const std::string& final_text, std::int64_t at_ms) override
+    {
+        if (!is_uuid(user_id))
+            return std::optional<RoundRecord>{};
+        return one_round(std::string(k_round_columns)
+                             + " WHERE user_id = $1::uuid AND final_text = $2"
+                               " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint), created_at DESC, id DESC"
+                               " LIMIT 1",
+                         {Param::of(user_id), Param::of(final_text), Param::of(at_ms)});
+    }
+
+    StoreResult<std::optional<RoundRecord>> find_round_by_raw(const std::string& user_id,
+        const std::string& raw_transcript, std::int64_t at_ms, std::int64_t max_distance_ms) override
+    {
+        if (!is_uuid(user_id))
+            return std::optional<RoundRecord>{};
+        return one_round(std::string(k_round_columns)
+                             + " WHERE user_id = $1::uuid AND raw_transcript = $2"
+                               " AND abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint) <= $4::bigint"
+                               " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint), created_at DESC, id DESC"
+                               " LIMIT 1",
+                         {Param::of(user_id), Param::of(raw_transcript), Param::of(at_ms),
+                          Param::of(max_distance_ms)});
+    }
+
+    StoreResult<bool> set_round_final(
+        const std::string& user_id, const std::string& round_id, const std::string& final_text) override
+    {
+        if (!is_uuid(user_id) || !is_uuid(round_id))
+            return false;
+        return change("UPDATE public.dictation_events SET final_text = $1 WHERE id = $2::uuid AND user_id = $3::uuid",
+                      {Param::of(final_text), Param::of(round_id), Param::of(user_id)});
+    }
+
+    StoreResult<bool> delete_round(const std::string& user_id, const std::string& round_id) override
+    {
+        if (!is_uuid(user_id) || !is_uuid(round_id))
+            return false;
+        return change("DELETE FROM public.dictation_events WHERE id = $1::uuid AND user_id = $2::uuid",
+                      {Param::of(round_id), Param::of(user_id)});
+    }
+
+    StoreResult<std::vector<RoundRecord>> list_rounds(const std::string& user_id, int limit) override
+    {
+        std::vector<RoundRecord> out;
+        if (!is_uuid(user_id))
+            return out;
+        auto rows = query(std::string(k_round_columns)
+                              + " WHERE user_id = $1::uuid ORDER BY created_at DESC, id DESC LIMIT $2::integer",
+                          {Param::of(user_id), Param::of(std::int64_t{limit})});
+        if (!rows)
+            return std::unexpected(rows.error());
+        for (int i = 0; i < rows->size(); ++i)
+            out.push_back(read_round(*rows, i));
+        return out;
+    }
+
+    StoreResult<std::string> add_clip(const NewClip& clip) override
+    {
+        if (!is_uuid(clip.user_id))
+            return std::unexpected(not_a_user(clip.user_id));
+        // The round link is kept only when the round exists and is the same user's.
+        std::optional<std::string> round_id;
+        if (clip.round_id && is_uuid(*clip.round_id))
+            round_id = clip.round_id;
+        auto rows = query(
+            "INSERT INTO public.round_clips (user_id, round_id, created_at, raw_transcript, final_text, language,"
+            " total_ms, stt_path, audio)"
+            " VALUES ($1::uuid, (SELECT id FROM public.dictation_events WHERE id = $2::uuid AND user_id = $1::uuid),"
+            " " VOXLET_MS_TO_TS("$3") ", $4, $5, $6, $7::bigint, $8, $9::bytea)"
+            " RETURNING id::text",
+            {Param::of(clip.user_id), Param::of(round_id), Param::of(clip.created_at_ms),
+             Param::of(clip.raw_transcript), Param::of(clip.final_text), Param::of(clip.language),
+             Param::of(clip.total_ms), Param::of(clip.stt_path), Param::bytes(clip.wav)});
+        if (!rows)
+            return std::unexpected(rows.error());
+        return rows->text(0, 0);
+    }
+
+    StoreResult<std::optional<ClipRecord>> find_clip(
+        const std::string& user_id, const std::string& final_text, std::int64_t at_ms) override
+    {
+        std::optional<ClipRecord> out;
+        if (!is_uuid(user_id))
+            return out;
+        auto rows = query("SELECT id::text, user_id::text, round_id::text, " VOXLET_TS_TO_MS("created_at") ","
+                          " raw_transcript, final_text, language, total_ms, stt_path, size_bytes"
+                          " FROM public.round_clips WHERE user_id = $1::uuid AND final_text = $2"
+                          " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint), created_at DESC, id DESC"
+                          " LIMIT 1",
+                          {Param::of(user_id), Param::of(final_text), Param::of(at_ms)});
+        if (!rows)
+            return std::unexpected(rows.error());
+        if (rows->size() == 0)
+            return out;
+        ClipRecord c;
+        c.id = rows->text(0, 0);
+        c.user_id = rows->text(0, 1);
+        c.round_id = rows->opt_text(0, 2);
+        c.created_at_ms = rows->integer(0, 3);
+        c.raw_transcript = rows->opt_text(0, 4);
+        c.final_text = rows->text(0, 5);
+        c.language = rows->text(0, 6);
+        c.total_ms = rows->integer(0, 7);
+        c.stt_path = rows->text(0, 8);
+        c.size_bytes = rows->integer(0, 9);
+        out = std::move(c);
+        return out;
+    }
+
+    StoreResult<std::optional<ClipAudio>> clip_audio(const std::string& clip_id) override
+    {
+        std::optional<ClipAudio> out;
+        if (!is_uuid(clip_id))
+            return out;
+        // Binary results hand the recording over as raw bytes; the text form of
+        // the user id is its bytes too.
+        auto rows = query("SELECT user_id::text, audio FROM public.round_clips WHERE id = $1::uuid",
+                          {Param::of(clip_id)}, Format::Binary);
+        if (!rows)
+            return std::unexpected(rows.error());
+        if (rows->size() > 0)
+            out = ClipAudio{rows->text(0, 0), rows->text(0, 1)};
+        return out;
+    }
+
+    StoreResult<bool> delete_clip(const std::string& user_id, const std::string& clip_id) override
+    {
+        if (!is_uuid(user_id) || !is_uuid(clip_id))
+            return false;
+        return change("DELETE FROM public.round_clips WHERE id = $1::uuid AND user_id = $2::uuid",
+                      {Param::of(clip_id), Param::of(user_id)});
+    }
+
+    StoreResult<std::string> add_correction(const NewCorrection& c) override
+    {
+        if (!is_uuid(c.user_id))
+            return std::unexpected(not_a_user(c.user_id));
+        std::optional<std::string> round_id;
+        if (c.round_id && is_uuid(*c.round_id))
+            round_id = c.round_id;
+        auto rows = query(
+            "INSERT INTO public.corrections (user_id, round_id, created_at, round_at, final_text, corrected_text)"
+            " VALUES ($1::uuid, (SELECT id FROM public.dictation_events WHERE id = $2::uuid AND user_id = $1::uuid),"
+            " " VOXLET_MS_TO_TS("$3") ", " VOXLET_MS_TO_TS("$4") ", $5, $6)"
+            " RETURNING id::text",
+            {Param::of(c.user_id), Param::of(round_id), Param::of(c.created_at_ms), Param::of(c.round_at_ms),
+             Param::of(c.final_text), Param::of(c.corrected_text)});
+        if (!rows)
+            return std::unexpected(rows.error());
+        return rows->text(0, 0);
+    }
+
+    StoreResult<std::int64_t> count_corrections(const std::string& user_id) override
+    {
+        if (!is_uuid(user_id))
+            return 0;
+        auto rows = query("SELECT count(*) FROM public.corrections WHERE user_id = $1::uuid", {Param::of(user_id)});
+        if (!rows)
+            return std::unexpected(rows.error());
+        return rows->integer(0, 0);
+    }
+
+    StoreResult<Consents> consents(const std::string& user_id) override
+    {
+        Consents out;
+        if (!is_uuid(user_id))
+            return out;
+        auto rows = query("SELECT consent_training, consent_storage, consent_audio_eval"
+                          " FROM public.profiles WHERE id = $1::uuid",
+                          {Param::of(user_id)});
+        if (!rows)
+            return std::unexpected(rows.error());
+        if (rows->size() > 0) {
+            out.training = rows->opt_bool(0, 0);
+            out.storage = rows->opt_bool(0, 1);
+            out.audio_eval = rows->opt_bool(0, 2);
+        }
+        return out;
+    }
+
+    StoreResult<void> set_consents(const std::string& user_id, const Consents& c) override
+    {
+        if (!is_uuid(user_id))
+            return std::unexpected(not_a_user(user_id));
+        auto rows = query("INSERT INTO public.profiles (id, consent_training, consent_storage, consent_audio_eval)"
+                          " VALUES ($1::uuid, $2::boolean, $3::boolean, $4::boolean)"
+                          " ON CONFLICT (id) DO UPDATE SET consent_training = excluded.consent_training,"
+                          " consent_storage = excluded.consent_storage,"
+                          " consent_audio_eval = excluded.consent_audio_eval",
+                          {Param::of(user_id), Param::of(c.training), Param::of(c.storage), Param::of(c.audio_eval)});
+        if (!rows)
+            return std::unexpected(rows.error());
+        return {};
+    }
+
+    StoreResult<DeletionCounts> delete_user_data(const std::string& user_id) override
+    {
+        if (!is_uuid(user_id))
+            return DeletionCounts{};
+        // One statement, so the three deletions happen together or not at all.
+        auto rows = query("WITH corrected AS (DELETE FROM public.corrections WHERE user_id = $1::uuid),"
+                          " clips AS (DELETE FROM public.round_clips WHERE user_id = $1::uuid RETURNING 1),"
+                          " rounds AS (DELETE FROM public.dictation_events WHERE user_id = $1::uuid RETURNING 1)"
+                          " SELECT (SELECT count(*) FROM rounds), (SELECT count(*) FROM clips)",
+                          {Param::of(user_id)});
+        if (!rows)
+            return std::unexpected(rows.error());
+        return DeletionCounts{rows->integer(0, 0), rows->integer(0, 1)};
+    }
+
+private:
+    // Borrows a connection for one statement. A connection that broke (the server
+    // restarted, the network dropped) is replaced before it is used again; the
+    // statement that met the break fails and is not repeated, so a write is never
+    // applied twice.
+    StoreResult<Rows> query(const std::string& sql, const std::vector<Param>& params,
+                            Format result_format = Format::Text)
+    {
+        auto conn = acquire();
+        if (!conn)
+            return std::unexpected(conn.error());
+        auto rows = run(conn->get(), sql.c_str(), params, result_format);
+        release(std::move(*conn));
+        return rows;
+    }
+
+    StoreResult<bool> change(const std::string& sql, const std::vector<Param>& params)
+    {
+        auto rows = query(sql, params);
+        if (!rows)
+            return std::unexpected(rows.error());
+        return rows->affected() > 0;
+    }
+
+    StoreResult<std::optional<RoundRecord>> one_round(const std::string& sql, const std::vector<Param>& params)
+    {
+        auto rows = query(sql, params);
+        if (!rows)
+            return std::unexpected(rows.error());
+        if (rows->size() == 0)
+            return std::optional<RoundRecord>{};
+        return std::optional<RoundRecord>{read_round(*rows, 0)};
+    }
+
+    StoreResult<Conn> acquire()
+    {
+        std::unique_lock lock(m_mutex);
+        m_available.wait(lock, [&] { return !m_idle.empty() || m_open < k_max_connections; });
+        if (!m_idle.empty()) {
+            Conn conn = std::move(m_idle.back());
+            m_idle.pop_back();
+            lock.unlock();
+            if (PQstatus(conn.get()) == CONNECTION_OK)
+                return conn;
+            PQreset(conn.get());
+            if (PQstatus(conn.get()) == CONNECTION_OK)
+                return conn;
+            auto error = connection_error(conn.get(), "lost the PostgreSQL connection");
+            forget_one();
+            return std::unexpected(error);
+        }
+        ++m_open;
+        lock.unlock();
+        auto conn = connect(m_url);
+        if (!conn)
+            forget_one();
+        return conn;
+    }
+
+    void release(Conn conn)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_idle.push_back(std::move(conn));
+        }
+        m_available.notify_one();
+    }
+
+    void forget_one()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            --m_open;
+        }
+        m_available.notify_one();
+    }
+
+    std::string m_url;
+    std::mutex m_mutex;
+    std::condition_variable m_available;
+    std::vector<Conn> m_idle;
+    std::size_t m_open = 0;
+};
+
+}  // namespace
+
+StoreResult<std::unique_ptr<Store>> make_postgres_store(const std::string& url)
+{
+    auto conn = connect(url);
+    if (!conn)
+        return std::unexpected(conn.error());
+    if (auto checked = check_schema(conn->get()); !checked)
+        return std::unexpected(checked.error());
+    return std::make_unique<PostgresStore>(url, std::move(*conn));
 }
 
 }  // namespace voxlet::service

@@ -1,0 +1,66 @@
+// Clean-up and voice-command engines, chosen by configuration.
+#pragma once
+
+#include "engines/engine_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace voxlet::service {
+
+struct Replacement {
+    std::string from;
+    std::string to;
+};
+
+struct CleanRequest {
+    std::string transcript;
+    std::vector<std::string> vocabulary;
+    std::vector<Replacement> replacements;
+    std::string context;               // the application dictated into; may be empty
+    std::optional<std::int64_t> speech_ms;
+};
+
+// The cleaned text, produced piece by piece. `next` blocks until the next piece
+// is ready and gives none at the end.
+class CleanStream {
+public:
+    virtual ~CleanStream() = default;
+    [[nodiscard]] virtual std::expected<std::optional<std::string>, EngineError> next() = 0;
+};
+
+struct CommandResult {
+    bool command = false;
+    std::string result;
+};
+
+class Cleaner {
+public:
+    virtual ~Cleaner() = default;
+    [[nodiscard]] virtual std::unique_ptr<CleanStream> clean(const CleanRequest& request) = 0;
+    // Applies a spoken edit instruction to `current`; `command` false when the
+    // transcript is not an instruction this engine can carry out.
+    [[nodiscard]] virtual std::expected<CommandResult, EngineError> command(const std::string& transcript,
+                                                                            const std::string& current) = 0;
+};
+
+[[nodiscard]] std::unique_ptr<Cleaner> make_rules_cleaner();
+
+struct OpenAiChatSettings {
+    std::string base_url;  // such as https://api.openai.com/v1
+    std::string api_key;
+    std::string model;
+    long timeout_ms = 30000;
+};
+
+[[nodiscard]] std::unique_ptr<Cleaner> make_openai_cleaner(const OpenAiChatSettings& s);
+
+// The deterministic clean-up in one call, for the rules engine and its tests.
+[[nodiscard]] std::string clean_with_rules(const CleanRequest& request);
+[[nodiscard]] CommandResult command_with_rules(const std::string& transcript, const std::string& current);
+
+}  // namespace voxlet::service

@@ -1,0 +1,39 @@
+// Speech-to-text engines, chosen by configuration.
+#pragma once
+
+#include "audio/wav.h"
+#include "engines/engine_error.h"
+
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace voxlet::service {
+
+class SpeechToText {
+public:
+    virtual ~SpeechToText() = default;
+    // `language` is a two-letter code, or empty for automatic detection. An
+    // engine that cannot do the language says so instead of guessing.
+    [[nodiscard]] virtual std::expected<std::string, EngineError> transcribe(const Wav& wav,
+                                                                             const std::string& language) = 0;
+};
+
+struct SphinxSettings {
+    std::string model_dir;  // holds en-us/, en-us.lm.bin and cmudict-en-us.dict
+    int workers = 2;        // decoders kept; each takes about 100 MB
+};
+
+// Loads the first decoder before returning so a broken model is reported at start.
+[[nodiscard]] std::expected<std::unique_ptr<SpeechToText>, std::string> make_sphinx_stt(const SphinxSettings& s);
+
+struct OpenAiSttSettings {
+    std::string base_url;  // such as https://api.openai.com/v1
+    std::string api_key;
+    std::string model;
+    long timeout_ms = 30000;
+};
+
+[[nodiscard]] std::unique_ptr<SpeechToText> make_openai_stt(const OpenAiSttSettings& s);
+
+}  // namespace voxlet::service

@@ -1,0 +1,130 @@
+// The rules engine as tables of transcript → text, in English and Portuguese.
+#include "engines/cleanup.h"
+
+#include <gtest/gtest.h>
+
+namespace voxlet::service {
+namespace {
+
+struct CleanCase {
+    const char* name;
+    std::string transcript;
+    std::string expected;
+    std::vector<std::string> vocabulary = {};
+    std::vector<Replacement> replacements = {};
+};
+
+class RulesClean : public ::testing::TestWithParam<CleanCase> {};
+
+TEST_P(RulesClean, CleansTranscript)
+{
+    const auto& c = GetParam();
+    CleanRequest req{c.transcript, c.vocabulary, c.replacements, "", 1000};
+    EXPECT_EQ(clean_with_rules(req), c.expected);
+
+    // The stream's pieces put together are the same text.
+    auto stream = make_rules_cleaner()->clean(req);
+    std::string joined;
+    for (;;) {
+        auto piece = stream->next();
+        ASSERT_TRUE(piece);
+        if (!*piece)
+            break;
+        joined += **piece;
+    }
+    EXPECT_EQ(joined, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RulesClean,
+    ::testing::Values(
+        CleanCase{"empty", "   ", ""},
+        CleanCase{"whitespace_and_capitals", "  hello   world  ", "Hello world."},
+        CleanCase{"fillers_en", "um so uh I think er we should go", "So I think we should go."},
+        CleanCase{"filler_with_commas", "well, um, yes", "Well, yes."},
+        CleanCase{"fillers_pt", "hã eu acho que hum vamos", "Eu acho que vamos."},
+        CleanCase{"pronoun_i", "i think i'm right and i'll go", "I think I'm right and I'll go."},
+        CleanCase{"spoken_punctuation_en",
+                  "hello comma how are you question mark i am fine full stop great exclamation mark",
+                  "Hello, how are you? I am fine. Great!"},
+        CleanCase{"colon_semicolon", "note colon buy milk semicolon eggs", "Note: buy milk; eggs."},
+        CleanCase{"spoken_punctuation_pt",
+                  "olá vírgula tudo bem ponto de interrogação sim ponto final",
+                  "Olá, tudo bem? Sim."},
+        CleanCase{"pt_exclamation_and_colon", "lista dois pontos pão ponto de exclamação", "Lista: pão!"},
+        CleanCase{"new_line_en", "dear anna new line thanks for the note new paragraph bye",
+                  "Dear anna\nThanks for the note\n\nBye."},
+        CleanCase{"new_line_pt", "querida ana nova linha obrigado novo parágrafo tchau",
+                  "Querida ana\nObrigado\n\nTchau."},
+        CleanCase{"accented_capital", "é isso", "É isso."},
+        CleanCase{"existing_punctuation_kept", "Hello, world. How are you?", "Hello, world. How are you?"},
+        CleanCase{"no_double_marks", "done. period", "Done."},
+        CleanCase{"comma_then_period", "wait comma period", "Wait."},
+        CleanCase{"trailing_comma_becomes_period", "apples, pears,", "Apples, pears."},
+        CleanCase{"vocabulary_spelling", "i met joana at acme corp today", "I met Joana at ACME Corp today.",
+                  {"Joana", "ACME Corp"}},
+        CleanCase{"vocabulary_exact_at_sentence_start", "iphone is great", "iPhone is great.", {"iPhone"}},
+        CleanCase{"vocabulary_whole_words_only", "joanas house", "Joanas house.", {"Joana"}},
+        CleanCase{"vocabulary_pt_accents", "falei com JOÃO hoje", "Falei com João hoje.", {"João"}},
+        CleanCase{"replacement_whole_word_case_insensitive", "BTW the btwn stays",
+                  "by the way the btwn stays.", {}, {{"btw", "by the way"}}},
+        CleanCase{"replacement_multiword_longest_first", "see you in new york city", "See you in NYC.", {},
+                  {{"new york", "NY"}, {"new york city", "NYC"}}},
+        CleanCase{"replacement_to_empty_deletes", "this is like really good", "This is really good.", {},
+                  {{"like", ""}}},
+        CleanCase{"replacement_then_vocabulary", "ask the pm about it", "Ask the product manager about it.",
+                  {"Manager"}, {{"pm", "product manager"}}},
+        CleanCase{"replacement_pt", "vc vem amanhã", "você vem amanhã.", {}, {{"vc", "você"}}}),
+    [](const ::testing::TestParamInfo<CleanCase>& info) { return std::string(info.param.name); });
+
+struct CommandCase {
+    const char* name;
+    std::string transcript;
+    std::string current;
+    bool command;
+    std::string result;
+};
+
+class RulesCommand : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(RulesCommand, AppliesInstruction)
+{
+    const auto& c = GetParam();
+    auto r = command_with_rules(c.transcript, c.current);
+    EXPECT_EQ(r.command, c.command);
+    if (c.command) {
+        EXPECT_EQ(r.result, c.result);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RulesCommand,
+    ::testing::Values(
+        CommandCase{"uppercase", "Make it uppercase.", "hello world", true, "HELLO WORLD"},
+        CommandCase{"uppercase_accents", "make it all caps", "olá você", true, "OLÁ VOCÊ"},
+        CommandCase{"lowercase", "turn it into lowercase", "Hello WORLD", true, "hello world"},
+        CommandCase{"uppercase_pt", "Coloca tudo em maiúsculas", "bom dia", true, "BOM DIA"},
+        CommandCase{"lowercase_pt", "muda para minúsculas", "BOM DIA", true, "bom dia"},
+        CommandCase{"delete_last_word", "delete the last word", "Send it to Bob tomorrow.", true,
+                    "Send it to Bob."},
+        CommandCase{"delete_last_word_pt", "apaga a última palavra", "Vamos ao cinema hoje", true,
+                    "Vamos ao cinema"},
+        CommandCase{"delete_last_sentence", "delete the last sentence", "One. Two three. Four?", true,
+                    "One. Two three."},
+        CommandCase{"delete_only_sentence", "remove the last sentence", "Just this.", true, ""},
+        CommandCase{"delete_last_sentence_pt", "apague a última frase", "Oi. Tudo bem?", true, "Oi."},
+        CommandCase{"clear", "clear", "anything at all", true, ""},
+        CommandCase{"clear_pt", "limpa tudo", "qualquer coisa", true, ""},
+        CommandCase{"replace", "replace Tuesday with Wednesday", "See you tuesday, Tuesday!", true,
+                    "See you Wednesday, Wednesday!"},
+        CommandCase{"replace_whole_words", "change cat to dog", "the cat sat on a catalogue", true,
+                    "the dog sat on a catalogue"},
+        CommandCase{"replace_pt", "troca sexta por sábado", "Até sexta", true, "Até sábado"},
+        CommandCase{"replace_missing_word", "replace zebra with horse", "no such animal", false, ""},
+        CommandCase{"needs_a_model", "make it more formal", "hey dude", false, ""},
+        CommandCase{"translate_needs_a_model", "translate to Portuguese", "good morning", false, ""},
+        CommandCase{"undo_is_not_ours", "undo", "text", false, ""}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace voxlet::service
