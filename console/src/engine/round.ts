@@ -186,6 +186,18 @@ export function timingLine(t: RoundTiming | null): string | null {
   return line;
 }
 
+/** The round-audio upload's multipart body, fields in the service's order. */
+export function roundAudioForm(u: RoundAudioUpload): FormData {
+  const form = new FormData();
+  form.append('audio', u.audio, 'round.wav');
+  form.append('raw', u.raw);
+  form.append('final', u.final);
+  form.append('language', u.language);
+  form.append('totalMs', String(u.totalMs));
+  form.append('sttPath', u.sttPath);
+  return form;
+}
+
 /** Local timing of one push-to-talk round, for the benchmark: everything the
  *  page does itself between the release and the insertion. */
 export interface RoundTrace {
@@ -224,6 +236,7 @@ export class RoundController {
   private readonly clock: RoundClock;
   private readonly hooks: RoundHooks;
 
+
   constructor(deps: RoundDeps) {
     this.d = deps;
     this.clock = deps.clock ?? defaultClock;
@@ -240,6 +253,11 @@ export class RoundController {
   }
 
   private readonly busyWatch: () => void;
+
+  /** Later features (the onboarding tour, learning) plug their hooks in here. */
+  setHooks(hooks: Partial<RoundHooks>): void {
+    Object.assign(this.hooks, hooks);
+  }
 
   /** Stops handsfree mode and the timers; the page is going away. */
   dispose(): void {
@@ -556,3 +574,7 @@ export class RoundController {
     });
   }
 }
+
+/** The console page's controller once the page setup has built it; other
+ *  features read the written text and plug in their hooks through it. */
+export const pageRound = signal<RoundController | null>(null);

@@ -346,3 +346,13 @@ test.each([
 ])('timing line %#', (t, line) => {
   expect(timingLine(t)).toBe(line);
 });
+
+test('the round-audio form carries its fields in order, the audio as round.wav', async () => {
+  const { roundAudioForm } = await import('../../src/engine/round');
+  const form = roundAudioForm({
+    audio: new Blob([new Uint8Array(1044)], { type: 'audio/wav' }), raw: 'uh hello', final: 'Hello.',
+    language: '', totalMs: 812, sttPath: 'batch',
+  });
+  const fields = [...form.entries()].map(([k, v]) => [k, typeof v === 'string' ? v : `${(v as File).name}:${(v as File).size}`]);
+  expect(fields).toEqual([['audio', 'round.wav:1044'], ['raw', 'uh hello'], ['final', 'Hello.'], ['language', ''], ['totalMs', '812'], ['sttPath', 'batch']]);
+});
