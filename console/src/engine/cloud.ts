@@ -4,7 +4,7 @@
 
 import { signal, type ReadonlySignal } from '@preact/signals';
 import { createCloud, type Cloud, type CloudDeps } from './cloud/model';
-import type { ConsentColumn, ConsentRecord, StatsRecord } from './cloud/records';
+import type { ConsentColumn, ConsentRecord, HistoryEntry, StatsRecord } from './cloud/records';
 
 export type { Cloud, CloudDeps, SyncedPrefs, Timers } from './cloud/model';
 export { SETTINGS_PUSH_DELAY_MS, createCloud } from './cloud/model';
@@ -20,11 +20,31 @@ export const consent: ReadonlySignal<ConsentRecord> = consentRecord;
 export const stats: ReadonlySignal<StatsRecord | null> = statsRecord;
 
 let current: Cloud | null = null;
+let historyReplacer: (entries: HistoryEntry[]) => void = () => {};
+let tourOpener: () => void = () => {};
+
+/** The owner of the page's history list registers how to replace it. */
+export function setHistoryReplacer(fn: ((entries: HistoryEntry[]) => void) | null): void {
+  historyReplacer = fn ?? (() => {});
+}
+
+/** The onboarding tour registers how to open it; the profile refresh calls it for a new user. */
+export function setTourOpener(fn: (() => void) | null): void {
+  tourOpener = fn ?? (() => {});
+}
+
+export type PageCloudDeps = Omit<CloudDeps, 'consent' | 'stats' | 'replaceHistory' | 'openTour'>;
 
 /** Installs the page's instance; the consent and statistics signals above are its state. */
-export function installCloud(deps: Omit<CloudDeps, 'consent' | 'stats'>): Cloud {
+export function installCloud(deps: PageCloudDeps): Cloud {
   current?.dispose();
-  current = createCloud({ ...deps, consent: consentRecord, stats: statsRecord });
+  current = createCloud({
+    ...deps,
+    consent: consentRecord,
+    stats: statsRecord,
+    replaceHistory: (entries) => historyReplacer(entries),
+    openTour: () => tourOpener(),
+  });
   return current;
 }
 

@@ -48,8 +48,10 @@ export interface Timers {
 }
 
 export interface CloudDeps {
-  /** The page's Supabase client, or null when Supabase is not configured. */
-  client(): SupabaseClient | null;
+  /** Whether Supabase is configured at all; without it nothing is read or written. */
+  configured(): boolean;
+  /** The page's shared Supabase client; asked for only when configured. */
+  client(): Promise<SupabaseClient>;
   accessToken: ReadonlySignal<string | null>;
   userId: ReadonlySignal<string | null>;
   prefs: SyncedPrefs;
@@ -97,9 +99,13 @@ export function createCloud(deps: CloudDeps): Cloud {
   let pendingPush: unknown = null;
 
   /** The client when the user's rows may be touched: configured and a token cached. */
-  function signedInClient(): SupabaseClient | null {
-    const client = deps.client();
-    return client && deps.accessToken.value ? client : null;
+  async function signedInClient(): Promise<SupabaseClient | null> {
+    if (!deps.configured() || !deps.accessToken.peek()) return null;
+    try {
+      return await deps.client();
+    } catch {
+      return null;
+    }
   }
 
   async function readStats(client: SupabaseClient): Promise<void> {
@@ -114,7 +120,7 @@ export function createCloud(deps: CloudDeps): Cloud {
   }
 
   async function refreshProfile(): Promise<void> {
-    const client = signedInClient();
+    const client = await signedInClient();
     if (!client) return;
     try {
       const { data, error } = await client.from('profiles').select(PROFILE_COLUMNS).maybeSingle();
@@ -130,7 +136,7 @@ export function createCloud(deps: CloudDeps): Cloud {
   }
 
   async function loadHistory(): Promise<void> {
-    const client = signedInClient();
+    const client = await signedInClient();
     if (!client) return;
     try {
       const { data, error } = await client
@@ -155,7 +161,7 @@ export function createCloud(deps: CloudDeps): Cloud {
   }
 
   async function pullSettings(): Promise<void> {
-    const client = signedInClient();
+    const client = await signedInClient();
     if (!client) return;
     // A project whose table lacks the watch column answers the full read with an error.
     const row =
@@ -184,7 +190,7 @@ export function createCloud(deps: CloudDeps): Cloud {
   }
 
   function scheduleSettingsPush(): void {
-    if (!deps.client() || !deps.userId.peek() || applying.peek()) return;
+    if (!deps.configured() || !deps.userId.peek() || applying.peek()) return;
     if (pendingPush !== null) timers.clear(pendingPush);
     pendingPush = timers.set(() => {
       pendingPush = null;
@@ -193,13 +199,13 @@ export function createCloud(deps: CloudDeps): Cloud {
   }
 
   async function pushSettings(): Promise<void> {
-    const client = deps.client();
     const userId = deps.userId.peek();
-    if (!client || !userId) return;
+    if (!userId) return;
     // The values are read now, when the timer fires, not when the push was armed.
     const values = deps.prefs.values();
     const row = settingsRow(userId, values, now());
     try {
+      const client = await deps.client();
       const first = await client.from('settings').upsert({ ...row, watch_corrections: values.watch });
       if (!first.error) return;
       let message = first.error.message ?? String(first.error);
@@ -218,9 +224,9 @@ export function createCloud(deps: CloudDeps): Cloud {
     // Only the three consent columns may be written, whatever a caller passes in.
     if (!(column in CONSENT_COLUMNS) || typeof value !== 'boolean') return;
     consent.value = consentWith(consent.peek(), column, value);
-    const client = deps.client();
-    if (!client) return;
+    if (!deps.configured()) return;
     try {
+      const client = await deps.client();
       const { data } = await client.auth.getUser();
       const id = data?.user?.id;
       if (!id) return;
@@ -231,14 +237,13 @@ export function createCloud(deps: CloudDeps): Cloud {
   }
 
   function finishTour(): void {
-    const client = deps.client();
     const userId = deps.userId.peek();
-    if (!client || !userId) return;
+    if (!deps.configured() || !userId) return;
+    const at = now().toISOString();
     // Nobody waits for this write; its failure is dropped like every profile write.
-    client
-      .from('profiles')
-      .update({ onboarded_at: now().toISOString() })
-      .eq('id', userId)
+    deps
+      .client()
+      .then((client) => client.from('profiles').update({ onboarded_at: at }).eq('id', userId))
       .then(undefined, () => undefined);
   }
 

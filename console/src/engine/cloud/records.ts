@@ -3,6 +3,10 @@
 // carry nulls, missing columns or odd types; every reader here is total and
 // never throws, so a bad row can only ever leave a value as it was.
 
+import type { HistoryEntry } from '../history';
+
+export type { HistoryEntry };
+
 /** The privacy consents; a field is absent until the profile has been read. */
 export interface ConsentRecord {
   training?: boolean;
@@ -17,14 +21,6 @@ export interface StatsRecord {
   wpm: number;
 }
 
-/** One dictation as the history list holds it; `id` is set for rows loaded from the cloud. */
-export interface HistoryEntry {
-  id?: string;
-  at: number;
-  raw: string;
-  final: string;
-  text: string;
-}
 
 export type ConsentColumn = 'consent_training' | 'consent_storage' | 'consent_audio_eval';
 
