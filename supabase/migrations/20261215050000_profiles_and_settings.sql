@@ -9,8 +9,12 @@ revoke all on schema private from public;
 
 -- Profiles -------------------------------------------------------------------
 
+-- The id is the auth user's id. There is no foreign key into the auth schema:
+-- the service also records consents for the users it serves, and an account's
+-- rows are removed by the account-deletion trigger on auth.users instead
+-- (with the dictation records).
 create table public.profiles (
-    id uuid primary key references auth.users (id) on delete cascade,
+    id uuid primary key,
     -- A null consent means the user never chose; readers apply the defaults
     -- (training and storage on, audio contribution off).
     consent_training boolean,

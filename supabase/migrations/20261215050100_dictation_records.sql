@@ -3,12 +3,16 @@
 -- corrections they made afterwards. Only the service writes these tables; it
 -- connects with a role that bypasses row-level security and names the user in
 -- every statement. Signed-in users may read their own rows and nothing else.
+--
+-- user_id is the auth user's id. The tables do not reference auth.users, so the
+-- service's storage does not depend on the auth schema; when an account is
+-- deleted, the trigger at the end removes its rows everywhere.
 
 -- Rounds ---------------------------------------------------------------------
 
 create table public.dictation_events (
     id uuid primary key default gen_random_uuid(),
-    user_id uuid not null references auth.users (id) on delete cascade,
+    user_id uuid not null,
     created_at timestamptz not null default now(),
     -- Both texts are null when the user had content storage switched off; the
     -- round still counts towards the statistics through word_count and speech_ms.
@@ -17,7 +21,7 @@ create table public.dictation_events (
     -- Words in the final text, counted by the service when the round is stored.
     word_count integer not null default 0 check (word_count >= 0),
     -- Length of the recorded speech; null when unknown.
-    speech_ms integer check (speech_ms >= 0)
+    speech_ms bigint
 );
 
 -- The history reads a user's newest rounds; the service looks rounds up by time.
@@ -40,13 +44,13 @@ create policy "dictation_events: read own" on public.dictation_events
 -- found even when the round was stored without content.
 create table public.round_clips (
     id uuid primary key default gen_random_uuid(),
-    user_id uuid not null references auth.users (id) on delete cascade,
+    user_id uuid not null,
     round_id uuid references public.dictation_events (id) on delete set null,
     created_at timestamptz not null default now(),
     raw_transcript text,
     final_text text not null,
     language text not null default '',
-    total_ms integer not null default 0 check (total_ms >= 0),
+    total_ms bigint not null default 0,
     -- "batch" or "stream": how the transcript was produced.
     stt_path text not null default '',
     audio bytea not null,
@@ -69,7 +73,7 @@ create policy "round_clips: read own" on public.round_clips
 
 create table public.corrections (
     id uuid primary key default gen_random_uuid(),
-    user_id uuid not null references auth.users (id) on delete cascade,
+    user_id uuid not null,
     round_id uuid references public.dictation_events (id) on delete set null,
     created_at timestamptz not null default now(),
     -- The console's time of the round that was corrected.
@@ -89,3 +93,26 @@ grant all on table public.corrections to service_role;
 
 create policy "corrections: read own" on public.corrections
     for select to authenticated using (user_id = (select auth.uid()));
+
+-- Account deletion ------------------------------------------------------------
+
+-- Deleting an account erases everything kept for it. The function runs as its
+-- owner because the auth service that deletes users has no rights on these tables.
+create function private.delete_rows_of_deleted_user() returns trigger
+    language plpgsql
+    security definer
+    set search_path = ''
+as $$
+begin
+    delete from public.corrections where user_id = old.id;
+    delete from public.round_clips where user_id = old.id;
+    delete from public.dictation_events where user_id = old.id;
+    delete from public.profiles where id = old.id;
+    return old;
+end;
+$$;
+revoke all on function private.delete_rows_of_deleted_user() from public;
+
+create trigger on_auth_user_deleted
+    after delete on auth.users
+    for each row execute function private.delete_rows_of_deleted_user();

@@ -26,7 +26,7 @@ create function private.dictation_stats_for(
     out total_words bigint,
     out week_words bigint,
     out streak_days integer,
-    out wpm integer)
+    out wpm bigint)
     language sql
     stable
     set search_path = ''
@@ -67,7 +67,7 @@ as $$
         coalesce((select sum(word_count) from mine), 0)::bigint,
         coalesce((select sum(word_count) from mine, bounds where created_at >= bounds.week_start), 0)::bigint,
         (select count(*) from chain where behind = position)::integer,
-        coalesce((select round(sum(word_count) * 60000.0 / sum(speech_ms)) from timed), 0)::integer;
+        coalesce((select round(sum(word_count) * 60000.0 / sum(speech_ms)) from timed), 0)::bigint;
 $$;
 
 revoke all on function private.dictation_stats_for(uuid, timestamptz) from public, anon;
@@ -79,7 +79,7 @@ create function public.dictation_stats(
     out total_words bigint,
     out week_words bigint,
     out streak_days integer,
-    out wpm integer)
+    out wpm bigint)
     language sql
     stable
     set search_path = ''

@@ -56,18 +56,42 @@ for migration in "$root"/supabase/migrations/*.sql; do
   psql_owner -d voxlet -f "$migration" >/dev/null || { echo "migration failed: ${migration##*/}"; exit 1; }
 done
 # The service logs in with a role that bypasses row-level security, as the hosted
-# service role does.
-psql_owner -d voxlet -c "create role voxlet_service login bypassrls password '$service_password' in role service_role" >/dev/null
+# service role does. The second login is one the storage must refuse (row-level
+# security would hide its own rows from it), and the empty database one without
+# the schema.
+psql_owner -d voxlet >/dev/null <<SQL
+create role voxlet_service login bypassrls password '$service_password' in role service_role;
+create role rls_bound_login login password '$service_password' in role authenticated;
+create database voxlet_empty;
+SQL
 
 status=0
 "$here/schema_test.sh" || status=1
 
+tcp_url() { echo "postgresql://$1:$service_password@127.0.0.1:$port/$2"; }
+export VOXLET_TEST_DATABASE_URL=$(tcp_url voxlet_service voxlet)
+
+# The storage's own cases: start-up refusals, rows as the console reads them,
+# restarts. Built here from the storage source so this suite needs no other build.
+echo "--- PostgreSQL storage cases"
+if g++ -std=c++23 -O1 -Wall -Wextra -Wpedantic -I"$root/service/src" $(pkg-config --cflags libpq) \
+    -o "$work/postgres_store_test" "$here/postgres_store_test.cpp" "$root/service/src/storage/postgres_store.cpp" \
+    $(pkg-config --libs libpq) -lgtest -lgtest_main -pthread; then
+  VOXLET_TEST_EMPTY_DATABASE_URL=$(tcp_url voxlet_service voxlet_empty) \
+  VOXLET_TEST_RLS_LOGIN_URL=$(tcp_url rls_bound_login voxlet) \
+  VOXLET_TEST_HOST_PORT=127.0.0.1:$port \
+  VOXLET_TEST_AUTHENTICATOR_URL="postgresql://authenticator@/voxlet?host=$sockets&port=$port" \
+  VOXLET_TEST_RESTART_COMMAND="$(declare -f as_server); as_server '$PG_BIN/pg_ctl' -D '$data' -l '$work/server.log' -m fast -w -t 60 restart >/dev/null" \
+    "$work/postgres_store_test" --gtest_brief=1 || status=1
+else
+  status=1
+fi
+
 # The service's storage cases, against the same database.
-store_test=$BUILD/voxlet-service-store-tests
+store_test=$BUILD/voxlet_service_store_test
 if [ -x "$store_test" ]; then
   echo "--- service storage cases on PostgreSQL"
-  VOXLET_TEST_DATABASE_URL="postgresql://voxlet_service:$service_password@127.0.0.1:$port/voxlet" \
-    PGHOST= "$store_test" --gtest_brief=1 || status=1
+  "$store_test" --gtest_brief=1 || status=1
 else
   echo "service storage cases: $store_test is not built; run make first"
   status=1

@@ -159,5 +159,18 @@ case_as "stats: asking the helper about another user gives zeros" "0|0|0|0" "$A"
   "select * from private.dictation_stats_for('$C', '2026-12-15 12:00:00+00')"
 case_as "stats: anon cannot call the rpc" denied anon "select * from public.dictation_stats()"
 
+# Account deletion ------------------------------------------------------------------
+owner <<SQL >/dev/null
+insert into public.dictation_events (user_id, final_text, word_count) values ('$D', 'Gone soon.', 2);
+insert into public.round_clips (user_id, final_text, audio) values ('$D', 'Gone soon.', '\x00');
+insert into public.corrections (user_id, round_at, final_text, corrected_text) values ('$D', now(), 'a', 'b');
+insert into public.settings (user_id) values ('$D');
+delete from auth.users where id = '$D';
+SQL
+check "deleting an account removes its rows from every table" "0|0|0|0|0|2" "$(owner -c "
+  select (select count(*) from public.profiles where id = '$D'), (select count(*) from public.settings where user_id = '$D'),
+         (select count(*) from public.dictation_events where user_id = '$D'), (select count(*) from public.round_clips where user_id = '$D'),
+         (select count(*) from public.corrections where user_id = '$D'), (select count(*) from public.profiles where id in ('$A', '$B'))")"
+
 echo "schema: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

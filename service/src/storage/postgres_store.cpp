@@ -112,6 +112,11 @@ private:
 
 enum class Format { Text, Binary };
 
+// Whether a statement may be sent again on a fresh connection when the first
+// attempt met a broken one (the server restarted since the connection was last
+// used). Only reads are: a write whose outcome is unknown is never repeated.
+enum class Replay { Never, IfConnectionBroke };
+
 StoreError connection_error(PGconn* conn, std::string_view what)
 {
     return StoreError{std::string(what) + ": " + trimmed(conn ? PQerrorMessage(conn) : "out of memory")};
@@ -278,7 +283,7 @@ public:
         std::vector<RoundRecord> out;
         if (!is_uuid(user_id))
             return out;
-        auto rows = query(std::string(k_round_columns)
+        auto rows = read(std::string(k_round_columns)
                               + " WHERE user_id = $1::uuid ORDER BY created_at DESC, id DESC LIMIT $2::integer",
                           {Param::of(user_id), Param::of(std::int64_t{limit})});
         if (!rows)
@@ -316,7 +321,7 @@ public:
         std::optional<ClipRecord> out;
         if (!is_uuid(user_id))
             return out;
-        auto rows = query("SELECT id::text, user_id::text, round_id::text, " VOXLET_TS_TO_MS("created_at") ","
+        auto rows = read("SELECT id::text, user_id::text, round_id::text, " VOXLET_TS_TO_MS("created_at") ","
                           " raw_transcript, final_text, language, total_ms, stt_path, size_bytes"
                           " FROM public.round_clips WHERE user_id = $1::uuid AND final_text = $2"
                           " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint), created_at DESC, id DESC"
@@ -348,8 +353,8 @@ public:
             return out;
         // Binary results hand the recording over as raw bytes; the text form of
         // the user id is its bytes too.
-        auto rows = query("SELECT user_id::text, audio FROM public.round_clips WHERE id = $1::uuid",
-                          {Param::of(clip_id)}, Format::Binary);
+        auto rows = read("SELECT user_id::text, audio FROM public.round_clips WHERE id = $1::uuid",
+                         {Param::of(clip_id)}, Format::Binary);
         if (!rows)
             return std::unexpected(rows.error());
         if (rows->size() > 0)
@@ -388,7 +393,7 @@ public:
     {
         if (!is_uuid(user_id))
             return 0;
-        auto rows = query("SELECT count(*) FROM public.corrections WHERE user_id = $1::uuid", {Param::of(user_id)});
+        auto rows = read("SELECT count(*) FROM public.corrections WHERE user_id = $1::uuid", {Param::of(user_id)});
         if (!rows)
             return std::unexpected(rows.error());
         return rows->integer(0, 0);
@@ -399,7 +404,7 @@ public:
         Consents out;
         if (!is_uuid(user_id))
             return out;
-        auto rows = query("SELECT consent_training, consent_storage, consent_audio_eval"
+        auto rows = read("SELECT consent_training, consent_storage, consent_audio_eval"
                           " FROM public.profiles WHERE id = $1::uuid",
                           {Param::of(user_id)});
         if (!rows)
@@ -444,18 +449,29 @@ public:
 
 private:
     // Borrows a connection for one statement. A connection that broke (the server
-    // restarted, the network dropped) is replaced before it is used again; the
-    // statement that met the break fails and is not repeated, so a write is never
-    // applied twice.
+    // restarted, the network dropped) is re-established before it is used again.
+    // A read that met the break is sent once more; a write fails instead, so it is
+    // never applied twice.
     StoreResult<Rows> query(const std::string& sql, const std::vector<Param>& params,
-                            Format result_format = Format::Text)
+                            Replay replay = Replay::Never, Format result_format = Format::Text)
     {
         auto conn = acquire();
         if (!conn)
             return std::unexpected(conn.error());
         auto rows = run(conn->get(), sql.c_str(), params, result_format);
+        if (!rows && replay == Replay::IfConnectionBroke && PQstatus(conn->get()) == CONNECTION_BAD) {
+            PQreset(conn->get());
+            if (PQstatus(conn->get()) == CONNECTION_OK)
+                rows = run(conn->get(), sql.c_str(), params, result_format);
+        }
         release(std::move(*conn));
         return rows;
+    }
+
+    StoreResult<Rows> read(const std::string& sql, const std::vector<Param>& params,
+                           Format result_format = Format::Text)
+    {
+        return query(sql, params, Replay::IfConnectionBroke, result_format);
     }
 
     StoreResult<bool> change(const std::string& sql, const std::vector<Param>& params)
@@ -468,7 +484,7 @@ private:
 
     StoreResult<std::optional<RoundRecord>> one_round(const std::string& sql, const std::vector<Param>& params)
     {
-        auto rows = query(sql, params);
+        auto rows = read(sql, params);
         if (!rows)
             return std::unexpected(rows.error());
         if (rows->size() == 0)
