@@ -1,0 +1,81 @@
+// A push-to-talk round in a plain browser, end to end: Chromium's fake
+// microphone plays a spoken sentence, the Space key is held while it plays,
+// and the real engine sends the real requests to a service on 127.0.0.1.
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import { join } from 'node:path';
+import { launchChromium, outputDir, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
+import { buildDictationHarness, spokenWav, startStubService, tempDir, type StubService } from './lib/dictation-harness';
+
+const work = tempDir('voxlet-dictation-');
+let service: StubService;
+let pages: StaticServer;
+let chrome: ChromiumHandle;
+
+beforeAll(async () => {
+  service = await startStubService({ transcript: 'hello from the test', cleaned: ['Hello from ', 'the test, cleaned.'], sttMs: 42 });
+  await buildDictationHarness(`${work.dir}/site`, service.url);
+  const wav = spokenWav(work.dir, 'hello from the test', 0.4, 1.5);
+  pages = await serveDist(`${work.dir}/site`);
+  chrome = await launchChromium([
+    '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+    `--use-file-for-fake-audio-capture=${wav}%noloop`, '--autoplay-policy=no-user-gesture-required',
+  ]);
+}, 120_000);
+
+afterAll(async () => {
+  await chrome?.close();
+  await pages?.close();
+  await service?.close();
+  work.remove();
+});
+
+test('holding Space gives a history row with the cleaned text and inserts nothing', async () => {
+  const page = await chrome.browser.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${pages.url}/e2e/pages/dictation/`);
+  await page.getByText('Hold, speak, release — every dictation lands here, cleaned.').waitFor({ timeout: 10_000 });
+
+  // Space typed into a text field is text, not a press.
+  await page.locator('#field').focus();
+  await page.keyboard.press('Space');
+  expect(await page.locator('#field').inputValue()).toBe(' ');
+  expect(await page.evaluate(() => (window as any).dictation.controller.state.value)).toBe('idle');
+  await page.locator('#field').blur();
+
+  await page.keyboard.down('Space');
+  await page.waitForFunction(() => (window as any).dictation.controller.state.value === 'recording', null, { timeout: 10_000 });
+  expect(await page.getByRole('status').textContent()).toBe('Listening — release to transcribe');
+  await page.waitForTimeout(1500);
+  await page.screenshot({ path: join(outputDir, 'dictation-recording.png'), fullPage: true });
+  await page.waitForTimeout(1500);
+  await page.keyboard.up('Space');
+
+  const row = page.locator('.history-row:not(.live) .history-text');
+  await row.waitFor({ timeout: 15_000 });
+  expect(await row.allTextContents()).toEqual(['Hello from the test, cleaned.']);
+  expect(await page.locator('.heard-text').textContent()).toBe('hello from the test');
+  expect(await page.locator('.record-timing').textContent()).toMatch(/^⏱ \d+\.\ds — stt \d+\.\ds \(api 0\.0s\) · write \d+\.\ds \(first \d+\.\ds\)$/);
+
+  const state = await page.evaluate(() => {
+    const d = (window as any).dictation;
+    return { state: d.controller.state.value, last: d.controller.lastInsertion.value, error: (window as any).errorBanner.value };
+  });
+  expect(state).toEqual({ state: 'idle', last: { text: '', at: 0, ctx: '' }, error: null });
+  await page.screenshot({ path: join(outputDir, 'dictation-after-round.png'), fullPage: true });
+
+  // The service got a real recording: a WAV of about the held time, at 16 kHz, with the transcript asked for.
+  const [transcribeReq, cleanReq] = service.requests.filter((r) => r.path.startsWith('/api/'));
+  expect(transcribeReq.path).toBe('/api/transcribe');
+  const form = await new Response(new Uint8Array(transcribeReq.body), { headers: { 'content-type': String(transcribeReq.headers['content-type']) } }).formData();
+  const audio = form.get('audio') as File;
+  const bytes = new Uint8Array(await audio.arrayBuffer());
+  const view = new DataView(bytes.buffer);
+  expect(audio.name).toBe('recording');
+  expect(view.getUint32(24, true)).toBe(16000);
+  expect(bytes.length).toBeGreaterThan(44 + 2 * 16000 * 2.5);
+  expect(JSON.parse(cleanReq.body.toString())).toMatchObject({ transcript: 'hello from the test', vocabulary: [], replacements: [] });
+  expect(JSON.parse(cleanReq.body.toString())).not.toHaveProperty('context');
+  expect(errors).toEqual([]);
+  await page.close();
+});

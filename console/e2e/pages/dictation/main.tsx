@@ -1,0 +1,35 @@
+// A test-only page: the real dictation engine (audio engine, round controller,
+// service requests, host bridge client) with the record area and the history
+// list, in a plain browser or under a fake host bridge. Built by the page test
+// and the benchmark; it never ships with the console.
+import { render } from 'preact';
+import '../../../src/styles/base.css';
+import '../../../src/views/dictation/dictation.css';
+import { setupDictation, type Dictation } from '../../../src/app/dictation-setup';
+import { errorBanner } from '../../../src/engine/banners';
+import { setConfig } from '../../../src/engine/config';
+import { HistoryList } from '../../../src/views/dictation/HistoryList';
+import { HeardPanel, RecordArea } from '../../../src/views/dictation/RecordArea';
+
+const config = (window as unknown as { __VOXLET_CONFIG__?: { serviceBaseUrl?: string } }).__VOXLET_CONFIG__;
+if (config?.serviceBaseUrl) setConfig({ serviceBaseUrl: config.serviceBaseUrl, supabaseUrl: '', supabaseAnonKey: '' });
+
+const dictation = setupDictation();
+(window as unknown as { dictation: Dictation; errorBanner: typeof errorBanner }).dictation = dictation;
+(window as unknown as { errorBanner: typeof errorBanner }).errorBanner = errorBanner;
+
+const engine = { controller: dictation.controller, history: dictation.history, level: dictation.audio.level, micBlocked: dictation.audio.blocked, timingShown: { value: true }, inHost: false };
+
+function Page() {
+  return (
+    <main style={{ maxWidth: '640px', margin: '24px auto' }}>
+      <p class="banner-error">{errorBanner.value}</p>
+      <RecordArea engine={engine} />
+      <HeardPanel engine={engine} />
+      <input id="field" placeholder="a text field" />
+      <HistoryList history={dictation.history} />
+    </main>
+  );
+}
+
+render(<Page />, document.getElementById('root')!);
