@@ -38,7 +38,7 @@ export async function startService(): Promise<TestService> {
 
 /** The multipart body as the service would parse it. */
 export async function parseForm(req: Received): Promise<FormData> {
-  return new Response(req.body, { headers: { 'content-type': String(req.headers['content-type']) } }).formData();
+  return new Response(new Uint8Array(req.body), { headers: { 'content-type': String(req.headers['content-type']) } }).formData();
 }
 
 export const json = (res: ServerResponse, status: number, body: unknown, headers: Record<string, string> = {}) =>
