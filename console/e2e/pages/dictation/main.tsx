@@ -8,6 +8,7 @@ import '../../../src/views/dictation/dictation.css';
 import { setupDictation, type Dictation } from '../../../src/app/dictation-setup';
 import { errorBanner } from '../../../src/engine/banners';
 import { setConfig } from '../../../src/engine/config';
+import { benchRounds } from './bench';
 import { HistoryList } from '../../../src/views/dictation/HistoryList';
 import { HeardPanel, RecordArea } from '../../../src/views/dictation/RecordArea';
 
@@ -17,6 +18,7 @@ if (config?.serviceBaseUrl) setConfig({ serviceBaseUrl: config.serviceBaseUrl, s
 const dictation = setupDictation();
 (window as unknown as { dictation: Dictation; errorBanner: typeof errorBanner }).dictation = dictation;
 (window as unknown as { errorBanner: typeof errorBanner }).errorBanner = errorBanner;
+(window as unknown as { benchRounds: typeof benchRounds }).benchRounds = benchRounds;
 
 const engine = { controller: dictation.controller, history: dictation.history, level: dictation.audio.level, micBlocked: dictation.audio.blocked, timingShown: { value: true }, inHost: false };
 
