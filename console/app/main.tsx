@@ -1,3 +1,26 @@
+// The console page /app: reads the local preferences, tells the two settings
+// apart, renders the frame and tracks the session.
 import { render } from 'preact';
+import '../src/styles/base.css';
+import '../src/styles/console.css';
+import { hostWindow, isHost } from '../src/bridge/host';
+import { initPrefs, setWatch, watch } from '../src/engine/prefs';
+import { startSessionTracking } from '../src/engine/session';
+import { setPageSetting } from '../src/engine/shell';
+import { Console } from '../src/views/Console';
 
-render(<main>Voxlet</main>, document.getElementById('root')!);
+initPrefs({ preferredLanguage: navigator.language });
+setPageSetting(isHost());
+// The host keeps no copy of the watch switch between runs; hand it the stored one.
+if (isHost()) setWatch(watch.value);
+
+render(<Console />, document.getElementById('root')!);
+
+const stopSession = startSessionTracking({
+  onSignedOut() {
+    hostWindow.show();
+    // Replace, so going back does not return to a console without a session.
+    location.replace('/sign-in/');
+  },
+});
+addEventListener('pagehide', () => { void stopSession.then((stop) => stop()); });

@@ -1,6 +1,8 @@
 // Placeholder for the Dictation tab's tools inside the host: the two-column
 // layout with its slots. The dictation views replace the slot contents.
 import type { ComponentChildren } from 'preact';
+import { Chord, KeyCap } from '../brand';
+import { texts } from '../texts';
 
 export interface DictationPanelProps {
   /** The statistics card for the right column, when there is one. */
@@ -13,6 +15,9 @@ export function DictationPanel({ stats }: DictationPanelProps) {
       <section class="dictation-tools" aria-label="Dictation">
         <div class="dictation-toolbar" data-slot="toolbar" />
         <div data-slot="record" />
+        <p class="hint dictation-hint">
+          {texts.dictationHint.before}<KeyCap>Space</KeyCap>{texts.dictationHint.or}<Chord />{texts.dictationHint.after}
+        </p>
         <div data-slot="heard" />
         <div data-slot="suggestions" />
         <div data-slot="history" />

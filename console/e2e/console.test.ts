@@ -1,0 +1,198 @@
+// The /app console in Chromium: the plain-browser setting, and the desktop
+// setting with a stand-in for the host's injected bridge.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import type { BrowserContext, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { launchChromium, outputDir, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
+
+let server: StaticServer;
+let chrome: ChromiumHandle;
+let context: BrowserContext;
+let errors: string[];
+
+beforeAll(async () => {
+  mkdirSync(outputDir, { recursive: true });
+  server = await serveDist();
+  chrome = await launchChromium();
+});
+afterAll(async () => { await chrome?.close(); await server?.close(); });
+beforeEach(async () => {
+  context = await chrome.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  context.setDefaultTimeout(10_000);
+  errors = [];
+});
+afterEach(async () => { await context?.close(); });
+
+async function open(path = '/app/', config?: Record<string, string>): Promise<Page> {
+  if (config) {
+    await context.route('**/config.js', (route) =>
+      route.fulfill({ contentType: 'text/javascript', body: `window.__VOXLET_CONFIG__ = ${JSON.stringify(config)};` }));
+  }
+  const page = await context.newPage();
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(server.url + path);
+  await page.locator('.sidebar').waitFor();
+  return page;
+}
+
+const nav = (page: Page, name: string) => page.locator('.sidebar').getByRole('button', { name, exact: true });
+
+describe('in a plain browser', () => {
+  test('no title bar, brand links home, download panel, inert "soon" entries', async () => {
+    const page = await open();
+    expect(await page.locator('.titlebar').count()).toBe(0);
+    expect(await page.locator('a.brand').getAttribute('href')).toBe('/');
+    const download = page.getByRole('link', { name: 'Download for Windows' });
+    expect(await download.getAttribute('href')).toBe('/download/Voxlet-Setup.exe');
+    expect(await page.getByText('Voxlet lives on').isVisible()).toBe(true);
+    expect(await page.locator('.dictation-columns').count()).toBe(0);
+
+    const soon = page.locator('.nav-item.soon');
+    expect(await soon.evaluateAll((els) => els.map((e) => e.textContent))).toEqual(
+      ['Insightssoon', 'Stylesoon', 'Transformssoon', 'Scratchpadsoon']);
+    expect(await soon.first().getAttribute('title')).toBe('Coming soon');
+    await soon.first().click({ force: true });
+    expect(await page.getByText('Voxlet lives on').isVisible()).toBe(true);
+
+    await page.waitForTimeout(400); // let the tab's fade-in finish before the picture
+    await page.screenshot({ path: join(outputDir, 'console-download-panel.png') });
+
+    await nav(page, 'Dictionary').click();
+    expect(await page.getByText('Learn from my corrections in other apps').count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+
+  test('typed vocabulary updates the badges and survives a reload exactly as typed', async () => {
+    const page = await open();
+    await nav(page, 'Dictionary').click();
+    const words = page.getByRole('textbox', { name: 'My words' });
+    const wordsBadge = page.locator('#mywords-heading .badge');
+    expect(await wordsBadge.count()).toBe(0);
+    await words.click();
+    await page.keyboard.type('Acme, Foo');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('  Bar  ');
+    expect(await wordsBadge.innerText()).toBe('3');
+
+    const replacements = page.getByRole('textbox', { name: 'Replacements' });
+    await replacements.fill('a = b = c\n==b\na =\nbtw = by the way');
+    expect(await page.locator('#replacements-heading .badge').innerText()).toBe('3');
+
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: join(outputDir, 'console-dictionary.png') });
+
+    await nav(page, 'Snippets').click();
+    await page.getByRole('textbox', { name: 'Snippets' })
+      .fill('sig = Best regards,\ncalendar = Book a time with me: https://cal.example.com/ana');
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: join(outputDir, 'console-snippets.png') });
+
+    await page.reload();
+    await nav(page, 'Dictionary').click();
+    expect(await words.inputValue()).toBe('Acme, Foo\n\n  Bar  ');
+    expect(await wordsBadge.innerText()).toBe('3');
+    expect(await page.evaluate(() => localStorage.getItem('voxlet.mywords'))).toBe('Acme, Foo\n\n  Bar  ');
+    expect(await page.evaluate(() => localStorage.getItem('voxlet.replacements'))).toBe('a = b = c\n==b\na =\nbtw = by the way');
+    await nav(page, 'Snippets').click();
+    expect(await page.getByRole('textbox', { name: 'Snippets' }).inputValue()).toContain('sig = Best regards,');
+    expect(errors).toEqual([]);
+  });
+
+  test('without Supabase the page never leaves /app; with it and no session it moves to sign-in', async () => {
+    const requests: string[] = [];
+    context.on('request', (r) => requests.push(r.url()));
+    const page = await open('/app/');
+    await page.waitForTimeout(800);
+    expect(new URL(page.url()).pathname).toBe('/app/');
+    expect(requests.every((u) => u.startsWith(server.url))).toBe(true);
+
+    await context.route('**/config.js', (route) => route.fulfill({
+      contentType: 'text/javascript',
+      body: 'window.__VOXLET_CONFIG__ = {"supabaseUrl":"http://127.0.0.1:9","supabaseAnonKey":"anon-key"};',
+    }));
+    const signIn = await context.newPage();
+    await signIn.goto('about:blank');
+    await signIn.goto(server.url + '/app/');
+    await signIn.waitForURL('**/sign-in/', { timeout: 10_000 });
+    expect(await signIn.getByText('Sign-in is coming').isVisible()).toBe(true);
+    // The move replaced /app in the history, so going back skips it.
+    await signIn.goBack();
+    expect(signIn.url()).toBe('about:blank');
+    expect(errors).toEqual([]);
+  });
+});
+
+describe('inside the desktop host', () => {
+  // Stands in for the host's document-start bridge; records what the page asks of it.
+  const fakeBridge = () => {
+    const calls: unknown[] = [];
+    (window as unknown as { __calls: unknown[] }).__calls = calls;
+    const windowOps: Record<string, () => Promise<void>> = {};
+    for (const op of ['show', 'hide', 'setFocus', 'minimize', 'toggleMaximize', 'close', 'startDragging'])
+      windowOps[op] = async () => { calls.push(['window', op]); };
+    Object.defineProperty(window, '__voxlet', {
+      value: {
+        isHost: true,
+        invoke: async (command: string, args: unknown) => { calls.push(['invoke', command, args]); return null; },
+        listen: () => () => {},
+        emit: async (event: string, payload: unknown) => { calls.push(['emit', event, payload]); },
+        window: windowOps,
+      },
+    });
+  };
+
+  test('title bar, unlinked brand, dictation columns, and the panel kept across tabs', async () => {
+    await context.addInitScript(fakeBridge);
+    const page = await open();
+    expect(await page.locator('.titlebar').isVisible()).toBe(true);
+    expect(await page.evaluate(() => document.documentElement.classList.contains('has-titlebar'))).toBe(true);
+    expect(await page.locator('a.brand').count()).toBe(0);
+    expect(await page.locator('.dictation-columns').isVisible()).toBe(true);
+    expect(await page.getByText('Voxlet lives on').count()).toBe(0);
+
+    const panel = page.locator('.tab-dictation');
+    await panel.evaluate((el) => { (el as unknown as { marker: string }).marker = 'kept'; });
+    await nav(page, 'Snippets').click();
+    expect(await panel.isHidden()).toBe(true);
+    await nav(page, 'Dictionary').click();
+    await nav(page, 'Dictation').click();
+    expect(await panel.isVisible()).toBe(true);
+    expect(await panel.evaluate((el) => (el as unknown as { marker?: string }).marker)).toBe('kept');
+
+    await page.getByRole('button', { name: 'Minimize' }).click();
+    await page.getByRole('button', { name: 'Maximize' }).click();
+    await page.getByRole('button', { name: 'Close' }).click();
+    const calls = await page.evaluate(() => (window as unknown as { __calls: unknown[] }).__calls);
+    expect(calls).toEqual(expect.arrayContaining([
+      ['invoke', 'set_watch', { enabled: false }], ['window', 'minimize'], ['window', 'toggleMaximize'], ['window', 'close'],
+    ]));
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: join(outputDir, 'console-desktop-frame.png') });
+    expect(errors).toEqual([]);
+  });
+
+  test('a signed-out page inside the host shows its window and moves to sign-in', async () => {
+    await context.addInitScript(fakeBridge);
+    const page = await context.newPage();
+    await context.route('**/config.js', (route) => route.fulfill({
+      contentType: 'text/javascript',
+      body: 'window.__VOXLET_CONFIG__ = {"supabaseUrl":"http://127.0.0.1:9","supabaseAnonKey":"anon-key"};',
+    }));
+    const shown: boolean[] = [];
+    page.on('console', () => {});
+    await page.exposeFunction('__seen', (op: string) => { if (op === 'show') shown.push(true); });
+    await page.addInitScript(() => {
+      const original = (window as unknown as { __voxlet: { window: Record<string, () => Promise<void>> } }).__voxlet.window.show;
+      (window as unknown as { __voxlet: { window: Record<string, () => Promise<void>> } }).__voxlet.window.show = async () => {
+        (window as unknown as { __seen(op: string): void }).__seen('show');
+        return original();
+      };
+    });
+    await page.goto(server.url + '/app/');
+    await page.waitForURL('**/sign-in/', { timeout: 10_000 });
+    expect(shown.length).toBeGreaterThan(0);
+    expect(await page.locator('.titlebar').isVisible()).toBe(true);
+  });
+});

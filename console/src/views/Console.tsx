@@ -1,0 +1,54 @@
+// The console page's frame: title bar (host only), sidebar, and the content
+// area with the banners and the active tab. The Dictation panel is built once
+// and only hidden while another tab shows, so a running round, its texts and
+// its scroll position survive tab switches.
+import { useEffect, useRef } from 'preact/hooks';
+import { activeTab, consoleMode } from '../engine/shell';
+import { Banners } from './Banners';
+import { DictationPanel } from './dictation/DictationPanel';
+import { DictionaryTab } from './DictionaryTab';
+import { DownloadPanel } from './DownloadPanel';
+import { SettingsTab } from './SettingsTab';
+import { Sidebar } from './Sidebar';
+import { SnippetsTab } from './SnippetsTab';
+import { Titlebar } from './Titlebar';
+
+function DictationTab() {
+  switch (consoleMode.value) {
+    case 'tool': return <DictationPanel />;
+    case 'console': return <DownloadPanel />;
+    default: return null;
+  }
+}
+
+export function Console() {
+  const tab = activeTab.value;
+  const content = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    // Each tab change (and the first paint) eases the content in from below.
+    content.current?.animate?.(
+      [{ opacity: 0, transform: 'translateY(10px)' }, { opacity: 1, transform: 'none' }],
+      { duration: 300, easing: 'cubic-bezier(.22, 1, .36, 1)' },
+    );
+  }, [tab]);
+
+  const wide = tab === 'dictation' && consoleMode.value === 'tool';
+  return (
+    <>
+      <Titlebar />
+      <div class="shell">
+        <Sidebar />
+        <main class="content-scroll">
+          <div ref={content} class={wide ? 'content wide' : 'content'}>
+            <Banners />
+            <div class="tab-dictation" hidden={tab !== 'dictation'}><DictationTab /></div>
+            {tab === 'dictionary' && <DictionaryTab />}
+            {tab === 'snippets' && <SnippetsTab />}
+            {tab === 'settings' && <SettingsTab />}
+          </div>
+        </main>
+      </div>
+    </>
+  );
+}

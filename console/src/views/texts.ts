@@ -1,0 +1,54 @@
+// The frame's and the editors' own texts, exactly as the console shows them.
+export const texts = {
+  brand: 'voxlet',
+  nav: { dictation: 'Dictation', dictionary: 'Dictionary', snippets: 'Snippets', settings: 'Settings' },
+  soon: ['Insights', 'Style', 'Transforms', 'Scratchpad'],
+  soonTooltip: 'Coming soon',
+  soonTag: 'soon',
+  dismiss: 'dismiss',
+  titlebar: { minimize: 'Minimize', maximize: 'Maximize', close: 'Close' },
+  dictionary: {
+    title: 'Dictionary',
+    subBefore: 'Voxlet spells the way ',
+    subEmphasis: 'you',
+    subAfter: ' do.',
+    myWords: 'My words',
+    myWordsHint:
+      "Names, brands, and jargon the transcriber keeps getting wrong — one per line. They'll be spelled exactly as written here.",
+    myWordsPlaceholder: 'Voxlet\nAcme\nInês',
+    replacements: 'Replacements',
+    replacementsHintStart: 'Always write it this way: ',
+    replacementsSample: 'wrong = right',
+    replacementsHintMiddle: ', one per line — for words that keep coming out wrong, e.g. ',
+    replacementsExampleA: 'tarifasso = tarifaço',
+    replacementsJoin: ' or ',
+    replacementsExampleB: 'btw = by the way',
+    replacementsPlaceholder: 'tarifasso = tarifaço\nbtw = by the way',
+  },
+  snippets: {
+    title: 'Snippets',
+    sub: 'Say the trigger, get the full text.',
+    hintStart: 'One per line: ',
+    hintSample: 'trigger = what it expands to',
+    hintEnd: '. Say exactly the trigger as a whole dictation and the expansion is written instead.',
+    placeholder:
+      'calendar = Here is my booking link — pick any time that suits you: https://cal.example.com/ana\nsignature = Best regards, Ana Souza',
+  },
+  download: {
+    headingLine1: 'Voxlet lives on',
+    headingLine2: 'your desktop.',
+    body:
+      'Dictation happens in the app — hold a key in any program and your words land at the cursor, cleaned. ' +
+      'This page is your account console: your words, snippets and settings, wherever you sign in.',
+    button: 'Download for Windows',
+    href: '/download/Voxlet-Setup.exe',
+    note: 'v0.2 beta · unsigned — Windows SmartScreen may ask you to confirm',
+  },
+  settings: {
+    title: 'Settings',
+    general: 'General',
+    language: 'Dictation language',
+    languageHint: 'Pins recognition — prevents wrong-language output on short phrases.',
+  },
+  dictationHint: { before: 'Hold the button or ', or: ' — or ', after: ' in any app' },
+} as const;
