@@ -47,7 +47,7 @@ if ! as_server "$PG_BIN/pg_ctl" -D "$data" -l "$work/server.log" -w -t 60 \
   cat "$work/server.log"; exit 1
 fi
 
-export PGHOST=$sockets PGPORT=$port
+export PGHOST=$sockets PGPORT=$port PGCONNECT_TIMEOUT=10
 psql_owner() { psql -X -q -v ON_ERROR_STOP=1 -U postgres "$@"; }
 
 psql_owner -d postgres -c 'create database voxlet'
@@ -66,7 +66,7 @@ create database voxlet_empty;
 SQL
 
 status=0
-"$here/schema_test.sh" || status=1
+timeout 300 "$here/schema_test.sh" || status=1
 
 tcp_url() { echo "postgresql://$1:$service_password@127.0.0.1:$port/$2"; }
 export VOXLET_TEST_DATABASE_URL=$(tcp_url voxlet_service voxlet)
@@ -82,7 +82,7 @@ if g++ -std=c++23 -O1 -Wall -Wextra -Wpedantic -I"$root/service/src" $(pkg-confi
   VOXLET_TEST_HOST_PORT=127.0.0.1:$port \
   VOXLET_TEST_AUTHENTICATOR_URL="postgresql://authenticator@/voxlet?host=$sockets&port=$port" \
   VOXLET_TEST_RESTART_COMMAND="$(declare -f as_server); as_server '$PG_BIN/pg_ctl' -D '$data' -l '$work/server.log' -m fast -w -t 60 restart >/dev/null" \
-    "$work/postgres_store_test" --gtest_brief=1 || status=1
+    timeout 120 "$work/postgres_store_test" --gtest_brief=1 || status=1
 else
   status=1
 fi
@@ -91,7 +91,7 @@ fi
 store_test=$BUILD/voxlet_service_store_test
 if [ -x "$store_test" ]; then
   echo "--- service storage cases on PostgreSQL"
-  "$store_test" --gtest_brief=1 || status=1
+  timeout 120 "$store_test" --gtest_brief=1 || status=1
 else
   echo "service storage cases: $store_test is not built; run make first"
   status=1
