@@ -41,7 +41,7 @@ TEST(Base64, RefusesAnythingButCanonicalPaddedText)
         { "Zm8", "not a multiple of 4" },      // padding missing
         { "Zm9vY", "not a multiple of 4" },    // cut short
         { "Zm9v\n", "not a multiple of 4" },   // trailing line break
-        { "Zm 9", "' '" },                      // white space inside
+        { "Zm 9", "byte 0x20 at offset 2" },     // white space inside
         { "Zm-_", "'-'" },                      // URL-safe alphabet
         { "Z===", "padding '=' at offset 1" },  // too much padding
         { "Zg==Zm9v", "padding '=' at offset 2" },

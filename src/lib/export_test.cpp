@@ -1,5 +1,6 @@
 #include "lib/export.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>

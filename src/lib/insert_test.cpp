@@ -83,7 +83,7 @@ TEST(Insert, PasteStepsAndFailures)
     } cases[] = {
         { 0, "", true, { "clipboard hi", "wait modifiers", "ctrl down", "v", "ctrl up" } },
         // Five retries after the first attempt, then the clipboard is ours.
-        { 5, "", true, { "busy", "busy", "busy", "busy", "busy", "busy", "clipboard hi", "wait modifiers", "ctrl down", "v", "ctrl up" } },
+        { 5, "", true, { "busy", "busy", "busy", "busy", "busy", "clipboard hi", "wait modifiers", "ctrl down", "v", "ctrl up" } },
         // Busy for longer: no key is sent at all.
         { 6, "", false, { "busy", "busy", "busy", "busy", "busy", "busy" } },
         // A failed key stops the rest, and Control is still released.
