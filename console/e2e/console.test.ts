@@ -124,6 +124,29 @@ describe('in a plain browser', () => {
   });
 });
 
+// A persisted, unexpired session as the Supabase client stores it: the client
+// finds it without asking the network, which cannot be reached here.
+const supabase = { supabaseUrl: 'http://127.0.0.1:9', supabaseAnonKey: 'anon-key' };
+const storedSession = JSON.stringify({
+  access_token: 'header.payload.signature', refresh_token: 'refresh', token_type: 'bearer',
+  expires_in: 3600, expires_at: Math.floor(Date.now() / 1000) + 3600,
+  user: { id: 'user-1', email: 'ana.souza.with.a.long.address@example.com', aud: 'authenticated' },
+});
+
+test('a persisted session in a plain browser shows the account chip, which opens Settings', async () => {
+  await context.addCookies([{ name: 'sb-127-auth-token', value: encodeURIComponent(storedSession), url: server.url }]);
+  const page = await open('/app/', supabase);
+  const account = page.locator('.account');
+  await account.waitFor();
+  expect(await account.getAttribute('title')).toBe('ana.souza.with.a.long.address@example.com');
+  expect(await page.locator('.account-chip').innerText()).toBe('A');
+  await account.click();
+  expect(await page.getByRole('heading', { name: 'Settings' }).isVisible()).toBe(true);
+  await page.waitForTimeout(800);
+  expect(new URL(page.url()).pathname).toBe('/app/');
+  expect(errors).toEqual([]);
+});
+
 describe('inside the desktop host', () => {
   // Stands in for the host's document-start bridge; records what the page asks of it.
   const fakeBridge = () => {
@@ -194,5 +217,16 @@ describe('inside the desktop host', () => {
     await page.waitForURL('**/sign-in/', { timeout: 10_000 });
     expect(shown.length).toBeGreaterThan(0);
     expect(await page.locator('.titlebar').isVisible()).toBe(true);
+  });
+  test('inside the host the session is kept in local storage instead of cookies', async () => {
+    await context.addInitScript(fakeBridge);
+    await context.addInitScript((session) => {
+      localStorage.setItem('supabase.cookie-jar', JSON.stringify({ 'sb-127-auth-token': session }));
+    }, storedSession);
+    const page = await open('/app/', supabase);
+    await page.locator('.account').waitFor();
+    expect(await page.locator('.account-email').innerText()).toBe('ana.souza.with.a.long.address@example.com');
+    expect(await context.cookies()).toEqual([]);
+    expect(errors).toEqual([]);
   });
 });
