@@ -5,7 +5,6 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { build } from 'vite';
-import { vadFiles } from '../../vite-plugins/vad-files';
 
 const consoleDir = resolve(__dirname, '../..');
 
@@ -30,18 +29,6 @@ export function speechFixture(dir: string, text: string, padBefore: number, padA
 
 /** Builds the harness page; serve the returned folder with serveDist and open /e2e/pages/audio/. */
 export async function buildHarness(outDir: string): Promise<string> {
-  await build({
-    configFile: false,
-    root: consoleDir,
-    base: '/',
-    logLevel: 'error',
-    plugins: [vadFiles()],
-    build: {
-      outDir,
-      emptyOutDir: true,
-      target: 'es2022',
-      rollupOptions: { input: { harness: resolve(consoleDir, 'e2e/pages/audio/index.html') } },
-    },
-  });
+  await build({ configFile: resolve(consoleDir, 'e2e/pages/audio/vite.config.ts'), build: { outDir } });
   return outDir;
 }

@@ -16,7 +16,27 @@ export interface Harness {
   create(vadBase?: string): AudioEngine;
   /** Encodes samples to a WAV and decodes it with the browser, giving back its duration in seconds. */
   wavRoundTrip(samples: Float32Array, rate: number): Promise<{ bytes: number; seconds: number; sampleRate: number }>;
-  resampleAndEncode(samples: Float32Array, rate: number): number;
+  /** Median milliseconds of resampleTo16k + encodeWav over `runs` runs of a 10 s take at 48 kHz. */
+  benchEncode(runs: number): number;
+  /** Median milliseconds of one Silero model run on a 96 ms frame, after a short warm-up. */
+  benchVad(frames: number): Promise<number>;
+}
+
+const median = (values: number[]) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+/** A speech-like test signal: a few harmonics with a slow wobble, and a little noise. */
+function voiceLike(seconds: number, rate: number): Float32Array {
+  const out = new Float32Array(Math.round(seconds * rate));
+  for (let i = 0; i < out.length; i++) {
+    const t = i / rate;
+    const f = 140 + 30 * Math.sin(2 * Math.PI * 3 * t);
+    out[i] = 0.3 * Math.sin(2 * Math.PI * f * t) + 0.15 * Math.sin(4 * Math.PI * f * t) + 0.02 * (Math.random() - 0.5);
+  }
+  return out;
 }
 
 const harness: Harness = {
@@ -48,8 +68,34 @@ const harness: Harness = {
     const decoded = await ctx.decodeAudioData(await wav.arrayBuffer());
     return { bytes: wav.size, seconds: decoded.duration, sampleRate: decoded.sampleRate };
   },
-  resampleAndEncode(samples, rate) {
-    return encodeWav(resampleTo16k(samples, rate)).size;
+  benchEncode(runs) {
+    const take = voiceLike(10, 48000);
+    const times: number[] = [];
+    for (let i = 0; i < runs; i++) {
+      const start = performance.now();
+      encodeWav(resampleTo16k(take, 48000));
+      times.push(performance.now() - start);
+    }
+    return median(times);
+  },
+  async benchVad(frames) {
+    const base = new URL('/vad/', location.href).href;
+    const { ort } = await import('@ricky0123/vad-web/dist/real-time-vad');
+    const { SileroLegacy } = await import('@ricky0123/vad-web/dist/models');
+    ort.env.wasm.wasmPaths = base;
+    ort.env.wasm.numThreads = 1;
+    ort.env.logLevel = 'error';
+    const model = await SileroLegacy.new(ort, () => fetch(base + 'silero_vad_legacy.onnx').then((r) => r.arrayBuffer()));
+    const audio = voiceLike((frames + 10) * 0.096, 16000);
+    const times: number[] = [];
+    for (let i = 0; i < frames + 10; i++) {
+      const frame = audio.subarray(i * 1536, (i + 1) * 1536);
+      const start = performance.now();
+      await model.process(frame);
+      if (i >= 10) times.push(performance.now() - start);
+    }
+    await model.release();
+    return median(times);
   },
 };
 
