@@ -124,6 +124,24 @@ describe('in a plain browser', () => {
   });
 });
 
+test('a web view preferring pt-BR starts in Português without storing it; auto-detect, once picked, stays', async () => {
+  await context.close();
+  context = await chrome.browser.newContext({ locale: 'pt-BR' });
+  context.setDefaultTimeout(10_000);
+  const page = await open();
+  await nav(page, 'Settings').click();
+  const select = page.getByRole('combobox', { name: 'Dictation language' });
+  expect(await select.inputValue()).toBe('pt');
+  expect(await page.evaluate(() => localStorage.getItem('voxlet.language'))).toBeNull();
+  expect(await select.locator('option').count()).toBe(21);
+  await select.selectOption({ label: 'Auto-detect' });
+  expect(await page.evaluate(() => localStorage.getItem('voxlet.language'))).toBe('');
+  await page.reload();
+  await nav(page, 'Settings').click();
+  expect(await select.inputValue()).toBe('');
+  expect(errors).toEqual([]);
+});
+
 // A persisted, unexpired session as the Supabase client stores it: the client
 // finds it without asking the network, which cannot be reached here.
 const supabase = { supabaseUrl: 'http://127.0.0.1:9', supabaseAnonKey: 'anon-key' };
