@@ -134,6 +134,9 @@ describe('spectrum', () => {
     expect(meter.envelope).toBeCloseTo(0.5, 10);
     meter.frame(bins(255), 1);
     expect(meter.envelope).toBe(1);
+    // A steady open gate holds the envelope rather than letting it pulse.
+    meter.frame(bins(255), 0.9);
+    expect(meter.envelope).toBe(1);
     const bands = meter.frame(bins(255), 0.35);
     expect(meter.envelope).toBeCloseTo(0.88, 10);
     expect(bands.every((b) => Math.abs(b - 0.88) < 1e-9)).toBe(true);

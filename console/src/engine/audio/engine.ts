@@ -1,6 +1,6 @@
 import { signal } from '@preact/signals';
 import type { AudioEngine, AudioEngineDeps, HandsfreeCallbacks, HandsfreeDetector, Take } from './types';
-import type { VadDetector } from './vad';
+import { createSileroVad, type VadDetector } from './vad';
 import { PreRoll } from './preroll';
 import { SpectrumMeter, roundBands } from './spectrum';
 import { voiceLevel } from './level';
@@ -114,6 +114,9 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
     }
     for (const track of fresh.getTracks()) track.addEventListener('ended', onTrackEnded);
     stream = fresh;
+    // A monitor still attached to the old stream hears nothing any more; leaving it marked as
+    // running would reject every take for want of voiced frames until it is restarted.
+    if (monitor) void destroyMonitor();
     try {
       buildGraph(fresh);
     } catch {
@@ -203,6 +206,7 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
       await startSpeechMonitor();
       deps.banners.notice(MESSAGES.reconnected);
     } else {
+      await destroyMonitor();
       deps.banners.error(MESSAGES.lost);
     }
   }
@@ -359,4 +363,11 @@ export function browserAudioDeps(): Pick<AudioEngineDeps, 'media' | 'createConte
     requestFrame: (callback) => requestAnimationFrame(callback),
     cancelFrame: (id) => cancelAnimationFrame(id),
   };
+}
+
+/** The engine of a real console page: the browser's devices and the VAD files served with the pages. */
+export function createBrowserAudioEngine(deps: Pick<AudioEngineDeps, 'engineState' | 'emit' | 'banners' | 'showWindow'>): AudioEngine {
+  // The files ship with the pages, so the page's own origin has them inside the host, on the
+  // service's website and in the development server alike.
+  return createAudioEngine({ ...browserAudioDeps(), vad: createSileroVad(new URL('/vad/', location.href).href), ...deps });
 }
