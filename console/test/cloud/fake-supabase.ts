@@ -62,12 +62,15 @@ function accessTokenFor(id: string): string {
   return `${base64url({ alg: 'HS256', typ: 'JWT' })}.${base64url({ sub: id, role: 'authenticated', aud: 'authenticated', exp })}.c2lnbmF0dXJl`;
 }
 
+// Pages under test live on another origin, as they do against a hosted project.
+const CORS = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Expose-Headers': 'Content-Range' };
+
 function send(res: ServerResponse, status: number, body?: unknown): void {
   if (body === undefined) {
-    res.writeHead(status).end();
+    res.writeHead(status, CORS).end();
     return;
   }
-  res.writeHead(status, { 'Content-Type': 'application/json' }).end(JSON.stringify(body));
+  res.writeHead(status, { ...CORS, 'Content-Type': 'application/json' }).end(JSON.stringify(body));
 }
 
 function ownerColumn(table: string): string {
@@ -184,6 +187,14 @@ export async function startFakeSupabase(): Promise<FakeSupabase> {
     req.on('data', (chunk: Buffer) => chunks.push(chunk));
     req.on('end', () => {
       const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+      if (req.method === 'OPTIONS') {
+        res.writeHead(204, {
+          ...CORS,
+          'Access-Control-Allow-Methods': 'GET, POST, PATCH, DELETE, OPTIONS',
+          'Access-Control-Allow-Headers': req.headers['access-control-request-headers'] ?? '*',
+        }).end();
+        return;
+      }
       const text = Buffer.concat(chunks).toString('utf8');
       let body: unknown = undefined;
       try {
