@@ -6,6 +6,7 @@ import { signal } from '@preact/signals';
 import type { SupabaseClient } from '@supabase/supabase-js';
 import { createCloud, SETTINGS_PUSH_DELAY_MS, type Cloud, type Timers } from '../../src/engine/cloud';
 import { pagePrefs } from '../../src/engine/cloud/page-prefs';
+import { timestampMs } from '../../src/engine/cloud/records';
 import * as prefs from '../../src/engine/prefs';
 import type { HistoryEntry } from '../../src/engine/history';
 import { startFakeSupabase, type FakeSupabase, type FakeUser, type Row } from './fake-supabase';
@@ -320,6 +321,19 @@ describe('settings push', () => {
     clock.advance(SETTINGS_PUSH_DELAY_MS);
     await vi.waitFor(() => expect(page.log).toHaveLength(1), { timeout: 5000, interval: 10 });
     expect(page.log[0]).toMatch(/^settings push failed: \S/);
+  });
+});
+
+describe('timestamps from the database', () => {
+  it.each([
+    ['2026-12-01T08:00:00.250Z', Date.UTC(2026, 11, 1, 8, 0, 0, 250)],
+    ['2026-12-01T08:00:00.250123+00:00', Date.UTC(2026, 11, 1, 8, 0, 0, 250)],
+    ['2026-12-01 09:00:00.250999+01', Date.UTC(2026, 11, 1, 8, 0, 0, 250)],
+    ['yesterday-ish', null],
+    ['', null],
+    [1764576000000, null],
+  ])('reads %j', (text, expected) => {
+    expect(timestampMs(text)).toBe(expected);
   });
 });
 

@@ -102,8 +102,8 @@ export function historyFromRows(rows: readonly unknown[]): HistoryEntry[] {
     if (!isRow(row)) continue;
     const final = row.final_text;
     if (typeof final !== 'string' || final === '') continue;
-    const at = typeof row.created_at === 'string' || typeof row.created_at === 'number' ? new Date(row.created_at).getTime() : NaN;
-    if (!Number.isFinite(at)) continue;
+    const at = timestampMs(row.created_at);
+    if (at === null) continue;
     const entry: HistoryEntry = {
       at,
       raw: typeof row.raw_transcript === 'string' ? row.raw_transcript : '',
@@ -114,6 +114,22 @@ export function historyFromRows(rows: readonly unknown[]): HistoryEntry[] {
     entries.push(entry);
   }
   return entries;
+}
+
+/**
+ * Milliseconds since 1970 of a database timestamp. PostgreSQL writes microseconds
+ * ("2026-12-14T09:00:00.123456+00:00"), and not every web view's date parser takes
+ * more than three fraction digits or a space before the time, so those are
+ * reduced to the plain ISO form before giving up.
+ */
+export function timestampMs(value: unknown): number | null {
+  if (typeof value !== 'string' || value.trim() === '') return null;
+  let ms = Date.parse(value);
+  if (Number.isNaN(ms)) {
+    const iso = value.trim().replace(' ', 'T').replace(/(\.\d{3})\d+/, '$1').replace(/([+-]\d{2})$/, '$1:00');
+    ms = Date.parse(iso);
+  }
+  return Number.isFinite(ms) ? ms : null;
 }
 
 /** The synchronised preferences as the console holds them. */
