@@ -1,0 +1,81 @@
+#include "platform/tray.h"
+
+#include <filesystem>
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+namespace voxlet {
+
+namespace {
+
+class TrayAppIndicator final : public Tray {
+public:
+    explicit TrayAppIndicator(TraySettings settings)
+        : m_settings(std::move(settings))
+    {
+    }
+
+    ~TrayAppIndicator() override
+    {
+        if (m_indicator) {
+            app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
+            g_object_unref(m_indicator);
+        }
+        if (m_menu)
+            gtk_widget_destroy(m_menu);
+    }
+
+    std::expected<void, std::string> build()
+    {
+        std::filesystem::path icon = std::filesystem::path(m_settings.icon_folder) / (m_settings.icon_name + ".png");
+        if (!std::filesystem::exists(icon))
+            return std::unexpected("tray: the application icon is missing (" + icon.string() + ")");
+
+        m_menu = gtk_menu_new();
+        g_object_ref_sink(m_menu);
+        add_item("Open Voxlet", m_settings.on_open);
+        add_item("Quit", m_settings.on_quit);
+        gtk_widget_show_all(m_menu);
+
+        m_indicator = app_indicator_new_with_path("com.northpier.voxlet", m_settings.icon_name.c_str(),
+            APP_INDICATOR_CATEGORY_APPLICATION_STATUS, m_settings.icon_folder.c_str());
+        if (!m_indicator)
+            return std::unexpected("tray: the indicator could not be created");
+        // The status-notifier protocol has no separate tooltip field in this library; hosts show
+        // the title on hover.
+        app_indicator_set_title(m_indicator, m_settings.tooltip.c_str());
+        app_indicator_set_menu(m_indicator, GTK_MENU(m_menu));
+        app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+        return {};
+    }
+
+private:
+    void add_item(const char* label, const std::function<void()>& action)
+    {
+        GtkWidget* item = gtk_menu_item_new_with_label(label);
+        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* callback = static_cast<std::function<void()>*>(data);
+            if (*callback)
+                (*callback)();
+        }),
+            const_cast<std::function<void()>*>(&action));
+        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), item);
+    }
+
+    TraySettings m_settings;
+    GtkWidget* m_menu = nullptr;
+    AppIndicator* m_indicator = nullptr;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TraySettings settings)
+{
+    auto tray = std::make_unique<TrayAppIndicator>(std::move(settings));
+    if (auto built = tray->build(); !built)
+        return std::unexpected(built.error());
+    return tray;
+}
+
+}  // namespace voxlet

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace voxlet {
+
+struct TraySettings {
+    std::string icon_folder;  // an icon-theme folder holding the application icon
+    std::string icon_name;
+    std::string tooltip;
+    std::function<void()> on_open;
+    std::function<void()> on_quit;
+};
+
+// The notification-area icon with its menu "Open Voxlet", "Quit". Removed when destroyed.
+class Tray {
+public:
+    [[nodiscard]] static std::expected<std::unique_ptr<Tray>, std::string> create(TraySettings settings);
+    virtual ~Tray() = default;
+};
+
+}  // namespace voxlet
