@@ -14,7 +14,7 @@ let speech: SpeechFixture;
 
 beforeAll(async () => {
   work = workspace();
-  speech = speechFixture(work.dir, 'Hello there. This is a short test of the dictation engine.', 1.5, 3);
+  speech = speechFixture(work.dir, 'Hello there. This is a short test of the dictation engine.', 2.5, 3);
   server = await serveDist(await buildHarness(join(work.dir, 'site')));
 }, 120_000);
 afterAll(async () => { await server?.close(); work?.remove(); });
@@ -41,6 +41,9 @@ describe('with a fake microphone playing speech', () => {
   test('the speech monitor hears the speech, the take counts voiced frames, and its WAV decodes to the same length', async () => {
     const { page, errors } = await open(chrome);
     await page.evaluate(async () => {
+      // The fake device starts playing when the microphone opens, which start-up does before it
+      // loads the model; warming the runtime first keeps a busy machine from missing the speech.
+      await harness.benchVad(1);
       const engine = harness.create();
       await engine.startup();
       harness.state = 'recording';

@@ -44,7 +44,8 @@ export function createSileroVad(assetBase: string): VadFactory {
       baseAssetPath: base,
       onnxWASMBasePath: base,
       startOnLoad: false,
-      processorType: 'AudioWorklet',
+      // The worklet frames audio off the page's loop; engines without one fall back to a script processor.
+      processorType: 'auto',
       audioContext: options.audioContext,
       getStream: options.getStream,
       pauseStream: options.releaseStream,
