@@ -31,3 +31,8 @@ add_executable(voxlet_commands_test
 target_link_libraries(voxlet_commands_test PRIVATE voxlet_commands GTest::gtest_main)
 include(GoogleTest)
 gtest_discover_tests(voxlet_commands_test)
+# Tests against a real X server, a real GTK text field and the real accessibility bus. They run
+# from tests/host/cases/commands-*.sh inside the Xvfb session, never from plain ctest.
+add_executable(voxlet_commands_gui_test ${CMAKE_CURRENT_LIST_DIR}/lib/commands_gui_test.cpp)
+target_link_libraries(voxlet_commands_gui_test PRIVATE voxlet_commands PkgConfig::VOXLET_COMMANDS_DEPS GTest::gtest)
+target_compile_definitions(voxlet_commands_gui_test PRIVATE VOXLET_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -1,5 +1,6 @@
 #include "lib/insert.h"
 
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -25,8 +26,13 @@ std::expected<void, std::string> paste_text(
     // clipboard either way, and most targets take Ctrl+Shift+V as a paste too.
     (*keyboard)->wait_for_modifiers_released(timing.modifier_wait);
 
-    // No pause between the three events; a failure stops the rest, and the keyboard's
-    // destructor releases Control if it went down.
+    // The three events go out as one unit, with no pause between them. X11 keeps one state per
+    // key for the whole display, so two workers interleaving here would let one worker's
+    // Control-up land between the other's Control-down and "v", typing a bare "v" into the
+    // target. A failure stops the rest; the keyboard's destructor releases Control if it went
+    // down.
+    static std::mutex chord;
+    std::lock_guard unit(chord);
     if (auto down = (*keyboard)->key_down(Key::Control); !down)
         return down;
     if (auto v = (*keyboard)->click_character(U'v'); !v)

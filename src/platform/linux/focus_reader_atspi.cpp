@@ -8,6 +8,7 @@
 
 #include "platform/focus_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -214,16 +215,37 @@ std::string cut_to_utf16_units(std::string text, std::size_t limit)
     return text;
 }
 
+// The D-Bus interfaces an element implements. Asking for a property of an interface the
+// element lacks makes some toolkits log criticals in the target application, so the reads
+// check first.
+std::vector<std::string> interfaces_of(GDBusConnection* connection, const ObjectRef& object)
+{
+    std::vector<std::string> names;
+    auto reply = call(connection, object, k_accessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)"));
+    if (!reply)
+        return names;
+    VariantHandle list(g_variant_get_child_value(reply->get(), 0));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list.get());
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &name))
+        names.emplace_back(name);
+    return names;
+}
+
 class AtspiFocusReader final : public FocusReader {
 public:
     AtspiFocusReader(ConnectionHandle connection, ObjectRef focused)
         : m_connection(std::move(connection))
         , m_focused(std::move(focused))
+        , m_interfaces(interfaces_of(m_connection.get(), m_focused))
     {
     }
 
     std::expected<std::string, std::string> document_text(std::size_t max_utf16_units) override
     {
+        if (!implements(k_text))
+            return std::unexpected("accessibility: the focused element has no text");
         auto count_reply = call(m_connection.get(), m_focused, k_properties, "Get",
             g_variant_new("(ss)", k_text, "CharacterCount"), G_VARIANT_TYPE("(v)"));
         if (!count_reply)
@@ -250,6 +272,8 @@ public:
 
     std::expected<std::string, std::string> value_text() override
     {
+        if (!implements(k_value))
+            return std::unexpected("accessibility: the focused element has no value");
         auto reply = call(m_connection.get(), m_focused, k_properties, "Get", g_variant_new("(ss)", k_value, "Text"),
             G_VARIANT_TYPE("(v)"));
         if (!reply)
@@ -262,8 +286,11 @@ public:
     }
 
 private:
+    bool implements(std::string_view interface) const { return std::ranges::find(m_interfaces, interface) != m_interfaces.end(); }
+
     ConnectionHandle m_connection;
     ObjectRef m_focused;
+    std::vector<std::string> m_interfaces;
 };
 
 }  // namespace
