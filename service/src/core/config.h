@@ -1,0 +1,61 @@
+// The service's settings: command line over environment over configuration file
+// over built-in defaults. Secrets are read only from the environment or the file.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace voxlet::service {
+
+struct Config {
+    std::string listen_host = "127.0.0.1";
+    int listen_port = 8787;
+    std::string data_dir;
+    std::string database_url;
+    std::string console_dir;
+    std::string public_url;
+    std::string supabase_url;
+    std::string supabase_anon_key;
+    std::string jwt_secret;
+    std::string jwt_public_key_file;
+    std::vector<std::string> allowed_origins;
+    bool allow_remote = false;
+
+    std::string stt_engine = "sphinx";
+    std::string sphinx_model_dir;
+    int sphinx_workers = 2;
+    std::string stt_url;
+    std::string stt_api_key;
+    std::string stt_model;
+
+    std::string clean_engine = "rules";
+    std::string llm_url;
+    std::string llm_api_key;
+    std::string llm_model;
+
+    long upstream_timeout_ms = 60000;
+    std::size_t max_upload_bytes = 0;
+    std::size_t max_json_bytes = 0;
+    int threads = 96;
+    std::string link_secret;
+    int link_ttl_seconds = 300;
+};
+
+struct ParsedArgs {
+    Config config;
+    bool show_help = false;
+};
+
+// `env` stands in for the process environment (tests pass their own).
+[[nodiscard]] std::expected<ParsedArgs, std::string> parse_config(const std::vector<std::string>& args,
+                                                                  const std::map<std::string, std::string>& env,
+                                                                  const std::string& executable_dir);
+
+[[nodiscard]] std::string help_text(const std::map<std::string, std::string>& env, const std::string& executable_dir);
+
+[[nodiscard]] bool is_loopback_host(const std::string& host);
+
+}  // namespace voxlet::service

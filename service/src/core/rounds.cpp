@@ -1,0 +1,221 @@
+#include "core/rounds.h"
+
+#include "core/auth.h"
+#include "text/text.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <charconv>
+#include <cstdio>
+
+namespace voxlet::service {
+namespace {
+
+// An uploaded recording belongs to the clean-up of the same transcript that
+// finished shortly before; this bounds how far back that round may lie.
+constexpr std::int64_t k_round_audio_window_ms = 10 * 60 * 1000;
+
+ApiError storage_error(const StoreError& e)
+{
+    std::fprintf(stderr, "voxlet-service: storage error: %s\n", e.message.c_str());
+    return ApiError{500, "The service could not reach its storage; try again."};
+}
+
+}  // namespace
+
+std::int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string LinkSigner::mac(const std::string& message) const
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), m_secret.data(), static_cast<int>(m_secret.size()),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &len);
+    return base64url_encode(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+
+std::string LinkSigner::sign(const std::string& clip_id, const std::string& user_id) const
+{
+    auto expires = std::to_string(now_ms() / 1000 + m_ttl.count());
+    auto body = base64url_encode(clip_id) + "." + expires;
+    return body + "." + mac(body + "." + user_id);
+}
+
+std::optional<std::string> LinkSigner::clip_of(const std::string& token) const
+{
+    auto a = token.find('.');
+    auto b = a == std::string::npos ? std::string::npos : token.find('.', a + 1);
+    if (b == std::string::npos)
+        return std::nullopt;
+    std::int64_t expires = 0;
+    auto exp_text = std::string_view(token).substr(a + 1, b - a - 1);
+    auto [p, ec] = std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), expires);
+    if (ec != std::errc{} || p != exp_text.data() + exp_text.size() || expires < now_ms() / 1000)
+        return std::nullopt;
+    auto clip = base64url_decode(std::string_view(token).substr(0, a));
+    if (!clip || clip->empty())
+        return std::nullopt;
+    return *clip;
+}
+
+bool LinkSigner::verify(const std::string& token, const std::string& user_id) const
+{
+    auto b = token.rfind('.');
+    if (b == std::string::npos)
+        return false;
+    auto expected = mac(token.substr(0, b) + "." + user_id);
+    auto given = token.substr(b + 1);
+    return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+ApiResult<Rounds::Effective> Rounds::consents_of(const std::string& user)
+{
+    auto c = m_store.consents(user);
+    if (!c)
+        return std::unexpected(storage_error(c.error()));
+    return Effective{c->storage.value_or(true), c->audio_eval.value_or(false)};
+}
+
+void Rounds::record_clean(const std::string& user, const std::string& raw, const std::string& final_text,
+                          std::optional<std::int64_t> speech_ms)
+{
+    auto consent = consents_of(user);
+    if (!consent)
+        return;
+    NewRound round;
+    round.user_id = user;
+    round.created_at_ms = now_ms();
+    round.word_count = text::count_words(final_text);
+    round.speech_ms = speech_ms;
+    // Without the content-storage consent the round is still counted, but its
+    // words are not kept.
+    if (consent->storage) {
+        round.raw_transcript = raw;
+        round.final_text = final_text;
+    }
+    if (auto r = m_store.add_round(round); !r)
+        (void)storage_error(r.error());
+}
+
+ApiResult<bool> Rounds::save_round_audio(const std::string& user, const RoundAudioUpload& up)
+{
+    auto consent = consents_of(user);
+    if (!consent)
+        return std::unexpected(consent.error());
+    if (!consent->storage && !consent->audio_eval)
+        return false;
+
+    const auto now = now_ms();
+    NewClip clip;
+    clip.user_id = user;
+    clip.created_at_ms = now;
+    clip.final_text = up.final_text;
+    clip.language = up.language;
+    clip.total_ms = up.total_ms;
+    clip.stt_path = up.stt_path;
+    clip.wav = up.wav;
+    if (consent->storage) {
+        clip.raw_transcript = up.raw;
+        auto round = m_store.find_round_by_raw(user, up.raw, now, k_round_audio_window_ms);
+        if (!round)
+            return std::unexpected(storage_error(round.error()));
+        if (*round) {
+            clip.round_id = (*round)->id;
+            clip.created_at_ms = (*round)->created_at_ms;
+            // The console expands snippets after clean-up; the inserted text is the
+            // round's real final text.
+            if ((*round)->final_text != up.final_text) {
+                if (auto r = m_store.set_round_final(user, (*round)->id, up.final_text); !r)
+                    return std::unexpected(storage_error(r.error()));
+            }
+        }
+    }
+    if (auto id = m_store.add_clip(clip); !id)
+        return std::unexpected(storage_error(id.error()));
+    return true;
+}
+
+ApiResult<void> Rounds::delete_round(const std::string& user, std::int64_t at, const std::string& final_text)
+{
+    auto round = m_store.find_round(user, final_text, at);
+    if (!round)
+        return std::unexpected(storage_error(round.error()));
+    auto clip = m_store.find_clip(user, final_text, at);
+    if (!clip)
+        return std::unexpected(storage_error(clip.error()));
+    if (!*round && !*clip)
+        return std::unexpected(ApiError{404, "No such round."});
+    if (*round) {
+        if (auto r = m_store.delete_round(user, (*round)->id); !r)
+            return std::unexpected(storage_error(r.error()));
+    }
+    if (*clip) {
+        if (auto r = m_store.delete_clip(user, (*clip)->id); !r)
+            return std::unexpected(storage_error(r.error()));
+    }
+    return {};
+}
+
+ApiResult<std::string> Rounds::extract_audio(const std::string& user, std::int64_t at, const std::string& final_text)
+{
+    auto clip = m_store.find_clip(user, final_text, at);
+    if (!clip)
+        return std::unexpected(storage_error(clip.error()));
+    if (!*clip)
+        return std::unexpected(ApiError{404, "No audio stored for this round."});
+    return "/audio/" + m_links.sign((*clip)->id, user) + "/round.wav";
+}
+
+ApiResult<bool> Rounds::correct_round(const std::string& user, std::int64_t at, const std::string& final_text,
+                                      const std::string& corrected)
+{
+    auto consent = consents_of(user);
+    if (!consent)
+        return std::unexpected(consent.error());
+    if (!consent->storage)
+        return false;
+    NewCorrection c;
+    c.user_id = user;
+    c.created_at_ms = now_ms();
+    c.round_at_ms = at;
+    c.final_text = final_text;
+    c.corrected_text = corrected;
+    auto round = m_store.find_round(user, final_text, at);
+    if (!round)
+        return std::unexpected(storage_error(round.error()));
+    if (*round)
+        c.round_id = (*round)->id;
+    if (auto r = m_store.add_correction(c); !r)
+        return std::unexpected(storage_error(r.error()));
+    return true;
+}
+
+ApiResult<DeletionCounts> Rounds::delete_my_data(const std::string& user)
+{
+    auto counts = m_store.delete_user_data(user);
+    if (!counts)
+        return std::unexpected(storage_error(counts.error()));
+    return *counts;
+}
+
+ApiResult<std::string> Rounds::audio_for_link(const std::string& token)
+{
+    const ApiError gone{404, "This audio link has expired or does not exist."};
+    auto clip_id = m_links.clip_of(token);
+    if (!clip_id)
+        return std::unexpected(gone);
+    auto audio = m_store.clip_audio(*clip_id);
+    if (!audio)
+        return std::unexpected(storage_error(audio.error()));
+    if (!*audio || !m_links.verify(token, (*audio)->user_id))
+        return std::unexpected(gone);
+    return std::move((*audio)->wav);
+}
+
+}  // namespace voxlet::service

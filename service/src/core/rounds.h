@@ -1,0 +1,81 @@
+// The rules for what the service keeps about a user's rounds: recording them,
+// their audio, corrections, and erasing them again. Routes turn HTTP into these
+// calls; the store below does the keeping.
+#pragma once
+
+#include "storage/store.h"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace voxlet::service {
+
+struct ApiError {
+    int status = 500;
+    std::string message;
+};
+
+template <class T>
+using ApiResult = std::expected<T, ApiError>;
+
+struct RoundAudioUpload {
+    std::string wav;
+    std::string raw;
+    std::string final_text;
+    std::string language;
+    std::int64_t total_ms = 0;
+    std::string stt_path;
+};
+
+// Signs short-lived audio links so they can be fetched without credentials and
+// cannot be guessed or altered.
+class LinkSigner {
+public:
+    LinkSigner(std::string secret, std::chrono::seconds ttl) : m_secret(std::move(secret)), m_ttl(ttl) {}
+    [[nodiscard]] std::string sign(const std::string& clip_id, const std::string& user_id) const;
+    // The clip id when the token is genuine and not expired; the caller then
+    // checks the clip still belongs to `user_of(clip_id)` with `verify`.
+    [[nodiscard]] std::optional<std::string> clip_of(const std::string& token) const;
+    [[nodiscard]] bool verify(const std::string& token, const std::string& user_id) const;
+
+private:
+    [[nodiscard]] std::string mac(const std::string& message) const;
+    std::string m_secret;
+    std::chrono::seconds m_ttl;
+};
+
+class Rounds {
+public:
+    Rounds(Store& store, const LinkSigner& links) : m_store(store), m_links(links) {}
+
+    // Called when a clean-up finished; records content only with the user's consent.
+    void record_clean(const std::string& user, const std::string& raw, const std::string& final_text,
+                      std::optional<std::int64_t> speech_ms);
+    // Keeps the recording when the user's consents allow it; answers whether it was kept.
+    [[nodiscard]] ApiResult<bool> save_round_audio(const std::string& user, const RoundAudioUpload& upload);
+    [[nodiscard]] ApiResult<void> delete_round(const std::string& user, std::int64_t at, const std::string& final_text);
+    // A path (beginning with "/audio/") that serves the round's recording for a short while.
+    [[nodiscard]] ApiResult<std::string> extract_audio(const std::string& user, std::int64_t at,
+                                                       const std::string& final_text);
+    [[nodiscard]] ApiResult<bool> correct_round(const std::string& user, std::int64_t at, const std::string& final_text,
+                                                const std::string& corrected);
+    [[nodiscard]] ApiResult<DeletionCounts> delete_my_data(const std::string& user);
+    [[nodiscard]] ApiResult<std::string> audio_for_link(const std::string& token);
+
+private:
+    struct Effective {
+        bool storage = true;
+        bool audio_eval = false;
+    };
+    [[nodiscard]] ApiResult<Effective> consents_of(const std::string& user);
+
+    Store& m_store;
+    const LinkSigner& m_links;
+};
+
+[[nodiscard]] std::int64_t now_ms();
+
+}  // namespace voxlet::service

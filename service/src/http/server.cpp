@@ -1,0 +1,654 @@
+#include "http/server.h"
+
+#include "audio/wav.h"
+#include "core/config.h"
+#include "text/text.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace voxlet::service {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string json_text(const json& j)
+{
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void send_error(httplib::Response& res, int status, const std::string& message)
+{
+    res.status = status;
+    res.set_content(json_text(json{{"error", text::valid_utf8(message)}}), "application/json");
+}
+
+void send_json(httplib::Response& res, const json& body)
+{
+    res.status = 200;
+    res.set_content(json_text(body), "application/json");
+}
+
+const char* reason_for(int status)
+{
+    switch (status) {
+    case 400: return "The request could not be read.";
+    case 401: return "Sign in first.";
+    case 403: return "Not allowed.";
+    case 404: return "Not found.";
+    case 405: return "Method not allowed.";
+    case 413: return "The request body is too large.";
+    case 414: return "The request address is too long.";
+    case 416: return "The requested range is not available.";
+    default: return status >= 500 ? "The service failed; try again." : "The request was refused.";
+    }
+}
+
+bool is_multipart_route(const std::string& path)
+{
+    return path == "/api/transcribe" || path == "/api/round-audio";
+}
+
+// Reads one JSON object from a request body, or explains what is wrong.
+std::expected<json, std::string> json_object(const httplib::Request& req)
+{
+    auto j = json::parse(req.body, nullptr, false);
+    if (j.is_discarded())
+        return std::unexpected("The request body is not valid JSON.");
+    if (!j.is_object())
+        return std::unexpected("The request body must be a JSON object.");
+    return j;
+}
+
+std::expected<std::string, std::string> string_field(const json& j, const char* name, bool required = true)
+{
+    if (!j.contains(name)) {
+        if (required)
+            return std::unexpected(std::string("`") + name + "` is missing.");
+        return std::string();
+    }
+    if (!j[name].is_string())
+        return std::unexpected(std::string("`") + name + "` must be a string.");
+    return j[name].get<std::string>();
+}
+
+std::expected<std::int64_t, std::string> time_field(const json& j, const char* name)
+{
+    if (!j.contains(name))
+        return std::unexpected(std::string("`") + name + "` is missing.");
+    const auto& v = j[name];
+    if (!v.is_number())
+        return std::unexpected(std::string("`") + name + "` must be a number (milliseconds since 1970).");
+    double d = v.get<double>();
+    if (!(d >= 0 && d < 1e15))
+        return std::unexpected(std::string("`") + name + "` is out of range.");
+    return static_cast<std::int64_t>(d);
+}
+
+std::string content_type_for(const fs::path& p)
+{
+    static const std::map<std::string, std::string> types = {
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},
+        {".map", "application/json"},
+        {".webmanifest", "application/manifest+json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".webp", "image/webp"},
+        {".ico", "image/x-icon"},
+        {".gif", "image/gif"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},
+        {".wasm", "application/wasm"},
+        {".onnx", "application/octet-stream"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".wav", "audio/wav"},
+    };
+    auto it = types.find(text::lower(p.extension().string()));
+    return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+std::optional<std::string> read_whole(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Maps a URL path onto a file under the console folder. Segments that could
+// climb out of it are refused; a route such as "app/" means its index.html.
+std::optional<fs::path> console_file(const fs::path& root, const std::string& url_path, bool* is_dir)
+{
+    *is_dir = false;
+    if (url_path.empty() || url_path[0] != '/' || url_path.find('\0') != std::string::npos)
+        return std::nullopt;
+    fs::path rel;
+    std::size_t i = 1;
+    while (i <= url_path.size()) {
+        auto slash = url_path.find('/', i);
+        auto seg = url_path.substr(i, slash == std::string::npos ? std::string::npos : slash - i);
+        if (seg == ".." || seg == "." || seg.find('\\') != std::string::npos)
+            return std::nullopt;
+        if (!seg.empty())
+            rel /= seg;
+        if (slash == std::string::npos)
+            break;
+        i = slash + 1;
+    }
+    fs::path full = root / rel;
+    std::error_code ec;
+    if (url_path.ends_with('/')) {
+        full /= "index.html";
+    } else if (fs::is_directory(full, ec)) {
+        *is_dir = fs::exists(full / "index.html", ec);
+        return *is_dir ? std::optional(full) : std::nullopt;
+    }
+    if (!fs::is_regular_file(full, ec))
+        return std::nullopt;
+    // Symbolic links inside the folder may not lead outside it.
+    auto canonical_root = fs::weakly_canonical(root, ec);
+    auto canonical = fs::weakly_canonical(full, ec);
+    if (ec)
+        return std::nullopt;
+    auto r = canonical_root.string();
+    if (!canonical.string().starts_with(r + "/"))
+        return std::nullopt;
+    return canonical;
+}
+
+std::string js_string(const std::string& s)
+{
+    // JSON string syntax is valid JavaScript; "<" is escaped so the value can never
+    // close a script element it is pasted into.
+    std::string out = json(text::valid_utf8(s)).dump();
+    std::string safe;
+    for (char c : out) {
+        if (c == '<')
+            safe += "\\u003c";
+        else
+            safe += c;
+    }
+    return safe;
+}
+
+struct StreamState {
+    std::unique_ptr<CleanStream> stream;
+    std::string first;
+    std::string text;
+    std::string user;
+    std::string raw;
+    std::optional<std::int64_t> speech_ms;
+    bool first_sent = false;
+};
+
+}  // namespace
+
+Server::Server(ServerParts parts, ServerSettings settings)
+    : m_parts(parts)
+    , m_settings(std::move(settings))
+    , m_rounds(parts.store, parts.links)
+    , m_http(std::make_unique<httplib::Server>())
+{
+    install_routes();
+}
+
+Server::~Server() = default;
+
+std::expected<int, std::string> Server::bind(const std::string& host, int port)
+{
+    if (port == 0) {
+        int bound = m_http->bind_to_any_port(host);
+        if (bound < 0)
+            return std::unexpected("cannot listen on " + host);
+        return bound;
+    }
+    if (!m_http->bind_to_port(host, port))
+        return std::unexpected("cannot listen on " + host + ":" + std::to_string(port)
+                               + " (is another copy already running?)");
+    return port;
+}
+
+void Server::run()
+{
+    m_http->listen_after_bind();
+}
+
+void Server::stop()
+{
+    m_http->stop();
+}
+
+void Server::install_routes()
+{
+    auto& http = *m_http;
+    const int threads = m_settings.threads;
+    http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    http.set_tcp_nodelay(true);
+    http.set_keep_alive_max_count(10000);
+    http.set_keep_alive_timeout(30);
+    http.set_read_timeout(30, 0);
+    http.set_write_timeout(30, 0);
+    http.set_payload_max_length(std::max(m_settings.max_upload_bytes, m_settings.max_json_bytes));
+
+    auto origin_allowed = [this](const std::string& origin) {
+        return std::find(m_settings.allowed_origins.begin(), m_settings.allowed_origins.end(), origin)
+            != m_settings.allowed_origins.end();
+    };
+    auto same_origin = [this](const httplib::Request& req, const std::string& origin) {
+        if (!m_settings.public_url.empty() && origin == m_settings.public_url)
+            return true;
+        auto host = req.get_header_value("Host");
+        return !host.empty() && (origin == "http://" + host || origin == "https://" + host);
+    };
+    auto local_host = [](const httplib::Request& req) {
+        auto host = req.get_header_value("Host");
+        if (host.empty())
+            return true;
+        auto name = host.starts_with('[') ? host.substr(0, host.find(']') + 1) : host.substr(0, host.rfind(':'));
+        return is_loopback_host(name);
+    };
+
+    http.set_pre_routing_handler([=, this](const httplib::Request& req, httplib::Response& res) {
+        const auto origin = req.get_header_value("Origin");
+        if (!origin.empty() && origin_allowed(origin)) {
+            res.set_header("Access-Control-Allow-Origin", origin);
+            res.set_header("Access-Control-Expose-Headers", "x-stt-ms");
+            res.set_header("Vary", "Origin");
+        }
+        if (req.method == "OPTIONS") {
+            if (origin.empty() || !origin_allowed(origin)) {
+                send_error(res, 403, "Requests from this origin are not allowed.");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            res.status = 204;
+            res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+            res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
+            res.set_header("Access-Control-Max-Age", "600");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        const bool api = req.path.starts_with("/api/");
+        const bool audio = req.path.starts_with("/audio/");
+        if (!api && !audio)
+            return httplib::Server::HandlerResponse::Unhandled;
+        // Without tokens only the machine's own user may call: refuse other web
+        // pages (cross-site requests) and other host names (DNS rebinding).
+        if (!m_parts.auth.enabled() && !local_host(req) && m_settings.public_url.empty()) {
+            send_error(res, 403, "This service only answers requests for 127.0.0.1 or localhost.");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (api && !origin.empty() && !origin_allowed(origin) && !same_origin(req, origin)) {
+            send_error(res, 403, "Requests from this origin are not allowed.");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!api)
+            return httplib::Server::HandlerResponse::Unhandled;
+        // Checked before the body is read, so strangers cannot make the service
+        // receive large uploads.
+        auto user = m_parts.auth.authenticate(req.get_header_value("Authorization"));
+        if (!user) {
+            send_error(res, 401, user.error());
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        const std::size_t limit = is_multipart_route(req.path) ? m_settings.max_upload_bytes : m_settings.max_json_bytes;
+        if (req.has_header("Content-Length")) {
+            auto declared = req.get_header_value("Content-Length");
+            std::size_t n = 0;
+            auto [p, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), n);
+            if (ec != std::errc{} || n > limit) {
+                send_error(res, 413, "The request body is too large (at most " + std::to_string(limit) + " bytes).");
+                res.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    http.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request&, httplib::Response& res) {
+            if (res.body.empty() && !res.is_chunked_content_provider_)
+                send_error(res, res.status, reason_for(res.status));
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+
+    http.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+        std::string what = "unknown";
+        try {
+            if (ep)
+                std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "voxlet-service: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(), what.c_str());
+        send_error(res, 500, "The service failed; try again.");
+    });
+
+    // Each handler knows its user from the Authorization header; the pre-routing
+    // check has already refused requests without a valid one.
+    auto user_of = [this](const httplib::Request& req) {
+        return m_parts.auth.authenticate(req.get_header_value("Authorization")).value_or(std::string());
+    };
+    auto json_too_large = [this](const httplib::Request& req, httplib::Response& res) {
+        if (req.body.size() <= m_settings.max_json_bytes)
+            return false;
+        send_error(res, 413, "The request body is too large (at most " + std::to_string(m_settings.max_json_bytes)
+                                 + " bytes).");
+        return true;
+    };
+    auto upload_too_large = [this](const httplib::Request& req, httplib::Response& res) {
+        std::size_t total = req.body.size();
+        for (const auto& [_, f] : req.files)
+            total += f.content.size();
+        if (total <= m_settings.max_upload_bytes)
+            return false;
+        send_error(res, 413, "The upload is too large.");
+        return true;
+    };
+    auto form_field = [](const httplib::Request& req, const char* name) -> std::optional<std::string> {
+        auto it = req.files.find(name);
+        if (it == req.files.end())
+            return std::nullopt;
+        return it->second.content;
+    };
+
+    http.Post("/api/transcribe", [=, this](const httplib::Request& req, httplib::Response& res) {
+        if (upload_too_large(req, res))
+            return;
+        if (!req.is_multipart_form_data())
+            return send_error(res, 400, "Send the recording as multipart form data with an `audio` file.");
+        auto audio = form_field(req, "audio");
+        if (!audio)
+            return send_error(res, 400, "The form has no `audio` file.");
+        auto language = form_field(req, "language").value_or("");
+        language = text::lower(text::trim(language));
+        if (!language.empty()
+            && (language.size() != 2 || !std::isalpha(static_cast<unsigned char>(language[0]))
+                || !std::isalpha(static_cast<unsigned char>(language[1]))))
+            return send_error(res, 400, "`language` must be a two-letter code such as en or pt, or left out.");
+        auto wav = parse_wav(*audio);
+        if (!wav)
+            return send_error(res, 400, wav.error());
+        const auto start = std::chrono::steady_clock::now();
+        auto text = m_parts.stt.transcribe(*wav, language);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (!text)
+            return send_error(res, http_status(text.error().kind), text.error().message);
+        res.set_header("x-stt-ms", std::to_string(ms.count()));
+        send_json(res, json{{"text", text::valid_utf8(text::trim(*text))}});
+    });
+
+    http.Post("/api/clean", [=, this](const httplib::Request& req, httplib::Response& res) {
+        if (json_too_large(req, res))
+            return;
+        auto body = json_object(req);
+        if (!body)
+            return send_error(res, 400, body.error());
+        CleanRequest clean;
+        auto transcript = string_field(*body, "transcript");
+        if (!transcript)
+            return send_error(res, 400, transcript.error());
+        clean.transcript = *transcript;
+        if (body->contains("vocabulary")) {
+            const auto& v = (*body)["vocabulary"];
+            if (!v.is_array())
+                return send_error(res, 400, "`vocabulary` must be an array of strings.");
+            for (const auto& w : v) {
+                if (!w.is_string())
+                    return send_error(res, 400, "`vocabulary` must be an array of strings.");
+                clean.vocabulary.push_back(w.get<std::string>());
+            }
+        }
+        if (body->contains("replacements")) {
+            const auto& v = (*body)["replacements"];
+            const char* shape = "`replacements` must be an array of objects with string `from` and `to`.";
+            if (!v.is_array())
+                return send_error(res, 400, shape);
+            for (const auto& r : v) {
+                if (!r.is_object() || !r.contains("from") || !r["from"].is_string()
+                    || (r.contains("to") && !r["to"].is_string()))
+                    return send_error(res, 400, shape);
+                clean.replacements.push_back({r["from"].get<std::string>(), r.value("to", std::string())});
+            }
+        }
+        auto context = string_field(*body, "context", false);
+        if (!context)
+            return send_error(res, 400, context.error());
+        clean.context = context->substr(0, 200);
+        if (body->contains("speechMs")) {
+            const auto& s = (*body)["speechMs"];
+            if (!s.is_number() || s.get<double>() < 0 || s.get<double>() > 1e9)
+                return send_error(res, 400, "`speechMs` must be a number of milliseconds.");
+            clean.speech_ms = static_cast<std::int64_t>(s.get<double>());
+        }
+
+        auto state = std::make_shared<StreamState>();
+        state->stream = m_parts.cleaner.clean(clean);
+        state->user = user_of(req);
+        state->raw = clean.transcript;
+        state->speech_ms = clean.speech_ms;
+        // Wait for the first piece so a failing engine still gets a proper error status.
+        auto first = state->stream->next();
+        if (!first)
+            return send_error(res, http_status(first.error().kind), first.error().message);
+        if (!*first) {
+            res.status = 200;
+            res.set_content("", "text/plain; charset=utf-8");
+            return;
+        }
+        state->first = std::move(**first);
+        res.status = 200;
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_chunked_content_provider(
+            "text/plain; charset=utf-8", [this, state](std::size_t, httplib::DataSink& sink) {
+                if (!state->first_sent) {
+                    state->first_sent = true;
+                    state->text += state->first;
+                    if (!sink.write(state->first.data(), state->first.size()))
+                        return false;
+                }
+                for (;;) {
+                    auto piece = state->stream->next();
+                    if (!piece)
+                        return false;  // drops the connection: the client sees the stream break
+                    if (!*piece)
+                        break;
+                    state->text += **piece;
+                    if (!sink.write((*piece)->data(), (*piece)->size()))
+                        return false;
+                }
+                auto final_text = text::trim(state->text);
+                if (!final_text.empty())
+                    m_rounds.record_clean(state->user, state->raw, final_text, state->speech_ms);
+                sink.done();
+                return true;
+            });
+    });
+
+    http.Post("/api/command", [=, this](const httplib::Request& req, httplib::Response& res) {
+        if (json_too_large(req, res))
+            return;
+        auto body = json_object(req);
+        if (!body)
+            return send_error(res, 400, body.error());
+        auto transcript = string_field(*body, "transcript");
+        if (!transcript)
+            return send_error(res, 400, transcript.error());
+        auto current = string_field(*body, "current");
+        if (!current)
+            return send_error(res, 400, current.error());
+        auto result = m_parts.cleaner.command(*transcript, *current);
+        if (!result)
+            return send_error(res, http_status(result.error().kind), result.error().message);
+        send_json(res, json{{"command", result->command}, {"result", text::valid_utf8(result->result)}});
+    });
+
+    http.Post("/api/round-audio", [=, this](const httplib::Request& req, httplib::Response& res) {
+        if (upload_too_large(req, res))
+            return;
+        if (!req.is_multipart_form_data())
+            return send_error(res, 400, "Send the round as multipart form data with an `audio` file.");
+        auto audio = form_field(req, "audio");
+        if (!audio)
+            return send_error(res, 400, "The form has no `audio` file.");
+        auto wav = parse_wav(*audio);
+        if (!wav)
+            return send_error(res, 400, wav.error());
+        RoundAudioUpload up;
+        up.wav = std::move(*audio);
+        up.raw = form_field(req, "raw").value_or("");
+        auto final_text = form_field(req, "final");
+        if (!final_text)
+            return send_error(res, 400, "The form has no `final` text.");
+        up.final_text = *final_text;
+        up.language = text::trim(form_field(req, "language").value_or("")).substr(0, 16);
+        auto total = text::trim(form_field(req, "totalMs").value_or("0"));
+        auto [p, ec] = std::from_chars(total.data(), total.data() + total.size(), up.total_ms);
+        if (ec != std::errc{} || p != total.data() + total.size() || up.total_ms < 0)
+            return send_error(res, 400, "`totalMs` must be a whole number of milliseconds.");
+        up.stt_path = form_field(req, "sttPath").value_or("");
+        if (!up.stt_path.empty() && up.stt_path != "batch" && up.stt_path != "stream")
+            return send_error(res, 400, "`sttPath` must be batch or stream.");
+        auto stored = m_rounds.save_round_audio(user_of(req), up);
+        if (!stored)
+            return send_error(res, stored.error().status, stored.error().message);
+        send_json(res, json{{"stored", *stored}});
+    });
+
+    auto round_request = [=](const httplib::Request& req, httplib::Response& res)
+        -> std::optional<std::pair<std::int64_t, std::string>> {
+        if (json_too_large(req, res))
+            return std::nullopt;
+        auto body = json_object(req);
+        if (!body) {
+            send_error(res, 400, body.error());
+            return std::nullopt;
+        }
+        auto at = time_field(*body, "at");
+        if (!at) {
+            send_error(res, 400, at.error());
+            return std::nullopt;
+        }
+        auto final_text = string_field(*body, "final");
+        if (!final_text) {
+            send_error(res, 400, final_text.error());
+            return std::nullopt;
+        }
+        return std::pair{*at, *final_text};
+    };
+
+    http.Post("/api/delete-round", [=, this](const httplib::Request& req, httplib::Response& res) {
+        auto r = round_request(req, res);
+        if (!r)
+            return;
+        auto done = m_rounds.delete_round(user_of(req), r->first, r->second);
+        if (!done)
+            return send_error(res, done.error().status, done.error().message);
+        send_json(res, json{{"deleted", true}});
+    });
+
+    http.Post("/api/extract-audio", [=, this](const httplib::Request& req, httplib::Response& res) {
+        auto r = round_request(req, res);
+        if (!r)
+            return;
+        auto path = m_rounds.extract_audio(user_of(req), r->first, r->second);
+        if (!path)
+            return send_error(res, path.error().status, path.error().message);
+        std::string base = m_settings.public_url;
+        if (base.empty())
+            base = "http://" + req.get_header_value("Host");
+        send_json(res, json{{"url", base + *path}});
+    });
+
+    http.Post("/api/correct-round", [=, this](const httplib::Request& req, httplib::Response& res) {
+        auto r = round_request(req, res);
+        if (!r)
+            return;
+        auto body = json_object(req);
+        auto corrected = string_field(*body, "corrected");
+        if (!corrected)
+            return send_error(res, 400, corrected.error());
+        auto stored = m_rounds.correct_round(user_of(req), r->first, r->second, *corrected);
+        if (!stored)
+            return send_error(res, stored.error().status, stored.error().message);
+        send_json(res, json{{"stored", *stored}});
+    });
+
+    http.Post("/api/delete-my-data", [=, this](const httplib::Request& req, httplib::Response& res) {
+        auto counts = m_rounds.delete_my_data(user_of(req));
+        if (!counts)
+            return send_error(res, counts.error().status, counts.error().message);
+        send_json(res, json{{"eventsDeleted", counts->events_deleted}, {"clipsDeleted", counts->clips_deleted}});
+    });
+
+    http.Get(R"(/audio/([A-Za-z0-9_\-.]{1,512})/round\.wav)", [this](const httplib::Request& req, httplib::Response& res) {
+        auto wav = m_rounds.audio_for_link(req.matches[1]);
+        if (!wav)
+            return send_error(res, wav.error().status, wav.error().message);
+        res.status = 200;
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Content-Disposition", "attachment; filename=\"round.wav\"");
+        res.set_content(std::move(*wav), "audio/wav");
+    });
+
+    http.Get("/healthz", [](const httplib::Request&, httplib::Response& res) { send_json(res, json{{"ok", true}}); });
+
+    http.Get("/config.js", [this](const httplib::Request&, httplib::Response& res) {
+        // The pages talk to the origin that served them unless told otherwise.
+        std::string body = "window.__VOXLET_CONFIG__ = {\"serviceBaseUrl\": ";
+        body += m_settings.public_url.empty() ? "location.origin" : js_string(m_settings.public_url);
+        if (!m_settings.supabase_url.empty())
+            body += ", \"supabaseUrl\": " + js_string(m_settings.supabase_url);
+        if (!m_settings.supabase_anon_key.empty())
+            body += ", \"supabaseAnonKey\": " + js_string(m_settings.supabase_anon_key);
+        body += "};\n";
+        res.set_header("Cache-Control", "no-cache");
+        res.set_content(body, "text/javascript; charset=utf-8");
+    });
+
+    http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+        const fs::path root = m_settings.console_dir;
+        bool is_dir = false;
+        auto file = console_file(root, req.path, &is_dir);
+        if (file && is_dir) {
+            res.status = 301;
+            res.set_header("Location", req.path + "/");
+            res.set_content("", "text/plain");
+            return;
+        }
+        std::optional<std::string> body;
+        if (file)
+            body = read_whole(*file);
+        if (!body) {
+            std::error_code ec;
+            if (!req.path.starts_with("/api/") && fs::is_regular_file(root / "404.html", ec)) {
+                if (auto page = read_whole(root / "404.html")) {
+                    res.status = 404;
+                    res.set_content(std::move(*page), "text/html; charset=utf-8");
+                    return;
+                }
+            }
+            return send_error(res, 404, "Not found.");
+        }
+        const bool hashed = req.path.starts_with("/assets/");
+        res.set_header("Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-cache");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.status = 200;
+        res.set_content(std::move(*body), content_type_for(*file));
+    });
+}
+
+}  // namespace voxlet::service

@@ -1,0 +1,152 @@
+// voxlet-service: reads its settings, opens storage and engines, then serves.
+#include "core/auth.h"
+#include "core/config.h"
+#include "core/rounds.h"
+#include "engines/cleanup.h"
+#include "engines/speech_to_text.h"
+#include "http/server.h"
+#include "storage/store.h"
+
+#include <openssl/rand.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace voxlet::service;
+
+std::map<std::string, std::string> environment()
+{
+    std::map<std::string, std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv = *e;
+        auto eq = kv.find('=');
+        if (eq != std::string_view::npos)
+            env.emplace(kv.substr(0, eq), kv.substr(eq + 1));
+    }
+    return env;
+}
+
+std::string executable_dir()
+{
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : exe.parent_path().string();
+}
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "voxlet-service: %s\n", message.c_str());
+    return 1;
+}
+
+std::string random_secret()
+{
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        return {};
+    return base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const auto env = environment();
+    const auto exe_dir = executable_dir();
+    auto parsed = parse_config(std::vector<std::string>(argv + 1, argv + argc), env, exe_dir);
+    if (!parsed)
+        return fail(parsed.error());
+    if (parsed->show_help) {
+        std::fputs(help_text(env, exe_dir).c_str(), stdout);
+        return 0;
+    }
+    Config config = std::move(parsed->config);
+
+    AuthSettings auth_settings{config.jwt_secret, ""};
+    if (!config.jwt_public_key_file.empty()) {
+        std::ifstream in(config.jwt_public_key_file);
+        if (!in)
+            return fail("cannot read the JWT public key file " + config.jwt_public_key_file);
+        auth_settings.public_key_pem.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto auth = Authenticator::create(std::move(auth_settings));
+    if (!auth)
+        return fail((*auth.error().c_str() ? auth.error() : std::string("bad JWT settings")));
+    if (!(*auth)->enabled() && !is_loopback_host(config.listen_host) && !config.allow_remote)
+        return fail("without Supabase tokens (SUPABASE_JWT_SECRET or VOXLET_JWT_PUBLIC_KEY_FILE) the service "
+                    "serves one local user and listens on 127.0.0.1 only; set VOXLET_ALLOW_REMOTE=1 to listen on "
+                    + config.listen_host + " anyway");
+
+    auto store = open_store(StoreConfig{config.database_url, config.data_dir});
+    if (!store)
+        return fail("storage: " + store.error().message);
+
+    std::unique_ptr<SpeechToText> stt;
+    if (config.stt_engine == "sphinx") {
+        auto s = make_sphinx_stt(SphinxSettings{config.sphinx_model_dir, config.sphinx_workers});
+        if (!s)
+            return fail("speech engine: " + s.error());
+        stt = std::move(*s);
+    } else {
+        stt = make_openai_stt(OpenAiSttSettings{config.stt_url, config.stt_api_key, config.stt_model,
+                                                config.upstream_timeout_ms});
+    }
+    std::unique_ptr<Cleaner> cleaner = config.clean_engine == "rules"
+        ? make_rules_cleaner()
+        : make_openai_cleaner(OpenAiChatSettings{config.llm_url, config.llm_api_key, config.llm_model,
+                                                 config.upstream_timeout_ms});
+
+    std::string link_secret = config.link_secret.empty() ? random_secret() : config.link_secret;
+    if (link_secret.empty())
+        return fail("cannot make a random key for audio links");
+    LinkSigner links(link_secret, std::chrono::seconds(config.link_ttl_seconds));
+
+    // Signals are taken by one thread that stops the server; the others never see them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ServerSettings settings;
+    settings.console_dir = config.console_dir;
+    settings.public_url = config.public_url;
+    settings.supabase_url = config.supabase_url;
+    settings.supabase_anon_key = config.supabase_anon_key;
+    settings.allowed_origins = config.allowed_origins;
+    settings.max_upload_bytes = config.max_upload_bytes;
+    settings.max_json_bytes = config.max_json_bytes;
+    settings.threads = config.threads;
+    Server server(ServerParts{**store, *stt, *cleaner, **auth, links}, settings);
+    auto port = server.bind(config.listen_host, config.listen_port);
+    if (!port)
+        return fail(port.error());
+
+    std::thread signal_thread([&] {
+        int sig = 0;
+        sigwait(&signals, &sig);
+        std::fprintf(stderr, "voxlet-service: stopping\n");
+        server.stop();
+    });
+    const bool v6 = config.listen_host.find(':') != std::string::npos;
+    std::printf("voxlet-service listening on http://%s%s%s:%d (speech: %s, clean-up: %s, storage: %s, accounts: %s)\n",
+                v6 ? "[" : "", config.listen_host.c_str(), v6 ? "]" : "", *port, config.stt_engine.c_str(),
+                config.clean_engine.c_str(), config.database_url.empty() ? "sqlite" : "postgresql",
+                (*auth)->enabled() ? "supabase tokens" : "one local user");
+    std::fflush(stdout);
+    server.run();
+    // run() returns after stop(); wake the signal thread if the server ended by itself.
+    pthread_kill(signal_thread.native_handle(), SIGTERM);
+    signal_thread.join();
+    return 0;
+}
