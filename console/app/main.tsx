@@ -8,12 +8,15 @@ import { initPrefs, setWatch, watch } from '../src/engine/prefs';
 import { startSessionTracking } from '../src/engine/session';
 import { setPageSetting } from '../src/engine/shell';
 import { Console } from '../src/views/Console';
+import { setupDictation } from '../src/app/dictation-setup';
 
 initPrefs({ preferredLanguage: navigator.language });
 setPageSetting(isHost());
 // The host keeps no copy of the watch switch between runs; hand it the stored one.
 if (isHost()) setWatch(watch.value);
 
+// Before the first render, so the Dictation tab finds its engine.
+const dictation = setupDictation();
 render(<Console />, document.getElementById('root')!);
 
 const stopSession = startSessionTracking({
@@ -23,4 +26,4 @@ const stopSession = startSessionTracking({
     location.replace('/sign-in/');
   },
 });
-addEventListener('pagehide', () => { void stopSession.then((stop) => stop()); });
+addEventListener('pagehide', () => { void stopSession.then((stop) => stop()); dictation.dispose(); });

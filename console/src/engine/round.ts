@@ -236,7 +236,6 @@ export class RoundController {
   private readonly clock: RoundClock;
   private readonly hooks: RoundHooks;
 
-
   constructor(deps: RoundDeps) {
     this.d = deps;
     this.clock = deps.clock ?? defaultClock;

@@ -9,6 +9,7 @@ import { setupDictation, type Dictation } from '../../../src/app/dictation-setup
 import { errorBanner } from '../../../src/engine/banners';
 import { setConfig } from '../../../src/engine/config';
 import { benchRounds } from './bench';
+import { dictationEngine } from '../../../src/views/dictation/engine';
 import { HistoryList } from '../../../src/views/dictation/HistoryList';
 import { HeardPanel, RecordArea } from '../../../src/views/dictation/RecordArea';
 
@@ -20,7 +21,7 @@ const dictation = setupDictation();
 (window as unknown as { errorBanner: typeof errorBanner }).errorBanner = errorBanner;
 (window as unknown as { benchRounds: typeof benchRounds }).benchRounds = benchRounds;
 
-const engine = { controller: dictation.controller, history: dictation.history, level: dictation.audio.level, micBlocked: dictation.audio.blocked, timingShown: { value: true }, inHost: false };
+const engine = dictationEngine()!;
 
 function Page() {
   return (

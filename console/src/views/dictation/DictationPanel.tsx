@@ -1,26 +1,41 @@
-// Placeholder for the Dictation tab's tools inside the host: the two-column
-// layout with its slots. The dictation views replace the slot contents.
+// The Dictation tab's tools inside the host: the toolbar (handsfree, language),
+// the record area, the hint, the "Heard" panel, the correction suggestions'
+// slot and the history, with the statistics card in the right column.
 import type { ComponentChildren } from 'preact';
 import { Chord, KeyCap } from '../brand';
+import { LanguageSelect } from '../LanguageSelect';
 import { texts } from '../texts';
+import { dictationEngine } from './engine';
+import { HistoryList } from './HistoryList';
+import { HandsfreeToggle, HeardPanel, MicBlocked, RecordArea } from './RecordArea';
+import './dictation.css';
 
 export interface DictationPanelProps {
   /** The statistics card for the right column, when there is one. */
   stats?: ComponentChildren;
+  /** The correction suggestions, when there are any. */
+  suggestions?: ComponentChildren;
 }
 
-export function DictationPanel({ stats }: DictationPanelProps) {
+export function DictationPanel({ stats, suggestions }: DictationPanelProps) {
+  const engine = dictationEngine();
   return (
     <div class="dictation-columns">
       <section class="dictation-tools" aria-label="Dictation">
-        <div class="dictation-toolbar" data-slot="toolbar" />
-        <div data-slot="record" />
+        <div class="dictation-toolbar" data-slot="toolbar">
+          {engine && <HandsfreeToggle engine={engine} />}
+          <LanguageSelect label={texts.settings.language} />
+        </div>
+        <div data-slot="record">
+          {engine && <MicBlocked engine={engine} />}
+          {engine && <RecordArea engine={engine} />}
+        </div>
         <p class="hint dictation-hint">
           {texts.dictationHint.before}<KeyCap>Space</KeyCap>{texts.dictationHint.or}<Chord />{texts.dictationHint.after}
         </p>
-        <div data-slot="heard" />
-        <div data-slot="suggestions" />
-        <div data-slot="history" />
+        <div data-slot="heard">{engine && <HeardPanel engine={engine} />}</div>
+        <div data-slot="suggestions">{suggestions}</div>
+        <div data-slot="history">{engine && <HistoryList history={engine.history} />}</div>
       </section>
       <aside class="dictation-stats" data-slot="stats">{stats}</aside>
     </div>
