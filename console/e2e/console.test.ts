@@ -202,6 +202,15 @@ describe('inside the desktop host', () => {
     expect(await panel.isVisible()).toBe(true);
     expect(await panel.evaluate((el) => (el as unknown as { marker?: string }).marker)).toBe('kept');
 
+    // A long history keeps its place: scroll down, look at another tab, come back.
+    await panel.evaluate((el) => { (el as HTMLElement).style.minHeight = '3000px'; });
+    const scroller = page.locator('.content-scroll');
+    await scroller.evaluate((el) => { el.scrollTop = 900; el.dispatchEvent(new Event('scroll')); });
+    await nav(page, 'Dictionary').click();
+    expect(await scroller.evaluate((el) => el.scrollTop)).toBe(0);
+    await nav(page, 'Dictation').click();
+    expect(await scroller.evaluate((el) => el.scrollTop)).toBe(900);
+
     await page.getByRole('button', { name: 'Minimize' }).click();
     await page.getByRole('button', { name: 'Maximize' }).click();
     await page.getByRole('button', { name: 'Close' }).click();

@@ -2,7 +2,7 @@
 // area with the banners and the active tab. The Dictation panel is built once
 // and only hidden while another tab shows, so a running round, its texts and
 // its scroll position survive tab switches.
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { activeTab, consoleMode } from '../engine/shell';
 import { Banners } from './Banners';
 import { DictationPanel } from './dictation/DictationPanel';
@@ -24,6 +24,17 @@ function DictationTab() {
 export function Console() {
   const tab = activeTab.value;
   const content = useRef<HTMLDivElement>(null);
+  const scroller = useRef<HTMLElement>(null);
+  const dictationScroll = useRef(0);
+
+  // The content area scrolls as one; remember where the Dictation tab was and
+  // put it back there, while the other tabs open at their top.
+  useLayoutEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = tab === 'dictation' ? dictationScroll.current : 0;
+  }, [tab]);
+  const onScroll = () => {
+    if (activeTab.value === 'dictation' && scroller.current) dictationScroll.current = scroller.current.scrollTop;
+  };
 
   useEffect(() => {
     // Each tab change (and the first paint) eases the content in from below.
@@ -39,7 +50,7 @@ export function Console() {
       <Titlebar />
       <div class="shell">
         <Sidebar />
-        <main class="content-scroll">
+        <main class="content-scroll" ref={scroller} onScroll={onScroll}>
           <div ref={content} class={wide ? 'content wide' : 'content'}>
             <Banners />
             <div class="tab-dictation" hidden={tab !== 'dictation'}><DictationTab /></div>
