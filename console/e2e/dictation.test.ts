@@ -3,22 +3,24 @@
 // and the real engine sends the real requests to a service on 127.0.0.1.
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { join } from 'node:path';
-import { launchChromium, outputDir, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
+import { distDir, launchChromium, outputDir, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
+import { deliver, installFakeBridge } from './lib/fake-bridge';
 import { buildDictationHarness, spokenWav, startStubService, tempDir, type StubService } from './lib/dictation-harness';
 
 const work = tempDir('voxlet-dictation-');
 let service: StubService;
 let pages: StaticServer;
 let chrome: ChromiumHandle;
+let wavFile: string;
 
 beforeAll(async () => {
   service = await startStubService({ transcript: 'hello from the test', cleaned: ['Hello from ', 'the test, cleaned.'], sttMs: 42 });
   await buildDictationHarness(`${work.dir}/site`, service.url);
-  const wav = spokenWav(work.dir, 'hello from the test', 0.4, 1.5);
+  wavFile = spokenWav(work.dir, 'hello from the test', 0.4, 1.5);
   pages = await serveDist(`${work.dir}/site`);
   chrome = await launchChromium([
     '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-    `--use-file-for-fake-audio-capture=${wav}%noloop`, '--autoplay-policy=no-user-gesture-required',
+    `--use-file-for-fake-audio-capture=${wavFile}%noloop`, '--autoplay-policy=no-user-gesture-required',
   ]);
 }, 120_000);
 
@@ -78,4 +80,50 @@ test('holding Space gives a history row with the cleaned text and inserts nothin
   expect(JSON.parse(cleanReq.body.toString())).not.toHaveProperty('context');
   expect(errors).toEqual([]);
   await page.close();
+});
+
+test('inside a host, the /app page turns ptt-press and ptt-release into one insert_text and one flow-idle', async () => {
+  const built = await import('node:fs').then((fs) => fs.existsSync(`${distDir}/app/index.html`));
+  expect(built, 'console/dist must be built (vite build) before this test').toBe(true);
+  const site = await serveDist(distDir);
+  // Inside the host the microphone opens at page start, long before the press:
+  // this browser's fake microphone repeats the sentence so the take holds speech.
+  const looping = await launchChromium([
+    '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+    `--use-file-for-fake-audio-capture=${wavFile}`, '--autoplay-policy=no-user-gesture-required',
+  ]);
+  const context = await looping.browser.newContext();
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await installFakeBridge(page);
+  await page.route('**/config.js', (route) => route.fulfill({
+    contentType: 'text/javascript', body: `window.__VOXLET_CONFIG__ = ${JSON.stringify({ serviceBaseUrl: service.url })};`,
+  }));
+  service.requests.length = 0;
+  try {
+    await page.goto(`${site.url}/app/`);
+    await page.getByRole('button', { name: 'Hold to dictate' }).waitFor({ timeout: 15_000 });
+    await deliver(page, 'ptt-press', 'Text Editor');
+    await page.getByText('Listening — release to transcribe').waitFor({ timeout: 10_000 });
+    await page.waitForTimeout(3000);
+    await page.screenshot({ path: join(outputDir, 'app-recording.png') });
+    await deliver(page, 'ptt-release');
+    await page.locator('.history-row:not(.live) .history-text').waitFor({ timeout: 15_000 })
+      .catch(async (e) => { throw new Error(`${e.message}; error banner: ${await page.locator('.banner-error, [role=alert]').allTextContents()}`); });
+    await page.getByText('Hold to talk').waitFor({ timeout: 10_000 });
+    await page.screenshot({ path: join(outputDir, 'app-after-round.png') });
+
+    const log = await page.evaluate(() => window.__fakeBridge!);
+    expect(log.invokes.filter((c) => c.command === 'insert_text')).toEqual([{ command: 'insert_text', args: { text: 'Hello from the test, cleaned.' } }]);
+    expect(log.emits.filter((e) => e.event === 'flow-idle')).toEqual([{ event: 'flow-idle', payload: { ms: expect.any(Number) } }]);
+    expect(log.emits.some((e) => e.event === 'mic-spectrum')).toBe(true);
+    const clean = service.requests.find((r) => r.path === '/api/clean')!;
+    expect(JSON.parse(clean.body.toString())).toMatchObject({ transcript: 'hello from the test', context: 'Text Editor' });
+    expect(errors).toEqual([]);
+  } finally {
+    await context.close();
+    await looping.close();
+    await site.close();
+  }
 });
