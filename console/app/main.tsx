@@ -9,6 +9,7 @@ import { startSessionTracking } from '../src/engine/session';
 import { setPageSetting } from '../src/engine/shell';
 import { Console } from '../src/views/Console';
 import { setupDictation } from '../src/app/dictation-setup';
+import { setupCloud } from '../src/app/cloud-setup';
 
 initPrefs({ preferredLanguage: navigator.language });
 setPageSetting(isHost());
@@ -19,6 +20,8 @@ if (isHost()) setWatch(watch.value);
 const dictation = setupDictation();
 render(<Console />, document.getElementById('root')!);
 
+// Before the session lookup, so a session found at start loads the cloud records.
+const stopCloud = setupCloud();
 const stopSession = startSessionTracking({
   onSignedOut() {
     hostWindow.show();
@@ -26,4 +29,4 @@ const stopSession = startSessionTracking({
     location.replace('/sign-in/');
   },
 });
-addEventListener('pagehide', () => { void stopSession.then((stop) => stop()); dictation.dispose(); });
+addEventListener('pagehide', () => { void stopSession.then((stop) => stop()); dictation.dispose(); stopCloud(); });

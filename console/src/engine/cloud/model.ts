@@ -175,7 +175,7 @@ export function createCloud(deps: CloudDeps): Cloud {
     const { update } = decision;
     applying.value = true;
     try {
-      // The order matters to the store's observers: texts, then language, then the switches.
+      // A fixed order: the three texts, the language, then the switches.
       if (update.myWords !== undefined) deps.prefs.setMyWords(update.myWords);
       if (update.snippets !== undefined) deps.prefs.setSnippets(update.snippets);
       if (update.replacements !== undefined) deps.prefs.setReplacements(update.replacements);
@@ -183,8 +183,9 @@ export function createCloud(deps: CloudDeps): Cloud {
       if (update.autolearn !== undefined) deps.prefs.setAutolearn(update.autolearn);
       if (update.watch !== undefined) deps.prefs.setWatchAndStore(update.watch);
     } catch {
-      // A setter that fails (a full store) must not leave the mark set and block every later push.
+      // Background work never throws into the page.
     } finally {
+      // Cleared whatever happened, or no later change would ever push again.
       applying.value = false;
     }
   }
