@@ -1,0 +1,486 @@
+// The real voxlet-service binary over real HTTP on 127.0.0.1: one local user,
+// the sphinx speech engine and the rules clean-up.
+#include "audio/wav.h"
+#include "service_process.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace voxlet::test {
+namespace {
+
+using nlohmann::json;
+using service::encode_wav;
+
+const char* k_goforward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+constexpr std::size_t k_upload_limit = 2'000'000;
+
+std::string goforward_wav()
+{
+    auto raw = read_file(k_goforward);
+    std::vector<std::int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    return encode_wav(samples, 16000);
+}
+
+std::string tone_wav(double seconds = 0.5)
+{
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(16000 * seconds));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(3000 * std::sin(static_cast<double>(i) * 0.05));
+    return encode_wav(samples, 16000);
+}
+
+httplib::MultipartFormDataItems round_form(const std::string& wav, const std::string& raw, const std::string& final_text)
+{
+    return {{"audio", wav, "round.wav", "audio/wav"},
+            {"raw", raw, "", ""},
+            {"final", final_text, "", ""},
+            {"language", "en", "", ""},
+            {"totalMs", "812", "", ""},
+            {"sttPath", "batch", "", ""}};
+}
+
+class LocalService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dist = make_temp_dir("dist");
+        write_file(s_dist / "app" / "index.html", "<!doctype html><title>app</title>");
+        write_file(s_dist / "route" / "index.html", "<!doctype html><title>route</title>");
+        write_file(s_dist / "vad" / "silero_vad_legacy.onnx", std::string("\x08\x01\x12\x00", 4));
+        write_file(s_dist / "vad" / "ort-wasm-simd-threaded.wasm", std::string("\0asm", 4));
+        write_file(s_dist / "assets" / "app-1234.js", "console.log(1)");
+        write_file(s_dist / "404.html", "<!doctype html><title>lost</title>");
+        write_file(s_dist.parent_path() / (s_dist.filename().string() + "-secret.txt"), "secret");
+        s_service = ServiceProcess::start({"--console-dir", s_dist.string(), "--max-upload-bytes",
+                                           std::to_string(k_upload_limit)},
+                                          {{"VOXLET_SUPABASE_URL", "https://example.supabase.co"}});
+    }
+
+    static void TearDownTestSuite()
+    {
+        s_service.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(s_dist, ec);
+        std::filesystem::remove(s_dist.parent_path() / (s_dist.filename().string() + "-secret.txt"), ec);
+    }
+
+    void SetUp() override { ASSERT_TRUE(s_service) << "the service did not start"; }
+
+    httplib::Client client() const
+    {
+        httplib::Client c("127.0.0.1", s_service->port());
+        c.set_read_timeout(60, 0);
+        return c;
+    }
+
+    static json parse(const httplib::Result& r)
+    {
+        return r ? json::parse(r->body, nullptr, false) : json();
+    }
+
+    static inline std::unique_ptr<ServiceProcess> s_service;
+    static inline std::filesystem::path s_dist;
+};
+
+TEST_F(LocalService, SphinxDecodesTheReferenceRecordingExactly)
+{
+    auto c = client();
+    auto r = c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", goforward_wav(), "recording", "audio/wav"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(parse(r)["text"], "go forward ten meters");
+    ASSERT_TRUE(r->has_header("x-stt-ms"));
+    EXPECT_GE(std::stol(r->get_header_value("x-stt-ms")), 0);
+
+    // English chosen explicitly is fine too.
+    r = c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", goforward_wav(), "recording", "audio/wav"},
+                                                                  {"language", "en", "", ""}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(parse(r)["text"], "go forward ten meters");
+}
+
+TEST_F(LocalService, SphinxTranscribesSynthesisedSpeech)
+{
+    auto dir = make_temp_dir("espeak");
+    auto wav22 = dir / "speech22.wav", wav16 = dir / "speech.wav";
+    std::string cmd = "espeak-ng -w '" + wav22.string() + "' 'please call me tomorrow morning' && sox '" + wav22.string()
+                    + "' -r 16000 -c 1 -b 16 '" + wav16.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto c = client();
+    auto r = c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", read_file(wav16), "recording", "audio/wav"}});
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_FALSE(parse(r)["text"].get<std::string>().empty());
+}
+
+TEST_F(LocalService, TranscribeRefusesWhatItCannotDo)
+{
+    auto wav = tone_wav();
+    std::string stereo = wav;
+    stereo[22] = 2;
+    struct Case {
+        const char* name;
+        httplib::MultipartFormDataItems items;
+        const char* error_part;
+    } cases[] = {
+        {"portuguese", {{"audio", wav, "recording", "audio/wav"}, {"language", "pt", "", ""}}, "English"},
+        {"bad language code", {{"audio", wav, "recording", "audio/wav"}, {"language", "english", "", ""}}, "two-letter"},
+        {"no audio field", {{"language", "en", "", ""}}, "no `audio`"},
+        {"not a wav", {{"audio", "ID3\x03 this is an mp3", "recording", "audio/mpeg"}}, "not a WAV"},
+        {"truncated wav", {{"audio", wav.substr(0, 30), "recording", "audio/wav"}}, "truncated"},
+        {"truncated data", {{"audio", wav.substr(0, wav.size() - 100), "recording", "audio/wav"}}, "truncated"},
+        {"stereo wav", {{"audio", stereo, "recording", "audio/wav"}}, "2 channels"},
+    };
+    auto c = client();
+    for (auto& tc : cases) {
+        auto r = c.Post("/api/transcribe", tc.items);
+        ASSERT_TRUE(r) << tc.name;
+        EXPECT_EQ(r->status, 400) << tc.name;
+        auto j = parse(r);
+        ASSERT_TRUE(j.is_object() && j["error"].is_string()) << tc.name << ": " << r->body;
+        EXPECT_NE(j["error"].get<std::string>().find(tc.error_part), std::string::npos)
+            << tc.name << ": " << j["error"];
+    }
+    auto r = c.Post("/api/transcribe", wav, "audio/wav");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("multipart"), std::string::npos);
+}
+
+TEST_F(LocalService, CleanStreamsInPieces)
+{
+    json body = {{"transcript", "um so new line this is the first sentence period and here comes the second one "
+                                "which is a little longer than the first period"},
+                 {"vocabulary", json::array({"Voxlet"})},
+                 {"replacements", json::array()},
+                 {"speechMs", 2100}};
+    auto r = raw_exchange(s_service->port(), json_post("/api/clean", body.dump()));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers["content-type"], "text/plain; charset=utf-8");
+    EXPECT_TRUE(r.complete);
+    EXPECT_GE(r.chunks.size(), 2u);
+    EXPECT_EQ(r.body(), "So\nThis is the first sentence. And here comes the second one which is a little longer than "
+                        "the first.");
+}
+
+TEST_F(LocalService, CleanAndCommandRejectWrongTypes)
+{
+    struct Case {
+        const char* path;
+        std::string body;
+        const char* error_part;
+    } cases[] = {
+        {"/api/clean", "not json", "not valid JSON"},
+        {"/api/clean", "[1,2]", "JSON object"},
+        {"/api/clean", R"({"vocabulary":[]})", "`transcript` is missing"},
+        {"/api/clean", R"({"transcript":42})", "`transcript` must be a string"},
+        {"/api/clean", R"({"transcript":"a","vocabulary":"x"})", "`vocabulary`"},
+        {"/api/clean", R"({"transcript":"a","vocabulary":[1]})", "`vocabulary`"},
+        {"/api/clean", R"({"transcript":"a","replacements":[{"from":1,"to":"b"}]})", "`replacements`"},
+        {"/api/clean", R"({"transcript":"a","speechMs":"long"})", "`speechMs`"},
+        {"/api/clean", R"({"transcript":"a","context":{}})", "`context`"},
+        {"/api/command", R"({"transcript":"clear"})", "`current` is missing"},
+        {"/api/command", R"({"transcript":null,"current":"x"})", "`transcript` must be a string"},
+        {"/api/delete-round", R"({"at":"yesterday","final":"x"})", "`at` must be a number"},
+        {"/api/delete-round", R"({"at":1})", "`final` is missing"},
+        {"/api/extract-audio", R"({"at":-5,"final":"x"})", "out of range"},
+        {"/api/correct-round", R"({"at":1,"final":"x","corrected":false})", "`corrected` must be a string"},
+    };
+    for (auto& tc : cases) {
+        auto r = raw_exchange(s_service->port(), json_post(tc.path, tc.body));
+        EXPECT_EQ(r.status, 400) << tc.path << " " << tc.body;
+        auto j = json::parse(r.body(), nullptr, false);
+        ASSERT_TRUE(j.is_object() && j["error"].is_string()) << tc.path << " " << tc.body << " -> " << r.body();
+        EXPECT_NE(j["error"].get<std::string>().find(tc.error_part), std::string::npos) << j["error"];
+    }
+}
+
+TEST_F(LocalService, CommandAnswersResultOrDeclines)
+{
+    auto r = raw_exchange(s_service->port(),
+                          json_post("/api/command", R"({"transcript":"make it uppercase","current":"hello world"})"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json::parse(r.body()), (json{{"command", true}, {"result", "HELLO WORLD"}}));
+    r = raw_exchange(s_service->port(),
+                     json_post("/api/command", R"({"transcript":"make it sound friendlier","current":"hello"})"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json::parse(r.body())["command"], false);
+}
+
+TEST_F(LocalService, RoundLifecycleFromCleanToDeletion)
+{
+    auto c = client();
+    ASSERT_TRUE(c.Post("/api/delete-my-data", "", "application/json"));  // start empty
+
+    auto clean = raw_exchange(s_service->port(),
+                              json_post("/api/clean", R"({"transcript":"ship it friday","vocabulary":[],"replacements":[],"speechMs":900})"));
+    ASSERT_EQ(clean.body(), "Ship it friday.");
+    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+    const json round = {{"at", at}, {"final", "Ship it Friday."}};
+
+    // Nothing stored yet under that text: the console's snippet expansion made it.
+    auto r = c.Post("/api/extract-audio", round.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_TRUE(parse(r)["error"].is_string());
+
+    auto wav = tone_wav();
+    r = c.Post("/api/round-audio", round_form(wav, "ship it friday", "Ship it Friday."));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(parse(r)["stored"], true);
+
+    r = c.Post("/api/extract-audio", round.dump(), "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    auto url = parse(r)["url"].get<std::string>();
+    ASSERT_TRUE(url.starts_with(s_service->base_url() + "/audio/")) << url;
+    auto path = url.substr(s_service->base_url().size());
+    auto audio = c.Get(path);  // a plain GET, no headers of the console's
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->status, 200);
+    EXPECT_EQ(audio->get_header_value("Content-Type"), "audio/wav");
+    EXPECT_EQ(audio->body, wav);
+
+    // An altered link is refused.
+    auto forged = path;
+    forged[forged.size() - 12] = forged[forged.size() - 12] == 'A' ? 'B' : 'A';
+    auto bad = c.Get(forged);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 404);
+
+    // A correction is stored against the round.
+    r = c.Post("/api/correct-round", json{{"at", at}, {"final", "Ship it Friday."}, {"corrected", "Ship it on Friday."}}.dump(),
+               "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+
+    r = c.Post("/api/delete-round", round.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    r = c.Post("/api/extract-audio", round.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    audio = c.Get(path);
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->status, 404);
+    r = c.Post("/api/delete-round", round.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+
+    // Two more rounds, one with audio, then erase everything.
+    for (auto* t : {"first one", "second one"})
+        raw_exchange(s_service->port(), json_post("/api/clean", json{{"transcript", t}}.dump()));
+    ASSERT_EQ(c.Post("/api/round-audio", round_form(wav, "first one", "First one."))->status, 200);
+    r = c.Post("/api/delete-my-data", "", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(parse(r), (json{{"eventsDeleted", 2}, {"clipsDeleted", 1}}));
+    r = c.Post("/api/delete-my-data", "", "application/json");
+    EXPECT_EQ(parse(r), (json{{"eventsDeleted", 0}, {"clipsDeleted", 0}}));
+}
+
+TEST_F(LocalService, RoundAudioChecksItsForm)
+{
+    auto c = client();
+    auto items = round_form(tone_wav(), "a", "A.");
+    items[4].content = "soon";
+    auto r = c.Post("/api/round-audio", items);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("totalMs"), std::string::npos);
+    items = round_form("RIFFnope", "a", "A.");
+    r = c.Post("/api/round-audio", items);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("WAV"), std::string::npos);
+}
+
+TEST_F(LocalService, BadInputGetsClearJsonErrors)
+{
+    const int port = s_service->port();
+    auto expect_json_error = [](const RawResponse& r, int status, const char* what) {
+        EXPECT_EQ(r.status, status) << what;
+        auto j = json::parse(r.body(), nullptr, false);
+        EXPECT_TRUE(j.is_object() && j.contains("error") && j["error"].is_string()) << what << ": " << r.body();
+    };
+    // Malformed multipart: a boundary that never appears, and one that is never closed.
+    std::string bad_multipart = "POST /api/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: 20\r\n\r\n"
+                                "garbage garbage !!!!";
+    expect_json_error(raw_exchange(port, bad_multipart), 400, "malformed multipart");
+    std::string open_part = "--XYZ\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"a\"\r\n\r\nRIFF";
+    expect_json_error(raw_exchange(port, "POST /api/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                         "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: "
+                                             + std::to_string(open_part.size()) + "\r\n\r\n" + open_part),
+                      400, "unterminated multipart");
+    expect_json_error(raw_exchange(port, "POST /api/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                         "Content-Type: multipart/form-data\r\nContent-Length: 4\r\n\r\nabcd"),
+                      400, "multipart without boundary");
+
+    // Bodies over the limits are refused from their declared length, before reading them.
+    std::string big_upload = "POST /api/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                             "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: "
+                           + std::to_string(k_upload_limit + 1) + "\r\n\r\n";
+    expect_json_error(raw_exchange(port, big_upload), 413, "upload over the limit");
+    std::string ten_mb(10 * 1024 * 1024, ' ');
+    ten_mb.front() = '{';
+    ten_mb.back() = '}';
+    expect_json_error(raw_exchange(port, json_post("/api/clean", ten_mb)), 413, "10 MB of JSON");
+    // Without a declared length (chunked), the limit still holds.
+    std::string chunked = "POST /api/clean HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                          "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string piece(1024 * 1024, ' ');
+    for (int i = 0; i < 3; ++i) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        chunked += size + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    expect_json_error(raw_exchange(port, chunked), 413, "chunked JSON over the limit");
+    // Deep nesting inside the limit is just not an object.
+    std::string deep(200000, '[');
+    deep += std::string(200000, ']');
+    expect_json_error(raw_exchange(port, json_post("/api/clean", deep)), 400, "deeply nested JSON");
+
+    expect_json_error(raw_exchange(port, json_post("/api/no-such-thing", "{}")), 404, "unknown api path");
+    expect_json_error(raw_exchange(port, "GET /api/clean HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"),
+                      404, "GET on an api path");
+    expect_json_error(raw_exchange(port, "GET /audio/nonsense/round.wav HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"),
+                      404, "unknown audio link");
+    // The service is still there.
+    auto c = client();
+    auto r = c.Get("/healthz");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(LocalService, CorsOnlyForTheDesktopOrigin)
+{
+    const int port = s_service->port();
+    auto preflight = [&](const std::string& origin) {
+        return raw_exchange(port, "OPTIONS /api/clean HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nOrigin: " + origin
+                                      + "\r\nAccess-Control-Request-Method: POST\r\n"
+                                        "Access-Control-Request-Headers: authorization, content-type\r\n\r\n");
+    };
+    auto ok = preflight("voxlet-app://localhost");
+    EXPECT_EQ(ok.status, 204);
+    EXPECT_EQ(ok.headers["access-control-allow-origin"], "voxlet-app://localhost");
+    EXPECT_NE(ok.headers["access-control-allow-headers"].find("Authorization"), std::string::npos);
+    auto refused = preflight("https://evil.example");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.headers.count("access-control-allow-origin"), 0u);
+
+    auto post = raw_exchange(port, json_post("/api/command", R"({"transcript":"clear","current":"x"})",
+                                             {"Origin: voxlet-app://localhost"}));
+    EXPECT_EQ(post.status, 200);
+    EXPECT_EQ(post.headers["access-control-allow-origin"], "voxlet-app://localhost");
+    EXPECT_NE(post.headers["access-control-expose-headers"].find("x-stt-ms"), std::string::npos);
+
+    // Another web site cannot make the local user's service act, even with a simple request.
+    auto cross = raw_exchange(port, "POST /api/delete-my-data HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                    "Origin: https://evil.example\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(cross.status, 403);
+    // Nor through a host name of its own that resolves here.
+    auto rebound = raw_exchange(port, "POST /api/delete-my-data HTTP/1.1\r\nHost: evil.example:8787\r\n"
+                                      "Connection: close\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(rebound.status, 403);
+    // The service's own pages are same-origin.
+    auto own = raw_exchange(port, json_post("/api/command", R"({"transcript":"clear","current":"x"})",
+                                            {"Origin: http://127.0.0.1"}));
+    EXPECT_EQ(own.status, 200);
+}
+
+TEST_F(LocalService, ServesConsolePagesAndVadFiles)
+{
+    auto c = client();
+    struct Case {
+        const char* path;
+        int status;
+        const char* type;
+        const char* body_part;
+    } cases[] = {
+        {"/app/", 200, "text/html; charset=utf-8", "<title>app</title>"},
+        {"/route/", 200, "text/html; charset=utf-8", "<title>route</title>"},
+        {"/vad/silero_vad_legacy.onnx", 200, "application/octet-stream", ""},
+        {"/vad/ort-wasm-simd-threaded.wasm", 200, "application/wasm", ""},
+        {"/assets/app-1234.js", 200, "text/javascript; charset=utf-8", "console.log"},
+        {"/no/such/page", 404, "text/html; charset=utf-8", "<title>lost</title>"},
+        {"/../secret.txt", 404, nullptr, nullptr},
+        {"/%2e%2e/secret.txt", 404, nullptr, nullptr},
+        {"/app/../../secret.txt", 404, nullptr, nullptr},
+    };
+    for (auto& tc : cases) {
+        auto r = c.Get(tc.path);
+        ASSERT_TRUE(r) << tc.path;
+        EXPECT_EQ(r->status, tc.status) << tc.path;
+        EXPECT_EQ(r->body.find("secret"), std::string::npos) << tc.path;
+        if (tc.type) {
+            EXPECT_EQ(r->get_header_value("Content-Type"), tc.type) << tc.path;
+            EXPECT_NE(r->body.find(tc.body_part), std::string::npos) << tc.path;
+        }
+    }
+    auto redirect = raw_exchange(s_service->port(), "GET /app HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(redirect.status, 301);
+    EXPECT_EQ(redirect.headers["location"], "/app/");
+
+    auto config = c.Get("/config.js");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->status, 200);
+    EXPECT_EQ(config->body,
+              "window.__VOXLET_CONFIG__ = {\"serviceBaseUrl\": location.origin, "
+              "\"supabaseUrl\": \"https://example.supabase.co\"};\n");
+}
+
+TEST(ServiceStartup, HelpListsEverySettingAndBadSettingsFailClearly)
+{
+    auto dir = make_temp_dir("help");
+    auto out = dir / "help.txt";
+    ASSERT_EQ(std::system((std::string(VOXLET_SERVICE_BINARY) + " --help > " + out.string()).c_str()), 0);
+    auto help = read_file(out);
+    for (auto* name : {"VOXLET_LISTEN", "--listen", "127.0.0.1:8787", "VOXLET_DATA_DIR", "--data-dir",
+                       "SUPABASE_JWT_SECRET", "VOXLET_JWT_PUBLIC_KEY_FILE", "VOXLET_STT_ENGINE", "VOXLET_CLEAN_ENGINE",
+                       "VOXLET_STT_API_KEY", "VOXLET_LLM_API_KEY", "VOXLET_DATABASE_URL", "VOXLET_ALLOWED_ORIGINS",
+                       "voxlet-app://localhost"})
+        EXPECT_NE(help.find(name), std::string::npos) << name;
+
+    struct Case {
+        std::string args;
+        const char* message;
+    } cases[] = {
+        {"--stt-engine whisperx", "VOXLET_STT_ENGINE"},
+        {"--listen nowhere", "HOST:PORT"},
+        {"--listen 0.0.0.0:0", "127.0.0.1 only"},
+        {"--threads 0", "VOXLET_THREADS"},
+        {"--no-such-option 1", "unknown option"},
+    };
+    for (auto& tc : cases) {
+        auto err = dir / "err.txt";
+        int rc = std::system((std::string(VOXLET_SERVICE_BINARY) + " " + tc.args + " --data-dir " + (dir / "d").string()
+                              + " > /dev/null 2> " + err.string())
+                                 .c_str());
+        EXPECT_NE(rc, 0) << tc.args;
+        EXPECT_NE(read_file(err).find(tc.message), std::string::npos) << tc.args << ": " << read_file(err);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ServiceStartup, ConfigFileAndSigterm)
+{
+    auto dir = make_temp_dir("conf");
+    write_file(dir / "service.conf", "# settings\nVOXLET_CLEAN_ENGINE=rules\nVOXLET_SUPABASE_ANON_KEY=\"anon-key\"\n");
+    auto service = ServiceProcess::start({"--config", (dir / "service.conf").string()}, {});
+    ASSERT_TRUE(service);
+    auto r = raw_exchange(service->port(), "GET /config.js HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(r.body().find("\"supabaseAnonKey\": \"anon-key\""), std::string::npos) << r.body();
+    EXPECT_EQ(service->terminate(), 0);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace voxlet::test
