@@ -64,6 +64,7 @@ const kb = (n) => (n / 1024).toFixed(1).padStart(8) + ' KB';
 const report = (label, files) => {
   const { raw, br } = sizes(files);
   console.log(`${label.padEnd(34)} raw ${kb(raw)}   brotli ${kb(br)}   (${files.length} files)`);
+  if (label !== 'total') for (const f of files.sort()) console.log(`    ${f}`);
   return br;
 };
 console.log('console /app JavaScript (the /vad/ files excluded)');
