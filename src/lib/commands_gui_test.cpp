@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +72,43 @@ void dispatch_on_main(std::function<void()> work)
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
     }, heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// One field read on a worker, as the host does it, while this thread keeps serving its own
+// main loop: the test process is an accessible application too, and a read on the main
+// thread would wait on itself.
+std::optional<std::string> read_field_now()
+{
+    std::optional<std::string> result;
+    std::atomic<bool> done { false };
+    std::thread worker([&] {
+        result = read_focused_field([] { return FocusReader::create(); });
+        done = true;
+    });
+    pump_until([&] { return done.load(); }, 30s);
+    worker.join();
+    return result;
+}
+
+// A new window reaches the accessibility registry a moment after it is mapped and focused;
+// waits (bounded) until a reader finds the focused element.
+bool focus_visible_to_readers(std::chrono::milliseconds limit = 5s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::atomic<bool> done { false };
+        bool found = false;
+        std::thread worker([&] {
+            found = FocusReader::create().has_value();
+            done = true;
+        });
+        pump_until([&] { return done.load(); }, 30s);
+        worker.join();
+        if (found)
+            return true;
+        pump_for(50ms);
+    }
+    return false;
 }
 
 class RecordingSink final : public EventSink {
@@ -335,7 +373,7 @@ TEST_F(Commands, InsertTextRefusesAWrongArgument)
 TEST_F(Commands, WatchSendsTheFocusedFieldUntrimmedAfterThePress)
 {
     TextField field("entry", "  two words  ");
-    ASSERT_TRUE(field.ready());
+    ASSERT_TRUE(field.ready() && focus_visible_to_readers());
     ASSERT_TRUE(invoke("set_watch", { { "enabled", true } }));
     press();
     auto text = wait_for_box_text();
@@ -350,7 +388,7 @@ TEST_F(Commands, WatchSendsTheFocusedFieldUntrimmedAfterThePress)
 TEST_F(Commands, WatchOffSendsNothing)
 {
     TextField field("entry", "some words");
-    ASSERT_TRUE(field.ready());
+    ASSERT_TRUE(field.ready() && focus_visible_to_readers());
     ASSERT_TRUE(invoke("set_watch", { { "enabled", true } }));
     ASSERT_TRUE(invoke("set_watch", { { "enabled", false } }));
     ASSERT_TRUE(invoke("set_watch", { { "enabled", false } }));
@@ -378,12 +416,11 @@ TEST_F(Commands, LargeDocumentsGiveTheirFirstTwentyThousandUnits)
     ASSERT_TRUE(invoke("set_watch", { { "enabled", true } }));
     for (const auto& c : cases) {
         TextField field("textview", c.document);
-        ASSERT_TRUE(field.ready());
+        ASSERT_TRUE(field.ready() && focus_visible_to_readers());
         press();
         auto text = wait_for_box_text();
         ASSERT_TRUE(text);
         EXPECT_TRUE(*text == c.expected) << text->get<std::string>().size();
-        field.request({ { "op", "quit" } });
         m_sink.clear();
     }
 }
@@ -400,17 +437,17 @@ TEST_F(Commands, NothingToReadGivesNoText)
     };
     for (const auto& c : cases) {
         TextField field(c.kind, c.text);
-        ASSERT_TRUE(field.ready()) << c.kind;
-        EXPECT_EQ(read_focused_field([] { return FocusReader::create(); }), std::nullopt) << c.kind;
+        ASSERT_TRUE(field.ready() && focus_visible_to_readers()) << c.kind;
+        EXPECT_EQ(read_field_now(), std::nullopt) << c.kind;
     }
     // No application window at all: the desktop has the focus.
-    EXPECT_EQ(read_focused_field([] { return FocusReader::create(); }), std::nullopt);
+    EXPECT_EQ(read_field_now(), std::nullopt);
 }
 
 TEST_F(Commands, AHungApplicationCostsItsReadNotThePress)
 {
     TextField field("entry", "frozen words");
-    ASSERT_TRUE(field.ready());
+    ASSERT_TRUE(field.ready() && focus_visible_to_readers());
     ASSERT_TRUE(invoke("set_watch", { { "enabled", true } }));
     kill(field.pid(), SIGSTOP);
     press();  // returns at once: the read runs on its worker
