@@ -1,0 +1,121 @@
+# Helpers for the host's end-to-end cases; source it from a case running under run.sh.
+#   vx_setup                  private home and XDG folders in $VX_TMP; everything started through
+#                             vx_spawn is killed when the case exits, even on failure
+#   vx_spawn NAME CMD...      starts CMD in the background, logs to $VX_TMP/NAME.log, sets VX_LAST_PID
+#   vx_start_voxlet [ARGS]    starts build/voxlet observed into $VX_OBSERVE; sets VX_PID and waits
+#                             until start-up finished
+#   vx_wait TIMEOUT CMD...    retries CMD every 0.1 s until it succeeds or TIMEOUT seconds pass
+#   vx_count FILTER           how many observation lines match the jq-like FILTER (a JS predicate
+#                             over `r`, e.g. 'r.event === "ptt-press" && r.window === "main"')
+#   vx_fail MESSAGE           prints MESSAGE and the logs, then exits 1
+set -euo pipefail
+
+vx_pids=()
+
+vx_cleanup() {
+  local pid
+  for pid in "${vx_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${vx_pids[@]}"; do
+    for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  [ -n "${VX_TMP:-}" ] && { rm -rf "$VX_TMP" 2>/dev/null || rm -rf "$VX_TMP" 2>/dev/null || true; }
+}
+
+vx_setup() {
+  VX_TMP=$(mktemp -d /tmp/voxlet-host-test.XXXXXX)
+  export HOME=$VX_TMP/home
+  export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME"
+  VX_OBSERVE=$VX_TMP/observe.jsonl
+  : >"$VX_OBSERVE"
+  trap vx_cleanup EXIT
+}
+
+vx_spawn() {
+  local name=$1; shift
+  "$@" >"$VX_TMP/$name.log" 2>&1 &
+  VX_LAST_PID=$!
+  vx_pids+=("$VX_LAST_PID")
+}
+
+vx_wait() {
+  local limit=$1; shift
+  local deadline=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+vx_count() {
+  node -e '
+    const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean);
+    const test = new Function("r", "return (" + process.argv[2] + ");");
+    console.log(lines.map((l) => JSON.parse(l)).filter((r) => { try { return test(r); } catch { return false; } }).length);
+  ' "$VX_OBSERVE" "$1"
+}
+
+vx_has() { [ "$(vx_count "$1")" -ge "${2:-1}" ]; }
+
+vx_fail() {
+  echo "FAIL: $*" >&2
+  local log
+  for log in "$VX_TMP"/*.log "$VX_OBSERVE"; do
+    [ -f "$log" ] || continue
+    echo "==> $(basename "$log")" >&2
+    tail -n 40 "$log" >&2
+  done
+  exit 1
+}
+
+vx_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+vx_started_or_dead() { vx_has 'r.kind === "host" && r.event === "started"' || ! kill -0 "$VX_PID" 2>/dev/null; }
+
+# VX_EXTRA_SCRIPT (a .js file) is injected into both pages after the readiness report.
+vx_start_voxlet() {
+  cat "$vx_here/ready.js" ${VX_EXTRA_SCRIPT:+"$VX_EXTRA_SCRIPT"} >"$VX_TMP/test-script.js"
+  VOXLET_TEST_OBSERVE=$VX_OBSERVE VOXLET_TEST_SCRIPT=$VX_TMP/test-script.js \
+    vx_spawn voxlet "$BUILD/voxlet" "$@"
+  VX_PID=$VX_LAST_PID
+  vx_wait 20 vx_started_or_dead || true
+  kill -0 "$VX_PID" 2>/dev/null || vx_fail "voxlet exited during start-up"
+  vx_wait 20 vx_has 'r.kind === "host" && r.event === "started"' || vx_fail "voxlet did not finish start-up"
+  # The pages load after start-up; wait until both bridges are there.
+  vx_wait 20 vx_has 'r.kind === "report" && r.data === "ready" && r.window === "main"' \
+    && vx_wait 20 vx_has 'r.kind === "report" && r.data === "ready" && r.window === "overlay"' \
+    || vx_fail "the pages did not load"
+}
+
+# Starts the fake tray watcher; registrations land in $VX_TMP/tray.txt.
+vx_start_tray_watcher() {
+  vx_spawn tray-watcher /usr/bin/python3 "$vx_here/fake_tray_watcher.py" "$VX_TMP/tray.txt"
+  vx_wait 10 grep -q ready "$VX_TMP/tray-watcher.log" || vx_fail "the fake tray watcher did not start"
+}
+
+# Starts the test pad (a GTK text window named "$1") and waits until it is mapped and active.
+vx_start_pad() {
+  vx_spawn pad /usr/bin/python3 "$vx_here/test_pad.py" "$1"
+  vx_wait 15 grep -q ready "$VX_TMP/pad.log" || vx_fail "the test pad did not start"
+  vx_wait 5 xdotool search --limit 1 --name "^$1\$" || vx_fail "no test pad window"
+  VX_PAD_WINDOW=$(xdotool search --limit 1 --name "^$1\$")
+  xdotool windowactivate --sync "$VX_PAD_WINDOW" 2>/dev/null || true
+  vx_wait 5 test "$(xdotool getactivewindow 2>/dev/null)" = "$VX_PAD_WINDOW" || vx_fail "the test pad did not get the focus"
+}
+
+# The overlay is an override-redirect window of 220x104: prints "x y mapped" for it.
+vx_overlay_state() {
+  local id
+  for id in $(xdotool search --name '^Voxlet$' 2>/dev/null); do
+    local info; info=$(xwininfo -id "$id" 2>/dev/null) || continue
+    grep -q 'Width: 220$' <<<"$info" && grep -q 'Height: 104$' <<<"$info" || continue
+    local x y state
+    x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+    y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+    state=$(awk '/Map State/ {print $3}' <<<"$info")
+    echo "$x $y $state"
+    return 0
+  done
+  return 1
+}
