@@ -74,7 +74,7 @@ export VOXLET_TEST_DATABASE_URL=$(tcp_url voxlet_service voxlet)
 # The storage's own cases: start-up refusals, rows as the console reads them,
 # restarts. Built here from the storage source so this suite needs no other build.
 echo "--- PostgreSQL storage cases"
-if g++ -std=c++23 -O1 -Wall -Wextra -Wpedantic -I"$root/service/src" $(pkg-config --cflags libpq) \
+if g++ -std=c++23 -O0 -Wall -Wextra -Wpedantic -I"$root/service/src" $(pkg-config --cflags libpq) \
     -o "$work/postgres_store_test" "$here/postgres_store_test.cpp" "$root/service/src/storage/postgres_store.cpp" \
     $(pkg-config --libs libpq) -lgtest -lgtest_main -pthread; then
   VOXLET_TEST_EMPTY_DATABASE_URL=$(tcp_url voxlet_service voxlet_empty) \
@@ -94,6 +94,18 @@ if [ -x "$store_test" ]; then
   timeout 120 "$store_test" --gtest_brief=1 || status=1
 else
   echo "service storage cases: $store_test is not built; run make first"
+  status=1
+fi
+
+# The service binary itself on this database.
+service=$BUILD/voxlet-service
+if [ -x "$service" ]; then
+  echo "--- the service on PostgreSQL"
+  mkdir -p "$work/service"
+  SERVICE=$service DATABASE_URL=$VOXLET_TEST_DATABASE_URL EMPTY_DATABASE_URL=$(tcp_url voxlet_service voxlet_empty) \
+    WORK=$work/service timeout 180 "$here/service_test.sh" || status=1
+else
+  echo "service on PostgreSQL: $service is not built; run make first"
   status=1
 fi
 exit $status

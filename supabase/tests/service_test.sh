@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The service binary on the private PostgreSQL that run.sh prepared: it refuses
+# to start without a usable database, and the round it records for a signed-in
+# user is the row that user's console reads (and nobody else's), counts in the
+# user's statistics, and is gone after "delete my data".
+# Expects from run.sh: PGHOST/PGPORT, SERVICE (the binary), DATABASE_URL,
+# EMPTY_DATABASE_URL, WORK (a scratch folder).
+set -uo pipefail
+
+passed=0; failed=0
+check() {
+  if [ "$2" = "$3" ]; then passed=$((passed + 1))
+  else failed=$((failed + 1)); printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
+  fi
+}
+
+mkdir -p "$WORK/console" "$WORK/data"
+secret=$(head -c 24 /dev/urandom | base64 | tr -d '/+=')
+service_env=(VOXLET_LISTEN=127.0.0.1:0 VOXLET_DATA_DIR="$WORK/data" VOXLET_CONSOLE_DIR="$WORK/console"
+  SUPABASE_JWT_SECRET="$secret" VOXLET_STT_ENGINE=openai VOXLET_STT_URL=http://127.0.0.1:9/v1
+  VOXLET_CLEAN_ENGINE=rules)
+
+# Start-up refusals: the process must end by itself, non-zero, saying why.
+refusal() {
+  local name=$1 url=$2 expected=$3 out rc
+  out=$(env "${service_env[@]}" VOXLET_DATABASE_URL="$url" timeout 30 "$SERVICE" 2>&1 </dev/null); rc=$?
+  if [ $rc -ne 0 ] && [ $rc -ne 124 ] && [[ $out == *"$expected"* ]]; then passed=$((passed + 1))
+  else failed=$((failed + 1)); printf 'FAIL %s (exit %s)\n  output: %s\n' "$name" "$rc" "$out"
+  fi
+}
+closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+refusal "service refuses an unreachable database" \
+  "postgresql://voxlet_service:x@127.0.0.1:$closed_port/voxlet?connect_timeout=3" "cannot connect to PostgreSQL"
+refusal "service refuses a database without the schema" "$EMPTY_DATABASE_URL" "apply the migrations"
+
+# A running service.
+env "${service_env[@]}" VOXLET_DATABASE_URL="$DATABASE_URL" "$SERVICE" >"$WORK/service.out" 2>"$WORK/service.err" </dev/null &
+service_pid=$!
+stop_service() { kill "$service_pid" 2>/dev/null; wait "$service_pid" 2>/dev/null; }
+trap stop_service EXIT
+base=
+for _ in $(seq 1 100); do
+  base=$(grep -o 'http://127.0.0.1:[0-9]*' "$WORK/service.out" 2>/dev/null | head -1)
+  [ -n "$base" ] && break
+  kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$base" ]; then
+  echo "FAIL the service did not start:"; cat "$WORK/service.err"
+  echo "service on PostgreSQL: $passed passed, $((failed + 1)) failed"; exit 1
+fi
+
+b64url() { openssl base64 -A | tr '+/' '-_' | tr -d '='; }
+token_for() {
+  local header payload signature
+  header=$(printf '{"alg":"HS256","typ":"JWT"}' | b64url)
+  payload=$(printf '{"sub":"%s","role":"authenticated","aud":"authenticated","exp":%d}' "$1" $(($(date +%s) + 600)) | b64url)
+  signature=$(printf '%s.%s' "$header" "$payload" | openssl dgst -sha256 -hmac "$secret" -binary | b64url)
+  echo "$header.$payload.$signature"
+}
+api() { curl -sS --max-time 20 -H "Authorization: Bearer $(token_for "$1")" -H 'Content-Type: application/json' "${@:2}"; }
+# The empty form the console uses for deletion: the token, no body, no content type.
+api_empty() { curl -sS --max-time 20 -H "Authorization: Bearer $(token_for "$1")" -H 'Content-Length: 0' "${@:2}"; }
+# The console's reads, as the REST gateway runs them for a signed-in user.
+as_user() {
+  psql -X -q -tA -v ON_ERROR_STOP=1 -U authenticator -d voxlet <<SQL
+begin;
+set local role authenticated;
+set local request.jwt.claims = '{"sub":"$1","role":"authenticated"}';
+$2;
+rollback;
+SQL
+}
+
+user=$(cat /proc/sys/kernel/random/uuid)
+other=$(cat /proc/sys/kernel/random/uuid)
+api "$user" -o /dev/null -X POST "$base/api/clean" \
+  -d '{"transcript":"hello from the database test","vocabulary":[],"replacements":[],"context":"","speechMs":3000}'
+
+history=$(as_user "$user" "select final_text from public.dictation_events order by created_at desc limit 50")
+check "the console's history read finds the round the service stored" "1" "$(printf '%s\n' "$history" | grep -c .)"
+check "the stored round holds the raw transcript" "hello from the database test" \
+  "$(as_user "$user" "select raw_transcript from public.dictation_events")"
+check "another user's console sees none of it" "0" \
+  "$(as_user "$other" "select count(*) from public.dictation_events")"
+check "the round counts in the user's statistics" "5" \
+  "$(as_user "$user" "select total_words from public.dictation_stats()")"
+check "delete my data answers the counts" '{"clipsDeleted":0,"eventsDeleted":1}' \
+  "$(api_empty "$user" -X POST "$base/api/delete-my-data" | tr -d ' \n')"
+check "after deletion the history is empty" "0" "$(as_user "$user" "select count(*) from public.dictation_events")"
+
+echo "service on PostgreSQL: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
