@@ -205,7 +205,7 @@ private:
         } else if (!result) {
             m_queue.finish(result.error());
         } else if (!reader.saw_done() && !reader.saw_data()) {
-            m_queue.finish(EngineError{EngineFailure::Upstream, "The clean-up service sent an empty answer."});
+            m_queue.finish(EngineError{EngineFailure::Upstream, "The clean-up service sent an answer that could not be read."});
         } else {
             m_queue.finish(std::nullopt);
         }

@@ -1,0 +1,172 @@
+// With Supabase configured: every /api request needs a valid access token and
+// acts for its own user only.
+#include "audio/wav.h"
+#include "service_process.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <jwt.h>
+#include <nlohmann/json.hpp>
+
+namespace voxlet::test {
+namespace {
+
+using nlohmann::json;
+
+const std::string k_secret = "super-secret-jwt-token-with-at-least-32-characters-long";
+
+std::string b64url(const std::string& in)
+{
+    static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::uint32_t buf = 0;
+    int bits = 0;
+    for (unsigned char c : in) {
+        buf = (buf << 8) | c;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out += a[(buf >> bits) & 63];
+        }
+    }
+    if (bits)
+        out += a[(buf << (6 - bits)) & 63];
+    return out;
+}
+
+long long now_s()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string sign(jwt_alg_t alg, const std::string& key, const std::string& sub, long long exp_offset = 3600)
+{
+    jwt_t* jwt = nullptr;
+    jwt_new(&jwt);
+    if (!sub.empty())
+        jwt_add_grant(jwt, "sub", sub.c_str());
+    jwt_add_grant(jwt, "role", "authenticated");
+    jwt_add_grant_int(jwt, "exp", now_s() + exp_offset);
+    jwt_set_alg(jwt, alg, reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()));
+    char* s = jwt_encode_str(jwt);
+    std::string out = s ? s : "";
+    free(s);
+    jwt_free(jwt);
+    return out;
+}
+
+class AccountsService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_keys = make_temp_dir("keys");
+        auto priv = s_keys / "private.pem", pub = s_keys / "public.pem";
+        std::string cmd = "openssl ecparam -name prime256v1 -genkey -noout -out '" + priv.string()
+                        + "' 2>/dev/null && openssl ec -in '" + priv.string() + "' -pubout -out '" + pub.string()
+                        + "' 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0)
+            return;
+        s_private_pem = read_file(priv);
+        s_public_pem = read_file(pub);
+        s_service = ServiceProcess::start({"--jwt-public-key-file", pub.string()},
+                                          {{"SUPABASE_JWT_SECRET", k_secret}, {"VOXLET_STT_ENGINE", "openai"},
+                                           {"VOXLET_STT_URL", "http://127.0.0.1:9/v1"}});
+    }
+    static void TearDownTestSuite()
+    {
+        s_service.reset();
+        std::filesystem::remove_all(s_keys);
+    }
+    void SetUp() override { ASSERT_TRUE(s_service) << "the service did not start"; }
+
+    RawResponse post(const std::string& path, const std::string& body, const std::string& token)
+    {
+        std::vector<std::string> headers;
+        if (!token.empty())
+            headers.push_back("Authorization: Bearer " + token);
+        return raw_exchange(s_service->port(), json_post(path, body, headers));
+    }
+
+    static inline std::unique_ptr<ServiceProcess> s_service;
+    static inline std::filesystem::path s_keys;
+    static inline std::string s_private_pem, s_public_pem;
+};
+
+TEST_F(AccountsService, RefusesMissingExpiredAndForgedTokens)
+{
+    const std::string good_claims = b64url(json{{"sub", "u1"}, {"exp", now_s() + 3600}}.dump());
+    struct Case {
+        const char* name;
+        std::string token;
+    } cases[] = {
+        {"missing", ""},
+        {"not a token", "hello"},
+        {"expired", sign(JWT_ALG_HS256, k_secret, "u1", -10)},
+        {"wrong secret", sign(JWT_ALG_HS256, "another-secret-another-secret-another-secret", "u1")},
+        {"no user", sign(JWT_ALG_HS256, k_secret, "")},
+        {"unsigned", b64url(R"({"alg":"none","typ":"JWT"})") + "." + good_claims + "."},
+        // The public key used as an HMAC secret must not pass for a signature.
+        {"algorithm confusion", sign(JWT_ALG_HS256, s_public_pem, "u1")},
+        {"tampered claims", [] {
+             auto t = sign(JWT_ALG_HS256, k_secret, "u1");
+             auto a = t.find('.'), b = t.find('.', a + 1);
+             return t.substr(0, a + 1) + b64url(json{{"sub", "admin"}, {"exp", now_s() + 3600}}.dump()) + t.substr(b);
+         }()},
+    };
+    for (auto& tc : cases) {
+        auto r = post("/api/command", R"({"transcript":"clear","current":"x"})", tc.token);
+        EXPECT_EQ(r.status, 401) << tc.name;
+        auto j = json::parse(r.body(), nullptr, false);
+        EXPECT_TRUE(j.is_object() && j["error"].is_string()) << tc.name << ": " << r.body();
+    }
+    // Refused before the body is read: a huge upload without a token gets 401 at once.
+    auto r = raw_exchange(s_service->port(),
+                          "POST /api/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                          "Content-Type: multipart/form-data; boundary=X\r\nContent-Length: 20000000\r\n\r\n");
+    EXPECT_EQ(r.status, 401);
+
+    for (auto& token : {sign(JWT_ALG_HS256, k_secret, "u1"), sign(JWT_ALG_ES256, s_private_pem, "u1")}) {
+        auto ok = post("/api/command", R"({"transcript":"clear","current":"x"})", token);
+        EXPECT_EQ(ok.status, 200) << ok.body();
+    }
+    // Pages and their configuration stay public.
+    auto page = raw_exchange(s_service->port(), "GET /config.js HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(page.status, 200);
+}
+
+TEST_F(AccountsService, OneUserNeverReachesAnothersRounds)
+{
+    const auto alice = sign(JWT_ALG_HS256, k_secret, "11111111-1111-4111-8111-111111111111");
+    const auto bob = sign(JWT_ALG_ES256, s_private_pem, "22222222-2222-4222-8222-222222222222");
+    auto clean = post("/api/clean", R"({"transcript":"alice private note","speechMs":700})", alice);
+    ASSERT_EQ(clean.body(), "Alice private note.");
+    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+
+    std::vector<std::int16_t> samples(8000, 100);
+    auto wav = service::encode_wav(samples, 16000);
+    httplib::Client c("127.0.0.1", s_service->port());
+    auto up = c.Post("/api/round-audio", {{"Authorization", "Bearer " + alice}},
+                     httplib::MultipartFormDataItems{{"audio", wav, "round.wav", "audio/wav"},
+                                                     {"raw", "alice private note", "", ""},
+                                                     {"final", "Alice private note.", "", ""},
+                                                     {"language", "", "", ""},
+                                                     {"totalMs", "400", "", ""},
+                                                     {"sttPath", "stream", "", ""}});
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+
+    const std::string round = json{{"at", at}, {"final", "Alice private note."}}.dump();
+    EXPECT_EQ(post("/api/extract-audio", round, bob).status, 404);
+    EXPECT_EQ(post("/api/delete-round", round, bob).status, 404);
+    auto bobs = post("/api/delete-my-data", "", bob);
+    EXPECT_EQ(json::parse(bobs.body()), (json{{"eventsDeleted", 0}, {"clipsDeleted", 0}}));
+
+    auto extract = post("/api/extract-audio", round, alice);
+    ASSERT_EQ(extract.status, 200) << extract.body();
+    auto alices = post("/api/delete-my-data", "", alice);
+    EXPECT_EQ(json::parse(alices.body()), (json{{"eventsDeleted", 1}, {"clipsDeleted", 1}}));
+}
+
+}  // namespace
+}  // namespace voxlet::test
