@@ -36,3 +36,8 @@ gtest_discover_tests(voxlet_commands_test)
 add_executable(voxlet_commands_gui_test ${CMAKE_CURRENT_LIST_DIR}/lib/commands_gui_test.cpp)
 target_link_libraries(voxlet_commands_gui_test PRIVATE voxlet_commands PkgConfig::VOXLET_COMMANDS_DEPS GTest::gtest)
 target_compile_definitions(voxlet_commands_gui_test PRIVATE VOXLET_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# The figures printed by bench/host-commands.sh.
+add_executable(voxlet_commands_bench ${CMAKE_CURRENT_LIST_DIR}/lib/commands_bench.cpp)
+target_link_libraries(voxlet_commands_bench PRIVATE voxlet_commands PkgConfig::VOXLET_COMMANDS_DEPS)
+target_compile_definitions(voxlet_commands_bench PRIVATE VOXLET_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -41,40 +41,54 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_
         padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
     const std::size_t symbols = text.size() - padding;
 
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t group = 0;
-    for (std::size_t i = 0; i < symbols; ++i) {
+    // Says what is wrong with the first symbol that is not in the alphabet.
+    const auto refuse = [&](std::size_t from) -> std::unexpected<std::string> {
+        std::size_t i = from;
+        while (i < symbols && k_table[static_cast<unsigned char>(text[i])] != k_invalid)
+            ++i;
         const auto byte = static_cast<unsigned char>(text[i]);
-        const std::uint8_t value = k_table[byte];
-        if (value == k_invalid) {
-            if (byte == '=')
-                return std::unexpected("Invalid Base64: padding '=' at offset " + std::to_string(i)
-                    + " before the end");
-            return std::unexpected("Invalid Base64: " + describe(byte) + " at offset " + std::to_string(i));
-        }
-        group = (group << 6) | value;
-        if (i % 4 == 3) {
-            out.push_back(static_cast<std::uint8_t>(group >> 16));
-            out.push_back(static_cast<std::uint8_t>(group >> 8));
-            out.push_back(static_cast<std::uint8_t>(group));
-            group = 0;
-        }
-    }
+        if (byte == '=')
+            return std::unexpected("Invalid Base64: padding '=' at offset " + std::to_string(i) + " before the end");
+        return std::unexpected("Invalid Base64: " + describe(byte) + " at offset " + std::to_string(i));
+    };
 
-    // The last group holds two or three symbols when padded; the bits that do not make a whole
+    // Whole groups of four symbols first: this is where a large recording spends its time, so
+    // the loop writes straight into the sized buffer and checks the four symbols at once.
+    const std::size_t whole = padding ? symbols - (4 - padding) : symbols;
+    std::vector<std::uint8_t> out(whole / 4 * 3 + (padding ? 3 - padding : 0));
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint8_t* write = out.data();
+    for (std::size_t i = 0; i < whole; i += 4) {
+        const std::uint32_t a = k_table[in[i]], b = k_table[in[i + 1]], c = k_table[in[i + 2]], d = k_table[in[i + 3]];
+        if ((a | b | c | d) == k_invalid || ((a | b | c | d) & 0xc0))
+            return refuse(i);
+        const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+        write[0] = static_cast<std::uint8_t>(group >> 16);
+        write[1] = static_cast<std::uint8_t>(group >> 8);
+        write[2] = static_cast<std::uint8_t>(group);
+        write += 3;
+    }
+    if (!padding)
+        return out;
+
+    // The padded last group holds two or three symbols; the bits that do not make a whole
     // byte must be zero, or two different texts would decode to the same bytes.
+    std::uint32_t group = 0;
+    for (std::size_t i = whole; i < symbols; ++i) {
+        const std::uint8_t value = k_table[in[i]];
+        if (value == k_invalid)
+            return refuse(i);
+        group = (group << 6) | value;
+    }
+    const std::uint32_t spare = padding == 2 ? 0x0f : 0x03;
+    if ((group & spare) != 0)
+        return std::unexpected("Invalid Base64: last symbol at offset " + std::to_string(symbols - 1)
+            + " has bits set beyond the data (not canonical)");
     if (padding == 2) {
-        if ((group & 0x0f) != 0)
-            return std::unexpected("Invalid Base64: last symbol at offset " + std::to_string(symbols - 1)
-                + " has bits set beyond the data (not canonical)");
-        out.push_back(static_cast<std::uint8_t>(group >> 4));
-    } else if (padding == 1) {
-        if ((group & 0x03) != 0)
-            return std::unexpected("Invalid Base64: last symbol at offset " + std::to_string(symbols - 1)
-                + " has bits set beyond the data (not canonical)");
-        out.push_back(static_cast<std::uint8_t>(group >> 10));
-        out.push_back(static_cast<std::uint8_t>(group >> 2));
+        write[0] = static_cast<std::uint8_t>(group >> 4);
+    } else {
+        write[0] = static_cast<std::uint8_t>(group >> 10);
+        write[1] = static_cast<std::uint8_t>(group >> 2);
     }
     return out;
 }

@@ -30,6 +30,7 @@
 #include "lib/field_watch.h"
 #include "lib/host_commands.h"
 #include "platform/focus_reader.h"
+#include "lib/gui_test_support.h"
 
 // Xlib's macros (None, Bool, Status) clash with GoogleTest's names, so it comes last.
 #include <X11/Xlib.h>
@@ -43,73 +44,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
+using namespace gui_test;
+
 fs::path g_scratch;  // per-run folder: Downloads, the test opener's record, XDG files
-
-// Runs the main loop until done() holds or the time is up; every wait in this file is bounded.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        while (g_main_context_pending(nullptr))
-            g_main_context_iteration(nullptr, FALSE);
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        g_usleep(2000);
-    }
-}
-
-void pump_for(std::chrono::milliseconds span)
-{
-    pump_until([] { return false; }, span);
-}
-
-void dispatch_on_main(std::function<void()> work)
-{
-    auto* heap = new std::function<void()>(std::move(work));
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-    }, heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// One field read on a worker, as the host does it, while this thread keeps serving its own
-// main loop: the test process is an accessible application too, and a read on the main
-// thread would wait on itself.
-std::optional<std::string> read_field_now()
-{
-    std::optional<std::string> result;
-    std::atomic<bool> done { false };
-    std::thread worker([&] {
-        result = read_focused_field([] { return FocusReader::create(); });
-        done = true;
-    });
-    pump_until([&] { return done.load(); }, 30s);
-    worker.join();
-    return result;
-}
-
-// A new window reaches the accessibility registry a moment after it is mapped and focused;
-// waits (bounded) until a reader finds the focused element.
-bool focus_visible_to_readers(std::chrono::milliseconds limit = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::atomic<bool> done { false };
-        bool found = false;
-        std::thread worker([&] {
-            found = FocusReader::create().has_value();
-            done = true;
-        });
-        pump_until([&] { return done.load(); }, 30s);
-        worker.join();
-        if (found)
-            return true;
-        pump_for(50ms);
-    }
-    return false;
-}
 
 class RecordingSink final : public EventSink {
 public:
@@ -137,97 +74,6 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<std::pair<std::string, json>> m_events;
-};
-
-// One member of a reply, or null when the reply is missing or not an object.
-json member(const json& reply, const char* name)
-{
-    return reply.is_object() && reply.contains(name) ? reply.at(name) : json();
-}
-
-// The test-field application in its own process.
-class TextField {
-public:
-    TextField(const std::string& kind, const std::string& text)
-    {
-        int to_child[2], from_child[2];
-        if (pipe(to_child) != 0 || pipe(from_child) != 0)
-            throw std::runtime_error("pipe");
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(to_child[0], 0);
-            dup2(from_child[1], 1);
-            close(to_child[1]);
-            close(from_child[0]);
-            setenv("FIELD_TEXT", text.c_str(), 1);
-            const std::string script = std::string(VOXLET_SOURCE_DIR) + "/tests/commands/text_field.py";
-            execl("/usr/bin/python3", "python3", script.c_str(), kind.c_str(), nullptr);
-            _exit(127);
-        }
-        close(to_child[0]);
-        close(from_child[1]);
-        m_in = to_child[1];
-        m_out = from_child[0];
-        fcntl(m_out, F_SETFL, O_NONBLOCK);
-        m_ready = member(next_reply(10s), "ready") == true;
-    }
-    ~TextField()
-    {
-        kill(m_pid, SIGCONT);
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        close(m_in);
-        close(m_out);
-    }
-
-    bool ready() const { return m_ready; }
-    pid_t pid() const { return m_pid; }
-
-    json request(const json& message, std::chrono::milliseconds limit = 5s)
-    {
-        const std::string line = message.dump() + "\n";
-        if (write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-            return json();
-        return next_reply(limit);
-    }
-    std::string text()
-    {
-        const json answer = member(request({ { "op", "text" } }), "text");
-        return answer.is_string() ? answer.get<std::string>() : "<no answer>";
-    }
-
-    // Waits for the field to hold expected; answers what it held last.
-    std::string wait_for_text(const std::string& expected, std::chrono::milliseconds limit = 5s)
-    {
-        std::string last;
-        pump_until([&] { return (last = text()) == expected; }, limit);
-        return last;
-    }
-
-private:
-    json next_reply(std::chrono::milliseconds limit)
-    {
-        json reply;
-        pump_until([&] {
-            char chunk[65536];
-            ssize_t got;
-            while ((got = read(m_out, chunk, sizeof chunk)) > 0)
-                m_buffer.append(chunk, static_cast<std::size_t>(got));
-            const auto end = m_buffer.find('\n');
-            if (end == std::string::npos)
-                return false;
-            reply = json::parse(m_buffer.substr(0, end));
-            m_buffer.erase(0, end + 1);
-            return true;
-        }, limit);
-        return reply;
-    }
-
-    pid_t m_pid { -1 };
-    int m_in { -1 };
-    int m_out { -1 };
-    std::string m_buffer;
-    bool m_ready { false };
 };
 
 // One display connection of the test's own, for holding keys like a user would.

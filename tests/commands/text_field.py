@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """A GTK window with one focused widget, driven over stdin/stdout with one JSON object a line.
 
+With FIELD_NOTIFY=1 every change of the text is also announced at once as
+{"changed": LENGTH, "at": CLOCK_MONOTONIC nanoseconds} (for the benchmark).
+
 Used by the host command tests as the application that receives pastes and whose field the
 field watch reads. Start: text_field.py KIND [TITLE], where KIND is entry, textview or button;
 the initial text comes from the environment variable FIELD_TEXT (so any character fits).
@@ -11,6 +14,7 @@ Prints {"ready": true} once the window is active and the widget has the focus. R
 import json
 import os
 import sys
+import time
 
 import gi
 
@@ -39,6 +43,7 @@ scroller = Gtk.ScrolledWindow()
 scroller.add(widget)
 window.add(scroller)
 window.connect("destroy", Gtk.main_quit)
+notify = os.environ.get("FIELD_NOTIFY") == "1"
 
 
 def reply(obj):
@@ -93,6 +98,15 @@ def on_request(channel, condition):
         return False
     return True
 
+
+def on_changed(*_):
+    reply({"changed": len(current_text()), "at": time.monotonic_ns()})
+
+
+if notify and kind == "entry":
+    widget.connect("changed", on_changed)
+elif notify and kind == "textview":
+    widget.get_buffer().connect("changed", on_changed)
 
 GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, on_request)
 window.show_all()
