@@ -68,9 +68,11 @@ describe('with a fake microphone playing speech', () => {
         voiced, maxProbability: Math.max(...harness.probabilities), frames: harness.probabilities.length,
         takeSeconds: take.durationMs / 1000, sampleRate: take.sampleRate, roundTrip, emitted, widths: [...new Set(widths)],
         decimals, afterIdle, windowShown: harness.windowShown, blocked: engine.blocked.value,
+        banners: [...harness.notices, ...harness.errors],
       };
     });
     expect(result.blocked).toBe(false);
+    expect(result.banners).toEqual([]); // opening the microphone is not a device change
     expect(result.windowShown).toBe(0); // the fake UI grants the permission
     expect(result.maxProbability).toBeGreaterThan(0.5);
     expect(result.voiced).toBeGreaterThanOrEqual(5);
@@ -148,10 +150,12 @@ describe('with a fake microphone playing speech', () => {
       await sleep(1500);
       const duringRound = { notices: [...harness.notices], same: (await engine.ensureMicrophone()) === first };
       harness.state = 'idle';
-      await sleep(2500);
+      // The reopen restarts the monitor before it shows the notice; loading the model takes a
+      // while on a busy machine.
+      for (let waited = 0; harness.notices.length + harness.errors.length === 0 && waited < 20_000; waited += 100) await sleep(100);
       const second = await engine.ensureMicrophone();
       const out = {
-        duringRound, notices: harness.notices, errors: harness.errors,
+        duringRound, notices: [...harness.notices], errors: [...harness.errors],
         reopened: second !== null && second !== first, oldStopped: first.getAudioTracks()[0].readyState,
         running: engine.monitorRunning.value,
       };

@@ -146,7 +146,7 @@ describe('device changes', () => {
     const { world, engine } = setup();
     await engine.startup();
     const first = world.media.streams[0];
-    world.media.dispatchEvent(new Event('devicechange'));
+    world.media.plugHeadset();
     await vi.advanceTimersByTimeAsync(600);
     first.track.dispatchEvent(new Event('ended'));
     await vi.advanceTimersByTimeAsync(899);
@@ -160,11 +160,49 @@ describe('device changes', () => {
     expect(world.notices).toEqual([RECONNECTED]);
   });
 
+  test('a notification without any change of inputs is ignored', async () => {
+    const { world, engine } = setup();
+    // Before the permission the list is anonymous; granting it reveals the devices, and the
+    // browser announces that as a change while the microphone opens.
+    world.media.devices = [{ kind: 'audioinput', deviceId: '', groupId: '', label: '' }];
+    world.media.hold = true;
+    const starting = engine.startup();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(world.media.calls).toHaveLength(1);
+    world.media.devices = [
+      { kind: 'audioinput', deviceId: 'default', groupId: 'g1', label: 'Built-in microphone' },
+      { kind: 'audioinput', deviceId: 'usb', groupId: 'g2', label: 'USB microphone' },
+    ];
+    world.media.dispatchEvent(new Event('devicechange'));
+    await vi.advanceTimersByTimeAsync(0);
+    world.media.hold = false;
+    world.media.release();
+    await starting;
+    await vi.advanceTimersByTimeAsync(2000);
+    world.media.dispatchEvent(new Event('devicechange'));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(world.media.calls).toHaveLength(1);
+    expect(world.notices).toEqual([]);
+  });
+
+  test('plugging a microphone in while blocked opens it and clears blocked', async () => {
+    const { world, engine } = setup();
+    world.media.fail = true;
+    await engine.startup();
+    expect(engine.blocked.value).toBe(true);
+    world.media.fail = false;
+    world.media.plugHeadset();
+    await vi.advanceTimersByTimeAsync(900);
+    expect(engine.blocked.value).toBe(false);
+    expect(engine.monitorRunning.value).toBe(true);
+    expect(world.notices).toEqual([RECONNECTED]);
+  });
+
   test('waits for idle while a round runs', async () => {
     const { world, engine } = setup();
     await engine.startup();
     world.state = 'recording';
-    world.media.dispatchEvent(new Event('devicechange'));
+    world.media.plugHeadset();
     await vi.advanceTimersByTimeAsync(900 * 5);
     world.state = 'cleaning';
     await vi.advanceTimersByTimeAsync(900 * 2);
@@ -179,7 +217,7 @@ describe('device changes', () => {
     const { world, engine } = setup();
     await engine.startup();
     world.media.fail = true;
-    world.media.dispatchEvent(new Event('devicechange'));
+    world.media.plugHeadset();
     await vi.advanceTimersByTimeAsync(900);
     expect(world.errors).toEqual([LOST]);
     expect(engine.blocked.value).toBe(true);
@@ -260,14 +298,14 @@ describe('start-up, spectrum and the page going away', () => {
       await engine.startup();
       const hf = await engine.startHandsfree({ onSpeechStart() {}, onFrame() {}, onSpeechEnd() {} });
       void hf;
-      world.media.dispatchEvent(new Event('devicechange'));
+      world.media.plugHeadset();
       await engine.dispose();
       expect(world.media.streams.every((s) => s.track.readyState === 'ended')).toBe(true);
       expect(world.contexts.every((c) => c.state === 'closed')).toBe(true);
       expect(world.detectors.every((d) => d.destroyed)).toBe(true);
       expect(world.frames).toHaveLength(0);
       await vi.advanceTimersByTimeAsync(2000);
-      world.media.dispatchEvent(new Event('devicechange'));
+      world.media.plugHeadset();
       await vi.advanceTimersByTimeAsync(2000);
       expect(world.media.calls).toHaveLength(2);
       expect(world.notices).toEqual([]);

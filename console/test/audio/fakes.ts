@@ -22,6 +22,17 @@ export class FakeMedia extends EventTarget {
   /** When set, requests wait until `release()` is called. */
   hold = false;
   private waiting: (() => void)[] = [];
+  devices: { kind: MediaDeviceKind; deviceId: string; groupId: string; label: string }[] = [
+    { kind: 'audioinput', deviceId: 'default', groupId: 'g1', label: 'Built-in microphone' },
+  ];
+
+  async enumerateDevices() { return this.devices.map((d) => ({ ...d })); }
+
+  /** A new input appears and the browser says so. */
+  plugHeadset() {
+    this.devices = [...this.devices, { kind: 'audioinput', deviceId: 'headset', groupId: 'g2', label: 'Headset' }];
+    this.dispatchEvent(new Event('devicechange'));
+  }
 
   async getUserMedia(constraints: MediaStreamConstraints): Promise<MediaStream> {
     this.calls.push(constraints);

@@ -58,6 +58,36 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
 
   const onTrackEnded = () => scheduleDeviceCheck();
 
+  // The audio inputs as last seen. WebKit announces a device change while a granted permission
+  // reveals the device list, although no device changed; comparing with the list taken once
+  // the microphone is open keeps that from reopening it with a notice at every start.
+  let knownInputs: string | null = null;
+  let snapshot: Promise<void> = Promise.resolve();
+
+  async function audioInputs(): Promise<string | null> {
+    try {
+      const inputs = (await deps.media.enumerateDevices()).filter((d) => d.kind === 'audioinput');
+      return JSON.stringify(inputs.map((d) => [d.deviceId, d.groupId, d.label]));
+    } catch {
+      return null;
+    }
+  }
+
+  function takeSnapshot() {
+    snapshot = audioInputs().then((inputs) => { knownInputs = inputs; });
+  }
+
+  async function onDeviceChange() {
+    // A notification that arrives while the microphone opens is compared with the list after it.
+    await opening;
+    await snapshot;
+    const inputs = await audioInputs();
+    const before = knownInputs;
+    knownInputs = inputs;
+    if (inputs !== null && inputs === before) return;
+    scheduleDeviceCheck();
+  }
+
   function stopTracks(s: MediaStream) {
     for (const track of s.getTracks()) {
       track.removeEventListener('ended', onTrackEnded);
@@ -127,6 +157,7 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
       return null;
     }
     blocked.value = false;
+    takeSnapshot();
     return fresh;
   }
 
@@ -144,12 +175,17 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
     return opening;
   }
 
-  async function destroyMonitor() {
+  // Teardowns run one after another, and a new monitor waits for them: releasing one model
+  // while the runtime creates the next is not something to rely on.
+  let teardown: Promise<void> = Promise.resolve();
+
+  function destroyMonitor(): Promise<void> {
     monitorGeneration++;
     monitorRunning.value = false;
     const old = monitor;
     monitor = null;
-    await old?.destroy().catch(() => {});
+    if (old) teardown = teardown.then(() => old.destroy()).catch(() => {});
+    return teardown;
   }
 
   async function startSpeechMonitor(): Promise<void> {
@@ -283,7 +319,7 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
     return handle;
   }
 
-  const onDeviceChange = () => scheduleDeviceCheck();
+  takeSnapshot();
   deps.media.addEventListener('devicechange', onDeviceChange);
 
   return {
@@ -348,6 +384,7 @@ export function joinChunks(chunks: readonly Float32Array[]): Float32Array {
 
 const missingMediaDevices: AudioEngineDeps['media'] = {
   getUserMedia: () => Promise.reject(new Error('Media devices are not available in this page.')),
+  enumerateDevices: () => Promise.resolve([]),
   addEventListener: () => {},
   removeEventListener: () => {},
 };

@@ -12,7 +12,7 @@ export interface Banners {
 
 /** The parts of the browser the engine works with; tests and other hosts pass their own. */
 export interface AudioEngineDeps {
-  media: Pick<MediaDevices, 'getUserMedia' | 'addEventListener' | 'removeEventListener'>;
+  media: Pick<MediaDevices, 'getUserMedia' | 'enumerateDevices' | 'addEventListener' | 'removeEventListener'>;
   createContext: () => AudioContext;
   vad: VadFactory;
   /** Read lazily: the controller that owns the state is usually built after the engine. */
