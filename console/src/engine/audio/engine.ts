@@ -254,7 +254,13 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
     const bands = meter.frame(graph.bins, monitorRunning.value ? speechProbability.value : null);
     spectrum.value = bands;
     frameCount++;
-    if (frameCount % 2 === 0 && deps.engineState() === 'recording') deps.emit('mic-spectrum', roundBands(bands));
+    if (frameCount % 2 === 0 && deps.engineState() === 'recording') {
+      try {
+        deps.emit('mic-spectrum', roundBands(bands));
+      } catch {
+        // The overlay misses one frame of bars; the next emit carries on.
+      }
+    }
   }
 
   function startSpectrum() {

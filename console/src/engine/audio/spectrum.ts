@@ -25,7 +25,7 @@ export class SpectrumMeter {
     const gate = probability === null ? 1 : spectrumGate(probability);
     // A gate that holds steady keeps the envelope where it is; only a falling gate lets it decay.
     // (Decaying on an equal gate would make steady speech pulse between 1 and 0.88 every frame.)
-    this.envelope = gate >= this.envelope && gate > 0 ? gate : this.envelope * DECAY;
+    this.envelope = gate >= this.envelope ? gate : this.envelope * DECAY;
     const bands = new Array<number>(BAND_COUNT);
     for (let k = 0; k < BAND_COUNT; k++) {
       const m = Math.max(bins[3 + 2 * k], bins[4 + 2 * k]);
