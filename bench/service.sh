@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Service figures on 127.0.0.1: /api/clean throughput with the rules engine,
+# 64 clean-up streams at once, and the sphinx engine's real-time factor.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-build}
+case "$BUILD" in /*) build=$BUILD ;; *) build=$root/$BUILD ;; esac
+service=$build/voxlet-service
+[ -x "$service" ] || { echo "service bench: $service is not built"; exit 1; }
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+# Starts the service with extra arguments; sets $port.
+start_service() {
+  local out=$work/out.$RANDOM
+  "$service" --listen 127.0.0.1:0 --data-dir "$work/data.$RANDOM" "$@" > "$out" 2> "$out.err" &
+  pids+=($!)
+  for _ in $(seq 1 300); do
+    port=$(grep -o '127.0.0.1:[0-9]*' "$out" 2>/dev/null | head -1 | cut -d: -f2)
+    [ -n "$port" ] && return 0
+    sleep 0.1
+  done
+  echo "service bench: the service did not start"; cat "$out.err"; return 1
+}
+
+echo "--- /api/clean, rules engine, wrk 16 connections, 10 s (goal: >= 5000 requests/s)"
+start_service || exit 1
+if command -v wrk >/dev/null; then
+  wrk -t2 -c16 -d10s -s "$root/bench/service/clean.lua" "http://127.0.0.1:$port/api/clean" \
+    | grep -E 'Requests/sec|Latency|requests in|Non-2xx'
+else
+  echo "wrk is not installed"
+fi
+
+echo "--- 64 clean-up streams at once (openai engine against a slow fake upstream)"
+python3 "$root/bench/service/streams.py" upstream > "$work/upstream" &
+pids+=($!)
+for _ in $(seq 1 50); do [ -s "$work/upstream" ] && break; sleep 0.1; done
+VOXLET_CLEAN_ENGINE=openai VOXLET_LLM_URL="http://127.0.0.1:$(cat "$work/upstream")/v1" VOXLET_LLM_API_KEY=bench \
+  start_service --threads 96 || exit 1
+python3 "$root/bench/service/streams.py" client "$port" 64
+
+echo "--- sphinx real-time factor (goal: <= 0.4), pocketsphinx's goforward recording, 5 runs"
+sox -t raw -r 16000 -e signed -b 16 -c 1 /usr/share/pocketsphinx/test/data/goforward.raw "$work/goforward.wav"
+duration_ms=$(soxi -D "$work/goforward.wav" | awk '{ printf "%d", $1 * 1000 }')
+curl -s -o /dev/null -F "audio=@$work/goforward.wav" "http://127.0.0.1:$port/api/transcribe"  # warm-up
+total=0
+for i in 1 2 3 4 5; do
+  ms=$(curl -s -D - -o /dev/null -F "audio=@$work/goforward.wav" "http://127.0.0.1:$port/api/transcribe" \
+       | tr -d '\r' | awk -F': ' 'tolower($1) == "x-stt-ms" { print $2 }')
+  total=$((total + ms))
+done
+awk -v t="$total" -v d="$duration_ms" 'BEGIN { printf "audio %.2f s, decode mean %.0f ms, real-time factor %.2f\n", d / 1000, t / 5, t / 5 / d }'
