@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# One dictation end to end, started the way a user starts it (the console window is never
+# shown): a private PulseAudio plays a real recording into the default input, the chord is
+# held in another application's text field, and the real service transcribes and cleans.
+# The cleaned text must land in that field once, the pill must go listening → processing →
+# listening, the console must send exactly one flow-idle, and the overlay must hide after it.
+source "$VOXLET_ROOT/tests/host/lib.sh"
+vx_setup
+
+SERVICE_BIN=${VOXLET_SERVICE_BIN:-$BUILD/voxlet-service}
+RECORDING=/usr/share/pocketsphinx/test/data/goforward.raw
+[ -x "$SERVICE_BIN" ] || vx_fail "no service binary at $SERVICE_BIN"
+[ -f "$RECORDING" ] || vx_fail "no recording at $RECORDING (package pocketsphinx-testdata)"
+
+# --- A private sound server: a null sink, and its monitor remapped as the default input
+# (WebKit skips sources of class "monitor").
+export PULSE_SERVER=unix:$VX_TMP/pulse.sock
+vx_spawn pulseaudio pulseaudio --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes -n \
+  --load="module-native-protocol-unix auth-anonymous=1 socket=$VX_TMP/pulse.sock" \
+  --load="module-null-sink sink_name=vsink rate=48000" \
+  --load="module-remap-source master=vsink.monitor source_name=vmic" \
+  --load="module-always-sink"
+vx_wait 10 pactl info || vx_fail "the private PulseAudio did not start"
+pactl set-default-source vmic
+pactl set-default-sink vsink
+
+# --- The real service on a free port, offline engines.
+port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+vx_spawn service "$SERVICE_BIN" --listen="127.0.0.1:$port" --data-dir="$VX_TMP/service" \
+  --stt-engine=sphinx --clean-engine=rules --sphinx-workers=1
+vx_wait 30 curl -fsS "http://127.0.0.1:$port/healthz" || vx_fail "the service did not come up"
+
+# --- A GTK text field that reports its text after every change.
+cat >"$VX_TMP/field.py" <<'PY'
+import json, sys
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title="Dictation Field")
+window.set_default_size(520, 160)
+window.move(120, 120)
+entry = Gtk.Entry()
+window.add(entry)
+window.connect("destroy", Gtk.main_quit)
+entry.connect("changed", lambda e: print(json.dumps({"text": e.get_text()}), flush=True))
+window.connect("map-event", lambda *_: print("ready", flush=True))
+window.show_all()
+entry.grab_focus()
+Gtk.main()
+PY
+vx_spawn field /usr/bin/python3 "$VX_TMP/field.py"
+vx_wait 15 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
+field=$(xdotool search --limit 1 --name '^Dictation Field$') || vx_fail "no text field window"
+
+# --- The pill reports every state it shows.
+cat >"$VX_TMP/pill.js" <<'SCRIPT'
+if (window.__voxlet.window.label === 'overlay') {
+  const watch = () => {
+    const pill = document.querySelector('.pill');
+    if (!pill) return;
+    new MutationObserver(() => window.__voxlet.testReport({ pill: pill.dataset.state }))
+      .observe(pill, { attributes: true, attributeFilter: ['data-state'] });
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch); else watch();
+}
+// The console's messages, so a failed round says why.
+if (window.__voxlet.window.label === 'main') {
+  const watch = () => new MutationObserver(() => {
+    for (const b of document.querySelectorAll('.banner')) window.__voxlet.testReport({ banner: b.textContent });
+  }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch); else watch();
+}
+SCRIPT
+VX_EXTRA_SCRIPT=$VX_TMP/pill.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
+# The console opens the microphone and loads the voice-activity model at start; give it time.
+sleep 4
+
+field_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$field" ]; }
+xdotool windowactivate --sync "$field" 2>/dev/null || true
+vx_wait 5 field_active || vx_fail "the text field did not get the focus"
+
+seen() { vx_count "r.kind === 'observe' && r.window === '$1' && r.event === '$2'"; }
+# For vx_wait: the count is taken afresh on every try.
+seen_at_least() { [ "$(seen "$1" "$2")" -ge "$3" ]; }
+overlay_hidden() { [ "$(vx_overlay_state | cut -d' ' -f3)" = IsUnMapped ]; }
+
+# --- Hold the chord, speak, let go.
+xdotool keydown ctrl+shift+space
+# The console page may still be compiling the voice-activity model on a loaded machine; the
+# spectrum events say that it is recording.
+vx_wait 20 seen_at_least main ptt-press 1 || vx_fail "no ptt-press reached the console"
+vx_wait 10 seen_at_least overlay mic-spectrum 1 || vx_fail "the console did not start recording"
+paplay -d vsink --raw --format=s16le --rate=16000 --channels=1 "$RECORDING" || vx_fail "paplay failed"
+import -window root "$TEST_OUTPUT/dictation-listening.png" 2>/dev/null || true
+sleep 0.6
+xdotool keyup space ctrl shift
+vx_wait 5 seen_at_least main ptt-release 1 || vx_fail "no ptt-release reached the console"
+import -window root "$TEST_OUTPUT/dictation-processing.png" 2>/dev/null || true
+
+# --- The text lands in the field, once.
+vx_wait 30 grep -qi 'forward ten meters' "$VX_TMP/field.log" \
+  || vx_fail "no dictated text in the field; flow-idle: $(grep flow-idle "$VX_OBSERVE" | head -3)"
+vx_wait 5 seen_at_least main flow-idle 1 || vx_fail "no flow-idle"
+vx_wait 3 overlay_hidden || vx_fail "the overlay stayed up after the round"
+sleep 1
+text=$(tail -n 1 "$VX_TMP/field.log" | jq -r .text)
+[ "$text" = "Go forward ten meters." ] || vx_fail "the field holds \"$text\", expected \"Go forward ten meters.\""
+[ "$(seen main flow-idle)" = 1 ] || vx_fail "expected one flow-idle, got $(seen main flow-idle)"
+[ "$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'flow-idle' && typeof r.payload.ms === 'number'")" = 1 ] \
+  || vx_fail "the round's flow-idle carries no time: $(grep flow-idle "$VX_OBSERVE")"
+[ "$(seen overlay mic-spectrum)" -ge 1 ] || vx_fail "the pill got no mic-spectrum while recording"
+states=$(node -e '
+  const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+  const s = lines.filter((r) => r.kind === "report" && r.window === "overlay" && r.data && r.data.pill).map((r) => r.data.pill);
+  console.log(s.filter((v, i) => i === 0 || v !== s[i - 1]).join(" "));
+' "$VX_OBSERVE")
+[[ "$states" == *"listening processing listening" ]] || vx_fail "the pill went: $states"
+[ "$(xdotool getactivewindow)" = "$field" ] || vx_fail "the focus moved away from the text field"
+import -window root "$TEST_OUTPUT/dictation-done.png" 2>/dev/null || true
+echo "dictation: \"$text\" pasted once; pill: $states; one flow-idle; overlay hidden after it"
