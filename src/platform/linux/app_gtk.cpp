@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -273,6 +274,13 @@ int run_host(int argc, char** argv)
         return 1;
     }
     g_object_unref(bus);
+
+    // Accelerated compositing drives animation frames from the GPU compositor; on a machine
+    // without a usable GPU (software GL, as under Xvfb) that runs at a frame or two a second and
+    // starves the console's audio work. CPU rendering keeps 60 frames a second either way.
+    // VOXLET_GPU_COMPOSITING=1 keeps WebKit's own choice.
+    if (!g_getenv("VOXLET_GPU_COMPOSITING") || std::string_view(g_getenv("VOXLET_GPU_COMPOSITING")) != "1")
+        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 
     g_set_prgname("voxlet");
     g_set_application_name("Voxlet");

@@ -179,6 +179,12 @@ public:
         gtk_window_set_default_size(GTK_WINDOW(m_parking), m_geometry.width, m_geometry.height);
         gtk_window_move(GTK_WINDOW(m_parking), k_parking_x, k_parking_y);
         gtk_window_set_accept_focus(GTK_WINDOW(m_parking), FALSE);
+        // The X server reports a window outside the screen as fully obscured, and the web view
+        // would take that as hidden and throttle the page. Connected before the view joins, so
+        // this handler runs first and stops the report from reaching it.
+        gtk_widget_add_events(m_parking, GDK_VISIBILITY_NOTIFY_MASK);
+        g_signal_connect(m_parking, "visibility-notify-event",
+            G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }), nullptr);
 
         View& view = add_view("main", false);
         gtk_container_add(GTK_CONTAINER(m_parking), GTK_WIDGET(view.web_view));

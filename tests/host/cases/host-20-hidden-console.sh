@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# With `main` never shown, the console page still runs at full speed: its timers and animation
+# frames are not throttled and the microphone (WebKit's mock device here) opens at start.
+source "$VOXLET_ROOT/tests/host/lib.sh"
+vx_setup
+
+# The probe counts timer ticks (every 10 ms) and animation frames per second for eight seconds
+# and reports the best second, so a busy machine during the page's own start-up does not decide.
+cat >"$VX_TMP/probe.js" <<'SCRIPT'
+if (window.__voxlet.window.label === 'main') {
+  const started = performance.now();
+  let ticks = 0, frames = 0, bestTicks = 0, bestFrames = 0, seconds = 0, last = started;
+  let mic = 'pending', micMs = null;
+  navigator.mediaDevices.getUserMedia({ audio: true }).then(
+    (stream) => { mic = 'open:' + stream.getAudioTracks()[0].readyState; micMs = Math.round(performance.now() - started); },
+    (error) => { mic = 'error:' + error.name; });
+  const frame = () => { frames++; requestAnimationFrame(frame); };
+  requestAnimationFrame(frame);
+  const timer = setInterval(() => {
+    ticks++;
+    const now = performance.now();
+    if (now - last < 1000) return;
+    bestTicks = Math.max(bestTicks, Math.round(ticks * 1000 / (now - last)));
+    bestFrames = Math.max(bestFrames, Math.round(frames * 1000 / (now - last)));
+    ticks = 0; frames = 0; last = now;
+    if (++seconds < 8) return;
+    clearInterval(timer);
+    window.__voxlet.testReport({ probe: 'hidden', timersPerSecond: bestTicks, framesPerSecond: bestFrames, mic, micMs,
+      visibility: document.visibilityState });
+  }, 10);
+}
+SCRIPT
+export VOXLET_TEST_MOCK_CAPTURE=1
+VX_EXTRA_SCRIPT=$VX_TMP/probe.js vx_start_voxlet
+vx_wait 40 vx_has 'r.kind === "report" && r.data.probe === "hidden"' || vx_fail "the probe did not report"
+report=$(grep '"probe":"hidden"' "$VX_OBSERVE")
+echo "hidden console: $report"
+# Never shown: no window of 1280x720 or larger is viewable on the screen.
+[ -z "$(xdotool search --onlyvisible --name '^Voxlet$' 2>/dev/null | while read -r id; do
+  xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Width/ {w=$2} END {if (x > -1000 && w >= 1000) print "visible"}'; done)" ] \
+  || vx_fail "main was shown"
+# A throttled hidden page gets about one timer tick and no animation frames a second; a live one
+# 100 ticks and 60 frames (less on a loaded machine, hence the margin).
+[ "$(vx_count 'r.data && r.data.probe === "hidden" && r.data.timersPerSecond >= 20')" = 1 ] || vx_fail "timers throttled: $report"
+[ "$(vx_count 'r.data && r.data.probe === "hidden" && r.data.framesPerSecond >= 20')" = 1 ] || vx_fail "animation frames throttled: $report"
+[ "$(vx_count 'r.data && r.data.probe === "hidden" && r.data.mic === "open:live"')" = 1 ] || vx_fail "microphone did not open: $report"
