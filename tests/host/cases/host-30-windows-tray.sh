@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The window shell: the tray item with its tooltip and menu, a second launch with a voxlet://
+# link (hands it to the running copy and exits; main is shown and focused), close hides main,
+# "Open Voxlet" shows it again, "Quit" exits 0 and leaves the window geometry behind.
+source "$VOXLET_ROOT/tests/host/lib.sh"
+vx_setup
+vx_start_tray_watcher
+vx_start_voxlet
+
+vx_wait 10 test -s "$VX_TMP/tray.txt" || vx_fail "the tray item did not register"
+read -r sender item <"$VX_TMP/tray.txt"
+echo "tray item: $sender $item"
+prop() { gdbus call --session --dest "$sender" --object-path "$item" --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1"; }
+prop Title | grep -qF 'Voxlet — hold Ctrl+Shift+Space to dictate' || vx_fail "tray title: $(prop Title)"
+menu=$(prop Menu | grep -oP "objectpath '\K[^']+")
+layout=$(gdbus call --session --dest "$sender" --object-path "$menu" --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]')
+item_id() { grep -oP "\((\d+), \{[^}]*'label': <'$1'>" <<<"$layout" | grep -oP '^\(\K\d+'; }
+open_id=$(item_id 'Open Voxlet'); quit_id=$(item_id 'Quit')
+[ -n "$open_id" ] && [ -n "$quit_id" ] && [ "$open_id" -lt "$quit_id" ] || vx_fail "tray menu: $layout"
+click() { gdbus call --session --dest "$sender" --object-path "$menu" --method com.canonical.dbusmenu.Event "$1" clicked '<0>' 0 >/dev/null; }
+
+# main: the viewable 1280-wide "Voxlet" window on the screen (the parked console view's holder
+# has the same size but sits far outside it).
+main_window() { xdotool search --onlyvisible --name '^Voxlet$' 2>/dev/null | while read -r id; do
+  xwininfo -id "$id" | awk -v id="$id" '/Absolute upper-left X/ {x=$4} /Width:/ {w=$2} END {if (x > -10000 && w == 1280) print id}'
+  done | head -1; }
+
+# Second launch with a link: exits at once, the pages get a one-element list, main comes up.
+timeout 15 "$BUILD/voxlet" 'voxlet://auth?code=abc' || vx_fail "the second launch did not exit 0 (code $?)"
+vx_wait 5 vx_has 'r.kind === "observe" && r.window === "main" && r.event === "deep-link://new-url" && JSON.stringify(r.payload) === JSON.stringify(["voxlet://auth?code=abc"])' \
+  || vx_fail "the page did not get the link"
+vx_wait 5 test -n "$(main_window)" || vx_fail "main was not shown"
+main=$(main_window)
+vx_wait 5 test "$(xdotool getactivewindow)" = "$main" || vx_fail "main did not get the focus"
+[ "$(pgrep -c -f "$BUILD/voxlet\$" || true)" -le 1 ] || vx_fail "a second copy stayed"
+xwininfo -id "$main" | grep -q 'Height: 720$' || vx_fail "main is not at its minimum size 1280x720 on first start"
+import -window root "$TEST_OUTPUT/main-shown.png" 2>/dev/null || true
+# A second launch without a link only shows main; no event.
+timeout 15 "$BUILD/voxlet" || vx_fail "the plain second launch failed"
+[ "$(vx_count 'r.event === "deep-link://new-url" && r.window === "main"')" = 1 ] || vx_fail "a launch without a link sent an event"
+
+# Close (Alt+F4 through the window manager) only hides it.
+xdotool key --clearmodifiers alt+F4
+vx_wait 5 test -z "$(main_window)" || vx_fail "close did not hide main"
+kill -0 "$VX_PID" || vx_fail "close ended the program"
+
+# The tray's "Open Voxlet" brings it back; move it so the saved geometry is recognisable.
+click "$open_id"
+vx_wait 5 test -n "$(main_window)" || vx_fail "'Open Voxlet' did not show main"
+xdotool windowmove "$(main_window)" 40 50
+sleep 0.5
+
+# "Quit" ends with code 0 and saves the geometry.
+click "$quit_id"
+code=0
+timeout 10 tail --pid="$VX_PID" -f /dev/null || vx_fail "Quit did not end the program"
+wait "$VX_PID" || code=$?
+[ "$code" = 0 ] || vx_fail "Quit ended with code $code"
+state=$XDG_CONFIG_HOME/com.northpier.voxlet/.window-state.json
+[ -f "$state" ] || vx_fail "no window state saved"
+echo "saved: $(tr -d ' \n' <"$state")"
+node -e 'const s = JSON.parse(require("fs").readFileSync(process.argv[1])).main;
+  process.exit(s.x === 40 && s.y === 50 && s.width === 1280 && s.height === 720 && s.maximized === false ? 0 : 1)' "$state" \
+  || vx_fail "saved geometry is not where main was"
