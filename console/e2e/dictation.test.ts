@@ -2,6 +2,7 @@
 // microphone plays a spoken sentence, the Space key is held while it plays,
 // and the real engine sends the real requests to a service on 127.0.0.1.
 import { afterAll, beforeAll, expect, test } from 'vitest';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { distDir, launchChromium, outputDir, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
 import { deliver, installFakeBridge } from './lib/fake-bridge';
@@ -12,11 +13,14 @@ let service: StubService;
 let pages: StaticServer;
 let chrome: ChromiumHandle;
 let wavFile: string;
+let loopFile: string;
 
 beforeAll(async () => {
   service = await startStubService({ transcript: 'hello from the test', cleaned: ['Hello from ', 'the test, cleaned.'], sttMs: 42 });
   await buildDictationHarness(`${work.dir}/site`, service.url);
   wavFile = spokenWav(work.dir, 'hello from the test', 0.4, 1.5);
+  mkdirSync(`${work.dir}/loop`);
+  loopFile = spokenWav(`${work.dir}/loop`, 'hello from the test, and once more hello from the test', 0.1, 0.1);
   pages = await serveDist(`${work.dir}/site`);
   chrome = await launchChromium([
     '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
@@ -90,7 +94,7 @@ test('inside a host, the /app page turns ptt-press and ptt-release into one inse
   // this browser's fake microphone repeats the sentence so the take holds speech.
   const looping = await launchChromium([
     '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-    `--use-file-for-fake-audio-capture=${wavFile}`, '--autoplay-policy=no-user-gesture-required',
+    `--use-file-for-fake-audio-capture=${loopFile}`, '--autoplay-policy=no-user-gesture-required',
   ]);
   const context = await looping.browser.newContext();
   const page = await context.newPage();
@@ -120,6 +124,21 @@ test('inside a host, the /app page turns ptt-press and ptt-release into one inse
     expect(log.emits.some((e) => e.event === 'mic-spectrum')).toBe(true);
     const clean = service.requests.find((r) => r.path === '/api/clean')!;
     expect(JSON.parse(clean.body.toString())).toMatchObject({ transcript: 'hello from the test', context: 'Text Editor' });
+
+    // The record button: held with the pointer, a round without context; its context menu never opens.
+    const button = page.getByRole('button', { name: 'Hold to dictate' });
+    expect(await button.evaluate((b) => b.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true })))).toBe(false);
+    await button.hover();
+    await page.mouse.down();
+    await page.getByText('Listening — release to transcribe').waitFor({ timeout: 10_000 });
+    await page.waitForTimeout(3200);
+    await page.mouse.up();
+    await page.getByText('Hold to talk').waitFor({ timeout: 15_000 });
+    await page.waitForFunction(() => window.__fakeBridge!.emits.filter((e) => e.event === 'flow-idle').length === 2, null, { timeout: 10_000 });
+    const cleans = service.requests.filter((r) => r.path === '/api/clean').map((r) => JSON.parse(r.body.toString()));
+    expect(cleans).toHaveLength(2);
+    expect(cleans[1]).not.toHaveProperty('context');
+    expect(await page.locator('.history-row:not(.live)').count()).toBe(2);
     expect(errors).toEqual([]);
   } finally {
     await context.close();
