@@ -1,12 +1,13 @@
 // The custom title bar, drawn only inside the desktop host. While shown it
 // marks the document so the page below moves down by its height.
-import { useEffect } from 'preact/hooks';
+import { useLayoutEffect } from 'preact/hooks';
 import { hostWindow, isHost } from '../bridge/host';
 import { texts } from './texts';
 
 export function Titlebar() {
   const shown = isHost();
-  useEffect(() => {
+  // Before the first paint, so the page never shows under the bar.
+  useLayoutEffect(() => {
     if (!shown) return;
     document.documentElement.classList.add('has-titlebar');
     return () => document.documentElement.classList.remove('has-titlebar');

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The console page inside the real desktop host: it finds the host's bridge and draws the
+# desktop frame (title bar, unlinked brand, dictation columns, no download panel), and what the
+# user types into My words is in the web view's local storage again after a restart.
+source "$VOXLET_ROOT/tests/host/lib.sh"
+vx_setup
+
+cat >"$VX_TMP/probe.js" <<'SCRIPT'
+if (window.__voxlet.window.label === 'main') {
+  const report = (data) => window.__voxlet.testReport({ probe: 'console', ...data });
+  const typed = 'Acme, Foo\n\n  Bar  ';
+  const started = performance.now();
+  const look = setInterval(() => {
+    const sidebar = document.querySelector('.sidebar');
+    if (!sidebar && performance.now() - started < 10000) return;
+    clearInterval(look);
+    const frame = {
+      step: 'frame',
+      titlebar: !!document.querySelector('.titlebar'),
+      moved: document.documentElement.classList.contains('has-titlebar'),
+      brandLink: !!document.querySelector('a.brand'),
+      download: !!document.querySelector('.download-panel'),
+      columns: !!document.querySelector('.dictation-columns'),
+      stored: localStorage.getItem('voxlet.mywords'),
+    };
+    const dictionary = [...document.querySelectorAll('.nav-item')].find((b) => b.textContent === 'Dictionary');
+    dictionary?.click();
+    setTimeout(() => {
+      const box = document.querySelector('textarea[aria-label="My words"]');
+      const badge = () => document.querySelector('#mywords-heading .badge')?.textContent ?? null;
+      frame.shownAtStart = box ? box.value : null;
+      frame.badgeAtStart = badge();
+      if (box && frame.stored === null) {
+        box.value = typed;
+        box.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+      setTimeout(() => report({ ...frame, badge: badge(), storedNow: localStorage.getItem('voxlet.mywords') }), 100);
+    }, 100);
+  }, 50);
+}
+SCRIPT
+
+VX_EXTRA_SCRIPT=$VX_TMP/probe.js vx_start_voxlet
+vx_wait 15 vx_has 'r.kind === "report" && r.data.probe === "console"' || vx_fail "the console did not report"
+echo "first start: $(grep '"probe":"console"' "$VX_OBSERVE")"
+vx_has 'r.data && r.data.probe === "console" && r.data.titlebar && r.data.moved && !r.data.brandLink && !r.data.download && r.data.columns' \
+  || vx_fail "the console did not draw its desktop frame"
+vx_has 'r.data && r.data.probe === "console" && r.data.stored === null && r.data.badge === "3" && r.data.storedNow === "Acme, Foo\n\n  Bar  "' \
+  || vx_fail "typing into My words did not reach the badge and the store"
+
+# Give the web view's storage a moment to reach the disk, then start again.
+sleep 1.5
+kill "$VX_PID"
+vx_wait 10 bash -c "! kill -0 $VX_PID" || kill -9 "$VX_PID" 2>/dev/null || true
+: >"$VX_OBSERVE"
+VX_EXTRA_SCRIPT=$VX_TMP/probe.js vx_start_voxlet
+vx_wait 15 vx_has 'r.kind === "report" && r.data.probe === "console"' || vx_fail "the console did not report after the restart"
+echo "second start: $(grep '"probe":"console"' "$VX_OBSERVE")"
+vx_has 'r.data && r.data.probe === "console" && r.data.stored === "Acme, Foo\n\n  Bar  " && r.data.shownAtStart === "Acme, Foo\n\n  Bar  " && r.data.badgeAtStart === "3"' \
+  || vx_fail "My words did not survive the restart"
+
+# A second launch shows the console window: keep a picture of the page in the real web view.
+timeout 20 "$BUILD/voxlet" >/dev/null 2>&1 || true
+vx_wait 10 xdotool search --onlyvisible --name '^Voxlet$' || vx_fail "the console window was not shown"
+sleep 1
+import -window root "$TEST_OUTPUT/console-in-host.png" || vx_fail "no screenshot"
+echo "console shell: ok"
