@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Release of the chord → text in another application's field, through the real host, with a
+# service on 127.0.0.1 that answers at once. A private X server, D-Bus session and PulseAudio
+# (playing a real recording as the microphone) are started and stopped here. Prints the median.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-$root/build}
+case $BUILD in /*) ;; *) BUILD=$root/$BUILD ;; esac
+ROUNDS=${ROUNDS:-7}
+RECORDING=/usr/share/pocketsphinx/test/data/goforward.raw
+
+if [ ! -x "$BUILD/voxlet" ]; then
+  echo "round-host: skipped, no $BUILD/voxlet (build the host first)"
+  exit 0
+fi
+if [ -z "${VOXLET_BENCH_INNER:-}" ]; then
+  export VOXLET_BENCH_INNER=1
+  exec timeout --kill-after=15 600 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
+fi
+
+export BUILD VOXLET_ROOT=$root TEST_OUTPUT=$root/test-output/host
+source "$root/tests/host/lib.sh"
+set +e
+vx_setup
+vx_spawn openbox openbox
+vx_wait 5 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
+
+export PULSE_SERVER=unix:$VX_TMP/pulse.sock
+vx_spawn pulseaudio pulseaudio --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes -n \
+  --load="module-native-protocol-unix auth-anonymous=1 socket=$VX_TMP/pulse.sock" \
+  --load="module-null-sink sink_name=vsink rate=48000" \
+  --load="module-remap-source master=vsink.monitor source_name=vmic" \
+  --load="module-always-sink"
+vx_wait 10 pactl info || vx_fail "the private PulseAudio did not start"
+pactl set-default-source vmic
+
+# The instant service: a new text each round, so the duplicate guard never holds one back.
+cat >"$VX_TMP/service.js" <<'JS'
+const http = require('http');
+let n = 0;
+const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': 'content-type, authorization', 'access-control-expose-headers': 'x-stt-ms' };
+const server = http.createServer((req, res) => {
+  if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
+  req.resume();
+  req.on('end', () => {
+    if (req.url === '/api/transcribe') { n++; res.writeHead(200, { ...cors, 'content-type': 'application/json', 'x-stt-ms': '0' }).end(JSON.stringify({ text: `round ${n}` })); }
+    else if (req.url === '/api/clean') res.writeHead(200, { ...cors, 'content-type': 'text/plain' }).end(`Round ${n}. `);
+    else res.writeHead(404, cors).end('{}');
+  });
+});
+server.keepAliveTimeout = 60000;
+server.listen(0, '127.0.0.1', () => console.log(server.address().port));
+JS
+vx_spawn service node "$VX_TMP/service.js"
+vx_wait 5 grep -q . "$VX_TMP/service.log" || vx_fail "the stub service did not start"
+port=$(head -1 "$VX_TMP/service.log")
+
+cat >"$VX_TMP/field.py" <<'PY'
+import json, time
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title="Bench Field")
+window.set_default_size(520, 160)
+entry = Gtk.Entry()
+window.add(entry)
+entry.connect("changed", lambda e: print(json.dumps({"t": time.time(), "text": e.get_text()}), flush=True))
+window.connect("map-event", lambda *_: print("ready", flush=True))
+window.show_all()
+entry.grab_focus()
+Gtk.main()
+PY
+vx_spawn field /usr/bin/python3 "$VX_TMP/field.py"
+vx_wait 15 grep -q ready "$VX_TMP/field.log" || vx_fail "the field did not start"
+field=$(xdotool search --limit 1 --name '^Bench Field$')
+
+VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
+sleep 4
+xdotool windowactivate --sync "$field" 2>/dev/null
+
+count() { vx_count "r.kind === 'observe' && r.window === '$1' && r.event === '$2'"; }
+at_least() { [ "$(count "$1" "$2")" -ge "$3" ]; }
+changes() { grep -c '"text"' "$VX_TMP/field.log"; }
+more_changes() { [ "$(changes)" -gt "$1" ]; }
+
+figures=()
+for round in $(seq "$ROUNDS"); do
+  presses=$(count main ptt-press); spectra=$(count overlay mic-spectrum); idles=$(count main flow-idle)
+  before=$(changes)
+  xdotool keydown ctrl+shift+space
+  vx_wait 20 at_least main ptt-press $((presses + 1)) || vx_fail "round $round: no ptt-press"
+  vx_wait 10 at_least overlay mic-spectrum $((spectra + 1)) || vx_fail "round $round: not recording"
+  paplay -d vsink --raw --format=s16le --rate=16000 --channels=1 "$RECORDING"
+  sleep 0.3
+  xdotool keyup space ctrl shift
+  released=$(date +%s.%N)
+  vx_wait 20 more_changes "$before" || vx_fail "round $round: no text in the field"
+  vx_wait 10 at_least main flow-idle $((idles + 1)) || vx_fail "round $round: no flow-idle"
+  landed=$(grep '"text"' "$VX_TMP/field.log" | sed -n "$((before + 1))p" | jq -r .t)
+  figures+=("$(awk -v a="$released" -v b="$landed" 'BEGIN { printf "%.0f", (b - a) * 1000 }')")
+  sleep 1.5
+done
+median=$(printf '%s\n' "${figures[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+echo "round-host: release → text in the field median $median ms over $ROUNDS rounds (${figures[*]} ms), instant service; goal ≤ 200 ms (floor: 50 ms release poll + 120 ms paste delay)"
