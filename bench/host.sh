@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Desktop host figures for the real build/voxlet under Xvfb:
+#   start-up: process start -> chord registered (median of 7 launches; goal <= 400 ms)
+#   press:    chord press -> ptt-press handled in the console page (median of 50 presses; goal <= 15 ms),
+#             measured from the moment the host saw the key and, as an upper bound, from the moment
+#             xdotool was asked to press it (that includes starting xdotool).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ -z "${VOXLET_BENCH_INNER:-}" ]; then
+  export VOXLET_BENCH_INNER=1
+  exec timeout --kill-after=10 600 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
+fi
+BUILD=${BUILD:-build}
+case $BUILD in /*) ;; *) BUILD=$root/$BUILD ;; esac
+tmp=$(mktemp -d /tmp/voxlet-bench.XXXXXX)
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share XDG_CACHE_HOME=$tmp/home/.cache
+mkdir -p "$HOME"
+openbox >/dev/null 2>&1 & wm=$!
+pid=
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; wait 2>/dev/null; rm -rf "$tmp" 2>/dev/null || true; }
+trap cleanup EXIT
+sleep 0.5
+echo "window.__voxlet.testReport('ready');" >"$tmp/ready.js"
+now_ms() { date +%s%3N; }
+lines() { local n; n=$(grep -c "$1" "$2" 2>/dev/null); echo "${n:-0}"; }
+wait_lines() {  # wait_lines PATTERN FILE COUNT SECONDS
+  local deadline=$((SECONDS + $4))
+  while [ "$(lines "$1" "$2")" -lt "$3" ]; do [ $SECONDS -lt $deadline ] || return 1; sleep 0.002; done
+}
+median() { node -e 'const v = process.argv.slice(1).map(Number).sort((a, b) => a - b); const m = v.length >> 1;
+  console.log((v.length % 2 ? v[m] : (v[m - 1] + v[m]) / 2).toFixed(1) + " ms (min " + v[0].toFixed(1) + ", max " + v[v.length - 1].toFixed(1) + ", n " + v.length + ")")' "$@"; }
+
+startups=()
+for run in 1 2 3 4 5 6 7; do
+  observe=$tmp/start-$run.jsonl
+  started=$(now_ms)
+  VOXLET_TEST_OBSERVE=$observe "$BUILD/voxlet" >/dev/null 2>&1 & pid=$!
+  wait_lines chord-registered "$observe" 1 20 || { echo "start-up $run: chord never registered"; exit 1; }
+  at=$(grep chord-registered "$observe" | grep -oP '"at":\K[0-9.]+')
+  startups+=("$(node -e "console.log($at - $started)")")
+  kill "$pid"; wait "$pid" 2>/dev/null; pid=
+done
+echo "start-up, process start -> chord registered: median $(median "${startups[@]}")  [goal <= 400 ms]"
+
+observe=$tmp/press.jsonl
+VOXLET_TEST_OBSERVE=$observe VOXLET_TEST_SCRIPT=$tmp/ready.js "$BUILD/voxlet" >/dev/null 2>&1 & pid=$!
+wait_lines '"data":"ready","kind":"report","window":"main"' "$observe" 1 30 || { echo "the console page did not load"; exit 1; }
+sleep 2  # let the page finish its own start-up work
+host_to_page=(); issue_to_page=()
+for press in $(seq 50); do
+  issued=$(date +%s.%N)
+  xdotool keydown ctrl+shift+space
+  wait_lines '"event":"ptt-press","kind":"observe","payload":"[^"]*","window":"main"' "$observe" "$press" 10 || { echo "press $press not seen"; exit 1; }
+  xdotool keyup space keyup ctrl keyup shift
+  wait_lines '"event":"ptt-release","kind":"observe","payload":null,"window":"main"' "$observe" "$press" 10 || { echo "release $press not seen"; exit 1; }
+  down=$(grep '"event":"chord-down"' "$observe" | tail -1 | grep -oP '"at":\K[0-9.]+')
+  page=$(grep '"event":"ptt-press","kind":"observe".*"window":"main"' "$observe" | tail -1 | grep -oP '"at":\K[0-9.]+')
+  host_to_page+=("$(node -e "console.log($page - $down)")")
+  issue_to_page+=("$(node -e "console.log($page - $issued * 1000)")")
+  sleep 0.05
+done
+echo "press, host saw the chord -> ptt-press handled in the page: median $(median "${host_to_page[@]}")  [goal <= 15 ms]"
+echo "press, xdotool asked to press -> ptt-press handled in the page: median $(median "${issue_to_page[@]}")"
