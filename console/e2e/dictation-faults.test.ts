@@ -8,7 +8,7 @@ import { launchChromium, serveDist, type ChromiumHandle, type StaticServer } fro
 import { buildDictationHarness, spokenWav, tempDir } from './lib/dictation-harness';
 import { installFakeBridge } from './lib/fake-bridge';
 
-type Fault = 'refused' | 'transcribe-hangs-up' | 'transcribe-garbage' | 'transcribe-500' | 'clean-breaks' | 'clean-garbage-status';
+type Fault = 'mic-gone' | 'refused' | 'transcribe-hangs-up' | 'transcribe-garbage' | 'transcribe-500' | 'clean-breaks' | 'clean-garbage-status';
 
 const work = tempDir('voxlet-faults-');
 let fault: Fault = 'refused';
@@ -62,6 +62,7 @@ afterAll(async () => {
 });
 
 test.each<[Fault, string | null, string[]]>([
+  ['mic-gone', 'Cleanup failed — inserted the raw transcript instead.', ['the raw words']],
   ['refused', 'Failed to fetch', []],
   ['transcribe-hangs-up', 'Failed to fetch', []],
   ['transcribe-garbage', null, []],
@@ -84,6 +85,11 @@ test.each<[Fault, string | null, string[]]>([
     await page.waitForTimeout(800);
     await page.keyboard.down('Space');
     await page.waitForTimeout(2000);
+    // The microphone goes away mid-take: the take ends with what was captured.
+    if (which === 'mic-gone') {
+      await page.evaluate(async () => (await (window as any).dictation.audio.ensureMicrophone()).getTracks().forEach((t: MediaStreamTrack) => t.stop()));
+      await page.waitForTimeout(500);
+    }
     await page.keyboard.up('Space');
     // A second press hammered in while the round runs changes nothing.
     await page.keyboard.down('Space');
