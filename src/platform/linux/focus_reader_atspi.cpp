@@ -14,6 +14,10 @@
 #include <optional>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
+#include <X11/Xlib.h>
 #include <gio/gio.h>
 
 namespace voxlet {
@@ -177,6 +181,58 @@ std::expected<ObjectRef, std::string> find_focused(GDBusConnection* connection)
     return std::unexpected("accessibility: no element has the keyboard focus");
 }
 
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+// True while a key other than a modifier is down. Held modifiers alone never keep a grab
+// active (the chord's grab belongs to its Space key), and the user may well still hold them.
+bool non_modifier_key_down(Display* display)
+{
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    if (XModifierKeymap* modifiers = XGetModifierMapping(display)) {
+        for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
+            const KeyCode code = modifiers->modifiermap[i];
+            if (code)
+                keys[code / 8] = static_cast<char>(keys[code / 8] & ~(1 << (code % 8)));
+        }
+        XFreeModifiermap(modifiers);
+    }
+    return std::ranges::any_of(keys, [](char bits) { return bits != 0; });
+}
+
+// On X11 the push-to-talk chord is a key grab: while the chord is held, the application that
+// had the focus is told it lost it, and its toolkit reports no focused element. The keyboard
+// goes back to it when the keys come up (nothing can be typed into it meanwhile, so its text
+// is still what it was at the press), so a read that finds no focus while keys are held waits
+// for them, then looks again.
+std::expected<ObjectRef, std::string> find_focused_after_keys(GDBusConnection* connection)
+{
+    auto found = find_focused(connection);
+    if (found)
+        return found;
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    if (!display || !non_modifier_key_down(display.get()))
+        return found;
+
+    // Bounded by the longest take the console records (120 s), with room to spare.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(130);
+    while (non_modifier_key_down(display.get())) {
+        if (std::chrono::steady_clock::now() >= give_up)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The application hears of the focus coming back a moment after the keys are up.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        found = find_focused(connection);
+        if (found)
+            return found;
+    }
+    return found;
+}
+
 std::expected<std::string, std::string> accessibility_bus_address()
 {
     // The same override libatspi honours, then the bus launcher's answer on the session bus.
@@ -309,7 +365,7 @@ std::expected<std::unique_ptr<FocusReader>, std::string> FocusReader::create()
         ErrorHandle error(raw);
         return std::unexpected(std::string("accessibility: cannot reach the bus: ") + (error ? error->message : ""));
     }
-    auto focused = find_focused(connection.get());
+    auto focused = find_focused_after_keys(connection.get());
     if (!focused)
         return std::unexpected(focused.error());
     return std::make_unique<AtspiFocusReader>(std::move(connection), std::move(*focused));

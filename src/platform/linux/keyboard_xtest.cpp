@@ -145,7 +145,9 @@ private:
             return std::unexpected("keyboard: the key has no key code in this layout");
         if (!XTestFakeKeyEvent(m_display.get(), code, down ? True : False, CurrentTime))
             return std::unexpected("keyboard: the X server refused the key event");
-        XFlush(m_display.get());
+        // A round trip rather than a flush: the server has handled the event when this returns,
+        // so events sent afterwards on another connection (another worker) cannot overtake it.
+        XSync(m_display.get(), False);
         if (down)
             m_held.push_back(code);
         else

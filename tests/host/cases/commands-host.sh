@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The host commands end to end through build/voxlet: a page calls them over the real bridge.
+# save_audio lands in the XDG Downloads folder, open_url reaches the desktop's https handler,
+# the field watch sends the focused field's text after the chord's ptt-press, and a paste asked
+# for at the release while Ctrl and Shift are still held arrives once they come up.
+source "$VOXLET_ROOT/tests/host/lib.sh"
+vx_setup
+unset NO_AT_BRIDGE
+
+downloads=$VX_TMP/Downloads
+mkdir -p "$downloads"
+echo "XDG_DOWNLOAD_DIR=\"$downloads\"" >"$XDG_CONFIG_HOME/user-dirs.dirs"
+cat >"$VX_TMP/opener.sh" <<OPENER
+#!/bin/sh
+printf '%s\n' "\$@" >>"$VX_TMP/opened.txt"
+OPENER
+chmod +x "$VX_TMP/opener.sh"
+cat >"$XDG_DATA_HOME/applications/voxlet-test-opener.desktop" <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=Test opener
+Exec=$VX_TMP/opener.sh %u
+MimeType=x-scheme-handler/https;
+NoDisplay=true
+ENTRY
+printf '[Default Applications]\nx-scheme-handler/https=voxlet-test-opener.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+
+inserted=$'Grüße aus Köln 😀\tПривет 日本'
+# The page keeps the watch on (the console sends its stored switch at start and may turn it
+# off), runs the one-shot calls once, and asks for the paste at each release.
+cat >"$VX_TMP/commands.js" <<SCRIPT
+if (window.__voxlet.window.label === 'main') {
+  const v = window.__voxlet;
+  const run = async (step, command, args) => {
+    try { v.testReport({ step, ok: true, value: await v.invoke(command, args) }); }
+    catch (error) { v.testReport({ step, ok: false, error: String(error) }); }
+  };
+  setInterval(() => v.invoke('set_watch', { enabled: true }).catch(() => {}), 200);
+  (async () => {
+    await run('save', 'save_audio', { b64: btoa('RIFF0000WAVE'), filename: '../x.wav' });
+    await run('save-unpadded', 'save_audio', { b64: 'UklGRg', filename: 'bad.wav' });
+    await run('open-http', 'open_url', { url: 'http://example.com/' });
+    await run('open-upper', 'open_url', { url: 'HTTPS://example.com/' });
+    await run('open-https', 'open_url', { url: 'https://example.com/sign-in?a=1&b=2' });
+    await run('insert-wrong-type', 'insert_text', { text: 5 });
+    v.testReport({ step: 'calls-done' });
+  })();
+  v.listen('ptt-release', () => run('insert', 'insert_text', { text: $(node -e 'console.log(JSON.stringify(process.argv[1]))' "$inserted") }));
+}
+SCRIPT
+VX_EXTRA_SCRIPT=$VX_TMP/commands.js vx_start_voxlet
+
+step() { vx_count "r.kind === 'report' && r.data && r.data.step === '$1' && ($2)"; }
+vx_wait 10 vx_has "r.kind === 'report' && r.data && r.data.step === 'calls-done'" || vx_fail "the page's calls did not finish"
+[ "$(step save "r.data.ok && r.data.value === '$downloads/..x.wav'")" = 1 ] || vx_fail "save_audio: $(grep '"save"' "$VX_OBSERVE")"
+[ "$(cat "$downloads/..x.wav")" = RIFF0000WAVE ] || vx_fail "the saved file is wrong"
+[ "$(step save-unpadded "!r.data.ok && r.data.error.startsWith('Invalid Base64')")" = 1 ] || vx_fail "unpadded Base64 was not refused"
+[ ! -e "$downloads/bad.wav" ] || vx_fail "a refused save wrote a file"
+for s in open-http open-upper; do
+  [ "$(step $s "!r.data.ok && r.data.error === 'only https urls'")" = 1 ] || vx_fail "$s was not refused"
+done
+[ "$(step open-https "r.data.ok && r.data.value === null")" = 1 ] || vx_fail "open_url https: $(grep open-https "$VX_OBSERVE")"
+vx_wait 5 test -s "$VX_TMP/opened.txt" || vx_fail "the https opener was not started"
+[ "$(cat "$VX_TMP/opened.txt")" = "https://example.com/sign-in?a=1&b=2" ] || vx_fail "the opener got: $(cat "$VX_TMP/opened.txt")"
+[ "$(step insert-wrong-type "!r.data.ok && r.data.error.includes('text')")" = 1 ] || vx_fail "insert_text with a number was not refused"
+
+# The other application: a text view holding two words with spaces around them.
+coproc FIELD { FIELD_TEXT="  two words  " exec /usr/bin/python3 "$VOXLET_ROOT/tests/commands/text_field.py" textview "Field"; }
+vx_pids+=("$FIELD_PID")
+field_window=$(xdotool search --sync --limit 1 --name '^Field$')
+xdotool windowactivate --sync "$field_window" 2>/dev/null || true
+read -r -t 10 ready <&"${FIELD[0]}" || vx_fail "the test field did not start"
+field_text() {
+  echo '{"op": "text"}' >&"${FIELD[1]}"
+  local line; read -r -t 5 line <&"${FIELD[0]}" || return 1
+  node -e 'process.stdout.write(JSON.parse(process.argv[1]).text)' "$line"
+}
+# A window reaches the accessibility registry a moment after it maps.
+sleep 1
+
+xdotool keydown ctrl+shift+space
+vx_wait 3 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'" || vx_fail "no ptt-press"
+# Space comes up first, so the page asks for the paste (at the release) while Ctrl and Shift are
+# still down: nothing may arrive until they come up too.
+xdotool keyup space
+vx_wait 3 vx_has "r.kind === 'report' && r.data && r.data.step === 'insert' && r.data.ok && r.data.value === null" \
+  || vx_fail "insert_text was not answered"
+sleep 0.4
+[ "$(field_text)" = "  two words  " ] || vx_fail "pasted while the modifiers were held: $(field_text)"
+xdotool keyup ctrl shift
+
+# While the chord's grab held the keyboard the field's toolkit reported no focus; the read
+# finished once the grab ended, before the paste, and after the press's ptt-press.
+vx_wait 5 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'box-text'" \
+  || vx_fail "no box-text after the press"
+[ "$(vx_count "r.event === 'box-text' && r.window === 'main' && r.payload === '  two words  '")" = 1 ] \
+  || vx_fail "box-text did not carry the field untrimmed: $(grep box-text "$VX_OBSERVE")"
+node -e '
+  const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+  const at = (e) => lines.findIndex((r) => r.kind === "observe" && r.window === "main" && r.event === e);
+  process.exit(at("ptt-press") >= 0 && at("ptt-press") < at("box-text") ? 0 : 1);
+' "$VX_OBSERVE" || vx_fail "box-text came before ptt-press"
+
+ok=0
+for _ in $(seq 50); do
+  current=$(field_text) || true
+  if [[ $current == *"$inserted"* ]]; then ok=1; break; fi
+  sleep 0.1
+done
+[ $ok = 1 ] || vx_fail "the text did not arrive: $(field_text)"
+[ "${#current}" = $(( ${#inserted} + 13 )) ] || vx_fail "more than the text arrived: $current"
+import -window root "$TEST_OUTPUT/commands-pasted.png" 2>/dev/null || true
+echo "commands-host: ok"
