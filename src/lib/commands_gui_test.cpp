@@ -30,6 +30,7 @@
 #include "lib/field_watch.h"
 #include "lib/host_commands.h"
 #include "platform/focus_reader.h"
+#include "platform/keyboard.h"
 #include "lib/gui_test_support.h"
 
 // Xlib's macros (None, Bool, Status) clash with GoogleTest's names, so it comes last.
@@ -204,6 +205,26 @@ TEST_F(Commands, PasteWaitsForTheChordModifiersToComeUp)
     EXPECT_FALSE(keys.is_down(XK_Control_L));
 }
 
+TEST_F(Commands, CharactersWithoutAKeyAreTypedThroughABorrowedKeyCode)
+{
+    // The paste chord needs the key that types "v"; in a layout without one, the synthesiser
+    // maps the character onto a spare key code for the moment. Characters the US layout has
+    // no key for take that same road here.
+    TextField field("entry", "");
+    ASSERT_TRUE(field.ready());
+    {
+        auto keyboard = Keyboard::create();
+        ASSERT_TRUE(keyboard) << keyboard.error();
+        for (char32_t c : { U'ж', U'€', U'v' })
+            ASSERT_TRUE((*keyboard)->click_character(c));
+    }
+    EXPECT_EQ(field.wait_for_text("ж€v"), "ж€v");
+    // The borrowed key code is given back when the synthesiser goes.
+    Display* display = XOpenDisplay(nullptr);
+    EXPECT_EQ(XKeysymToKeycode(display, 0x1000436 /* ж */), 0);
+    XCloseDisplay(display);
+}
+
 TEST_F(Commands, InsertTextRefusesAWrongArgument)
 {
     for (const json& args : { json::object(), json { { "text", 5 } }, json { { "text", nullptr } } }) {
@@ -290,7 +311,7 @@ TEST_F(Commands, NothingToReadGivesNoText)
     EXPECT_EQ(read_field_now(), std::nullopt);
 }
 
-TEST_F(Commands, AHungApplicationCostsItsReadNotThePress)
+TEST_F(Commands, AHungOrVanishingApplicationCostsItsReadNotThePress)
 {
     TextField field("entry", "frozen words");
     ASSERT_TRUE(field.ready() && focus_visible_to_readers());
@@ -300,7 +321,13 @@ TEST_F(Commands, AHungApplicationCostsItsReadNotThePress)
     EXPECT_EQ(m_sink.count("ptt-press"), 1u);
     // The stopped application never answers; the worker's calls time out and it sends nothing.
     EXPECT_FALSE(wait_for_box_text(3s));
-    kill(field.pid(), SIGCONT);
+
+    // Again, and this time the application goes away while the worker waits on it.
+    press();
+    pump_for(300ms);
+    kill(field.pid(), SIGKILL);
+    EXPECT_FALSE(wait_for_box_text(3s));
+    EXPECT_EQ(m_sink.count("ptt-press"), 2u);
 }
 
 // --- save_audio and open_url ---------------------------------------------------------------

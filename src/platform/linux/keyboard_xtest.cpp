@@ -133,9 +133,12 @@ private:
                 return std::unexpected("keyboard: no spare key code to type the character");
             XChangeKeyboardMapping(m_display.get(), m_borrowed, 1, &keysym, 1);
         }
-        // Clients refresh their copy of the mapping when they see the change; give them a moment.
+        // Clients reload their copy of the mapping when they hear of the change, and nothing
+        // tells us when the target has; a key sent before that types nothing. 20 ms lost the
+        // first character on a busy machine here, so the wait is generous: this road is only
+        // taken in layouts with no key for the character, and it is still well under a blink.
         XSync(m_display.get(), False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         return m_borrowed;
     }
 
