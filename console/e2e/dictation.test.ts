@@ -110,7 +110,8 @@ test('inside a host, the /app page turns ptt-press and ptt-release into one inse
     await page.getByRole('button', { name: 'Hold to dictate' }).waitFor({ timeout: 15_000 });
     await deliver(page, 'ptt-press', 'Text Editor');
     await page.getByText('Listening — release to transcribe').waitFor({ timeout: 10_000 });
-    await page.waitForTimeout(3000);
+    // Long enough for the speech monitor to count its voiced frames on a loaded machine.
+    await page.waitForTimeout(4500);
     await page.screenshot({ path: join(outputDir, 'app-recording.png') });
     await deliver(page, 'ptt-release');
     await page.locator('.history-row:not(.live) .history-text').waitFor({ timeout: 15_000 })
@@ -131,7 +132,7 @@ test('inside a host, the /app page turns ptt-press and ptt-release into one inse
     await button.hover();
     await page.mouse.down();
     await page.getByText('Listening — release to transcribe').waitFor({ timeout: 10_000 });
-    await page.waitForTimeout(3200);
+    await page.waitForTimeout(4500);
     await page.mouse.up();
     await page.getByText('Hold to talk').waitFor({ timeout: 15_000 });
     await page.waitForFunction(() => window.__fakeBridge!.emits.filter((e) => e.event === 'flow-idle').length === 2, null, { timeout: 10_000 });
@@ -142,6 +143,43 @@ test('inside a host, the /app page turns ptt-press and ptt-release into one inse
     expect(errors).toEqual([]);
   } finally {
     await context.close();
+    await looping.close();
+    await site.close();
+  }
+});
+
+test('handsfree in the /app page: each spoken sentence becomes its own round, announced to the overlay', async () => {
+  const site = await serveDist(distDir);
+  mkdirSync(`${work.dir}/pauses`, { recursive: true });
+  const sentences = spokenWav(`${work.dir}/pauses`, 'hello from the test', 0.3, 2.2);
+  const looping = await launchChromium([
+    '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+    `--use-file-for-fake-audio-capture=${sentences}`, '--autoplay-policy=no-user-gesture-required',
+  ]);
+  const page = await (await looping.browser.newContext()).newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await installFakeBridge(page);
+  await page.route('**/config.js', (route) => route.fulfill({
+    contentType: 'text/javascript', body: `window.__VOXLET_CONFIG__ = ${JSON.stringify({ serviceBaseUrl: service.url })};`,
+  }));
+  service.requests.length = 0;
+  try {
+    await page.goto(`${site.url}/app/`);
+    await page.getByRole('button', { name: 'Handsfree' }).click();
+    expect(await page.getByRole('button', { name: 'Handsfree' }).getAttribute('aria-pressed')).toBe('true');
+    await page.waitForFunction(() => window.__fakeBridge!.emits.filter((e) => e.event === 'flow-idle').length >= 2, null, { timeout: 40_000 });
+    await page.getByRole('button', { name: 'Handsfree' }).click();
+    const events = await page.evaluate(() => window.__fakeBridge!.emits.map((e) => e.event).filter((e) => e !== 'mic-spectrum'));
+    // Each utterance: shown and listening at speech start, processing at its end, then its round's flow-idle.
+    const firstRound = events.slice(0, events.indexOf('flow-idle') + 1);
+    expect(firstRound).toEqual(['overlay-show', 'overlay-listening', 'overlay-processing', 'flow-idle']);
+    const cleans = service.requests.filter((r) => r.path === '/api/clean').map((r) => JSON.parse(r.body.toString()));
+    expect(cleans.length).toBeGreaterThanOrEqual(2);
+    for (const c of cleans) expect(c).not.toHaveProperty('context');
+    expect(await page.locator('.history-row:not(.live)').count()).toBeGreaterThanOrEqual(2);
+    expect(errors).toEqual([]);
+  } finally {
     await looping.close();
     await site.close();
   }
