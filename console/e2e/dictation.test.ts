@@ -82,6 +82,17 @@ test('holding Space gives a history row with the cleaned text and inserts nothin
   expect(bytes.length).toBeGreaterThan(44 + 2 * 16000 * 2.5);
   expect(JSON.parse(cleanReq.body.toString())).toMatchObject({ transcript: 'hello from the test', vocabulary: [], replacements: [] });
   expect(JSON.parse(cleanReq.body.toString())).not.toHaveProperty('context');
+
+  // An auto-repeated Space starts nothing; losing the window's focus lets go of a held Space.
+  const engineState = () => page.evaluate(() => (window as any).dictation.controller.state.value as string);
+  await page.evaluate(() => dispatchEvent(new KeyboardEvent('keydown', { code: 'Space', key: ' ', repeat: true })));
+  await page.waitForTimeout(300);
+  expect(await engineState()).toBe('idle');
+  await page.keyboard.down('Space');
+  await page.waitForFunction(() => (window as any).dictation.controller.state.value === 'recording', null, { timeout: 10_000 });
+  await page.evaluate(() => dispatchEvent(new Event('blur')));
+  await page.waitForFunction(() => (window as any).dictation.controller.state.value === 'idle', null, { timeout: 15_000 });
+  await page.keyboard.up('Space');
   expect(errors).toEqual([]);
   await page.close();
 });
