@@ -428,6 +428,9 @@ TEST_F(LocalService, ServesConsolePagesAndVadFiles)
     auto redirect = raw_exchange(s_service->port(), "GET /app HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(redirect.status, 301);
     EXPECT_EQ(redirect.headers["location"], "/app/");
+    auto home = raw_exchange(s_service->port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(home.status, 302);
+    EXPECT_EQ(home.headers["location"], "/app/");
 
     auto config = c.Get("/config.js");
     ASSERT_TRUE(config);

@@ -238,7 +238,8 @@ void Server::install_routes()
     http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     http.set_tcp_nodelay(true);
     http.set_keep_alive_max_count(10000);
-    http.set_keep_alive_timeout(30);
+    // An idle keep-alive connection holds a pool thread, so idle ones are let go soon.
+    http.set_keep_alive_timeout(10);
     http.set_read_timeout(30, 0);
     http.set_write_timeout(30, 0);
     http.set_payload_max_length(std::max(m_settings.max_upload_bytes, m_settings.max_json_bytes));
@@ -621,6 +622,14 @@ void Server::install_routes()
 
     http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
         const fs::path root = m_settings.console_dir;
+        std::error_code exists_ec;
+        // Without a landing page of its own the site opens the console.
+        if (req.path == "/" && !fs::exists(root / "index.html", exists_ec) && fs::exists(root / "app" / "index.html", exists_ec)) {
+            res.status = 302;
+            res.set_header("Location", "/app/");
+            res.set_content("", "text/plain");
+            return;
+        }
         bool is_dir = false;
         auto file = console_file(root, req.path, &is_dir);
         if (file && is_dir) {
