@@ -102,6 +102,12 @@ vx_wait 30 grep -qi 'forward ten meters' "$VX_TMP/field.log" \
   || vx_fail "no dictated text in the field; flow-idle: $(grep flow-idle "$VX_OBSERVE" | head -3)"
 vx_wait 5 seen_at_least main flow-idle 1 || vx_fail "no flow-idle"
 vx_wait 3 overlay_hidden || vx_fail "the overlay stayed up after the round"
+hidden_at=$(date +%s%3N)
+idle_at=$(node -e '
+  const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+  const r = lines.find((l) => l.kind === "observe" && l.window === "main" && l.event === "flow-idle");
+  console.log(Math.round(r.at));
+' "$VX_OBSERVE")
 sleep 1
 text=$(tail -n 1 "$VX_TMP/field.log" | jq -r .text)
 [ "$text" = "Go forward ten meters." ] || vx_fail "the field holds \"$text\", expected \"Go forward ten meters.\""
@@ -117,4 +123,4 @@ states=$(node -e '
 [[ "$states" == *"listening processing listening" ]] || vx_fail "the pill went: $states"
 [ "$(xdotool getactivewindow)" = "$field" ] || vx_fail "the focus moved away from the text field"
 import -window root "$TEST_OUTPUT/dictation-done.png" 2>/dev/null || true
-echo "dictation: \"$text\" pasted once; pill: $states; one flow-idle; overlay hidden after it"
+echo "dictation: \"$text\" pasted once; pill: $states; one flow-idle; overlay hidden by $((hidden_at - idle_at)) ms after it"
