@@ -53,12 +53,16 @@ void register_host_commands(CommandRegistry& registry, HostContext& context)
     // The field watch: at each press with the flag on, read the focused field on a worker.
     // The press handler emitted ptt-press before calling this hook, and the worker's emit is
     // queued behind it, so box-text always follows its press.
+    // The worker hands its text to the main thread, which emits it: a read can outlive the
+    // event sink (it may wait seconds on a hung application while the host quits), but posted
+    // work only runs while the main loop, and with it the sink, is alive.
     context.on_press.push_back([&context] {
         if (!context.watch.load())
             return;
-        EventSink& events = context.events;
         (void)start_field_read([] { return FocusReader::create(); },
-            [&events](std::string text) { events.emit("box-text", std::move(text)); });
+            [dispatch = context.dispatch, &events = context.events](std::string text) {
+                dispatch([&events, text = std::move(text)]() mutable { events.emit("box-text", std::move(text)); });
+            });
     });
 }
 
