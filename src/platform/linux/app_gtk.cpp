@@ -131,7 +131,9 @@ public:
             return std::unexpected(shell.error());
         m_shell = std::move(*shell);
         m_events.set_shell(m_shell.get());
+        m_shell->observe_host({ { "kind", "host" }, { "event", "shell-ready" } });
         m_shell->create_main();
+        m_shell->observe_host({ { "kind", "host" }, { "event", "main-created" } });
 
         // The setup routine.
         if (auto overlay = m_shell->create_overlay(); !overlay)

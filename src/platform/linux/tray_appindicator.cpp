@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    void add_item(const char* label, const std::function<void()>& action)
+    GtkWidget* add_item(const char* label, const std::function<void()>& action)
     {
         GtkWidget* item = gtk_menu_item_new_with_label(label);
         g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
@@ -61,6 +61,7 @@ private:
         }),
             const_cast<std::function<void()>*>(&action));
         gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), item);
+        return item;
     }
 
     TraySettings m_settings;

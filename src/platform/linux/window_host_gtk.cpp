@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -288,7 +289,15 @@ public:
 
     void focus_main() override
     {
-        if (m_main)
+        if (!m_main)
+            return;
+        // A request that is not tied to an input event carries no time, and window managers
+        // with focus-stealing prevention then refuse it; the server's current time is newer
+        // than any earlier user action, so the request is honoured.
+        GdkWindow* window = gtk_widget_get_window(m_main);
+        if (window && GDK_IS_X11_WINDOW(window))
+            gtk_window_present_with_time(GTK_WINDOW(m_main), gdk_x11_get_server_time(window));
+        else
             gtk_window_present(GTK_WINDOW(m_main));
     }
 

@@ -5,6 +5,19 @@
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 vx_start_tray_watcher
+# This case drives `main` itself: the console page's own window requests (it shows itself when
+# nobody is signed in) are answered without acting, so they cannot race the checks.
+cat >"$VX_TMP/quiet.js" <<'SCRIPT'
+{
+  const handler = window.webkit.messageHandlers.voxlet;
+  const post = handler.postMessage.bind(handler);
+  handler.postMessage = (text) => {
+    try { if (JSON.parse(text).kind === 'window') return Promise.resolve('{"ok":true,"value":null}'); } catch {}
+    return post(text);
+  };
+}
+SCRIPT
+export VX_EXTRA_SCRIPT=$VX_TMP/quiet.js
 vx_start_voxlet
 
 vx_wait 10 test -s "$VX_TMP/tray.txt" || vx_fail "the tray item did not register"
@@ -29,7 +42,7 @@ main_window() { xdotool search --onlyvisible --name '^Voxlet$' 2>/dev/null | whi
 timeout 15 "$BUILD/voxlet" 'voxlet://auth?code=abc' || vx_fail "the second launch did not exit 0 (code $?)"
 vx_wait 5 vx_has 'r.kind === "observe" && r.window === "main" && r.event === "deep-link://new-url" && JSON.stringify(r.payload) === JSON.stringify(["voxlet://auth?code=abc"])' \
   || vx_fail "the page did not get the link"
-vx_wait 5 test -n "$(main_window)" || vx_fail "main was not shown"
+vx_wait 5 test -n "$(main_window)" || vx_fail "main was not shown after the link"
 main=$(main_window)
 vx_wait 5 test "$(xdotool getactivewindow)" = "$main" || vx_fail "main did not get the focus"
 [ "$(pgrep -c -f "$BUILD/voxlet\$" || true)" -le 1 ] || vx_fail "a second copy stayed"
@@ -40,14 +53,18 @@ timeout 15 "$BUILD/voxlet" || vx_fail "the plain second launch failed"
 [ "$(vx_count 'r.event === "deep-link://new-url" && r.window === "main"')" = 1 ] || vx_fail "a launch without a link sent an event"
 
 # Close (Alt+F4 through the window manager) only hides it.
-xdotool key --clearmodifiers alt+F4
-vx_wait 5 test -z "$(main_window)" || vx_fail "close did not hide main"
+close_main() {
+  xdotool windowactivate --sync "$(main_window)" 2>/dev/null || true
+  xdotool key --clearmodifiers alt+F4
+  vx_wait 3 test -z "$(main_window)"
+}
+close_main || close_main || vx_fail "close did not hide main"
 kill -0 "$VX_PID" || vx_fail "close ended the program"
 
 # The tray's "Open Voxlet" brings it back; move it so the saved geometry is recognisable.
 click "$open_id"
-vx_wait 5 test -n "$(main_window)" || vx_fail "'Open Voxlet' did not show main"
-xdotool windowmove "$(main_window)" 40 50
+vx_wait 5 test -n "$(main_window)" || vx_fail "'Open Voxlet' did not show main: $(xwininfo -root -tree | grep Voxlet)"
+xdotool windowmove "$(main_window)" 0 30
 sleep 0.5
 
 # "Quit" ends with code 0 and saves the geometry.
@@ -60,5 +77,14 @@ state=$XDG_CONFIG_HOME/com.northpier.voxlet/.window-state.json
 [ -f "$state" ] || vx_fail "no window state saved"
 echo "saved: $(tr -d ' \n' <"$state")"
 node -e 'const s = JSON.parse(require("fs").readFileSync(process.argv[1])).main;
-  process.exit(s.x === 40 && s.y === 50 && s.width === 1280 && s.height === 720 && s.maximized === false ? 0 : 1)' "$state" \
+  process.exit(s.x === 0 && s.y === 30 && s.width === 1280 && s.height === 720 && s.maximized === false ? 0 : 1)' "$state" \
   || vx_fail "saved geometry is not where main was"
+
+# The next start applies the saved geometry before main is first shown, and keeps main hidden.
+: >"$VX_OBSERVE"
+vx_start_voxlet
+[ -z "$(main_window)" ] || vx_fail "main was shown at start-up: $(xwininfo -id "$(main_window)")"
+timeout 15 "$BUILD/voxlet" || vx_fail "the second launch failed"
+vx_wait 5 test -n "$(main_window)" || vx_fail "main was not shown after the restart: $(xwininfo -root -tree | grep Voxlet)"
+position=$(xwininfo -id "$(main_window)" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
+[ "$position" = "0 30" ] || vx_fail "main came up at $position instead of the saved 0 30"
