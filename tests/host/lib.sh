@@ -73,9 +73,12 @@ vx_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 vx_started_or_dead() { vx_has 'r.kind === "host" && r.event === "started"' || ! kill -0 "$VX_PID" 2>/dev/null; }
 
-# VX_EXTRA_SCRIPT (a .js file) is injected into both pages after the readiness report.
+# VX_EXTRA_SCRIPT (a .js file) is injected into both pages after the readiness report. With
+# VX_QUIET_CONSOLE=1 the console page's own window requests are dropped (quiet_console.js).
 vx_start_voxlet() {
-  cat "$vx_here/ready.js" ${VX_EXTRA_SCRIPT:+"$VX_EXTRA_SCRIPT"} >"$VX_TMP/test-script.js"
+  local quiet=
+  [ "${VX_QUIET_CONSOLE:-}" = 1 ] && quiet=$vx_here/quiet_console.js
+  cat "$vx_here/ready.js" ${quiet:+"$quiet"} ${VX_EXTRA_SCRIPT:+"$VX_EXTRA_SCRIPT"} >"$VX_TMP/test-script.js"
   VOXLET_TEST_OBSERVE=$VX_OBSERVE VOXLET_TEST_SCRIPT=$VX_TMP/test-script.js \
     vx_spawn voxlet "$BUILD/voxlet" "$@"
   VX_PID=$VX_LAST_PID

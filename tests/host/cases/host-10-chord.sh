@@ -4,6 +4,7 @@
 # shows at the bottom centre without taking the focus, and hides after the round's flow-idle.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
+export VX_QUIET_CONSOLE=1  # the console must not show main (and take the focus) by itself here
 
 cat >"$XDG_DATA_HOME/applications/voxlet-test-pad.desktop" <<'ENTRY'
 [Desktop Entry]

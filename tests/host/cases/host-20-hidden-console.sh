@@ -3,6 +3,7 @@
 # frames are not throttled and the microphone (WebKit's mock device here) opens at start.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
+export VX_QUIET_CONSOLE=1  # the console must not show main (and take the focus) by itself here
 
 # The probe counts timer ticks (every 10 ms) and animation frames per second for eight seconds
 # and reports the best second, so a busy machine during the page's own start-up does not decide.

@@ -5,19 +5,8 @@
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 vx_start_tray_watcher
-# This case drives `main` itself: the console page's own window requests (it shows itself when
-# nobody is signed in) are answered without acting, so they cannot race the checks.
-cat >"$VX_TMP/quiet.js" <<'SCRIPT'
-{
-  const handler = window.webkit.messageHandlers.voxlet;
-  const post = handler.postMessage.bind(handler);
-  handler.postMessage = (text) => {
-    try { if (JSON.parse(text).kind === 'window') return Promise.resolve('{"ok":true,"value":null}'); } catch {}
-    return post(text);
-  };
-}
-SCRIPT
-export VX_EXTRA_SCRIPT=$VX_TMP/quiet.js
+# This case drives `main` itself.
+export VX_QUIET_CONSOLE=1
 vx_start_voxlet
 
 vx_wait 10 test -s "$VX_TMP/tray.txt" || vx_fail "the tray item did not register"
