@@ -337,10 +337,17 @@ void Server::install_routes()
         send_error(res, 500, "The service failed; try again.");
     });
 
-    // Each handler knows its user from the Authorization header; the pre-routing
-    // check has already refused requests without a valid one.
-    auto user_of = [this](const httplib::Request& req) {
-        return m_parts.auth.authenticate(req.get_header_value("Authorization")).value_or(std::string());
+    // Each handler acts for the user of the request's token. The pre-routing check
+    // has refused requests without a valid one before their body was read; the
+    // token is checked again here because the handler is what acts on it.
+    using ApiHandler = std::function<void(const httplib::Request&, httplib::Response&, const std::string& user)>;
+    auto api = [this](ApiHandler handler) {
+        return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+            auto user = m_parts.auth.authenticate(req.get_header_value("Authorization"));
+            if (!user)
+                return send_error(res, 401, user.error());
+            handler(req, res, *user);
+        };
     };
     auto json_too_large = [this](const httplib::Request& req, httplib::Response& res) {
         if (req.body.size() <= m_settings.max_json_bytes)
@@ -365,7 +372,7 @@ void Server::install_routes()
         return it->second.content;
     };
 
-    http.Post("/api/transcribe", [=, this](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/api/transcribe", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string&) {
         if (upload_too_large(req, res))
             return;
         if (!req.is_multipart_form_data())
@@ -389,9 +396,9 @@ void Server::install_routes()
             return send_error(res, http_status(text.error().kind), text.error().message);
         res.set_header("x-stt-ms", std::to_string(ms.count()));
         send_json(res, json{{"text", text::valid_utf8(text::trim(*text))}});
-    });
+    }));
 
-    http.Post("/api/clean", [=, this](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/api/clean", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
         if (json_too_large(req, res))
             return;
         auto body = json_object(req);
@@ -437,7 +444,7 @@ void Server::install_routes()
 
         auto state = std::make_shared<StreamState>();
         state->stream = m_parts.cleaner.clean(clean);
-        state->user = user_of(req);
+        state->user = user;
         state->raw = clean.transcript;
         state->speech_ms = clean.speech_ms;
         // Wait for the first piece so a failing engine still gets a proper error status.
@@ -477,9 +484,9 @@ void Server::install_routes()
                 sink.done();
                 return true;
             });
-    });
+    }));
 
-    http.Post("/api/command", [=, this](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/api/command", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string&) {
         if (json_too_large(req, res))
             return;
         auto body = json_object(req);
@@ -495,9 +502,9 @@ void Server::install_routes()
         if (!result)
             return send_error(res, http_status(result.error().kind), result.error().message);
         send_json(res, json{{"command", result->command}, {"result", text::valid_utf8(result->result)}});
-    });
+    }));
 
-    http.Post("/api/round-audio", [=, this](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/api/round-audio", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
         if (upload_too_large(req, res))
             return;
         if (!req.is_multipart_form_data())
@@ -523,11 +530,11 @@ void Server::install_routes()
         up.stt_path = form_field(req, "sttPath").value_or("");
         if (!up.stt_path.empty() && up.stt_path != "batch" && up.stt_path != "stream")
             return send_error(res, 400, "`sttPath` must be batch or stream.");
-        auto stored = m_rounds.save_round_audio(user_of(req), up);
+        auto stored = m_rounds.save_round_audio(user, up);
         if (!stored)
             return send_error(res, stored.error().status, stored.error().message);
         send_json(res, json{{"stored", *stored}});
-    });
+    }));
 
     auto round_request = [=](const httplib::Request& req, httplib::Response& res)
         -> std::optional<std::pair<std::int64_t, std::string>> {
@@ -551,30 +558,30 @@ void Server::install_routes()
         return std::pair{*at, *final_text};
     };
 
-    http.Post("/api/delete-round", [=, this](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/api/delete-round", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
         auto r = round_request(req, res);
         if (!r)
             return;
-        auto done = m_rounds.delete_round(user_of(req), r->first, r->second);
+        auto done = m_rounds.delete_round(user, r->first, r->second);
         if (!done)
             return send_error(res, done.error().status, done.error().message);
         send_json(res, json{{"deleted", true}});
-    });
+    }));
 
-    http.Post("/api/extract-audio", [=, this](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/api/extract-audio", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
         auto r = round_request(req, res);
         if (!r)
             return;
-        auto path = m_rounds.extract_audio(user_of(req), r->first, r->second);
+        auto path = m_rounds.extract_audio(user, r->first, r->second);
         if (!path)
             return send_error(res, path.error().status, path.error().message);
         std::string base = m_settings.public_url;
         if (base.empty())
             base = "http://" + req.get_header_value("Host");
         send_json(res, json{{"url", base + *path}});
-    });
+    }));
 
-    http.Post("/api/correct-round", [=, this](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/api/correct-round", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
         auto r = round_request(req, res);
         if (!r)
             return;
@@ -582,18 +589,18 @@ void Server::install_routes()
         auto corrected = string_field(*body, "corrected");
         if (!corrected)
             return send_error(res, 400, corrected.error());
-        auto stored = m_rounds.correct_round(user_of(req), r->first, r->second, *corrected);
+        auto stored = m_rounds.correct_round(user, r->first, r->second, *corrected);
         if (!stored)
             return send_error(res, stored.error().status, stored.error().message);
         send_json(res, json{{"stored", *stored}});
-    });
+    }));
 
-    http.Post("/api/delete-my-data", [=, this](const httplib::Request& req, httplib::Response& res) {
-        auto counts = m_rounds.delete_my_data(user_of(req));
+    http.Post("/api/delete-my-data", api([this](const httplib::Request&, httplib::Response& res, const std::string& user) {
+        auto counts = m_rounds.delete_my_data(user);
         if (!counts)
             return send_error(res, counts.error().status, counts.error().message);
         send_json(res, json{{"eventsDeleted", counts->events_deleted}, {"clipsDeleted", counts->clips_deleted}});
-    });
+    }));
 
     http.Get(R"(/audio/([A-Za-z0-9_\-.]{1,512})/round\.wav)", [this](const httplib::Request& req, httplib::Response& res) {
         auto wav = m_rounds.audio_for_link(req.matches[1]);

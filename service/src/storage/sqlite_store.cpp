@@ -479,9 +479,13 @@ StoreResult<std::unique_ptr<Store>> make_sqlite_store(const std::filesystem::pat
 {
     if (file != ":memory:" && file.has_parent_path()) {
         std::error_code ec;
-        std::filesystem::create_directories(file.parent_path(), ec);
+        const bool created = std::filesystem::create_directories(file.parent_path(), ec);
         if (ec)
             return std::unexpected(StoreError{"cannot create " + file.parent_path().string() + ": " + ec.message()});
+        // The folder holds what the user dictated; a folder made here is readable by its owner only.
+        if (created)
+            std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, ec);
     }
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
