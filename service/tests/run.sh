@@ -13,7 +13,7 @@ run() {
   echo "--- $name"
   if ! timeout 600 "$@"; then echo "--- $name: FAILED"; failed=1; fi
 }
-for t in store rules http; do
+for t in store rules unit http; do
   bin=$build/voxlet_service_${t}_test
   if [ -x "$bin" ]; then run "$t" "$bin" --gtest_brief=1; else echo "--- $t: missing $bin"; failed=1; fi
 done

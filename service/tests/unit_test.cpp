@@ -1,0 +1,170 @@
+// Settings precedence and the WAV reader's edge cases.
+#include "audio/wav.h"
+#include "core/config.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace voxlet::service {
+namespace {
+
+TEST(Config, CommandLineOverEnvironmentOverFileOverDefault)
+{
+    auto file = std::filesystem::temp_directory_path() / ("voxlet-config-test-" + std::to_string(::getpid()));
+    {
+        std::ofstream out(file);
+        out << "# comment\nVOXLET_STT_MODEL=from-file\nVOXLET_LLM_MODEL=from-file\nVOXLET_THREADS=7\n"
+               "VOXLET_LLM_API_KEY='file-key'\n";
+    }
+    std::map<std::string, std::string> env = {{"VOXLET_LLM_MODEL", "from-env"}, {"VOXLET_THREADS", "9"},
+                                              {"HOME", "/home/someone"}};
+    auto parsed = parse_config({"--config", file.string(), "--threads", "11", "--listen=127.0.0.1:9000"}, env, "/opt/x/bin");
+    std::filesystem::remove(file);
+    ASSERT_TRUE(parsed) << parsed.error();
+    const auto& c = parsed->config;
+    EXPECT_EQ(c.stt_model, "from-file");
+    EXPECT_EQ(c.llm_model, "from-env");
+    EXPECT_EQ(c.threads, 11);
+    EXPECT_EQ(c.llm_api_key, "file-key");
+    EXPECT_EQ(c.listen_host, "127.0.0.1");
+    EXPECT_EQ(c.listen_port, 9000);
+    EXPECT_EQ(c.data_dir, "/home/someone/.local/share/voxlet");
+    EXPECT_EQ(c.clean_engine, "rules");
+    EXPECT_EQ(c.stt_engine, "sphinx");
+    EXPECT_EQ(c.allowed_origins, std::vector<std::string>{"voxlet-app://localhost"});
+}
+
+TEST(Config, Defaults)
+{
+    auto parsed = parse_config({}, {{"XDG_DATA_HOME", "/data"}}, "/opt/x/bin");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->config.listen_host, "127.0.0.1");
+    EXPECT_EQ(parsed->config.listen_port, 8787);
+    EXPECT_EQ(parsed->config.data_dir, "/data/voxlet");
+    EXPECT_EQ(parsed->config.console_dir, "/opt/x/console/dist");
+    EXPECT_TRUE(parsed->config.jwt_secret.empty());
+}
+
+TEST(Config, RefusesSecretsOnTheCommandLineAndBadValues)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        const char* message;
+    } cases[] = {
+        {{"--jwt-secret", "x"}, {}, "unknown option"},
+        {{"--llm-api-key", "x"}, {}, "unknown option"},
+        {{"--listen", "127.0.0.1:99999"}, {}, "port"},
+        {{"--listen"}, {}, "needs a value"},
+        {{}, {{"VOXLET_CLEAN_ENGINE", "gpt"}}, "VOXLET_CLEAN_ENGINE"},
+        {{}, {{"VOXLET_MAX_JSON_BYTES", "lots"}}, "VOXLET_MAX_JSON_BYTES"},
+        {{}, {{"VOXLET_ALLOW_REMOTE", "yes"}}, "VOXLET_ALLOW_REMOTE"},
+        {{"--config", "/nonexistent/voxlet.conf"}, {}, "cannot read"},
+    };
+    for (auto& tc : cases) {
+        auto parsed = parse_config(tc.args, tc.env, "/x");
+        ASSERT_FALSE(parsed) << tc.message;
+        EXPECT_NE(parsed.error().find(tc.message), std::string::npos) << parsed.error();
+    }
+}
+
+TEST(Config, HelpNamesEverySettingWithoutSecretsOnTheCommandLine)
+{
+    auto help = help_text({}, "/x");
+    EXPECT_NE(help.find("SUPABASE_JWT_SECRET (environment or file only)"), std::string::npos);
+    EXPECT_NE(help.find("VOXLET_LLM_API_KEY (environment or file only)"), std::string::npos);
+    EXPECT_NE(help.find("VOXLET_LISTEN, --listen"), std::string::npos);
+    EXPECT_NE(help.find("default: 127.0.0.1:8787"), std::string::npos);
+}
+
+std::string chunk(const std::string& id, const std::string& body)
+{
+    std::string out = id;
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((body.size() >> (8 * i)) & 0xff));
+    out += body;
+    if (body.size() % 2)
+        out.push_back('\0');
+    return out;
+}
+
+std::string fmt(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits)
+{
+    std::string f;
+    auto put = [&](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            f.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    put(format, 2);
+    put(channels, 2);
+    put(rate, 4);
+    put(rate * channels * bits / 8, 4);
+    put(channels * bits / 8, 2);
+    put(bits, 2);
+    return f;
+}
+
+std::string riff(const std::string& chunks)
+{
+    std::string out = "RIFF";
+    auto size = static_cast<std::uint32_t>(4 + chunks.size());
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((size >> (8 * i)) & 0xff));
+    return out + "WAVE" + chunks;
+}
+
+TEST(Wav, ReadsAndRejects)
+{
+    const std::string samples("\x01\x00\xff\x7f\x00\x80", 6);  // 1, 32767, -32768
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool ok;
+        const char* error_part;
+    } cases[] = {
+        {"canonical", riff(chunk("fmt ", fmt(1, 1, 16000, 16)) + chunk("data", samples)), true, ""},
+        {"odd-sized chunk before data", riff(chunk("fmt ", fmt(1, 1, 16000, 16)) + chunk("LIST", "abc") + chunk("data", samples)), true, ""},
+        {"extensible pcm", riff(chunk("fmt ", fmt(0xFFFE, 1, 16000, 16) + std::string("\x16\x00\x10\x00\x04\x00\x00\x00\x01\x00", 10) + std::string(14, '\0')) + chunk("data", samples)), true, ""},
+        {"float samples", riff(chunk("fmt ", fmt(3, 1, 16000, 32)) + chunk("data", samples)), false, "not PCM"},
+        {"8-bit", riff(chunk("fmt ", fmt(1, 1, 16000, 8)) + chunk("data", samples)), false, "8-bit"},
+        {"stereo", riff(chunk("fmt ", fmt(1, 2, 16000, 16)) + chunk("data", samples)), false, "2 channels"},
+        {"absurd rate", riff(chunk("fmt ", fmt(1, 1, 5, 16)) + chunk("data", samples)), false, "sample rate"},
+        {"data before fmt", riff(chunk("data", samples) + chunk("fmt ", fmt(1, 1, 16000, 16))), false, "no format chunk"},
+        {"half a sample", riff(chunk("fmt ", fmt(1, 1, 16000, 16)) + chunk("data", "\x01\x02\x03")), false, "half a sample"},
+        {"no data", riff(chunk("fmt ", fmt(1, 1, 16000, 16))), false, "no audio data"},
+        {"not riff", "OggS" + std::string(40, '\0'), false, "not a WAV"},
+        {"empty", "", false, "not a WAV"},
+    };
+    for (auto& tc : cases) {
+        auto wav = parse_wav(tc.bytes);
+        EXPECT_EQ(wav.has_value(), tc.ok) << tc.name;
+        if (wav) {
+            EXPECT_EQ(wav->sample_rate, 16000u) << tc.name;
+            EXPECT_EQ(wav->samples, (std::vector<std::int16_t>{1, 32767, -32768})) << tc.name;
+        } else {
+            EXPECT_NE(wav.error().find(tc.error_part), std::string::npos) << tc.name << ": " << wav.error();
+        }
+    }
+    // Cut anywhere inside the data, the file is reported truncated, never read past its end.
+    auto whole = riff(chunk("fmt ", fmt(1, 1, 16000, 16)) + chunk("data", samples));
+    for (std::size_t n = 0; n < whole.size(); ++n)
+        EXPECT_FALSE(parse_wav(whole.substr(0, n))) << n;
+}
+
+TEST(Wav, EncodeAndResample)
+{
+    std::vector<std::int16_t> s(48000, 1000);
+    auto bytes = encode_wav(resample(s, 48000, 16000), 16000);
+    EXPECT_EQ(bytes.size(), 44u + 2 * 16000);
+    auto back = parse_wav(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->samples.size(), 16000u);
+    EXPECT_EQ(back->samples[500], 1000);
+    EXPECT_DOUBLE_EQ(back->duration_ms(), 1000.0);
+}
+
+}  // namespace
+}  // namespace voxlet::service
