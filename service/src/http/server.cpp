@@ -7,6 +7,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -207,17 +211,50 @@ Server::Server(ServerParts parts, ServerSettings settings)
 
 Server::~Server() = default;
 
+namespace {
+
+// The HTTP library listens with a queue of 5 pending connections, so a burst of
+// new clients (64 streams opening at once) has some of them dropped and retried
+// a second later. Listening again on the same socket raises the queue; the
+// socket is found by its port because the library keeps it to itself.
+void raise_listen_backlog(int port)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        auto name = entry.path().filename().string();
+        auto [p, err] = std::from_chars(name.data(), name.data() + name.size(), fd);
+        if (err != std::errc{} || fd < 0)
+            continue;
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening)
+            continue;
+        sockaddr_storage addr{};
+        socklen_t addr_len = sizeof addr;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0)
+            continue;
+        int bound = addr.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
+                  : addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                                                : -1;
+        if (bound == port)
+            ::listen(fd, SOMAXCONN);
+    }
+}
+
+}  // namespace
+
 std::expected<int, std::string> Server::bind(const std::string& host, int port)
 {
     if (port == 0) {
-        int bound = m_http->bind_to_any_port(host);
-        if (bound < 0)
+        port = m_http->bind_to_any_port(host);
+        if (port < 0)
             return std::unexpected("cannot listen on " + host);
-        return bound;
-    }
-    if (!m_http->bind_to_port(host, port))
+    } else if (!m_http->bind_to_port(host, port)) {
         return std::unexpected("cannot listen on " + host + ":" + std::to_string(port)
                                + " (is another copy already running?)");
+    }
+    raise_listen_backlog(port);
     return port;
 }
 
