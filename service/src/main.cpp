@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     }
     auto auth = Authenticator::create(std::move(auth_settings));
     if (!auth)
-        return fail((*auth.error().c_str() ? auth.error() : std::string("bad JWT settings")));
+        return fail(auth.error());
     if (!(*auth)->enabled() && !is_loopback_host(config.listen_host) && !config.allow_remote)
         return fail("without Supabase tokens (SUPABASE_JWT_SECRET or VOXLET_JWT_PUBLIC_KEY_FILE) the service "
                     "serves one local user and listens on 127.0.0.1 only; set VOXLET_ALLOW_REMOTE=1 to listen on "

@@ -281,12 +281,27 @@ TEST_P(StoreTest, ConcurrentWritersLoseNothing)
     EXPECT_EQ(list->size(), static_cast<std::size_t>(k_threads * k_each));
 }
 
+std::filesystem::path temp_root()
+{
+    return std::filesystem::temp_directory_path() / ("voxlet-store-test-" + std::to_string(::getpid()));
+}
+
 std::filesystem::path temp_db()
 {
     static int n = 0;
-    return std::filesystem::temp_directory_path()
-         / ("voxlet-store-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++)) / "voxlet.db";
+    return temp_root() / std::to_string(n++) / "voxlet.db";
 }
+
+// Removes the databases the cases made, once all have run.
+class TempCleanup : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(temp_root(), ec);
+    }
+};
+const auto* const k_cleanup = ::testing::AddGlobalTestEnvironment(new TempCleanup);
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, StoreTest,
