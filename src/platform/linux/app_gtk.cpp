@@ -79,6 +79,13 @@ std::expected<std::filesystem::path, std::string> write_icons()
         if (!bytes)
             return std::unexpected("icons: " + bytes.error());
         std::filesystem::path file = folder / std::filesystem::path(std::string(entry.path)).filename();
+        gchar* existing = nullptr;
+        gsize existing_size = 0;
+        bool same = g_file_get_contents(file.c_str(), &existing, &existing_size, nullptr)
+            && std::string_view(existing, existing_size) == *bytes;
+        g_free(existing);
+        if (same)
+            continue;  // written by an earlier start
         GError* failure = nullptr;
         if (!g_file_set_contents(file.c_str(), bytes->data(), static_cast<gssize>(bytes->size()), &failure)) {
             std::string message = failure->message;
