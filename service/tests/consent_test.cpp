@@ -31,8 +31,9 @@ TEST_P(Consents, DecideWhatIsKept)
     {
         auto store = service::make_sqlite_store(data / "voxlet.db");
         ASSERT_TRUE(store) << store.error().message;
-        if (c.storage || c.audio_eval)
+        if (c.storage || c.audio_eval) {
             ASSERT_TRUE((*store)->set_consents("local", service::Consents{std::nullopt, c.storage, c.audio_eval}));
+        }
     }
     auto service = ServiceProcess::start({"--data-dir", data.string(), "--stt-engine", "openai"}, {});
     ASSERT_TRUE(service);
