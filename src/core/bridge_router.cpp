@@ -8,7 +8,8 @@ namespace voxlet {
 
 namespace {
 
-constexpr std::array k_window_ops { "show", "hide", "setFocus", "minimize", "toggleMaximize", "close", "startDragging" };
+constexpr std::array k_window_ops { "show", "hide", "setFocus", "minimize", "toggleMaximize", "close", "startDragging",
+    "innerSize", "outerPosition", "scaleFactor", "isVisible", "isMaximized", "isMinimized", "isFocused", "title" };
 
 std::string reply(const CommandResult& result)
 {
@@ -86,10 +87,14 @@ CommandResult BridgeRouter::route(std::string_view window, const nlohmann::json&
         const std::string& name = op->get_ref<const std::string&>();
         if (!is_permitted_window_op(name))
             return std::unexpected("window operation " + json_quoted(name) + " is not permitted");
-        auto done = m_hooks.window_op(window, name);
-        if (!done)
-            return std::unexpected(done.error());
-        return nullptr;
+        return m_hooks.window_op(window, name);
+    }
+
+    if (kind == "deep-link") {
+        auto op = message.find("op");
+        if (op == message.end() || *op != "getCurrent")
+            return std::unexpected("malformed bridge message: unknown deep-link operation");
+        return m_hooks.start_link ? m_hooks.start_link() : nlohmann::json();
     }
 
     if ((kind == "observe" || kind == "report") && m_hooks.observe) {

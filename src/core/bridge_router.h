@@ -17,7 +17,10 @@ namespace voxlet {
 // recording is a few megabytes of Base64).
 inline constexpr std::size_t k_max_bridge_message = 64 * 1024 * 1024;
 
-// The window operations a page may call on its own window; everything else is refused.
+// The window operations a page may call on its own window: the actions show, hide, setFocus,
+// minimize, toggleMaximize, close, startDragging and the read-only queries innerSize,
+// outerPosition, scaleFactor, isVisible, isMaximized, isMinimized, isFocused, title. Everything
+// else (resizing, moving, always-on-top, click-through and the like) is refused.
 [[nodiscard]] bool is_permitted_window_op(std::string_view op);
 
 // Turns one message from a page into an action and a reply. The page sends a JSON text
@@ -30,7 +33,10 @@ public:
         std::function<void(std::string_view sender, std::optional<std::string> target, std::string event,
             nlohmann::json payload)>
             emit;
-        std::function<std::expected<void, std::string>(std::string_view window, std::string_view op)> window_op;
+        // Runs a permitted operation; queries answer a value, actions null.
+        std::function<CommandResult(std::string_view window, std::string_view op)> window_op;
+        // The voxlet:// link the process was started with (null when there was none).
+        std::function<nlohmann::json()> start_link;
         // Test-only observation (what a page received, or a probe's report); null in the product.
         std::function<void(std::string_view window, const nlohmann::json& message)> observe;
     };

@@ -22,10 +22,11 @@ struct Fixture {
         { [this](std::string_view sender, std::optional<std::string> target, std::string event, nlohmann::json payload) {
              emitted.push_back({ std::string(sender), std::move(target), std::move(event), std::move(payload) });
          },
-            [this](std::string_view window, std::string_view op) -> std::expected<void, std::string> {
+            [this](std::string_view window, std::string_view op) -> CommandResult {
                 ops.push_back(std::string(window) + ":" + std::string(op));
-                return {};
+                return op == "isVisible" ? nlohmann::json(true) : nlohmann::json();
             },
+            [] { return nlohmann::json::array({ "voxlet://auth?code=1" }); },
             nullptr } };
 
     Fixture()
@@ -55,6 +56,8 @@ TEST(BridgeRouter, BadMessagesGetClearErrors)
         { "{\"kind\": \"emit\", \"event\": \"x\", \"target\": \"tray\"}", "unknown window \"tray\"" },
         { "{\"kind\": \"window\", \"op\": \"setAlwaysOnTop\"}", "window operation \"setAlwaysOnTop\" is not permitted" },
         { "{\"kind\": \"window\", \"op\": \"setIgnoreCursorEvents\"}", "window operation \"setIgnoreCursorEvents\" is not permitted" },
+        { "{\"kind\": \"window\", \"op\": \"setSize\"}", "window operation \"setSize\" is not permitted" },
+        { "{\"kind\": \"deep-link\", \"op\": \"register\"}", "malformed bridge message: unknown deep-link operation" },
         { std::string(k_max_bridge_message + 1, ' '), "bridge message too large (67108865 bytes, limit 67108864)" },
     };
     Fixture f;
@@ -82,6 +85,8 @@ TEST(BridgeRouter, RoutesCommandsEventsAndPermittedWindowOps)
     for (const char* op : { "show", "hide", "setFocus", "minimize", "toggleMaximize", "close", "startDragging" })
         EXPECT_EQ(f.send(std::string(R"({"kind":"window","op":")") + op + "\"}")["ok"], true) << op;
     EXPECT_EQ(f.ops.size(), 7u);
+    EXPECT_EQ(f.send(R"({"kind":"window","op":"isVisible"})"), (nlohmann::json { { "ok", true }, { "value", true } }));
+    EXPECT_EQ(f.send(R"({"kind":"deep-link","op":"getCurrent"})")["value"], nlohmann::json::array({ "voxlet://auth?code=1" }));
 }
 
 }  // namespace

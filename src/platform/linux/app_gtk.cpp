@@ -106,7 +106,7 @@ public:
     ~Host() { teardown(); }
 
     // Runs once, on the primary instance's own command line. Any failure is fatal.
-    std::expected<void, std::string> start()
+    std::expected<void, std::string> start(const std::vector<std::string>& arguments)
     {
         auto icons = write_icons();
         if (!icons)
@@ -133,6 +133,8 @@ public:
         if (auto it = states.find("main"); it != states.end())
             settings.main_geometry = it->second;
         settings.test = TestHooks::from_environment();
+        if (auto links = deep_links(arguments); !links.empty())
+            settings.start_link = links;
         auto shell = WindowHost::create(m_registry, std::move(settings));
         if (!shell)
             return std::unexpected(shell.error());
@@ -247,10 +249,16 @@ struct AppState {
 int on_command_line(GApplication* application, GApplicationCommandLine* command_line, gpointer data)
 {
     auto* state = static_cast<AppState*>(data);
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> arguments;
+    for (gint i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    g_strfreev(argv);
     if (!state->started) {
         state->started = true;
         state->host = std::make_unique<Host>(GTK_APPLICATION(application));
-        if (auto started = state->host->start(); !started) {
+        if (auto started = state->host->start(arguments); !started) {
             std::fprintf(stderr, "voxlet: fatal: %s\n", started.error().c_str());
             state->host->teardown();
             g_application_quit(application);
@@ -259,12 +267,6 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
         g_application_hold(application);
         return 0;
     }
-    gint argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-    std::vector<std::string> arguments;
-    for (gint i = 1; i < argc; ++i)
-        arguments.emplace_back(argv[i]);
-    g_strfreev(argv);
     state->host->second_launch(arguments);
     return 0;
 }

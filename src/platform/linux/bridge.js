@@ -10,11 +10,15 @@
 //   emitTo(window, event, payload?) -> Promise<void>; window is "main" or "overlay"
 //   window.show() / hide() / setFocus() / minimize() / toggleMaximize() / close() /
 //         startDragging() -> Promise<void>; act on the window that shows this page
+//   window.innerSize() -> {width, height}, outerPosition() -> {x, y} (physical pixels),
+//         scaleFactor(), isVisible(), isMaximized(), isMinimized(), isFocused(), title()
 //   window.label: "main" or "overlay"
+//   deepLink.getCurrent() -> Promise<string[] | null>: the voxlet:// links the program was
+//         started with (links given to a later launch arrive as the event deep-link://new-url)
 //
 // Wire format: every call is one JSON string posted to the "voxlet" message handler,
 // {kind: "invoke", command, args} | {kind: "emit", event, payload, target?} |
-// {kind: "window", op}; the host answers {ok: true, value} or {ok: false, error}. Events come
+// {kind: "window", op} | {kind: "deep-link", op: "getCurrent"}; the host answers {ok: true, value} or {ok: false, error}. Events come
 // back through __voxlet_deliver(event, payload). Replies and events are data, never script.
 (() => {
   if (window.__voxlet) return;
@@ -51,6 +55,8 @@
   const windowOps = {};
   for (const op of ['show', 'hide', 'setFocus', 'minimize', 'toggleMaximize', 'close', 'startDragging'])
     windowOps[op] = () => call({ kind: 'window', op }).then(() => undefined);
+  for (const op of ['innerSize', 'outerPosition', 'scaleFactor', 'isVisible', 'isMaximized', 'isMinimized', 'isFocused', 'title'])
+    windowOps[op] = () => call({ kind: 'window', op });
   windowOps.label = config.label || '';
 
   const api = {
@@ -68,6 +74,7 @@
     emitTo: (target, event, payload) =>
       call({ kind: 'emit', target, event, payload: payload === undefined ? null : payload }).then(() => undefined),
     window: Object.freeze(windowOps),
+    deepLink: Object.freeze({ getCurrent: () => call({ kind: 'deep-link', op: 'getCurrent' }) }),
   };
   if (config.observe) api.testReport = (data) => call({ kind: 'report', data });
 

@@ -1,5 +1,6 @@
 #include "platform/linux/window_host_gtk.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -361,6 +362,7 @@ private:
                 deliver(std::move(target), event, payload);
             },
             [this](std::string_view window, std::string_view op) { return window_op(window, op); },
+            [this] { return m_settings.start_link; },
             nullptr,
         };
         if (m_log.enabled())
@@ -477,18 +479,55 @@ private:
         return TRUE;
     }
 
-    std::expected<void, std::string> window_op(std::string_view window, std::string_view op)
+    // Read-only queries about a window, in physical pixels like the overlay placement.
+    static CommandResult window_query(GtkWidget* widget, std::string_view op)
     {
-        // Failures of these requests are ignored, as a window that is gone cannot act anyway.
+        GtkWindow* window = GTK_WINDOW(widget);
+        GdkWindow* gdk_window = gtk_widget_get_window(widget);
+        int scale = gtk_widget_get_scale_factor(widget);
+        GdkWindowState state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState {};
+        if (op == "innerSize") {
+            int width = 0, height = 0;
+            gtk_window_get_size(window, &width, &height);
+            return nlohmann::json { { "width", width * scale }, { "height", height * scale } };
+        }
+        if (op == "outerPosition") {
+            int x = 0, y = 0;
+            gtk_window_get_position(window, &x, &y);
+            return nlohmann::json { { "x", x * scale }, { "y", y * scale } };
+        }
+        if (op == "scaleFactor")
+            return scale;
+        if (op == "isVisible")
+            return static_cast<bool>(gtk_widget_get_visible(widget));
+        if (op == "isMaximized")
+            return static_cast<bool>(gtk_window_is_maximized(window));
+        if (op == "isMinimized")
+            return (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        if (op == "isFocused")
+            return static_cast<bool>(gtk_window_is_active(window));
+        if (op == "title")
+            return std::string(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
+        return nullptr;
+    }
+
+    CommandResult window_op(std::string_view window, std::string_view op)
+    {
+        GtkWidget* widget = window == "overlay" ? m_overlay : m_main;
+        static constexpr std::string_view queries[] = { "innerSize", "outerPosition", "scaleFactor", "isVisible",
+            "isMaximized", "isMinimized", "isFocused", "title" };
+        if (std::find(std::begin(queries), std::end(queries), op) != std::end(queries))
+            return widget ? window_query(widget, op) : CommandResult(std::unexpected("the window is gone"));
+        // Failures of the actions are ignored, as a window that is gone cannot act anyway.
         if (window == "overlay") {
             if (op == "show")
                 show_overlay();
             else if (op == "hide")
                 hide_overlay();
-            return {};  // the overlay never takes the focus and has no frame to drag
+            return nullptr;  // the overlay never takes the focus and has no frame to drag
         }
         if (!m_main)
-            return {};
+            return nullptr;
         if (op == "show")
             show_main();
         else if (op == "hide" || op == "close")
@@ -509,7 +548,7 @@ private:
                 gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
             gtk_window_begin_move_drag(GTK_WINDOW(m_main), 1, x, y, GDK_CURRENT_TIME);
         }
-        return {};
+        return nullptr;
     }
 
     void remember_geometry(GtkWindow* window)

@@ -41,6 +41,7 @@ public:
         std::filesystem::path data_folder;   // web storage lives here
         std::filesystem::path cache_folder;
         std::optional<WindowGeometry> main_geometry;
+        nlohmann::json start_link;  // the voxlet:// links the process was started with, or null
         TestHooks test;
     };
 

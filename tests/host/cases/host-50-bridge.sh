@@ -2,7 +2,8 @@
 # The page bridge under bad input: unknown commands, missing or wrong-typed arguments, bad event
 # names, forbidden window operations, malformed and huge messages all get clear rejections and
 # the host keeps working; events from one page reach every page in the order they were sent,
-# and overlay-show from a page shows the overlay.
+# and overlay-show from a page shows the overlay. Read-only window queries and the link the
+# program was started with are answered.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 
@@ -21,13 +22,14 @@ if (window.__voxlet.window.label === 'main') window.addEventListener('load', asy
     malformed: await raw('{not json'),
     notText: await raw({ kind: 'invoke', command: 'insert_text' }),
     huge: await raw('x'.repeat(64 * 1024 * 1024 + 1)),
+    queries: { visible: await v.window.isVisible(), title: await v.window.title(), start: await v.deepLink.getCurrent() },
   };
   for (let i = 0; i < 50; i++) v.emit('order-check', i);
   await v.emit('overlay-show');
   v.testReport({ probe: 'bridge', ...out });
 });
 SCRIPT
-VX_EXTRA_SCRIPT=$VX_TMP/bridge.js vx_start_voxlet
+VX_EXTRA_SCRIPT=$VX_TMP/bridge.js vx_start_voxlet 'voxlet://auth?code=first'
 vx_wait 60 vx_has 'r.kind === "report" && r.data.probe === "bridge"' || vx_fail "the bridge probe did not report"
 grep '"probe":"bridge"' "$VX_OBSERVE"
 
@@ -42,6 +44,9 @@ expect badTarget '"unknown window \"tray\""'
 expect forbidden '"window operation \"setIgnoreCursorEvents\" is not permitted"'
 expect malformed '"malformed bridge message"'
 expect notText '"malformed bridge message"'
+# (whether main is visible depends on the console page, which shows itself when signed out)
+vx_has "r.data && r.data.probe === 'bridge' && typeof r.data.queries.visible === 'boolean' && r.data.queries.title === 'Voxlet' && JSON.stringify(r.data.queries.start) === JSON.stringify(['voxlet://auth?code=first'])" \
+  || vx_fail "window queries or the start link are wrong"
 expect huge '"bridge message too large (67108865 bytes, limit 67108864)"'
 
 # Fifty emits without waiting: both pages got all of them, in order.
