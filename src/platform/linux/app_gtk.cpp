@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
+#include <chrono>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -108,6 +109,7 @@ public:
     // Runs once, on the primary instance's own command line. Any failure is fatal.
     std::expected<void, std::string> start(const std::vector<std::string>& arguments)
     {
+        auto entered = std::chrono::system_clock::now();
         auto icons = write_icons();
         if (!icons)
             return std::unexpected(icons.error());
@@ -140,6 +142,8 @@ public:
             return std::unexpected(shell.error());
         m_shell = std::move(*shell);
         m_events.set_shell(m_shell.get());
+        m_shell->observe_host({ { "kind", "host" }, { "event", "start-entered" },
+            { "at_start", std::chrono::duration<double, std::milli>(entered.time_since_epoch()).count() } });
         m_shell->observe_host({ { "kind", "host" }, { "event", "shell-ready" } });
         m_shell->create_main();
         m_shell->observe_host({ { "kind", "host" }, { "event", "main-created" } });
