@@ -30,17 +30,22 @@ wait_lines() {  # wait_lines PATTERN FILE COUNT SECONDS
 median() { node -e 'const v = process.argv.slice(1).map(Number).sort((a, b) => a - b); const m = v.length >> 1;
   console.log((v.length % 2 ? v[m] : (v[m - 1] + v[m]) / 2).toFixed(1) + " ms (min " + v[0].toFixed(1) + ", max " + v[v.length - 1].toFixed(1) + ", n " + v.length + ")")' "$@"; }
 
-startups=()
+startups=(); to_setup=(); setup_to_chord=()
 for run in 1 2 3 4 5 6 7; do
   observe=$tmp/start-$run.jsonl
   started=$(now_ms)
   VOXLET_TEST_OBSERVE=$observe "$BUILD/voxlet" >/dev/null 2>&1 & pid=$!
   wait_lines chord-registered "$observe" 1 20 || { echo "start-up $run: chord never registered"; exit 1; }
   at=$(grep chord-registered "$observe" | grep -oP '"at":\K[0-9.]+')
+  entered=$(grep start-entered "$observe" | grep -oP '"at_start":\K[0-9.]+')
   startups+=("$(node -e "console.log($at - $started)")")
+  to_setup+=("$(node -e "console.log($entered - $started)")")
+  setup_to_chord+=("$(node -e "console.log($at - $entered)")")
   kill "$pid"; wait "$pid" 2>/dev/null; pid=
 done
 echo "start-up, process start -> chord registered: median $(median "${startups[@]}")  [goal <= 400 ms]"
+echo "  of which process start -> setup begins (loading, GTK, session bus): median $(median "${to_setup[@]}")"
+echo "  and setup begins -> chord registered (windows, web views, chord): median $(median "${setup_to_chord[@]}")"
 
 observe=$tmp/press.jsonl
 VOXLET_TEST_OBSERVE=$observe VOXLET_TEST_SCRIPT=$tmp/ready.js "$BUILD/voxlet" >/dev/null 2>&1 & pid=$!
