@@ -2,8 +2,8 @@
 # Desktop host figures for the real build/voxlet under Xvfb:
 #   start-up: process start -> chord registered (median of 7 launches; goal <= 400 ms)
 #   press:    chord press -> ptt-press handled in the console page (median of 50 presses; goal <= 15 ms),
-#             measured from the moment the host saw the key and, as an upper bound, from the moment
-#             xdotool was asked to press it (that includes starting xdotool).
+#             from the moment the key events were flushed to the X server, and the part of it
+#             from the moment the host saw the key. The page's clock has millisecond steps.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${VOXLET_BENCH_INNER:-}" ]; then
@@ -51,18 +51,20 @@ observe=$tmp/press.jsonl
 VOXLET_TEST_OBSERVE=$observe VOXLET_TEST_SCRIPT=$tmp/ready.js "$BUILD/voxlet" >/dev/null 2>&1 & pid=$!
 wait_lines '"data":"ready","kind":"report","window":"main"' "$observe" 1 30 || { echo "the console page did not load"; exit 1; }
 sleep 2  # let the page finish its own start-up work
-host_to_page=(); issue_to_page=()
+host_to_page=(); key_to_page=()
+# One helper process sends every press and tells when the key events reached the X server.
+coproc PRESSER { "$BUILD/voxlet-test-chord-presser"; }
 for press in $(seq 50); do
-  issued=$(date +%s.%N)
-  xdotool keydown ctrl+shift+space
+  echo down >&"${PRESSER[1]}"; read -r pressed <&"${PRESSER[0]}"
   wait_lines '"event":"ptt-press","kind":"observe","payload":"[^"]*","window":"main"' "$observe" "$press" 10 || { echo "press $press not seen"; exit 1; }
-  xdotool keyup space keyup ctrl keyup shift
+  echo up >&"${PRESSER[1]}"; read -r _ <&"${PRESSER[0]}"
   wait_lines '"event":"ptt-release","kind":"observe","payload":null,"window":"main"' "$observe" "$press" 10 || { echo "release $press not seen"; exit 1; }
   down=$(grep '"event":"chord-down"' "$observe" | tail -1 | grep -oP '"at":\K[0-9.]+')
   page=$(grep '"event":"ptt-press","kind":"observe".*"window":"main"' "$observe" | tail -1 | grep -oP '"at":\K[0-9.]+')
   host_to_page+=("$(node -e "console.log($page - $down)")")
-  issue_to_page+=("$(node -e "console.log($page - $issued * 1000)")")
+  key_to_page+=("$(node -e "console.log($page - $pressed)")")
   sleep 0.05
 done
-echo "press, host saw the chord -> ptt-press handled in the page: median $(median "${host_to_page[@]}")  [goal <= 15 ms]"
-echo "press, xdotool asked to press -> ptt-press handled in the page: median $(median "${issue_to_page[@]}")"
+exec {PRESSER[1]}>&-
+echo "press, host saw the chord -> ptt-press handled in the page: median $(median "${host_to_page[@]}")"
+echo "press, key events at the X server -> ptt-press handled in the page: median $(median "${key_to_page[@]}")  [goal <= 15 ms]"
