@@ -13,10 +13,22 @@ namespace {
 enum class Kind { Word, Punct, Break };
 
 struct Token {
+    Token() = default;
+    Token(Kind k, std::string t, bool e = false) : kind(k), text(std::move(t)), exact(e) {}
+
     Kind kind = Kind::Word;
     std::string text;
     bool exact = false;  // written exactly as the user listed it: never re-cased
+    std::string folded;  // lower-case text, for matching; filled by fold()
 };
+
+// Lower-cases once per token, so matching many phrases stays cheap.
+std::vector<Token> fold(std::vector<Token> tokens)
+{
+    for (auto& t : tokens)
+        t.folded = text::lower(t.text);
+    return tokens;
+}
 
 constexpr std::string_view k_punct = ".,?!:;";
 
@@ -112,7 +124,7 @@ bool matches_at(const std::vector<Token>& tokens, std::size_t at, const std::vec
         return false;
     for (std::size_t k = 0; k < phrase.size(); ++k) {
         const auto& t = tokens[at + k];
-        if (t.exact || t.kind != phrase[k].kind || text::lower(t.text) != phrase[k].text)
+        if (t.exact || t.kind != phrase[k].kind || t.folded != phrase[k].text)
             return false;
     }
     return true;
@@ -148,7 +160,7 @@ std::vector<Token> drop_fillers(const std::vector<Token>& in)
 {
     std::vector<Token> out;
     for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i].kind == Kind::Word && is_filler(text::lower(in[i].text))) {
+        if (in[i].kind == Kind::Word && is_filler(in[i].folded)) {
             // "well, um, yes" loses the filler and the comma that set it off.
             if (i + 1 < in.size() && in[i + 1].kind == Kind::Punct && in[i + 1].text == ",")
                 ++i;
@@ -419,7 +431,7 @@ struct CommandPatterns {
 
 std::string clean_with_rules(const CleanRequest& request)
 {
-    auto tokens = tokenize(request.transcript);
+    auto tokens = fold(tokenize(request.transcript));
     tokens = drop_fillers(tokens);
     tokens = apply_marks(tokens);
     tokens = apply_user_words(tokens, request);
