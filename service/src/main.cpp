@@ -124,6 +124,7 @@ int main(int argc, char** argv)
     settings.supabase_url = config.supabase_url;
     settings.supabase_anon_key = config.supabase_anon_key;
     settings.allowed_origins = config.allowed_origins;
+    settings.loopback_only = !(*auth)->enabled() && is_loopback_host(config.listen_host);
     settings.max_upload_bytes = config.max_upload_bytes;
     settings.max_json_bytes = config.max_json_bytes;
     settings.threads = config.threads;

@@ -323,7 +323,7 @@ void Server::install_routes()
             return httplib::Server::HandlerResponse::Unhandled;
         // Without tokens only the machine's own user may call: refuse other web
         // pages (cross-site requests) and other host names (DNS rebinding).
-        if (!m_parts.auth.enabled() && !local_host(req) && m_settings.public_url.empty()) {
+        if (m_settings.loopback_only && !local_host(req)) {
             send_error(res, 403, "This service only answers requests for 127.0.0.1 or localhost.");
             return httplib::Server::HandlerResponse::Handled;
         }

@@ -23,6 +23,9 @@ struct ServerSettings {
     std::string supabase_url;
     std::string supabase_anon_key;
     std::vector<std::string> allowed_origins;
+    // Serving one local user on 127.0.0.1: requests must name a loopback host,
+    // which keeps web pages from reaching the service through DNS rebinding.
+    bool loopback_only = false;
     std::size_t max_upload_bytes = 25 * 1024 * 1024;
     std::size_t max_json_bytes = 1024 * 1024;
     int threads = 96;
