@@ -58,6 +58,12 @@ vx_count() {
 
 vx_has() { [ "$(vx_count "$1")" -ge "${2:-1}" ]; }
 
+# True when the console window `main` is viewable on screen (a parked console view lives far off-screen).
+vx_main_visible() {
+  [ -n "$(xdotool search --onlyvisible --name '^Voxlet$' 2>/dev/null | while read -r id; do
+    xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Width/ {w=$2} END {if (x > -1000 && w >= 1000) print "visible"}'; done)" ]
+}
+
 vx_fail() {
   echo "FAIL: $*" >&2
   local log

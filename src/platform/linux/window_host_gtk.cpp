@@ -418,6 +418,7 @@ private:
 
         g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&WindowHostGtk::on_decide_policy), view.get());
         g_signal_connect(view->web_view, "permission-request", G_CALLBACK(&WindowHostGtk::on_permission), view.get());
+        g_signal_connect(view->web_view, "query-permission-state", G_CALLBACK(&WindowHostGtk::on_permission_query), view.get());
         g_signal_connect(view->web_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
             return nullptr;  // no pop-up windows; links go to the browser through open_url
         }),
@@ -476,6 +477,17 @@ private:
             webkit_permission_request_allow(request);
         else
             webkit_permission_request_deny(request);
+        return TRUE;
+    }
+
+    static gboolean on_permission_query(WebKitWebView* web_view, WebKitPermissionStateQuery* query, gpointer)
+    {
+        // Our pages always get the microphone (see on_permission), so they are told so up front;
+        // otherwise the console would take "prompt" for a missing grant and show its window at every start.
+        std::string_view name = webkit_permission_state_query_get_name(query);
+        if (name != "microphone" || !is_own_page(webkit_web_view_get_uri(web_view)))
+            return FALSE;
+        webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_GRANTED);
         return TRUE;
     }
 

@@ -122,5 +122,8 @@ states=$(node -e '
 ' "$VX_OBSERVE")
 [[ "$states" == *"listening processing listening" ]] || vx_fail "the pill went: $states"
 [ "$(xdotool getactivewindow)" = "$field" ] || vx_fail "the focus moved away from the text field"
+# Started the way a user starts it, with the microphone granted and nobody to sign in: the console
+# stays in the tray.
+! vx_main_visible || vx_fail "the console window showed itself"
 import -window root "$TEST_OUTPUT/dictation-done.png" 2>/dev/null || true
 echo "dictation: \"$text\" pasted once; pill: $states; one flow-idle; overlay hidden by $((hidden_at - idle_at)) ms after it"

@@ -3,7 +3,8 @@
 # frames are not throttled and the microphone (WebKit's mock device here) opens at start.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
-export VX_QUIET_CONSOLE=1  # the console must not show main (and take the focus) by itself here
+# No VX_QUIET_CONSOLE here: with the microphone granted and nobody to sign in, the console
+# must not show main by itself.
 
 # The probe counts timer ticks (every 10 ms) and animation frames per second for eight seconds
 # and reports the best second, so a busy machine during the page's own start-up does not decide.
@@ -37,9 +38,7 @@ vx_wait 40 vx_has 'r.kind === "report" && r.data.probe === "hidden"' || vx_fail 
 report=$(grep '"probe":"hidden"' "$VX_OBSERVE")
 echo "hidden console: $report"
 # Never shown: no window of 1280x720 or larger is viewable on the screen.
-[ -z "$(xdotool search --onlyvisible --name '^Voxlet$' 2>/dev/null | while read -r id; do
-  xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Width/ {w=$2} END {if (x > -1000 && w >= 1000) print "visible"}'; done)" ] \
-  || vx_fail "main was shown"
+! vx_main_visible || vx_fail "main was shown"
 # A throttled hidden page gets about one timer tick and no animation frames a second; a live one
 # 100 ticks and 60 frames (less on a loaded machine, hence the margin).
 [ "$(vx_count 'r.data && r.data.probe === "hidden" && r.data.timersPerSecond >= 20')" = 1 ] || vx_fail "timers throttled: $report"
