@@ -25,14 +25,7 @@ vx_setup
 vx_spawn openbox openbox
 vx_wait 5 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
 
-export PULSE_SERVER=unix:$VX_TMP/pulse.sock
-vx_spawn pulseaudio pulseaudio --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes -n \
-  --load="module-native-protocol-unix auth-anonymous=1 socket=$VX_TMP/pulse.sock" \
-  --load="module-null-sink sink_name=vsink rate=48000" \
-  --load="module-remap-source master=vsink.monitor source_name=vmic" \
-  --load="module-always-sink"
-vx_wait 10 pactl info || vx_fail "the private PulseAudio did not start"
-pactl set-default-source vmic
+vx_start_pulse
 
 # The instant service: a new text each round, so the duplicate guard never holds one back.
 cat >"$VX_TMP/service.js" <<'JS'

@@ -58,6 +58,21 @@ vx_count() {
 
 vx_has() { [ "$(vx_count "$1")" -ge "${2:-1}" ]; }
 
+# A private sound server whose default input is whatever is played into the sink `vsink`
+# (paplay -d vsink …): a null sink, and its monitor remapped as a source, since WebKit skips
+# sources of class "monitor". Exports PULSE_SERVER for the programs started after it.
+vx_start_pulse() {
+  export PULSE_SERVER=unix:$VX_TMP/pulse.sock
+  vx_spawn pulseaudio pulseaudio --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes -n \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$VX_TMP/pulse.sock" \
+    --load="module-null-sink sink_name=vsink rate=48000" \
+    --load="module-remap-source master=vsink.monitor source_name=vmic" \
+    --load="module-always-sink"
+  vx_wait 10 pactl info || vx_fail "the private PulseAudio did not start"
+  pactl set-default-source vmic
+  pactl set-default-sink vsink
+}
+
 # True when the console window `main` is viewable on screen (a parked console view lives far off-screen).
 vx_main_visible() {
   [ -n "$(xdotool search --onlyvisible --name '^Voxlet$' 2>/dev/null | while read -r id; do

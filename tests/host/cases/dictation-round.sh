@@ -14,15 +14,7 @@ RECORDING=/usr/share/pocketsphinx/test/data/goforward.raw
 
 # --- A private sound server: a null sink, and its monitor remapped as the default input
 # (WebKit skips sources of class "monitor").
-export PULSE_SERVER=unix:$VX_TMP/pulse.sock
-vx_spawn pulseaudio pulseaudio --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes -n \
-  --load="module-native-protocol-unix auth-anonymous=1 socket=$VX_TMP/pulse.sock" \
-  --load="module-null-sink sink_name=vsink rate=48000" \
-  --load="module-remap-source master=vsink.monitor source_name=vmic" \
-  --load="module-always-sink"
-vx_wait 10 pactl info || vx_fail "the private PulseAudio did not start"
-pactl set-default-source vmic
-pactl set-default-sink vsink
+vx_start_pulse
 
 # --- The real service on a free port, offline engines.
 port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
