@@ -23,7 +23,7 @@ const entries = [...html.matchAll(/<script[^>]*type="module"[^>]*src="([^"]+)"/g
 // relative import or preload-list entry of a first-load chunk is static.
 function imports(file) {
   const code = readFileSync(join(dist, file), 'utf8');
-  const resolve = (spec) => (spec.startsWith('/') ? spec : posix.join(posix.dirname(file), spec));
+  const resolve = (target) => (target.startsWith('/') ? target : posix.join(posix.dirname(file), target));
   const lazy = [...code.matchAll(/import\(\s*["'`]([^"'`]+\.js)["'`]\s*\)/g)].map((m) => resolve(m[1]));
   const all = [...code.matchAll(/["'`]((?:\.{1,2})?\/[^"'`]+\.js)["'`]/g)].map((m) => resolve(m[1]));
   const staticOnes = [...code.matchAll(/(?:^|[;\s}])(?:import|export)\s*(?:[\w*${}\s,]+from\s*)?["'`]([^"'`]+\.js)["'`]/g)].map((m) => resolve(m[1]));

@@ -74,13 +74,13 @@ CommandResult CommandRegistry::invoke(std::string_view name, const nlohmann::jso
     if (!object.is_object())
         return std::unexpected(command + ": arguments must be an object");
 
-    for (const ArgSpec& spec : it->second.args) {
-        auto value = object.find(spec.name);
+    for (const ArgSpec& arg : it->second.args) {
+        auto value = object.find(arg.name);
         if (value == object.end())
-            return std::unexpected(command + ": missing argument \"" + spec.name + "\"");
-        if (!has_type(*value, spec.type))
-            return std::unexpected(command + ": argument \"" + spec.name + "\" must be "
-                + std::string(arg_type_name(spec.type)));
+            return std::unexpected(command + ": missing argument \"" + arg.name + "\"");
+        if (!has_type(*value, arg.type))
+            return std::unexpected(command + ": argument \"" + arg.name + "\" must be "
+                + std::string(arg_type_name(arg.type)));
     }
 
     try {

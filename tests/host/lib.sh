@@ -48,6 +48,13 @@ vx_wait() {
   done
 }
 
+# Like vx_wait, for a condition written as one shell string: it is evaluated afresh on every try,
+# so command substitutions in it ("$(seen …)") are re-read rather than fixed at the first call.
+vx_until() {
+  local limit=$1; shift
+  vx_wait "$limit" eval "$*"
+}
+
 vx_count() {
   node -e '
     const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean);
@@ -125,7 +132,7 @@ vx_start_pad() {
   vx_wait 5 xdotool search --limit 1 --name "^$1\$" || vx_fail "no test pad window"
   VX_PAD_WINDOW=$(xdotool search --limit 1 --name "^$1\$")
   xdotool windowactivate --sync "$VX_PAD_WINDOW" 2>/dev/null || true
-  vx_wait 5 test "$(xdotool getactivewindow 2>/dev/null)" = "$VX_PAD_WINDOW" || vx_fail "the test pad did not get the focus"
+  vx_until 5 'test "$(xdotool getactivewindow 2>/dev/null)" = "$VX_PAD_WINDOW"' || vx_fail "the test pad did not get the focus"
 }
 
 # The overlay is an override-redirect window of 220x104: prints "x y mapped" for it.

@@ -160,10 +160,10 @@ long window_pid(Display* display, Window window)
     int event_base = 0, error_base = 0;
     if (!XResQueryExtension(display, &event_base, &error_base))
         return 0;
-    XResClientIdSpec spec { window, XRES_CLIENT_ID_PID_MASK };
+    XResClientIdSpec wanted { window, XRES_CLIENT_ID_PID_MASK };
     long count = 0;
     XResClientIdValue* values = nullptr;
-    if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success)
+    if (XResQueryClientIds(display, 1, &wanted, &count, &values) != Success)
         return 0;
     long pid = 0;
     for (long i = 0; i < count; ++i)

@@ -31,9 +31,9 @@ main_window() { xdotool search --onlyvisible --name '^Voxlet$' 2>/dev/null | whi
 timeout 15 "$BUILD/voxlet" 'voxlet://auth?code=abc' || vx_fail "the second launch did not exit 0 (code $?)"
 vx_wait 5 vx_has 'r.kind === "observe" && r.window === "main" && r.event === "deep-link://new-url" && JSON.stringify(r.payload) === JSON.stringify(["voxlet://auth?code=abc"])' \
   || vx_fail "the page did not get the link"
-vx_wait 5 test -n "$(main_window)" || vx_fail "main was not shown after the link"
+vx_until 5 'test -n "$(main_window)"' || vx_fail "main was not shown after the link"
 main=$(main_window)
-vx_wait 5 test "$(xdotool getactivewindow)" = "$main" || vx_fail "main did not get the focus"
+vx_until 5 'test "$(xdotool getactivewindow)" = "$main"' || vx_fail "main did not get the focus"
 [ "$(pgrep -c -f "$BUILD/voxlet\$" || true)" -le 1 ] || vx_fail "a second copy stayed"
 xwininfo -id "$main" | grep -q 'Height: 720$' || vx_fail "main is not at its minimum size 1280x720 on first start"
 import -window root "$TEST_OUTPUT/main-shown.png" 2>/dev/null || true
@@ -45,14 +45,14 @@ timeout 15 "$BUILD/voxlet" || vx_fail "the plain second launch failed"
 close_main() {
   xdotool windowactivate --sync "$(main_window)" 2>/dev/null || true
   xdotool key --clearmodifiers alt+F4
-  vx_wait 3 test -z "$(main_window)"
+  vx_until 3 'test -z "$(main_window)"'
 }
 close_main || close_main || vx_fail "close did not hide main"
 kill -0 "$VX_PID" || vx_fail "close ended the program"
 
 # The tray's "Open Voxlet" brings it back; move it so the saved geometry is recognisable.
 click "$open_id"
-vx_wait 5 test -n "$(main_window)" || vx_fail "'Open Voxlet' did not show main: $(xwininfo -root -tree | grep Voxlet)"
+vx_until 5 'test -n "$(main_window)"' || vx_fail "'Open Voxlet' did not show main: $(xwininfo -root -tree | grep Voxlet)"
 xdotool windowmove "$(main_window)" 0 30
 sleep 0.5
 
@@ -74,6 +74,6 @@ node -e 'const s = JSON.parse(require("fs").readFileSync(process.argv[1])).main;
 vx_start_voxlet
 [ -z "$(main_window)" ] || vx_fail "main was shown at start-up: $(xwininfo -id "$(main_window)")"
 timeout 15 "$BUILD/voxlet" || vx_fail "the second launch failed"
-vx_wait 5 test -n "$(main_window)" || vx_fail "main was not shown after the restart: $(xwininfo -root -tree | grep Voxlet)"
+vx_until 5 'test -n "$(main_window)"' || vx_fail "main was not shown after the restart: $(xwininfo -root -tree | grep Voxlet)"
 position=$(xwininfo -id "$(main_window)" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
 [ "$position" = "0 30" ] || vx_fail "main came up at $position instead of the saved 0 30"

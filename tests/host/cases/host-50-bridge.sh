@@ -57,5 +57,5 @@ for window in main overlay; do
   ' "$VX_OBSERVE" "$window")
   [ "$order" = "$(seq -s, 0 49)" ] || vx_fail "$window got the events as: $order"
 done
-vx_wait 3 test "$(vx_overlay_state | cut -d' ' -f3)" = IsViewable || vx_fail "overlay-show did not show the overlay"
+vx_until 3 'test "$(vx_overlay_state | cut -d" " -f3)" = IsViewable' || vx_fail "overlay-show did not show the overlay"
 kill -0 "$VX_PID" || vx_fail "the host died"
