@@ -1,0 +1,185 @@
+// The built /app page's Dictation tab inside a (stand-in) host, as the user
+// sees it: the record area, its status line through a round, the live history
+// row, and both banners fed by real rounds against a service on 127.0.0.1
+// whose answers the test controls round by round.
+import { mkdirSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { launchChromium, outputDir, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
+import { deliver, installFakeBridge } from './lib/fake-bridge';
+import { spokenWav, tempDir } from './lib/dictation-harness';
+
+interface NextRound {
+  transcript?: string;
+  /** Transcription fails with this status and JSON error. */
+  transcribeError?: { status: number; error: string };
+  /** The clean-up stream sends its first piece, then waits for `finishClean`. */
+  holdClean?: boolean;
+  cleaned?: string[];
+}
+
+const work = tempDir('voxlet-app-tab-');
+let service: { url: string; server: Server; next: NextRound; finishClean: (() => void) | null };
+let site: StaticServer;
+let chrome: ChromiumHandle;
+let page: Page;
+const errors: string[] = [];
+
+function startService(): Promise<typeof service> {
+  const state = { next: {} as NextRound, finishClean: null as (() => void) | null };
+  const cors = {
+    'access-control-allow-origin': '*',
+    'access-control-allow-headers': 'content-type, authorization',
+    'access-control-expose-headers': 'x-stt-ms',
+  };
+  const server = createServer((req, res) => {
+    if (req.method === 'OPTIONS') { res.writeHead(204, cors).end(); return; }
+    req.resume();
+    req.on('end', () => {
+      const path = new URL(req.url ?? '/', 'http://x').pathname;
+      const next = state.next;
+      if (path === '/api/transcribe') {
+        if (next.transcribeError) {
+          res.writeHead(next.transcribeError.status, { ...cors, 'content-type': 'application/json' })
+            .end(JSON.stringify({ error: next.transcribeError.error }));
+        } else {
+          res.writeHead(200, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify({ text: next.transcript ?? '' }));
+        }
+      } else if (path === '/api/clean') {
+        const pieces = next.cleaned ?? [];
+        res.writeHead(200, { ...cors, 'content-type': 'text/plain; charset=utf-8' });
+        if (pieces.length > 0) res.write(pieces[0]);
+        const rest = () => { for (const p of pieces.slice(1)) res.write(p); res.end(); };
+        if (next.holdClean) state.finishClean = () => { state.finishClean = null; rest(); };
+        else rest();
+      } else if (path === '/api/command') {
+        res.writeHead(500, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify({ error: 'no command' }));
+      } else {
+        res.writeHead(404, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify({ error: 'not found' }));
+      }
+    });
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => {
+    const url = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+    ok(Object.assign(state, { url, server }));
+  }));
+}
+
+const flowIdles = () => page.evaluate(() => window.__fakeBridge!.emits.filter((e) => e.event === 'flow-idle').map((e) => e.payload));
+const status = () => page.locator('.record-status');
+
+/** Holds the chord long enough for the speech monitor to count voiced frames. */
+async function dictate(next: NextRound): Promise<void> {
+  service.next = next;
+  await deliver(page, 'ptt-press', 'Text Editor');
+  await page.getByText('Listening — release to transcribe').waitFor({ timeout: 10_000 });
+  await page.waitForTimeout(3500);
+  await deliver(page, 'ptt-release');
+}
+
+beforeAll(async () => {
+  mkdirSync(outputDir, { recursive: true });
+  service = await startService();
+  site = await serveDist();
+  // The host opens the microphone at page start, long before a press: the fake
+  // microphone repeats a sentence so every take holds speech.
+  const speech = spokenWav(work.dir, 'hello from the test, and once more hello from the test', 0.1, 0.1);
+  chrome = await launchChromium([
+    '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+    `--use-file-for-fake-audio-capture=${speech}`, '--autoplay-policy=no-user-gesture-required',
+  ]);
+  const context = await chrome.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  page = await context.newPage();
+  page.on('pageerror', (e) => errors.push(e.message));
+  await installFakeBridge(page);
+  await page.route('**/config.js', (route) => route.fulfill({
+    contentType: 'text/javascript', body: `window.__VOXLET_CONFIG__ = ${JSON.stringify({ serviceBaseUrl: service.url })};`,
+  }));
+  await page.goto(`${site.url}/app/`);
+  await page.getByRole('button', { name: 'Hold to dictate' }).waitFor({ timeout: 15_000 });
+}, 120_000);
+
+afterAll(async () => {
+  await chrome?.close();
+  await site?.close();
+  await new Promise((ok) => { service?.server.closeAllConnections(); service?.server.close(ok); });
+  work.remove();
+});
+
+describe('the Dictation tab inside the host', () => {
+  test('the idle record area: its sizes, texts and the hint with its key caps', async () => {
+    const button = page.getByRole('button', { name: 'Hold to dictate' });
+    const box = await button.boundingBox();
+    expect([box?.width, box?.height]).toEqual([132, 132]);
+    expect(await status().textContent()).toBe('Hold to talk');
+    expect(await page.locator('.dictation-hint').textContent()).toBe('Hold the button or Space — or Ctrl + Shift + Space in any app');
+    expect(await page.locator('.dictation-hint kbd').allTextContents()).toEqual(['Space', 'Ctrl', 'Shift', 'Space']);
+    const handsfree = page.getByRole('button', { name: 'Handsfree' });
+    expect(await handsfree.getAttribute('title')).toBe('Handsfree: speak naturally, no key needed — pauses end each utterance');
+    expect(await page.getByText('Hold, speak, release — every dictation lands here, cleaned.').isVisible()).toBe(true);
+    // Items of the record area and what follows stand apart rather than touching.
+    const statusBox = (await status().boundingBox())!;
+    const hintBox = (await page.locator('.dictation-hint').boundingBox())!;
+    expect(hintBox.y - (statusBox.y + statusBox.height)).toBeGreaterThanOrEqual(12);
+    await page.screenshot({ path: join(outputDir, 'app-dictation-idle.png') });
+  });
+
+  test('while cleaning: busy status with its stepping ellipsis, the live row "now", then the row and the timing line', async () => {
+    await dictate({ transcript: 'hello from the test', cleaned: ['Hello from ', 'the test.'], holdClean: true });
+    await page.locator('.history-row.live').waitFor({ timeout: 15_000 });
+    expect(await status().textContent()).toBe('Cleaning up');
+    expect(await page.locator('.history-row.live .history-time').textContent()).toBe('now');
+    expect(await page.locator('.history-row.live .history-text').textContent()).toBe('Hello from ');
+    expect(await page.getByRole('button', { name: 'Hold to dictate' }).isDisabled()).toBe(true);
+    const dots = new Set<string>();
+    for (let i = 0; i < 8; i++) {
+      dots.add(await status().evaluate((el) => getComputedStyle(el, '::after').content));
+      await page.waitForTimeout(160);
+    }
+    expect(dots.size).toBeGreaterThanOrEqual(3);
+    await page.screenshot({ path: join(outputDir, 'app-cleaning.png') });
+
+    service.finishClean?.();
+    await page.getByText('Hold to talk').waitFor({ timeout: 10_000 });
+    expect(await page.locator('.history-row.live').count()).toBe(0);
+    expect(await page.locator('.history-row .history-text').allTextContents()).toEqual(['Hello from the test.']);
+    expect(await page.locator('.heard-label').textContent()).toBe('Heard');
+    expect(await page.locator('.record-timing').textContent()).toMatch(/^⏱ \d+\.\ds — stt \d+\.\ds · write \d+\.\ds \(first \d+\.\ds\)$/);
+    expect(await flowIdles()).toEqual([{ ms: expect.any(Number) }]);
+  });
+
+  test('a failed transcription shows the service\'s message in the error banner; the next press clears it', async () => {
+    await dictate({ transcribeError: { status: 500, error: 'The transcriber is down for maintenance.' } });
+    const banner = page.getByRole('alert');
+    await banner.waitFor({ timeout: 15_000 });
+    expect(await banner.textContent()).toBe('The transcriber is down for maintenance.');
+    expect(await banner.locator('button').count()).toBe(0);
+    await page.getByText('Hold to talk').waitFor({ timeout: 10_000 });
+    expect((await flowIdles()).at(-1)).toBeNull();
+    await page.screenshot({ path: join(outputDir, 'app-error-banner.png') });
+
+    await deliver(page, 'ptt-press', 'Text Editor');
+    await page.getByText('Listening — release to transcribe').waitFor({ timeout: 10_000 });
+    expect(await page.locator('.banner-error').count()).toBe(0);
+    service.next = { transcript: '' };
+    await deliver(page, 'ptt-release');
+    await page.getByRole('alert').waitFor({ timeout: 15_000 });
+    expect(await page.getByRole('alert').textContent()).toMatch(/^No speech (captured — keep holding while you talk|detected in the recording)\.$/);
+  });
+
+  test('a spoken save-word: the notice banner with its dismiss button, the word in My words, the saved word to the pill', async () => {
+    await dictate({ transcript: 'Save the word Voxlet.' });
+    const notice = page.locator('.banner-notice');
+    await notice.waitFor({ timeout: 15_000 });
+    expect(await notice.locator('span').textContent()).toBe('Saved to My Words: Voxlet');
+    expect((await flowIdles()).at(-1)).toEqual({ saved: 'Voxlet' });
+    expect(await page.evaluate(() => localStorage.getItem('voxlet.mywords'))).toBe('Voxlet');
+    expect(await page.locator('.history-row:not(.live)').count()).toBe(1);
+    await page.screenshot({ path: join(outputDir, 'app-notice-banner.png') });
+    await notice.getByRole('button', { name: 'dismiss' }).click();
+    expect(await notice.count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+});
