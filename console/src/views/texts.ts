@@ -50,5 +50,7 @@ export const texts = {
     language: 'Dictation language',
     languageHint: 'Pins recognition — prevents wrong-language output on short phrases.',
   },
+  /** The label of the language drop-down next to the "Handsfree" toggle. */
+  dictationLanguage: 'Language',
   dictationHint: { before: 'Hold the button or ', or: ' — or ', after: ' in any app' },
 } as const;

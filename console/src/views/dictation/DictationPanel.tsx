@@ -24,7 +24,10 @@ export function DictationPanel({ stats, suggestions }: DictationPanelProps) {
       <section class="dictation-tools" aria-label="Dictation">
         <div class="dictation-toolbar" data-slot="toolbar">
           {engine && <HandsfreeToggle engine={engine} />}
-          <LanguageSelect label={texts.settings.language} />
+          <label class="toolbar-language">
+            <span>{texts.dictationLanguage}</span>
+            <LanguageSelect label={texts.dictationLanguage} />
+          </label>
         </div>
         <div data-slot="record">
           {engine && <MicBlocked engine={engine} />}
