@@ -187,3 +187,30 @@ describe('the Dictation tab inside the host', () => {
     expect(errors).toEqual([]);
   });
 });
+
+test('without a usable microphone the panel says so, the button is disabled and a press ends at once', async () => {
+  // No fake capture device and no permission: the browser refuses the microphone.
+  const bare = await launchChromium();
+  try {
+    const p = await (await bare.browser.newContext()).newPage();
+    const pageErrors: string[] = [];
+    p.on('pageerror', (e) => pageErrors.push(e.message));
+    await installFakeBridge(p);
+    await p.route('**/config.js', (route) => route.fulfill({
+      contentType: 'text/javascript', body: `window.__VOXLET_CONFIG__ = ${JSON.stringify({ serviceBaseUrl: service.url })};`,
+    }));
+    await p.goto(`${site.url}/app/`);
+    const message = p.getByText('Microphone access is blocked. Allow the microphone in your system settings, then reload.');
+    await message.waitFor({ timeout: 15_000 });
+    expect(await p.getByRole('button', { name: 'Hold to dictate' }).isDisabled()).toBe(true);
+    await deliver(p, 'ptt-press', 'Text Editor');
+    // The host showed the overlay at the press; the page lets it hide again.
+    await p.waitForFunction(() => window.__fakeBridge!.emits.some((e) => e.event === 'flow-idle'), null, { timeout: 10_000 });
+    await deliver(p, 'ptt-release');
+    expect(await p.locator('.record-status').textContent()).toBe('Hold to talk');
+    await p.screenshot({ path: join(outputDir, 'app-microphone-blocked.png') });
+    expect(pageErrors).toEqual([]);
+  } finally {
+    await bare.close();
+  }
+});
