@@ -209,6 +209,14 @@ test('without a usable microphone the panel says so, the button is disabled and 
     await deliver(p, 'ptt-release');
     expect(await p.locator('.record-status').textContent()).toBe('Hold to talk');
     await p.screenshot({ path: join(outputDir, 'app-microphone-blocked.png') });
+
+    // Handsfree cannot start either: its message, with the browser's reason in parentheses, and the toggle stays off.
+    const handsfree = p.getByRole('button', { name: 'Handsfree' });
+    await handsfree.click();
+    const banner = p.locator('.banner-error');
+    await banner.waitFor({ timeout: 15_000 });
+    expect(await banner.textContent()).toMatch(/^Couldn't start handsfree mode — check microphone access and try again\.( \(.{1,140}\))?$/);
+    expect(await handsfree.getAttribute('aria-pressed')).toBe('false');
     expect(pageErrors).toEqual([]);
   } finally {
     await bare.close();
