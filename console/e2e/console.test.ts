@@ -192,6 +192,9 @@ describe('inside the desktop host', () => {
     expect(await page.locator('a.brand').count()).toBe(0);
     expect(await page.locator('.dictation-columns').isVisible()).toBe(true);
     expect(await page.getByText('Voxlet lives on').count()).toBe(0);
+    // The picture before the test scrolls and hovers, so it shows the frame as a user first sees it.
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: join(outputDir, 'console-desktop-frame.png') });
 
     const panel = page.locator('.tab-dictation');
     await panel.evaluate((el) => { (el as unknown as { marker: string }).marker = 'kept'; });
@@ -218,8 +221,6 @@ describe('inside the desktop host', () => {
     expect(calls).toEqual(expect.arrayContaining([
       ['invoke', 'set_watch', { enabled: false }], ['window', 'minimize'], ['window', 'toggleMaximize'], ['window', 'close'],
     ]));
-    await page.waitForTimeout(400);
-    await page.screenshot({ path: join(outputDir, 'console-desktop-frame.png') });
     expect(errors).toEqual([]);
   });
 
