@@ -127,6 +127,9 @@ describe('the Dictation tab inside the host', () => {
     const statusBox = (await status().boundingBox())!;
     const hintBox = (await page.locator('.dictation-hint').boundingBox())!;
     expect(hintBox.y - (statusBox.y + statusBox.height)).toBeGreaterThanOrEqual(12);
+    // Without a statistics card the record button stands in the middle of the content area.
+    const content = (await page.locator('.content').boundingBox())!;
+    expect(Math.abs(box!.x + box!.width / 2 - (content.x + content.width / 2))).toBeLessThan(2);
     await page.screenshot({ path: join(outputDir, 'app-dictation-idle.png') });
   });
 
