@@ -189,6 +189,21 @@ describe('the Dictation tab inside the host', () => {
     expect(await notice.count()).toBe(0);
     expect(errors).toEqual([]);
   });
+
+  test('handsfree: the toggle\'s "on" look and the status lines while it listens', async () => {
+    service.next = { transcript: 'hello from the test', cleaned: ['Hello from the test.'] };
+    const toggle = page.getByRole('button', { name: 'Handsfree' });
+    await toggle.click();
+    expect(await toggle.getAttribute('aria-pressed')).toBe('true');
+    expect(await toggle.evaluate((el) => getComputedStyle(el).borderColor)).toBe('rgb(109, 90, 232)');
+    // The looping sentence soon starts an utterance.
+    await page.getByText('Hearing you…').waitFor({ timeout: 20_000 });
+    await page.screenshot({ path: join(outputDir, 'app-handsfree.png') });
+    await toggle.click();
+    expect(await toggle.getAttribute('aria-pressed')).toBe('false');
+    await page.waitForFunction(() => document.querySelector('.record-status')?.textContent === 'Hold to talk', null, { timeout: 20_000 });
+    expect(errors).toEqual([]);
+  });
 });
 
 test('without a usable microphone the panel says so, the button is disabled and a press ends at once', async () => {
