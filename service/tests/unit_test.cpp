@@ -63,11 +63,22 @@ TEST(Config, RefusesSecretsOnTheCommandLineAndBadValues)
         {{}, {{"VOXLET_MAX_JSON_BYTES", "lots"}}, "VOXLET_MAX_JSON_BYTES"},
         {{}, {{"VOXLET_ALLOW_REMOTE", "yes"}}, "VOXLET_ALLOW_REMOTE"},
         {{"--config", "/nonexistent/voxlet.conf"}, {}, "cannot read"},
+        {{}, {{"VOXLET_DATABASE_URL", "postgresql://db/voxlet"}}, "needs their tokens"},
     };
     for (auto& tc : cases) {
         auto parsed = parse_config(tc.args, tc.env, "/x");
         ASSERT_FALSE(parsed) << tc.message;
         EXPECT_NE(parsed.error().find(tc.message), std::string::npos) << parsed.error();
+    }
+}
+
+TEST(Config, DatabaseWithTokenSettingsStarts)
+{
+    for (auto& [name, value] : std::map<std::string, std::string>{{"SUPABASE_JWT_SECRET", "s"},
+                                                                  {"VOXLET_JWT_PUBLIC_KEY_FILE", "/k.pem"}}) {
+        auto parsed = parse_config({}, {{"VOXLET_DATABASE_URL", "postgresql://db/voxlet"}, {name, value}}, "/x");
+        ASSERT_TRUE(parsed) << name << ": " << parsed.error();
+        EXPECT_EQ(parsed->config.database_url, "postgresql://db/voxlet");
     }
 }
 

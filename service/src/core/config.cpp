@@ -334,6 +334,13 @@ std::expected<ParsedArgs, std::string> parse_config(const std::vector<std::strin
             return std::unexpected(v.error());
         n.set(*v);
     }
+    // PostgreSQL keeps rounds per Supabase account; without tokens every request
+    // would act as the one local user, whom that database cannot hold.
+    if (!c.database_url.empty() && c.jwt_secret.empty() && c.jwt_public_key_file.empty())
+        return std::unexpected(
+            "VOXLET_DATABASE_URL is set but neither SUPABASE_JWT_SECRET nor VOXLET_JWT_PUBLIC_KEY_FILE is: the "
+            "PostgreSQL store keeps rounds per Supabase user and needs their tokens. Set one of them, or leave "
+            "VOXLET_DATABASE_URL empty to keep the local user's rounds in SQLite");
     return parsed;
 }
 
