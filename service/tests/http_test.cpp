@@ -285,6 +285,46 @@ TEST_F(LocalService, RoundLifecycleFromCleanToDeletion)
     EXPECT_EQ(parse(r), (json{{"eventsDeleted", 0}, {"clipsDeleted", 0}}));
 }
 
+TEST_F(LocalService, RetryOfAStoredRoundKeepsItsRecording)
+{
+    auto c = client();
+    ASSERT_TRUE(c.Post("/api/delete-my-data", "", "application/json"));
+    auto first = raw_exchange(s_service->port(), json_post("/api/clean",
+        R"({"transcript":"call bob now","vocabulary":[],"replacements":[],"speechMs":700})"));
+    ASSERT_EQ(first.body(), "Call bob now.");
+    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+    auto wav = tone_wav();
+    ASSERT_EQ(c.Post("/api/round-audio", round_form(wav, "call bob now", "Call bob now."))->status, 200);
+
+    // The history's retry: the stored transcript cleaned again (no speechMs), then
+    // the old version deleted by its time and old text.
+    auto again = raw_exchange(s_service->port(), json_post("/api/clean",
+        R"({"transcript":"call bob now","vocabulary":["Bob"],"replacements":[]})"));
+    ASSERT_EQ(again.body(), "Call Bob now.");
+    auto r = c.Post("/api/delete-round", json{{"at", at}, {"final", "Call bob now."}}.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+
+    // The round answers to its new text and still has its recording.
+    r = c.Post("/api/extract-audio", json{{"at", at}, {"final", "Call Bob now."}}.dump(), "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    auto audio = c.Get(parse(r)["url"].get<std::string>().substr(s_service->base_url().size()));
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->body, wav);
+
+    // Deleting it for real still erases it, and the retry left no second round behind.
+    r = c.Post("/api/delete-round", json{{"at", at}, {"final", "Call Bob now."}}.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    r = c.Post("/api/extract-audio", json{{"at", at}, {"final", "Call Bob now."}}.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    r = c.Post("/api/delete-my-data", "", "application/json");
+    EXPECT_EQ(parse(r), (json{{"eventsDeleted", 0}, {"clipsDeleted", 0}}));
+}
+
 TEST_F(LocalService, RoundAudioChecksItsForm)
 {
     auto c = client();

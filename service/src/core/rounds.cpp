@@ -16,6 +16,8 @@ namespace {
 // An uploaded recording belongs to the clean-up of the same transcript that
 // finished shortly before; this bounds how far back that round may lie.
 constexpr std::int64_t k_round_audio_window_ms = 10 * 60 * 1000;
+// A retry's deletion follows its clean-up as soon as the answer is read.
+constexpr std::int64_t k_retry_window_ms = 2 * 60 * 1000;
 
 ApiError storage_error(const StoreError& e)
 {
@@ -141,6 +143,45 @@ ApiResult<bool> Rounds::save_round_audio(const std::string& user, const RoundAud
     return true;
 }
 
+// The console's "Retry transcript" cleans a stored round's transcript again
+// (without `speechMs`, which every dictated round carries) and then deletes the
+// round under its old text. Taken literally that would drop the round's
+// recording and move it to the time of the retry; instead the old round takes
+// the new text and keeps its time and recording, and the retry's own record goes.
+ApiResult<bool> Rounds::merge_retry(const std::string& user, const RoundRecord& old_round,
+                                    std::optional<ClipRecord> clip)
+{
+    if (!old_round.raw_transcript || old_round.raw_transcript->empty())
+        return false;
+    auto retry = m_store.find_round_by_raw(user, *old_round.raw_transcript, now_ms(), k_retry_window_ms);
+    if (!retry)
+        return std::unexpected(storage_error(retry.error()));
+    if (!*retry || (*retry)->id == old_round.id || (*retry)->speech_ms || !(*retry)->final_text
+        || (*retry)->created_at_ms < old_round.created_at_ms)
+        return false;
+    const std::string& new_final = *(*retry)->final_text;
+    // A recording of another round with the same text stays where it is.
+    if (clip && clip->final_text != new_final && (!clip->round_id || *clip->round_id == old_round.id)) {
+        auto audio = m_store.clip_audio(clip->id);
+        if (!audio)
+            return std::unexpected(storage_error(audio.error()));
+        if (*audio) {
+            NewClip copy{user, old_round.id, clip->created_at_ms,
+                         clip->raw_transcript, new_final, clip->language, clip->total_ms, clip->stt_path,
+                         std::move((*audio)->wav)};
+            if (auto id = m_store.add_clip(copy); !id)
+                return std::unexpected(storage_error(id.error()));
+            if (auto r = m_store.delete_clip(user, clip->id); !r)
+                return std::unexpected(storage_error(r.error()));
+        }
+    }
+    if (auto r = m_store.set_round_final(user, old_round.id, new_final); !r)
+        return std::unexpected(storage_error(r.error()));
+    if (auto r = m_store.delete_round(user, (*retry)->id); !r)
+        return std::unexpected(storage_error(r.error()));
+    return true;
+}
+
 ApiResult<void> Rounds::delete_round(const std::string& user, std::int64_t at, const std::string& final_text)
 {
     auto round = m_store.find_round(user, final_text, at);
@@ -151,6 +192,13 @@ ApiResult<void> Rounds::delete_round(const std::string& user, std::int64_t at, c
         return std::unexpected(storage_error(clip.error()));
     if (!*round && !*clip)
         return std::unexpected(ApiError{404, "No such round."});
+    if (*round) {
+        auto merged = merge_retry(user, **round, *clip);
+        if (!merged)
+            return std::unexpected(merged.error());
+        if (*merged)
+            return {};
+    }
     if (*round) {
         if (auto r = m_store.delete_round(user, (*round)->id); !r)
             return std::unexpected(storage_error(r.error()));

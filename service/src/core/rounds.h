@@ -71,6 +71,9 @@ private:
         bool audio_eval = false;
     };
     [[nodiscard]] ApiResult<Effective> consents_of(const std::string& user);
+    // True when the deletion of `old_round` finishes a retry and was turned into an update.
+    [[nodiscard]] ApiResult<bool> merge_retry(const std::string& user, const RoundRecord& old_round,
+                                              std::optional<ClipRecord> clip);
 
     Store& m_store;
     const LinkSigner& m_links;
