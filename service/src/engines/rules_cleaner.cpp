@@ -10,7 +10,7 @@
 namespace voxlet::service {
 namespace {
 
-enum class Kind { Word, Punct, Break };
+enum class Kind { Word, Punct, Break, Item };
 
 struct Token {
     Token() = default;
@@ -156,11 +156,43 @@ std::vector<Token> substitute(const std::vector<Token>& tokens,
     return out;
 }
 
+// "um" is a hesitation in English but the article "a" in Portuguese, and the
+// request does not say which language was spoken. Common function words that
+// belong to only one of the two languages decide; accented words lean
+// Portuguese, and a tie keeps the English reading.
+bool looks_portuguese(const std::vector<Token>& tokens)
+{
+    static const std::array<std::string_view, 34> portuguese = {
+        "de", "que", "não", "é", "os", "uma", "para", "com", "eu", "você", "isso", "isto", "está",
+        "em", "da", "na", "das", "nas", "dos", "nos", "mas", "por", "muito", "meu", "minha", "tem",
+        "vou", "ele", "ela", "também", "aqui", "já", "são", "foi"};
+    static const std::array<std::string_view, 30> english = {
+        "the", "and", "to", "of", "is", "i", "you", "it", "that", "this", "what", "we", "have", "be",
+        "for", "with", "are", "was", "my", "so", "not", "in", "on", "just", "think", "can", "will",
+        "your", "at", "like"};
+    auto listed = [](const auto& words, const std::string& w) {
+        return std::find(words.begin(), words.end(), w) != words.end();
+    };
+    int pt = 0, en = 0;
+    for (const auto& t : tokens) {
+        if (t.kind != Kind::Word || is_filler(t.folded))
+            continue;
+        if (listed(portuguese, t.folded))
+            pt += 2;
+        else if (listed(english, t.folded))
+            en += 2;
+        else if (std::any_of(t.folded.begin(), t.folded.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            ++pt;
+    }
+    return pt > en;
+}
+
 std::vector<Token> drop_fillers(const std::vector<Token>& in)
 {
+    const bool portuguese = looks_portuguese(in);
     std::vector<Token> out;
     for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i].kind == Kind::Word && is_filler(in[i].folded)) {
+        if (in[i].kind == Kind::Word && is_filler(in[i].folded) && !(portuguese && in[i].folded == "um")) {
             // "well, um, yes" loses the filler and the comma that set it off.
             if (i + 1 < in.size() && in[i + 1].kind == Kind::Punct && in[i + 1].text == ",")
                 ++i;
@@ -168,6 +200,95 @@ std::vector<Token> drop_fillers(const std::vector<Token>& in)
         }
         out.push_back(in[i]);
     }
+    return out;
+}
+
+// Spoken list items: "number one … number two …" (Portuguese "número um …")
+// numbers the items, "bullet point … bullet point …" makes a bulleted list.
+// Only a run that starts at one and goes on to two becomes a list, so "the
+// number one choice" stays as said.
+struct ListWord {
+    std::vector<std::string_view> words;
+    int number;  // 0 for a bullet
+};
+
+const std::vector<ListWord>& list_words()
+{
+    static const std::vector<ListWord> table = [] {
+        std::vector<ListWord> t;
+        const std::array<std::string_view, 10> en = {"one", "two", "three", "four", "five",
+                                                     "six", "seven", "eight", "nine", "ten"};
+        const std::array<std::string_view, 10> pt = {"um", "dois", "três", "quatro", "cinco",
+                                                     "seis", "sete", "oito", "nove", "dez"};
+        for (int n = 1; n <= 10; ++n) {
+            t.push_back({{"number", en[n - 1]}, n});
+            t.push_back({{"número", pt[n - 1]}, n});
+            t.push_back({{"item", en[n - 1]}, n});
+        }
+        t.push_back({{"bullet", "point"}, 0});
+        t.push_back({{"next", "bullet"}, 0});
+        t.push_back({{"marcador"}, 0});
+        return t;
+    }();
+    return table;
+}
+
+std::vector<Token> apply_lists(const std::vector<Token>& in)
+{
+    struct Hit {
+        std::size_t at, length;
+        int number;
+    };
+    std::vector<Hit> hits;
+    for (std::size_t i = 0; i < in.size();) {
+        const ListWord* found = nullptr;
+        for (const auto& lw : list_words()) {
+            bool match = i + lw.words.size() <= in.size();
+            for (std::size_t k = 0; match && k < lw.words.size(); ++k)
+                match = in[i + k].kind == Kind::Word && in[i + k].folded == lw.words[k];
+            if (match) {
+                found = &lw;
+                break;
+            }
+        }
+        if (!found) {
+            ++i;
+            continue;
+        }
+        hits.push_back({i, found->words.size(), found->number});
+        i += found->words.size();
+    }
+    // Numbers count up from one without gaps; bullets need a second bullet.
+    std::vector<const Hit*> items;
+    int next = 1;
+    for (const auto& h : hits) {
+        if (h.number != 0 && h.number == next) {
+            items.push_back(&h);
+            ++next;
+        }
+    }
+    if (next <= 2)
+        items.clear();
+    std::vector<const Hit*> bullets;
+    for (const auto& h : hits)
+        if (h.number == 0)
+            bullets.push_back(&h);
+    if (bullets.size() >= 2)
+        items.insert(items.end(), bullets.begin(), bullets.end());
+    if (items.empty())
+        return in;
+    std::sort(items.begin(), items.end(), [](const Hit* a, const Hit* b) { return a->at < b->at; });
+
+    std::vector<Token> out;
+    std::size_t i = 0;
+    for (const Hit* h : items) {
+        out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i), in.begin() + static_cast<std::ptrdiff_t>(h->at));
+        Token item{Kind::Item, h->number == 0 ? std::string("-") : std::to_string(h->number) + "."};
+        item.folded = item.text;
+        out.push_back(std::move(item));
+        i = h->at + h->length;
+    }
+    out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i), in.end());
     return out;
 }
 
@@ -251,6 +372,15 @@ std::string render(const std::vector<Token>& tokens)
                 sentence_start = true;
             break;
         }
+        case Kind::Item: {
+            while (!out.empty() && (out.back() == ' ' || out.back() == ',' || out.back() == ';'))
+                out.pop_back();
+            if (!out.empty() && out.back() != '\n')
+                out += '\n';
+            out += t.text;
+            sentence_start = true;
+            break;
+        }
         case Kind::Break: {
             while (!out.empty() && out.back() == ' ')
                 out.pop_back();
@@ -269,11 +399,22 @@ std::string render(const std::vector<Token>& tokens)
     out = text::trim(out);
     if (out.empty())
         return out;
+    // A list item is not a sentence: it gets no closing period.
+    auto line = out.rfind('\n');
+    std::string_view last_line = std::string_view(out).substr(line == std::string::npos ? 0 : line + 1);
+    std::size_t digits = 0;
+    while (digits < last_line.size() && std::isdigit(static_cast<unsigned char>(last_line[digits])))
+        ++digits;
+    const bool list_line = last_line.starts_with("- ") || (digits > 0 && last_line.substr(digits).starts_with(". "));
     char last = out.back();
-    if (last == ',' || last == ';' || last == ':')
+    if (list_line) {
+        if (last == ',' || last == ';' || last == ':')
+            out.pop_back();
+    } else if (last == ',' || last == ';' || last == ':') {
         out.back() = '.';
-    else if (!ends_sentence(last))
+    } else if (!ends_sentence(last)) {
         out += '.';
+    }
     return out;
 }
 
@@ -432,6 +573,7 @@ struct CommandPatterns {
 std::string clean_with_rules(const CleanRequest& request)
 {
     auto tokens = fold(tokenize(request.transcript));
+    tokens = apply_lists(tokens);
     tokens = drop_fillers(tokens);
     tokens = apply_marks(tokens);
     tokens = apply_user_words(tokens, request);
