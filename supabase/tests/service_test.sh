@@ -89,5 +89,26 @@ check "delete my data answers the counts" '{"clipsDeleted":0,"eventsDeleted":1}'
   "$(api_empty "$user" -X POST "$base/api/delete-my-data" | tr -d ' \n')"
 check "after deletion the history is empty" "0" "$(as_user "$user" "select count(*) from public.dictation_events")"
 
+# The history's retry: the stored transcript cleaned again without speechMs, then
+# the old version deleted. The round keeps its row, time and recording.
+retrier=$(cat /proc/sys/kernel/random/uuid)
+sox -n -r 16000 -b 16 -c 1 "$WORK/round.wav" synth 0.3 sine 440 2>/dev/null
+api "$retrier" -o /dev/null -X POST "$base/api/clean" \
+  -d '{"transcript":"meet the database team","vocabulary":[],"replacements":[],"speechMs":1500}'
+at=$(($(date +%s%N) / 1000000))
+curl -sS --max-time 20 -o /dev/null -H "Authorization: Bearer $(token_for "$retrier")" -F "audio=@$WORK/round.wav;filename=round.wav;type=audio/wav" \
+  -F raw="meet the database team" -F final="Meet the database team." -F language=en -F totalMs=900 -F sttPath=batch \
+  "$base/api/round-audio"
+first_id=$(as_user "$retrier" "select id from public.dictation_events")
+api "$retrier" -o /dev/null -X POST "$base/api/clean" \
+  -d '{"transcript":"meet the database team","vocabulary":["Database"],"replacements":[]}'
+api "$retrier" -o /dev/null -X POST "$base/api/delete-round" -d "{\"at\":$at,\"final\":\"Meet the database team.\"}"
+check "a retried round keeps its row and takes the new text" "$first_id|Meet the Database team." \
+  "$(as_user "$retrier" "select id || '|' || final_text from public.dictation_events")"
+url=$(api "$retrier" -X POST "$base/api/extract-audio" -d "{\"at\":$at,\"final\":\"Meet the Database team.\"}" \
+  | sed -n 's/.*"url":"\([^"]*\)".*/\1/p')
+curl -sS --max-time 20 -o "$WORK/extracted.wav" "$url"
+check "a retried round keeps its recording" "same" "$(cmp -s "$WORK/round.wav" "$WORK/extracted.wav" && echo same)"
+
 echo "service on PostgreSQL: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
