@@ -7,6 +7,8 @@
 #include "http/server.h"
 #include "storage/store.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <csignal>
@@ -54,6 +56,18 @@ std::string random_secret()
     if (RAND_bytes(bytes, sizeof bytes) != 1)
         return {};
     return base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+// A key for one purpose from a shared secret, so the secret itself never signs
+// anything but tokens.
+std::string derived_key(const std::string& secret, const std::string& purpose)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+              reinterpret_cast<const unsigned char*>(purpose.data()), purpose.size(), out, &len))
+        return {};
+    return base64url_encode(std::string_view(reinterpret_cast<const char*>(out), len));
 }
 
 }  // namespace
@@ -105,7 +119,14 @@ int main(int argc, char** argv)
         : make_openai_cleaner(OpenAiChatSettings{config.llm_url, config.llm_api_key, config.llm_model,
                                                  config.upstream_timeout_ms});
 
-    std::string link_secret = config.link_secret.empty() ? random_secret() : config.link_secret;
+    // Instances behind one load balancer must sign audio links alike, or a link
+    // handed out by one is refused by the next. They all share the JWT secret, so
+    // without a link key of its own the key is derived from it.
+    std::string link_secret = config.link_secret;
+    if (link_secret.empty() && !config.jwt_secret.empty())
+        link_secret = derived_key(config.jwt_secret, "voxlet audio links");
+    if (link_secret.empty())
+        link_secret = random_secret();
     if (link_secret.empty())
         return fail("cannot make a random key for audio links");
     LinkSigner links(link_secret, std::chrono::seconds(config.link_ttl_seconds));

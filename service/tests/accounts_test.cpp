@@ -168,5 +168,50 @@ TEST_F(AccountsService, OneUserNeverReachesAnothersRounds)
     EXPECT_EQ(json::parse(alices.body()), (json{{"eventsDeleted", 1}, {"clipsDeleted", 1}}));
 }
 
+// Instances behind one load balancer share the token secret and the storage; an
+// audio link handed out by one must work on the next.
+TEST(AccountsInstances, AudioLinkFromOneInstanceWorksOnAnother)
+{
+    auto data = make_temp_dir("shared-data");
+    const std::map<std::string, std::string> env = {
+        {"SUPABASE_JWT_SECRET", k_secret}, {"VOXLET_STT_ENGINE", "openai"}, {"VOXLET_STT_URL", "http://127.0.0.1:9/v1"}};
+    auto a = ServiceProcess::start({"--data-dir", data.string()}, env);
+    auto b = ServiceProcess::start({"--data-dir", data.string()}, env);
+    ASSERT_TRUE(a && b) << "the services did not start";
+
+    const auto user = sign(JWT_ALG_HS256, k_secret, "33333333-3333-4333-8333-333333333333");
+    const std::vector<std::string> auth = {"Authorization: Bearer " + user};
+    auto clean = raw_exchange(a->port(), json_post("/api/clean", R"({"transcript":"shared note","speechMs":600})", auth));
+    ASSERT_EQ(clean.body(), "Shared note.");
+    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+    auto wav = service::encode_wav(std::vector<std::int16_t>(4000, 200), 16000);
+    httplib::Client ca("127.0.0.1", a->port());
+    auto up = ca.Post("/api/round-audio", {{"Authorization", "Bearer " + user}},
+                      httplib::MultipartFormDataItems{{"audio", wav, "round.wav", "audio/wav"},
+                                                      {"raw", "shared note", "", ""},
+                                                      {"final", "Shared note.", "", ""},
+                                                      {"language", "", "", ""},
+                                                      {"totalMs", "300", "", ""},
+                                                      {"sttPath", "batch", "", ""}});
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+
+    auto extract = raw_exchange(a->port(), json_post("/api/extract-audio",
+                                                     json{{"at", at}, {"final", "Shared note."}}.dump(), auth));
+    ASSERT_EQ(extract.status, 200) << extract.body();
+    auto url = json::parse(extract.body())["url"].get<std::string>();
+    auto path = url.substr(url.find("/audio/"));
+    httplib::Client cb("127.0.0.1", b->port());
+    auto audio = cb.Get(path);
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->status, 200);
+    EXPECT_EQ(audio->body, wav);
+
+    a.reset();
+    b.reset();
+    std::filesystem::remove_all(data);
+}
+
 }  // namespace
 }  // namespace voxlet::test

@@ -106,7 +106,8 @@ const std::vector<Setting>& settings()
         {"VOXLET_THREADS", "--threads", "request threads (each open clean-up stream holds one)",
          [](const Env&, const std::string&) { return fixed("96"); }},
         {"VOXLET_LINK_SECRET", nullptr,
-         "key that signs audio links; empty: a random key per start (links end with the process)",
+         "key that signs audio links; empty: derived from SUPABASE_JWT_SECRET when that is set (so every "
+         "instance signs alike), else a random key per start (links end with the process)",
          [](const Env&, const std::string&) { return fixed(""); }},
         {"VOXLET_LINK_TTL_SECONDS", "--link-ttl-seconds", "how long an audio link works",
          [](const Env&, const std::string&) { return fixed("300"); }},
