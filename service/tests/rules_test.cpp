@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Bring\n- Tent\n- Stove\nSee you there."},
         CleanCase{"number_one_alone_is_not_a_list", "she is the number one player", "She is the number one player."},
         CleanCase{"numbers_out_of_order_stay_words", "number two then number one", "Number two then number one."},
+        CleanCase{"ellipsis_kept", "i was thinking... maybe not...", "I was thinking... maybe not..."},
         CleanCase{"pronoun_i", "i think i'm right and i'll go", "I think I'm right and I'll go."},
         CleanCase{"spoken_punctuation_en",
                   "hello comma how are you question mark i am fine full stop great exclamation mark",

@@ -52,7 +52,15 @@ std::vector<Token> tokenize(std::string_view s)
             out.push_back({Kind::Punct, std::string(1, w[i])});
         if (tail > head)
             out.push_back({Kind::Word, std::string(w.substr(head, tail - head))});
-        for (std::size_t i = tail; i < w.size(); ++i)
+        std::size_t i = tail;
+        // A trailing pause ("thinking...") stays one mark rather than three periods.
+        if (w.substr(tail).starts_with("...")) {
+            out.push_back({Kind::Punct, "..."});
+            i += 3;
+            while (i < w.size() && w[i] == '.')
+                ++i;
+        }
+        for (; i < w.size(); ++i)
             out.push_back({Kind::Punct, std::string(1, w[i])});
     }
     return out;
@@ -357,6 +365,12 @@ std::string render(const std::vector<Token>& tokens)
         case Kind::Punct: {
             if (out.empty() || out.back() == '\n')
                 break;  // a mark with nothing before it
+            if (t.text == "...") {
+                // A pause: it neither ends the sentence nor follows another mark.
+                if (!is_punct(out.back()))
+                    out += t.text;
+                break;
+            }
             char c = t.text[0];
             char prev = out.back();
             if (is_punct(prev)) {
