@@ -567,6 +567,66 @@ std::optional<std::string> replace_words(const std::string& current, const std::
     return out;
 }
 
+// "Turn it into a list": one item per sentence or line, or, for a single
+// sentence, per comma and the final "and"/"e".
+std::string as_list(const std::string& current, bool numbered)
+{
+    std::vector<std::string> parts;
+    std::string cur;
+    auto flush = [&] {
+        auto item = text::trim(cur);
+        while (!item.empty() && (is_punct(item.back())))
+            item.pop_back();
+        item = text::trim(item);
+        if (!item.empty())
+            parts.push_back(item);
+        cur.clear();
+    };
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        char c = current[i];
+        bool sentence_end = ends_sentence(c) && (i + 1 >= current.size() || text::is_space(current[i + 1]));
+        if (c == '\n' || sentence_end) {
+            flush();
+            continue;
+        }
+        cur += c;
+    }
+    flush();
+    if (parts.size() == 1) {
+        std::string one = parts[0];
+        parts.clear();
+        std::string piece;
+        auto words = text::split_whitespace(one);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            auto w = words[i];
+            auto lw = text::lower(w);
+            bool last_joiner = (lw == "and" || lw == "e") && i > 0 && i + 1 < words.size();
+            if (last_joiner && !piece.empty()) {
+                cur = piece;
+                flush();
+                piece.clear();
+                continue;
+            }
+            piece += (piece.empty() ? "" : " ") + w;
+            if (w.ends_with(',') || w.ends_with(';')) {
+                cur = piece;
+                flush();
+                piece.clear();
+            }
+        }
+        cur = piece;
+        flush();
+    }
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!out.empty())
+            out += '\n';
+        out += numbered ? std::to_string(i + 1) + ". " : std::string("- ");
+        out += text::capitalize_first(parts[i]);
+    }
+    return out;
+}
+
 struct CommandPatterns {
     std::regex upper{
         R"(^(?:(?:make|turn|change|format|convert|put|set)(?: it| that| this| everything| all| all of it| the text)?(?: all)?(?: in| into| to| as)? )?(?:all )?(?:upper ?case|all caps|caps|capital letters|capitals)$|^(?:capitali[sz]e|uppercase) (?:it|that|this|everything|all|all of it)$|^(?:(?:coloca|coloque|põe|poe|deixa|deixe|muda|mude|transforma|transforme|passa|passe|formata|formate|converte|converta)(?: tudo| isso| isto| o texto)? (?:em|para|pra) )?(?:tudo em |letras )?mai(?:ú|u)sculas?$)"};
@@ -578,6 +638,8 @@ struct CommandPatterns {
         R"(^(?:delete|remove|erase|apaga|apague|remove|remova|exclui|exclua|tira|tire)(?: the| a)? (?:last sentence|(?:ú|u)ltima frase)$)"};
     std::regex clear{
         R"(^(?:clear(?: it| all| everything| the text)?|(?:delete|erase|remove) (?:everything|all|it all|all of it)|start over|limpa(?: tudo)?|limpe(?: tudo)?|(?:apaga|apague|remove|remova) tudo)$)"};
+    std::regex list{
+        R"(^(?:(?:turn|make|format|change|convert|put)(?: it| that| this| everything| all| all of it| the text)?(?: into| as| in| to)? (?:a )?(?:(bullet(?:ed)?|numbered) )?list|(?:transforma|transforme|faz|faça|formata|formate|coloca|coloque|põe|poe|muda|mude)(?: isso| isto| tudo| o texto)?(?: em| numa| como| para)? (?:uma )?lista( numerada| com marcadores)?)$)"};
     std::regex replace_en{R"(^(?:replace|change|swap) (.+?) (?:with|to|for|by) (.+)$)"};
     std::regex replace_pt{R"(^(?:troca|troque|substitui|substitua|muda|mude) (.+?) (?:por|para|pra) (.+)$)"};
 };
@@ -623,6 +685,10 @@ CommandResult command_with_rules(const std::string& transcript, const std::strin
     if (std::regex_match(l, p.clear))
         return {true, ""};
     std::smatch m;
+    if (std::regex_match(l, m, p.list)) {
+        const bool numbered = m[1].str() == "numbered" || m[2].str() == " numerada";
+        return {true, as_list(current, numbered)};
+    }
     if (std::regex_match(l, m, p.replace_en) || std::regex_match(l, m, p.replace_pt)) {
         auto from = strip_quotes(original.substr(static_cast<std::size_t>(m.position(1)),
                                                  static_cast<std::size_t>(m.length(1))));
