@@ -134,11 +134,11 @@ private:
             XChangeKeyboardMapping(m_display.get(), m_borrowed, 1, &keysym, 1);
         }
         // Clients reload their copy of the mapping when they hear of the change, and nothing
-        // tells us when the target has; a key sent before that types nothing. 20 ms lost the
-        // first character on a busy machine here, so the wait is generous: this road is only
-        // taken in layouts with no key for the character, and it is still well under a blink.
+        // tells us when the target has; a key sent before that types nothing. 20 ms, and once
+        // even 150 ms, lost the first character on a heavily loaded machine here, so the wait is
+        // generous: this road is only taken in layouts with no key for the character.
         XSync(m_display.get(), False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
         return m_borrowed;
     }
 
