@@ -175,6 +175,7 @@ public:
         if (!tray)
             return std::unexpected(tray.error());
         m_tray = std::move(*tray);
+        m_shell->load_pages();
         m_shell->observe_host({ { "kind", "host" }, { "event", "started" } });
         return {};
     }

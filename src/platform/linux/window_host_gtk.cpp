@@ -192,7 +192,6 @@ public:
         gtk_container_add(GTK_CONTAINER(m_parking), GTK_WIDGET(view.web_view));
         gtk_widget_show_all(m_parking);
         m_main_view = &view;
-        webkit_web_view_load_uri(view.web_view, (std::string(k_origin) + "/app/").c_str());
     }
 
     std::expected<void, std::string> create_overlay() override
@@ -227,8 +226,19 @@ public:
         cairo_region_t* nothing = cairo_region_create();
         gtk_widget_input_shape_combine_region(m_overlay, nothing);
         cairo_region_destroy(nothing);
-        webkit_web_view_load_uri(view.web_view, (std::string(k_origin) + "/overlay/").c_str());
+        m_overlay_view = &view;
         return {};
+    }
+
+    void load_pages() override
+    {
+        // The first load starts the web processes and sets up the graphics display, which holds
+        // the main thread for about a hundred milliseconds; by now the chord and the tray are in
+        // place, so that wait no longer delays them.
+        if (m_main_view)
+            webkit_web_view_load_uri(m_main_view->web_view, (std::string(k_origin) + "/app/").c_str());
+        if (m_overlay_view)
+            webkit_web_view_load_uri(m_overlay_view->web_view, (std::string(k_origin) + "/overlay/").c_str());
     }
 
     void place_overlay() override
@@ -635,6 +645,7 @@ private:
     std::vector<std::unique_ptr<View>> m_views;
     std::multimap<std::string, std::function<void(const nlohmann::json&)>> m_subscribers;
     View* m_main_view = nullptr;
+    View* m_overlay_view = nullptr;
     GtkWidget* m_main = nullptr;
     GtkWidget* m_parking = nullptr;
     GtkWidget* m_overlay = nullptr;

@@ -49,9 +49,12 @@ public:
         Settings settings);
     virtual ~WindowHost() = default;
 
-    // Creates `main` hidden, with its stored geometry applied, and loads the console into it.
+    // Creates `main` hidden, with its stored geometry applied, and its web view for the console.
     virtual void create_main() = 0;
     [[nodiscard]] virtual std::expected<void, std::string> create_overlay() = 0;
+    // Starts loading the console into `main` and the pill into `overlay`. Called once the setup
+    // routine has finished, so a failed start never launches a web process.
+    virtual void load_pages() = 0;
     virtual void place_overlay() = 0;
 
     virtual void show_overlay() = 0;
