@@ -77,3 +77,22 @@ timeout 15 "$BUILD/voxlet" || vx_fail "the second launch failed"
 vx_until 5 'test -n "$(main_window)"' || vx_fail "main was not shown after the restart: $(xwininfo -root -tree | grep Voxlet)"
 position=$(xwininfo -id "$(main_window)" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
 [ "$position" = "0 30" ] || vx_fail "main came up at $position instead of the saved 0 30"
+
+# A stored maximised state comes back as well: main is maximised when it is next shown (still
+# hidden until then), and the next exit keeps the size it had before it was maximised.
+kill -TERM "$VX_PID"
+timeout 10 tail --pid="$VX_PID" -f /dev/null || vx_fail "SIGTERM did not end the program"
+echo '{"main":{"x":40,"y":50,"width":1300,"height":740,"maximized":true}}' >"$state"
+: >"$VX_OBSERVE"
+vx_start_voxlet
+[ -z "$(main_window)" ] || vx_fail "main was shown at start-up while maximised"
+timeout 15 "$BUILD/voxlet" || vx_fail "the second launch failed"
+vx_until 5 'test -n "$(main_window)"' || vx_fail "the maximised main was not shown"
+vx_until 5 'xprop -id "$(main_window)" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ' \
+  || vx_fail "main is not maximised: $(xprop -id "$(main_window)" _NET_WM_STATE)"
+kill -TERM "$VX_PID"
+timeout 10 tail --pid="$VX_PID" -f /dev/null || vx_fail "SIGTERM did not end the program"
+echo "saved after maximised: $(tr -d ' \n' <"$state")"
+node -e 'const s = JSON.parse(require("fs").readFileSync(process.argv[1])).main;
+  process.exit(s.maximized === true && s.width === 1300 && s.height === 740 && s.x === 40 && s.y === 50 ? 0 : 1)' "$state" \
+  || vx_fail "the maximised state or the size before it was not kept"
