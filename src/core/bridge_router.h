@@ -13,9 +13,9 @@
 
 namespace voxlet {
 
-// Messages larger than this are refused before they are parsed (save_audio of a two-minute
-// recording is a few megabytes of Base64).
-inline constexpr std::size_t k_max_bridge_message = 64 * 1024 * 1024;
+// Messages larger than this are refused before they are parsed. save_audio must still carry a
+// 50 MiB recording, which is about 67 MB of Base64 text.
+inline constexpr std::size_t k_max_bridge_message = 96 * 1024 * 1024;
 
 // The window operations a page may call on its own window: the actions show, hide, setFocus,
 // minimize, toggleMaximize, close, startDragging and the read-only queries innerSize,

@@ -58,7 +58,7 @@ TEST(BridgeRouter, BadMessagesGetClearErrors)
         { "{\"kind\": \"window\", \"op\": \"setIgnoreCursorEvents\"}", "window operation \"setIgnoreCursorEvents\" is not permitted" },
         { "{\"kind\": \"window\", \"op\": \"setSize\"}", "window operation \"setSize\" is not permitted" },
         { "{\"kind\": \"deep-link\", \"op\": \"register\"}", "malformed bridge message: unknown deep-link operation" },
-        { std::string(k_max_bridge_message + 1, ' '), "bridge message too large (67108865 bytes, limit 67108864)" },
+        { std::string(k_max_bridge_message + 1, ' '), "bridge message too large (100663297 bytes, limit 100663296)" },
     };
     Fixture f;
     for (const auto& c : cases) {

@@ -21,7 +21,7 @@ if (window.__voxlet.window.label === 'main') window.addEventListener('load', asy
     forbidden: await raw(JSON.stringify({ kind: 'window', op: 'setIgnoreCursorEvents' })),
     malformed: await raw('{not json'),
     notText: await raw({ kind: 'invoke', command: 'insert_text' }),
-    huge: await raw('x'.repeat(64 * 1024 * 1024 + 1)),
+    huge: await raw('x'.repeat(96 * 1024 * 1024 + 1)),
     queries: { visible: await v.window.isVisible(), title: await v.window.title(), start: await v.deepLink.getCurrent() },
   };
   for (let i = 0; i < 50; i++) v.emit('order-check', i);
@@ -47,7 +47,7 @@ expect notText '"malformed bridge message"'
 # (whether main is visible depends on the console page, which shows itself when signed out)
 vx_has "r.data && r.data.probe === 'bridge' && typeof r.data.queries.visible === 'boolean' && r.data.queries.title === 'Voxlet' && JSON.stringify(r.data.queries.start) === JSON.stringify(['voxlet://auth?code=first'])" \
   || vx_fail "window queries or the start link are wrong"
-expect huge '"bridge message too large (67108865 bytes, limit 67108864)"'
+expect huge '"bridge message too large (100663297 bytes, limit 100663296)"'
 
 # Fifty emits without waiting: both pages got all of them, in order.
 for window in main overlay; do
