@@ -112,7 +112,8 @@ describe('the Dictation tab inside the host', () => {
   test('the idle record area: its sizes, texts and the hint with its key caps', async () => {
     const button = page.getByRole('button', { name: 'Hold to dictate' });
     const box = await button.boundingBox();
-    expect([box?.width, box?.height]).toEqual([132, 132]);
+    // Layout boxes can come back a hair under a whole pixel (sub-pixel transforms while the tab fades in).
+    expect([box?.width, box?.height].map((v) => Math.round(v ?? 0))).toEqual([132, 132]);
     expect(await status().textContent()).toBe('Hold to talk');
     expect(await page.locator('.dictation-hint').textContent()).toBe('Hold the button or Space — or Ctrl + Shift + Space in any app');
     expect(await page.locator('.dictation-hint kbd').allTextContents()).toEqual(['Space', 'Ctrl', 'Shift', 'Space']);
