@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
 import { distDir, launchChromium, outputDir, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
 import { deliver, installFakeBridge } from './lib/fake-bridge';
 import { buildDictationHarness, spokenWav, startStubService, tempDir, type StubService } from './lib/dictation-harness';
@@ -14,6 +15,18 @@ let pages: StaticServer;
 let chrome: ChromiumHandle;
 let wavFile: string;
 let loopFile: string;
+
+/** A page under the stand-in host bridge, pointed at the test service, collecting page errors. */
+async function openInFakeHost(browser: Browser): Promise<{ page: Page; errors: string[] }> {
+  const page = await (await browser.newContext()).newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await installFakeBridge(page);
+  await page.route('**/config.js', (route) => route.fulfill({
+    contentType: 'text/javascript', body: `window.__VOXLET_CONFIG__ = ${JSON.stringify({ serviceBaseUrl: service.url })};`,
+  }));
+  return { page, errors };
+}
 
 beforeAll(async () => {
   service = await startStubService({ transcript: 'hello from the test', cleaned: ['Hello from ', 'the test, cleaned.'], sttMs: 42 });
@@ -107,14 +120,7 @@ test('inside a host, the /app page turns ptt-press and ptt-release into one inse
     '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
     `--use-file-for-fake-audio-capture=${loopFile}`, '--autoplay-policy=no-user-gesture-required',
   ]);
-  const context = await looping.browser.newContext();
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await installFakeBridge(page);
-  await page.route('**/config.js', (route) => route.fulfill({
-    contentType: 'text/javascript', body: `window.__VOXLET_CONFIG__ = ${JSON.stringify({ serviceBaseUrl: service.url })};`,
-  }));
+  const { page, errors } = await openInFakeHost(looping.browser);
   service.requests.length = 0;
   try {
     await page.goto(`${site.url}/app/`);
@@ -153,7 +159,7 @@ test('inside a host, the /app page turns ptt-press and ptt-release into one inse
     expect(await page.locator('.history-row:not(.live)').count()).toBe(2);
     expect(errors).toEqual([]);
   } finally {
-    await context.close();
+    await page.context().close();
     await looping.close();
     await site.close();
   }
@@ -167,13 +173,7 @@ test('handsfree in the /app page: each spoken sentence becomes its own round, an
     '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
     `--use-file-for-fake-audio-capture=${sentences}`, '--autoplay-policy=no-user-gesture-required',
   ]);
-  const page = await (await looping.browser.newContext()).newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await installFakeBridge(page);
-  await page.route('**/config.js', (route) => route.fulfill({
-    contentType: 'text/javascript', body: `window.__VOXLET_CONFIG__ = ${JSON.stringify({ serviceBaseUrl: service.url })};`,
-  }));
+  const { page, errors } = await openInFakeHost(looping.browser);
   service.requests.length = 0;
   try {
     await page.goto(`${site.url}/app/`);
