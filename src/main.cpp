@@ -1,6 +1,3 @@
 #include "platform/app.h"
 
-int main(int argc, char** argv)
-{
-    return voxlet::run_host(argc, argv);
-}
+int main(int argc, char** argv) { return voxlet::run_host(argc, argv); }

@@ -65,7 +65,7 @@ std::string derived_key(const std::string& secret, const std::string& purpose)
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (!HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-              reinterpret_cast<const unsigned char*>(purpose.data()), purpose.size(), out, &len))
+            reinterpret_cast<const unsigned char*>(purpose.data()), purpose.size(), out, &len))
         return {};
     return base64url_encode(std::string_view(reinterpret_cast<const char*>(out), len));
 }
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     if (!(*auth)->enabled() && !is_loopback_host(config.listen_host) && !config.allow_remote)
         return fail("without Supabase tokens (SUPABASE_JWT_SECRET or VOXLET_JWT_PUBLIC_KEY_FILE) the service "
                     "serves one local user and listens on 127.0.0.1 only; set VOXLET_ALLOW_REMOTE=1 to listen on "
-                    + config.listen_host + " anyway");
+            + config.listen_host + " anyway");
 
     auto store = open_store(StoreConfig{config.database_url, config.data_dir});
     if (!store)
@@ -111,13 +111,13 @@ int main(int argc, char** argv)
             return fail("speech engine: " + s.error());
         stt = std::move(*s);
     } else {
-        stt = make_openai_stt(OpenAiSttSettings{config.stt_url, config.stt_api_key, config.stt_model,
-                                                config.upstream_timeout_ms});
+        stt = make_openai_stt(
+            OpenAiSttSettings{config.stt_url, config.stt_api_key, config.stt_model, config.upstream_timeout_ms});
     }
     std::unique_ptr<Cleaner> cleaner = config.clean_engine == "rules"
         ? make_rules_cleaner()
-        : make_openai_cleaner(OpenAiChatSettings{config.llm_url, config.llm_api_key, config.llm_model,
-                                                 config.upstream_timeout_ms});
+        : make_openai_cleaner(
+            OpenAiChatSettings{config.llm_url, config.llm_api_key, config.llm_model, config.upstream_timeout_ms});
 
     // Instances behind one load balancer must sign audio links alike, or a link
     // handed out by one is refused by the next. They all share the JWT secret, so
@@ -162,9 +162,9 @@ int main(int argc, char** argv)
     });
     const bool v6 = config.listen_host.find(':') != std::string::npos;
     std::printf("voxlet-service listening on http://%s%s%s:%d (speech: %s, clean-up: %s, storage: %s, accounts: %s)\n",
-                v6 ? "[" : "", config.listen_host.c_str(), v6 ? "]" : "", *port, config.stt_engine.c_str(),
-                config.clean_engine.c_str(), config.database_url.empty() ? "sqlite" : "postgresql",
-                (*auth)->enabled() ? "supabase tokens" : "one local user");
+        v6 ? "[" : "", config.listen_host.c_str(), v6 ? "]" : "", *port, config.stt_engine.c_str(),
+        config.clean_engine.c_str(), config.database_url.empty() ? "sqlite" : "postgresql",
+        (*auth)->enabled() ? "supabase tokens" : "one local user");
     std::fflush(stdout);
     server.run();
     // run() returns after stop(); wake the signal thread if the server ended by itself.

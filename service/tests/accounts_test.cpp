@@ -36,7 +36,8 @@ std::string b64url(const std::string& in)
 
 long long now_s()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string sign(jwt_alg_t alg, const std::string& key, const std::string& sub, long long exp_offset = 3600)
@@ -62,15 +63,14 @@ protected:
         s_keys = make_temp_dir("keys");
         auto priv = s_keys / "private.pem", pub = s_keys / "public.pem";
         std::string cmd = "openssl ecparam -name prime256v1 -genkey -noout -out '" + priv.string()
-                        + "' 2>/dev/null && openssl ec -in '" + priv.string() + "' -pubout -out '" + pub.string()
-                        + "' 2>/dev/null";
+            + "' 2>/dev/null && openssl ec -in '" + priv.string() + "' -pubout -out '" + pub.string() + "' 2>/dev/null";
         if (std::system(cmd.c_str()) != 0)
             return;
         s_private_pem = read_file(priv);
         s_public_pem = read_file(pub);
         s_service = ServiceProcess::start({"--jwt-public-key-file", pub.string()},
-                                          {{"SUPABASE_JWT_SECRET", k_secret}, {"VOXLET_STT_ENGINE", "openai"},
-                                           {"VOXLET_STT_URL", "http://127.0.0.1:9/v1"}});
+            {{"SUPABASE_JWT_SECRET", k_secret}, {"VOXLET_STT_ENGINE", "openai"},
+                {"VOXLET_STT_URL", "http://127.0.0.1:9/v1"}});
     }
     static void TearDownTestSuite()
     {
@@ -107,11 +107,13 @@ TEST_F(AccountsService, RefusesMissingExpiredAndForgedTokens)
         {"unsigned", b64url(R"({"alg":"none","typ":"JWT"})") + "." + good_claims + "."},
         // The public key used as an HMAC secret must not pass for a signature.
         {"algorithm confusion", sign(JWT_ALG_HS256, s_public_pem, "u1")},
-        {"tampered claims", [] {
-             auto t = sign(JWT_ALG_HS256, k_secret, "u1");
-             auto a = t.find('.'), b = t.find('.', a + 1);
-             return t.substr(0, a + 1) + b64url(json{{"sub", "admin"}, {"exp", now_s() + 3600}}.dump()) + t.substr(b);
-         }()},
+        {"tampered claims",
+            [] {
+                auto t = sign(JWT_ALG_HS256, k_secret, "u1");
+                auto a = t.find('.'), b = t.find('.', a + 1);
+                return t.substr(0, a + 1) + b64url(json{{"sub", "admin"}, {"exp", now_s() + 3600}}.dump())
+                    + t.substr(b);
+            }()},
     };
     for (auto& tc : cases) {
         auto r = post("/api/command", R"({"transcript":"clear","current":"x"})", tc.token);
@@ -121,8 +123,8 @@ TEST_F(AccountsService, RefusesMissingExpiredAndForgedTokens)
     }
     // Refused before the body is read: a huge upload without a token gets 401 at once.
     auto r = raw_exchange(s_service->port(),
-                          "POST /api/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                          "Content-Type: multipart/form-data; boundary=X\r\nContent-Length: 20000000\r\n\r\n");
+        "POST /api/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Content-Type: multipart/form-data; boundary=X\r\nContent-Length: 20000000\r\n\r\n");
     EXPECT_EQ(r.status, 401);
 
     for (auto& token : {sign(JWT_ALG_HS256, k_secret, "u1"), sign(JWT_ALG_ES256, s_private_pem, "u1")}) {
@@ -130,7 +132,8 @@ TEST_F(AccountsService, RefusesMissingExpiredAndForgedTokens)
         EXPECT_EQ(ok.status, 200) << ok.body();
     }
     // Pages and their configuration stay public.
-    auto page = raw_exchange(s_service->port(), "GET /config.js HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    auto page =
+        raw_exchange(s_service->port(), "GET /config.js HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(page.status, 200);
 }
 
@@ -140,19 +143,17 @@ TEST_F(AccountsService, OneUserNeverReachesAnothersRounds)
     const auto bob = sign(JWT_ALG_ES256, s_private_pem, "22222222-2222-4222-8222-222222222222");
     auto clean = post("/api/clean", R"({"transcript":"alice private note","speechMs":700})", alice);
     ASSERT_EQ(clean.body(), "Alice private note.");
-    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto at =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
 
     std::vector<std::int16_t> samples(8000, 100);
     auto wav = service::encode_wav(samples, 16000);
     httplib::Client c("127.0.0.1", s_service->port());
     auto up = c.Post("/api/round-audio", {{"Authorization", "Bearer " + alice}},
-                     httplib::MultipartFormDataItems{{"audio", wav, "round.wav", "audio/wav"},
-                                                     {"raw", "alice private note", "", ""},
-                                                     {"final", "Alice private note.", "", ""},
-                                                     {"language", "", "", ""},
-                                                     {"totalMs", "400", "", ""},
-                                                     {"sttPath", "stream", "", ""}});
+        httplib::MultipartFormDataItems{{"audio", wav, "round.wav", "audio/wav"}, {"raw", "alice private note", "", ""},
+            {"final", "Alice private note.", "", ""}, {"language", "", "", ""}, {"totalMs", "400", "", ""},
+            {"sttPath", "stream", "", ""}});
     ASSERT_TRUE(up);
     ASSERT_EQ(up->status, 200) << up->body;
 
@@ -173,32 +174,31 @@ TEST_F(AccountsService, OneUserNeverReachesAnothersRounds)
 TEST(AccountsInstances, AudioLinkFromOneInstanceWorksOnAnother)
 {
     auto data = make_temp_dir("shared-data");
-    const std::map<std::string, std::string> env = {
-        {"SUPABASE_JWT_SECRET", k_secret}, {"VOXLET_STT_ENGINE", "openai"}, {"VOXLET_STT_URL", "http://127.0.0.1:9/v1"}};
+    const std::map<std::string, std::string> env = {{"SUPABASE_JWT_SECRET", k_secret}, {"VOXLET_STT_ENGINE", "openai"},
+        {"VOXLET_STT_URL", "http://127.0.0.1:9/v1"}};
     auto a = ServiceProcess::start({"--data-dir", data.string()}, env);
     auto b = ServiceProcess::start({"--data-dir", data.string()}, env);
     ASSERT_TRUE(a && b) << "the services did not start";
 
     const auto user = sign(JWT_ALG_HS256, k_secret, "33333333-3333-4333-8333-333333333333");
     const std::vector<std::string> auth = {"Authorization: Bearer " + user};
-    auto clean = raw_exchange(a->port(), json_post("/api/clean", R"({"transcript":"shared note","speechMs":600})", auth));
+    auto clean =
+        raw_exchange(a->port(), json_post("/api/clean", R"({"transcript":"shared note","speechMs":600})", auth));
     ASSERT_EQ(clean.body(), "Shared note.");
-    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto at =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     auto wav = service::encode_wav(std::vector<std::int16_t>(4000, 200), 16000);
     httplib::Client ca("127.0.0.1", a->port());
     auto up = ca.Post("/api/round-audio", {{"Authorization", "Bearer " + user}},
-                      httplib::MultipartFormDataItems{{"audio", wav, "round.wav", "audio/wav"},
-                                                      {"raw", "shared note", "", ""},
-                                                      {"final", "Shared note.", "", ""},
-                                                      {"language", "", "", ""},
-                                                      {"totalMs", "300", "", ""},
-                                                      {"sttPath", "batch", "", ""}});
+        httplib::MultipartFormDataItems{{"audio", wav, "round.wav", "audio/wav"}, {"raw", "shared note", "", ""},
+            {"final", "Shared note.", "", ""}, {"language", "", "", ""}, {"totalMs", "300", "", ""},
+            {"sttPath", "batch", "", ""}});
     ASSERT_TRUE(up);
     ASSERT_EQ(up->status, 200) << up->body;
 
-    auto extract = raw_exchange(a->port(), json_post("/api/extract-audio",
-                                                     json{{"at", at}, {"final", "Shared note."}}.dump(), auth));
+    auto extract = raw_exchange(
+        a->port(), json_post("/api/extract-audio", json{{"at", at}, {"final", "Shared note."}}.dump(), auth));
     ASSERT_EQ(extract.status, 200) << extract.body();
     auto url = json::parse(extract.body())["url"].get<std::string>();
     auto path = url.substr(url.find("/audio/"));

@@ -1,8 +1,8 @@
 // What the service keeps follows the user's consents: content storage (unset
 // counts as on) and audio contribution (unset counts as off).
 #include "audio/wav.h"
-#include "service_process.h"
 #include "core/rounds.h"
+#include "service_process.h"
 #include "storage/sqlite_store.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ struct ConsentCase {
     bool audio_kept;
 };
 
-class Consents : public ::testing::TestWithParam<ConsentCase> {};
+class Consents : public ::testing::TestWithParam<ConsentCase> { };
 
 TEST_P(Consents, DecideWhatIsKept)
 {
@@ -38,22 +38,21 @@ TEST_P(Consents, DecideWhatIsKept)
     auto service = ServiceProcess::start({"--data-dir", data.string(), "--stt-engine", "openai"}, {});
     ASSERT_TRUE(service);
 
-    auto clean = raw_exchange(service->port(), json_post("/api/clean", R"({"transcript":"private words","speechMs":800})"));
+    auto clean =
+        raw_exchange(service->port(), json_post("/api/clean", R"({"transcript":"private words","speechMs":800})"));
     ASSERT_EQ(clean.body(), "Private words.");
     httplib::Client client("127.0.0.1", service->port());
     std::vector<std::int16_t> samples(4000, 50);
     auto up = client.Post("/api/round-audio",
-                          httplib::MultipartFormDataItems{{"audio", service::encode_wav(samples, 16000), "round.wav", "audio/wav"},
-                                                          {"raw", "private words", "", ""},
-                                                          {"final", "Private words.", "", ""},
-                                                          {"language", "en", "", ""},
-                                                          {"totalMs", "500", "", ""},
-                                                          {"sttPath", "batch", "", ""}});
+        httplib::MultipartFormDataItems{{"audio", service::encode_wav(samples, 16000), "round.wav", "audio/wav"},
+            {"raw", "private words", "", ""}, {"final", "Private words.", "", ""}, {"language", "en", "", ""},
+            {"totalMs", "500", "", ""}, {"sttPath", "batch", "", ""}});
     ASSERT_TRUE(up);
     ASSERT_EQ(up->status, 200) << up->body;
     EXPECT_EQ(json::parse(up->body)["stored"], c.audio_kept);
-    auto corrected = raw_exchange(service->port(), json_post("/api/correct-round",
-        json{{"at", service::now_ms()}, {"final", "Private words."}, {"corrected", "Private word."}}.dump()));
+    auto corrected = raw_exchange(service->port(),
+        json_post("/api/correct-round",
+            json{{"at", service::now_ms()}, {"final", "Private words."}, {"corrected", "Private word."}}.dump()));
     EXPECT_EQ(json::parse(corrected.body())["stored"], c.content_kept);
     service.reset();
 
@@ -78,12 +77,11 @@ TEST_P(Consents, DecideWhatIsKept)
     std::filesystem::remove_all(data);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Consents,
+INSTANTIATE_TEST_SUITE_P(Cases, Consents,
     ::testing::Values(ConsentCase{"unset", std::nullopt, std::nullopt, true, true},
-                      ConsentCase{"storage_off", false, std::nullopt, false, false},
-                      ConsentCase{"storage_off_contribution_on", false, true, false, true},
-                      ConsentCase{"storage_on_contribution_off", true, false, true, true}),
+        ConsentCase{"storage_off", false, std::nullopt, false, false},
+        ConsentCase{"storage_off_contribution_on", false, true, false, true},
+        ConsentCase{"storage_on_contribution_off", true, false, true, true}),
     [](const ::testing::TestParamInfo<ConsentCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -32,14 +32,11 @@ std::string tone_wav(double seconds = 0.5)
     return encode_wav(samples, 16000);
 }
 
-httplib::MultipartFormDataItems round_form(const std::string& wav, const std::string& raw, const std::string& final_text)
+httplib::MultipartFormDataItems round_form(
+    const std::string& wav, const std::string& raw, const std::string& final_text)
 {
-    return {{"audio", wav, "round.wav", "audio/wav"},
-            {"raw", raw, "", ""},
-            {"final", final_text, "", ""},
-            {"language", "en", "", ""},
-            {"totalMs", "812", "", ""},
-            {"sttPath", "batch", "", ""}};
+    return {{"audio", wav, "round.wav", "audio/wav"}, {"raw", raw, "", ""}, {"final", final_text, "", ""},
+        {"language", "en", "", ""}, {"totalMs", "812", "", ""}, {"sttPath", "batch", "", ""}};
 }
 
 class LocalService : public ::testing::Test {
@@ -54,9 +51,9 @@ protected:
         write_file(s_dist / "assets" / "app-1234.js", "console.log(1)");
         write_file(s_dist / "404.html", "<!doctype html><title>lost</title>");
         write_file(s_dist.parent_path() / (s_dist.filename().string() + "-secret.txt"), "secret");
-        s_service = ServiceProcess::start({"--console-dir", s_dist.string(), "--max-upload-bytes",
-                                           std::to_string(k_upload_limit)},
-                                          {{"VOXLET_SUPABASE_URL", "https://example.supabase.co"}});
+        s_service = ServiceProcess::start(
+            {"--console-dir", s_dist.string(), "--max-upload-bytes", std::to_string(k_upload_limit)},
+            {{"VOXLET_SUPABASE_URL", "https://example.supabase.co"}});
     }
 
     static void TearDownTestSuite()
@@ -76,10 +73,7 @@ protected:
         return c;
     }
 
-    static json parse(const httplib::Result& r)
-    {
-        return r ? json::parse(r->body, nullptr, false) : json();
-    }
+    static json parse(const httplib::Result& r) { return r ? json::parse(r->body, nullptr, false) : json(); }
 
     static inline std::unique_ptr<ServiceProcess> s_service;
     static inline std::filesystem::path s_dist;
@@ -88,7 +82,8 @@ protected:
 TEST_F(LocalService, SphinxDecodesTheReferenceRecordingExactly)
 {
     auto c = client();
-    auto r = c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", goforward_wav(), "recording", "audio/wav"}});
+    auto r = c.Post(
+        "/api/transcribe", httplib::MultipartFormDataItems{{"audio", goforward_wav(), "recording", "audio/wav"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
     EXPECT_EQ(parse(r)["text"], "go forward ten meters");
@@ -96,8 +91,9 @@ TEST_F(LocalService, SphinxDecodesTheReferenceRecordingExactly)
     EXPECT_GE(std::stol(r->get_header_value("x-stt-ms")), 0);
 
     // English chosen explicitly is fine too.
-    r = c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", goforward_wav(), "recording", "audio/wav"},
-                                                                  {"language", "en", "", ""}});
+    r = c.Post("/api/transcribe",
+        httplib::MultipartFormDataItems{
+            {"audio", goforward_wav(), "recording", "audio/wav"}, {"language", "en", "", ""}});
     ASSERT_TRUE(r);
     EXPECT_EQ(parse(r)["text"], "go forward ten meters");
 }
@@ -106,11 +102,12 @@ TEST_F(LocalService, SphinxTranscribesSynthesisedSpeech)
 {
     auto dir = make_temp_dir("espeak");
     auto wav22 = dir / "speech22.wav", wav16 = dir / "speech.wav";
-    std::string cmd = "espeak-ng -w '" + wav22.string() + "' 'please call me tomorrow morning' && sox '" + wav22.string()
-                    + "' -r 16000 -c 1 -b 16 '" + wav16.string() + "'";
+    std::string cmd = "espeak-ng -w '" + wav22.string() + "' 'please call me tomorrow morning' && sox '"
+        + wav22.string() + "' -r 16000 -c 1 -b 16 '" + wav16.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     auto c = client();
-    auto r = c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", read_file(wav16), "recording", "audio/wav"}});
+    auto r = c.Post(
+        "/api/transcribe", httplib::MultipartFormDataItems{{"audio", read_file(wav16), "recording", "audio/wav"}});
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
@@ -128,7 +125,8 @@ TEST_F(LocalService, TranscribeRefusesWhatItCannotDo)
         const char* error_part;
     } cases[] = {
         {"portuguese", {{"audio", wav, "recording", "audio/wav"}, {"language", "pt", "", ""}}, "English"},
-        {"bad language code", {{"audio", wav, "recording", "audio/wav"}, {"language", "english", "", ""}}, "two-letter"},
+        {"bad language code", {{"audio", wav, "recording", "audio/wav"}, {"language", "english", "", ""}},
+            "two-letter"},
         {"no audio field", {{"language", "en", "", ""}}, "no `audio`"},
         {"not a wav", {{"audio", "ID3\x03 this is an mp3", "recording", "audio/mpeg"}}, "not a WAV"},
         {"truncated wav", {{"audio", wav.substr(0, 30), "recording", "audio/wav"}}, "truncated"},
@@ -153,18 +151,18 @@ TEST_F(LocalService, TranscribeRefusesWhatItCannotDo)
 
 TEST_F(LocalService, CleanStreamsInPieces)
 {
-    json body = {{"transcript", "um so new line this is the first sentence period and here comes the second one "
-                                "which is a little longer than the first period"},
-                 {"vocabulary", json::array({"Voxlet"})},
-                 {"replacements", json::array()},
-                 {"speechMs", 2100}};
+    json body = {{"transcript",
+                     "um so new line this is the first sentence period and here comes the second one "
+                     "which is a little longer than the first period"},
+        {"vocabulary", json::array({"Voxlet"})}, {"replacements", json::array()}, {"speechMs", 2100}};
     auto r = raw_exchange(s_service->port(), json_post("/api/clean", body.dump()));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers["content-type"], "text/plain; charset=utf-8");
     EXPECT_TRUE(r.complete);
     EXPECT_GE(r.chunks.size(), 2u);
-    EXPECT_EQ(r.body(), "So\nThis is the first sentence. And here comes the second one which is a little longer than "
-                        "the first.");
+    EXPECT_EQ(r.body(),
+        "So\nThis is the first sentence. And here comes the second one which is a little longer than "
+        "the first.");
 }
 
 TEST_F(LocalService, CleanAndCommandRejectWrongTypes)
@@ -201,12 +199,12 @@ TEST_F(LocalService, CleanAndCommandRejectWrongTypes)
 
 TEST_F(LocalService, CommandAnswersResultOrDeclines)
 {
-    auto r = raw_exchange(s_service->port(),
-                          json_post("/api/command", R"({"transcript":"make it uppercase","current":"hello world"})"));
+    auto r = raw_exchange(
+        s_service->port(), json_post("/api/command", R"({"transcript":"make it uppercase","current":"hello world"})"));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(json::parse(r.body()), (json{{"command", true}, {"result", "HELLO WORLD"}}));
-    r = raw_exchange(s_service->port(),
-                     json_post("/api/command", R"({"transcript":"make it sound friendlier","current":"hello"})"));
+    r = raw_exchange(
+        s_service->port(), json_post("/api/command", R"({"transcript":"make it sound friendlier","current":"hello"})"));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(json::parse(r.body())["command"], false);
 }
@@ -217,10 +215,11 @@ TEST_F(LocalService, RoundLifecycleFromCleanToDeletion)
     ASSERT_TRUE(c.Post("/api/delete-my-data", "", "application/json"));  // start empty
 
     auto clean = raw_exchange(s_service->port(),
-                              json_post("/api/clean", R"({"transcript":"ship it friday","vocabulary":[],"replacements":[],"speechMs":900})"));
+        json_post("/api/clean", R"({"transcript":"ship it friday","vocabulary":[],"replacements":[],"speechMs":900})"));
     ASSERT_EQ(clean.body(), "Ship it friday.");
-    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto at =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const json round = {{"at", at}, {"final", "Ship it Friday."}};
 
     // Nothing stored yet under that text: the console's snippet expansion made it.
@@ -255,8 +254,8 @@ TEST_F(LocalService, RoundLifecycleFromCleanToDeletion)
     EXPECT_EQ(bad->status, 404);
 
     // A correction is stored against the round.
-    r = c.Post("/api/correct-round", json{{"at", at}, {"final", "Ship it Friday."}, {"corrected", "Ship it on Friday."}}.dump(),
-               "application/json");
+    r = c.Post("/api/correct-round",
+        json{{"at", at}, {"final", "Ship it Friday."}, {"corrected", "Ship it on Friday."}}.dump(), "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
 
@@ -289,18 +288,19 @@ TEST_F(LocalService, RetryOfAStoredRoundKeepsItsRecording)
 {
     auto c = client();
     ASSERT_TRUE(c.Post("/api/delete-my-data", "", "application/json"));
-    auto first = raw_exchange(s_service->port(), json_post("/api/clean",
-        R"({"transcript":"call bob now","vocabulary":[],"replacements":[],"speechMs":700})"));
+    auto first = raw_exchange(s_service->port(),
+        json_post("/api/clean", R"({"transcript":"call bob now","vocabulary":[],"replacements":[],"speechMs":700})"));
     ASSERT_EQ(first.body(), "Call bob now.");
-    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto at =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     auto wav = tone_wav();
     ASSERT_EQ(c.Post("/api/round-audio", round_form(wav, "call bob now", "Call bob now."))->status, 200);
 
     // The history's retry: the stored transcript cleaned again (no speechMs), then
     // the old version deleted by its time and old text.
-    auto again = raw_exchange(s_service->port(), json_post("/api/clean",
-        R"({"transcript":"call bob now","vocabulary":["Bob"],"replacements":[]})"));
+    auto again = raw_exchange(s_service->port(),
+        json_post("/api/clean", R"({"transcript":"call bob now","vocabulary":["Bob"],"replacements":[]})"));
     ASSERT_EQ(again.body(), "Call Bob now.");
     auto r = c.Post("/api/delete-round", json{{"at", at}, {"final", "Call bob now."}}.dump(), "application/json");
     ASSERT_TRUE(r);
@@ -355,18 +355,20 @@ TEST_F(LocalService, BadInputGetsClearJsonErrors)
                                 "garbage garbage !!!!";
     expect_json_error(raw_exchange(port, bad_multipart), 400, "malformed multipart");
     std::string open_part = "--XYZ\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"a\"\r\n\r\nRIFF";
-    expect_json_error(raw_exchange(port, "POST /api/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                                         "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: "
-                                             + std::to_string(open_part.size()) + "\r\n\r\n" + open_part),
-                      400, "unterminated multipart");
-    expect_json_error(raw_exchange(port, "POST /api/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                                         "Content-Type: multipart/form-data\r\nContent-Length: 4\r\n\r\nabcd"),
-                      400, "multipart without boundary");
+    expect_json_error(raw_exchange(port,
+                          "POST /api/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                          "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: "
+                              + std::to_string(open_part.size()) + "\r\n\r\n" + open_part),
+        400, "unterminated multipart");
+    expect_json_error(raw_exchange(port,
+                          "POST /api/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                          "Content-Type: multipart/form-data\r\nContent-Length: 4\r\n\r\nabcd"),
+        400, "multipart without boundary");
 
     // Bodies over the limits are refused from their declared length, before reading them.
     std::string big_upload = "POST /api/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                              "Content-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: "
-                           + std::to_string(k_upload_limit + 1) + "\r\n\r\n";
+        + std::to_string(k_upload_limit + 1) + "\r\n\r\n";
     expect_json_error(raw_exchange(port, big_upload), 413, "upload over the limit");
     std::string ten_mb(10 * 1024 * 1024, ' ');
     ten_mb.front() = '{';
@@ -390,9 +392,10 @@ TEST_F(LocalService, BadInputGetsClearJsonErrors)
 
     expect_json_error(raw_exchange(port, json_post("/api/no-such-thing", "{}")), 404, "unknown api path");
     expect_json_error(raw_exchange(port, "GET /api/clean HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"),
-                      404, "GET on an api path");
-    expect_json_error(raw_exchange(port, "GET /audio/nonsense/round.wav HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"),
-                      404, "unknown audio link");
+        404, "GET on an api path");
+    expect_json_error(
+        raw_exchange(port, "GET /audio/nonsense/round.wav HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"),
+        404, "unknown audio link");
     // The service is still there.
     auto c = client();
     auto r = c.Get("/healthz");
@@ -404,9 +407,10 @@ TEST_F(LocalService, CorsOnlyForTheDesktopOrigin)
 {
     const int port = s_service->port();
     auto preflight = [&](const std::string& origin) {
-        return raw_exchange(port, "OPTIONS /api/clean HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nOrigin: " + origin
-                                      + "\r\nAccess-Control-Request-Method: POST\r\n"
-                                        "Access-Control-Request-Headers: authorization, content-type\r\n\r\n");
+        return raw_exchange(port,
+            "OPTIONS /api/clean HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nOrigin: " + origin
+                + "\r\nAccess-Control-Request-Method: POST\r\n"
+                  "Access-Control-Request-Headers: authorization, content-type\r\n\r\n");
     };
     auto ok = preflight("voxlet-app://localhost");
     EXPECT_EQ(ok.status, 204);
@@ -416,23 +420,25 @@ TEST_F(LocalService, CorsOnlyForTheDesktopOrigin)
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.headers.count("access-control-allow-origin"), 0u);
 
-    auto post = raw_exchange(port, json_post("/api/command", R"({"transcript":"clear","current":"x"})",
-                                             {"Origin: voxlet-app://localhost"}));
+    auto post = raw_exchange(
+        port, json_post("/api/command", R"({"transcript":"clear","current":"x"})", {"Origin: voxlet-app://localhost"}));
     EXPECT_EQ(post.status, 200);
     EXPECT_EQ(post.headers["access-control-allow-origin"], "voxlet-app://localhost");
     EXPECT_NE(post.headers["access-control-expose-headers"].find("x-stt-ms"), std::string::npos);
 
     // Another web site cannot make the local user's service act, even with a simple request.
-    auto cross = raw_exchange(port, "POST /api/delete-my-data HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                                    "Origin: https://evil.example\r\nContent-Length: 0\r\n\r\n");
+    auto cross = raw_exchange(port,
+        "POST /api/delete-my-data HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Origin: https://evil.example\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(cross.status, 403);
     // Nor through a host name of its own that resolves here.
-    auto rebound = raw_exchange(port, "POST /api/delete-my-data HTTP/1.1\r\nHost: evil.example:8787\r\n"
-                                      "Connection: close\r\nContent-Length: 0\r\n\r\n");
+    auto rebound = raw_exchange(port,
+        "POST /api/delete-my-data HTTP/1.1\r\nHost: evil.example:8787\r\n"
+        "Connection: close\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(rebound.status, 403);
     // The service's own pages are same-origin.
-    auto own = raw_exchange(port, json_post("/api/command", R"({"transcript":"clear","current":"x"})",
-                                            {"Origin: http://127.0.0.1"}));
+    auto own = raw_exchange(
+        port, json_post("/api/command", R"({"transcript":"clear","current":"x"})", {"Origin: http://127.0.0.1"}));
     EXPECT_EQ(own.status, 200);
 }
 
@@ -465,7 +471,8 @@ TEST_F(LocalService, ServesConsolePagesAndVadFiles)
             EXPECT_NE(r->body.find(tc.body_part), std::string::npos) << tc.path;
         }
     }
-    auto redirect = raw_exchange(s_service->port(), "GET /app HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    auto redirect =
+        raw_exchange(s_service->port(), "GET /app HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(redirect.status, 301);
     EXPECT_EQ(redirect.headers["location"], "/app/");
     auto home = raw_exchange(s_service->port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
@@ -476,8 +483,8 @@ TEST_F(LocalService, ServesConsolePagesAndVadFiles)
     ASSERT_TRUE(config);
     EXPECT_EQ(config->status, 200);
     EXPECT_EQ(config->body,
-              "window.__VOXLET_CONFIG__ = {\"serviceBaseUrl\": location.origin, "
-              "\"supabaseUrl\": \"https://example.supabase.co\"};\n");
+        "window.__VOXLET_CONFIG__ = {\"serviceBaseUrl\": location.origin, "
+        "\"supabaseUrl\": \"https://example.supabase.co\"};\n");
 }
 
 TEST(ServiceStartup, HelpListsEverySettingAndBadSettingsFailClearly)
@@ -486,10 +493,10 @@ TEST(ServiceStartup, HelpListsEverySettingAndBadSettingsFailClearly)
     auto out = dir / "help.txt";
     ASSERT_EQ(std::system((std::string(VOXLET_SERVICE_BINARY) + " --help > " + out.string()).c_str()), 0);
     auto help = read_file(out);
-    for (auto* name : {"VOXLET_LISTEN", "--listen", "127.0.0.1:8787", "VOXLET_DATA_DIR", "--data-dir",
-                       "SUPABASE_JWT_SECRET", "VOXLET_JWT_PUBLIC_KEY_FILE", "VOXLET_STT_ENGINE", "VOXLET_CLEAN_ENGINE",
-                       "VOXLET_STT_API_KEY", "VOXLET_LLM_API_KEY", "VOXLET_DATABASE_URL", "VOXLET_ALLOWED_ORIGINS",
-                       "voxlet-app://localhost"})
+    for (auto* name :
+        {"VOXLET_LISTEN", "--listen", "127.0.0.1:8787", "VOXLET_DATA_DIR", "--data-dir", "SUPABASE_JWT_SECRET",
+            "VOXLET_JWT_PUBLIC_KEY_FILE", "VOXLET_STT_ENGINE", "VOXLET_CLEAN_ENGINE", "VOXLET_STT_API_KEY",
+            "VOXLET_LLM_API_KEY", "VOXLET_DATABASE_URL", "VOXLET_ALLOWED_ORIGINS", "voxlet-app://localhost"})
         EXPECT_NE(help.find(name), std::string::npos) << name;
 
     struct Case {
@@ -505,7 +512,7 @@ TEST(ServiceStartup, HelpListsEverySettingAndBadSettingsFailClearly)
     for (auto& tc : cases) {
         auto err = dir / "err.txt";
         int rc = std::system((std::string(VOXLET_SERVICE_BINARY) + " " + tc.args + " --data-dir " + (dir / "d").string()
-                              + " > /dev/null 2> " + err.string())
+            + " > /dev/null 2> " + err.string())
                                  .c_str());
         EXPECT_NE(rc, 0) << tc.args;
         EXPECT_NE(read_file(err).find(tc.message), std::string::npos) << tc.args << ": " << read_file(err);

@@ -46,17 +46,18 @@ public:
                 return;
             if (!body.value("stream", false)) {
                 json content = {{"command", true}, {"result", "HELLO THERE"}};
-                res.set_content(json{{"choices", json::array({json{{"message", {{"role", "assistant"},
-                                                                                {"content", content.dump()}}}}})}}
-                                    .dump(),
-                                "application/json");
+                res.set_content(
+                    json{{"choices",
+                             json::array({json{{"message", {{"role", "assistant"}, {"content", content.dump()}}}}})}}
+                        .dump(),
+                    "application/json");
                 return;
             }
             const bool breaks = mode() == Mode::Break;
             res.set_chunked_content_provider("text/event-stream", [this, breaks](std::size_t, httplib::DataSink& sink) {
                 auto event = [&](const std::string& piece) {
-                    std::string e = "data: " + json{{"choices", json::array({json{{"delta", {{"content", piece}}}}})}}.dump()
-                                  + "\n\n";
+                    std::string e = "data: "
+                        + json{{"choices", json::array({json{{"delta", {{"content", piece}}}}})}}.dump() + "\n\n";
                     return sink.write(e.data(), e.size());
                 };
                 event("Hello");
@@ -71,8 +72,9 @@ public:
                 event(", wor");
                 // One event written in two parts that split a character: the
                 // service must join lines before reading them.
-                std::string e = "data: " + json{{"choices", json::array({json{{"delta", {{"content", "ld \xC3\xA9t\xC3\xA9."}}}}})}}.dump()
-                              + "\n\n";
+                std::string e = "data: "
+                    + json{{"choices", json::array({json{{"delta", {{"content", "ld \xC3\xA9t\xC3\xA9."}}}}})}}.dump()
+                    + "\n\n";
                 auto cut = e.find("\xC3") + 1;
                 sink.write(e.data(), cut);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -142,8 +144,8 @@ private:
         switch (mode()) {
         case Mode::Refuse:
             res.status = 401;
-            res.set_content(json{{"error", {{"message", "Incorrect API key provided: " + k_key}}}}.dump(),
-                            "application/json");
+            res.set_content(
+                json{{"error", {{"message", "Incorrect API key provided: " + k_key}}}}.dump(), "application/json");
             return true;
         case Mode::Slow:
             std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -175,15 +177,11 @@ protected:
     {
         s_fake = std::make_unique<FakeUpstream>();
         const std::string base = "http://127.0.0.1:" + std::to_string(s_fake->port()) + "/v1";
-        s_service = ServiceProcess::start({}, {{"VOXLET_STT_ENGINE", "openai"},
-                                               {"VOXLET_STT_URL", base},
-                                               {"VOXLET_STT_API_KEY", k_key},
-                                               {"VOXLET_STT_MODEL", "whisper-test"},
-                                               {"VOXLET_CLEAN_ENGINE", "openai"},
-                                               {"VOXLET_LLM_URL", base + "/"},
-                                               {"VOXLET_LLM_API_KEY", k_key},
-                                               {"VOXLET_LLM_MODEL", "chat-test"},
-                                               {"VOXLET_UPSTREAM_TIMEOUT_MS", "1000"}});
+        s_service = ServiceProcess::start({},
+            {{"VOXLET_STT_ENGINE", "openai"}, {"VOXLET_STT_URL", base}, {"VOXLET_STT_API_KEY", k_key},
+                {"VOXLET_STT_MODEL", "whisper-test"}, {"VOXLET_CLEAN_ENGINE", "openai"}, {"VOXLET_LLM_URL", base + "/"},
+                {"VOXLET_LLM_API_KEY", k_key}, {"VOXLET_LLM_MODEL", "chat-test"},
+                {"VOXLET_UPSTREAM_TIMEOUT_MS", "1000"}});
     }
     static void TearDownTestSuite()
     {
@@ -237,11 +235,9 @@ TEST_F(OpenAiEngines, TranscriptionSendsTheExpectedRequest)
 
 TEST_F(OpenAiEngines, CleanUpRelaysPiecesAsTheyArrive)
 {
-    json body = {{"transcript", "um hello world"},
-                 {"vocabulary", json::array({"Voxlet", "Joana"})},
-                 {"replacements", json::array({json{{"from", "btw"}, {"to", "by the way"}}})},
-                 {"context", "Slack"},
-                 {"speechMs", 1234}};
+    json body = {{"transcript", "um hello world"}, {"vocabulary", json::array({"Voxlet", "Joana"})},
+        {"replacements", json::array({json{{"from", "btw"}, {"to", "by the way"}}})}, {"context", "Slack"},
+        {"speechMs", 1234}};
     bool first_before_rest = false;
     auto r = raw_exchange(s_service->port(), json_post("/api/clean", body.dump()), [&](const std::string&) {
         if (!s_fake->gate_open()) {
@@ -268,7 +264,8 @@ TEST_F(OpenAiEngines, CleanUpRelaysPiecesAsTheyArrive)
 
 TEST_F(OpenAiEngines, CommandComesBackAsJson)
 {
-    auto r = raw_exchange(s_service->port(), json_post("/api/command", R"({"transcript":"make it loud","current":"hello there"})"));
+    auto r = raw_exchange(
+        s_service->port(), json_post("/api/command", R"({"transcript":"make it loud","current":"hello there"})"));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(json::parse(r.body()), (json{{"command", true}, {"result", "HELLO THERE"}}));
     auto prompt = s_fake->chat()["messages"].dump();
@@ -291,7 +288,8 @@ TEST_F(OpenAiEngines, UpstreamFailuresBecomeClearErrors)
         s_fake->set_mode(tc.mode);
         auto stt = transcribe("en");
         auto clean = raw_exchange(s_service->port(), json_post("/api/clean", R"({"transcript":"hi"})"));
-        auto command = raw_exchange(s_service->port(), json_post("/api/command", R"({"transcript":"x","current":"y"})"));
+        auto command =
+            raw_exchange(s_service->port(), json_post("/api/command", R"({"transcript":"x","current":"y"})"));
         for (auto* r : {&stt, &clean, &command}) {
             EXPECT_EQ(r->status, tc.status) << tc.error_part << ": " << r->body();
             auto j = json::parse(r->body(), nullptr, false);

@@ -14,7 +14,7 @@ struct CleanCase {
     std::vector<Replacement> replacements = {};
 };
 
-class RulesClean : public ::testing::TestWithParam<CleanCase> {};
+class RulesClean : public ::testing::TestWithParam<CleanCase> { };
 
 TEST_P(RulesClean, CleansTranscript)
 {
@@ -35,58 +35,55 @@ TEST_P(RulesClean, CleansTranscript)
     EXPECT_EQ(joined, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RulesClean,
-    ::testing::Values(
-        CleanCase{"empty", "   ", ""},
+INSTANTIATE_TEST_SUITE_P(Cases, RulesClean,
+    ::testing::Values(CleanCase{"empty", "   ", ""},
         CleanCase{"whitespace_and_capitals", "  hello   world  ", "Hello world."},
         CleanCase{"fillers_en", "um so uh I think er we should go", "So I think we should go."},
         CleanCase{"filler_with_commas", "well, um, yes", "Well, yes."},
         CleanCase{"fillers_pt", "hã eu acho que hum vamos", "Eu acho que vamos."},
         CleanCase{"pt_article_um_kept", "eu comprei um carro ontem e hum uma bicicleta",
-                  "Eu comprei um carro ontem e uma bicicleta."},
+            "Eu comprei um carro ontem e uma bicicleta."},
         CleanCase{"pt_article_um_accents", "um café e um pão", "Um café e um pão."},
         CleanCase{"en_um_still_a_filler", "um I think um the café is open", "I think the café is open."},
         CleanCase{"numbered_list_en", "shopping list colon number one milk number two eggs comma number three bread",
-                  "Shopping list:\n1. Milk\n2. Eggs\n3. Bread"},
+            "Shopping list:\n1. Milk\n2. Eggs\n3. Bread"},
         CleanCase{"numbered_list_pt", "tarefas número um ligar para o joão número dois enviar o relatório",
-                  "Tarefas\n1. Ligar para o joão\n2. Enviar o relatório"},
+            "Tarefas\n1. Ligar para o joão\n2. Enviar o relatório"},
         CleanCase{"bulleted_list", "bring bullet point tent bullet point stove new line see you there",
-                  "Bring\n- Tent\n- Stove\nSee you there."},
+            "Bring\n- Tent\n- Stove\nSee you there."},
         CleanCase{"number_one_alone_is_not_a_list", "she is the number one player", "She is the number one player."},
         CleanCase{"numbers_out_of_order_stay_words", "number two then number one", "Number two then number one."},
         CleanCase{"ellipsis_kept", "i was thinking... maybe not...", "I was thinking... maybe not..."},
         CleanCase{"pronoun_i", "i think i'm right and i'll go", "I think I'm right and I'll go."},
         CleanCase{"spoken_punctuation_en",
-                  "hello comma how are you question mark i am fine full stop great exclamation mark",
-                  "Hello, how are you? I am fine. Great!"},
+            "hello comma how are you question mark i am fine full stop great exclamation mark",
+            "Hello, how are you? I am fine. Great!"},
         CleanCase{"colon_semicolon", "note colon buy milk semicolon eggs", "Note: buy milk; eggs."},
-        CleanCase{"spoken_punctuation_pt",
-                  "olá vírgula tudo bem ponto de interrogação sim ponto final",
-                  "Olá, tudo bem? Sim."},
+        CleanCase{"spoken_punctuation_pt", "olá vírgula tudo bem ponto de interrogação sim ponto final",
+            "Olá, tudo bem? Sim."},
         CleanCase{"pt_exclamation_and_colon", "lista dois pontos pão ponto de exclamação", "Lista: pão!"},
         CleanCase{"new_line_en", "dear anna new line thanks for the note new paragraph bye",
-                  "Dear anna\nThanks for the note\n\nBye."},
-        CleanCase{"new_line_pt", "querida ana nova linha obrigado novo parágrafo tchau",
-                  "Querida ana\nObrigado\n\nTchau."},
+            "Dear anna\nThanks for the note\n\nBye."},
+        CleanCase{
+            "new_line_pt", "querida ana nova linha obrigado novo parágrafo tchau", "Querida ana\nObrigado\n\nTchau."},
         CleanCase{"accented_capital", "é isso", "É isso."},
         CleanCase{"existing_punctuation_kept", "Hello, world. How are you?", "Hello, world. How are you?"},
         CleanCase{"no_double_marks", "done. period", "Done."},
         CleanCase{"comma_then_period", "wait comma period", "Wait."},
         CleanCase{"trailing_comma_becomes_period", "apples, pears,", "Apples, pears."},
         CleanCase{"vocabulary_spelling", "i met joana at acme corp today", "I met Joana at ACME Corp today.",
-                  {"Joana", "ACME Corp"}},
+            {"Joana", "ACME Corp"}},
         CleanCase{"vocabulary_exact_at_sentence_start", "iphone is great", "iPhone is great.", {"iPhone"}},
         CleanCase{"vocabulary_whole_words_only", "joanas house", "Joanas house.", {"Joana"}},
         CleanCase{"vocabulary_pt_accents", "falei com JOÃO hoje", "Falei com João hoje.", {"João"}},
-        CleanCase{"replacement_whole_word_case_insensitive", "BTW the btwn stays",
-                  "by the way the btwn stays.", {}, {{"btw", "by the way"}}},
+        CleanCase{"replacement_whole_word_case_insensitive", "BTW the btwn stays", "by the way the btwn stays.", {},
+            {{"btw", "by the way"}}},
         CleanCase{"replacement_multiword_longest_first", "see you in new york city", "See you in NYC.", {},
-                  {{"new york", "NY"}, {"new york city", "NYC"}}},
-        CleanCase{"replacement_to_empty_deletes", "this is like really good", "This is really good.", {},
-                  {{"like", ""}}},
+            {{"new york", "NY"}, {"new york city", "NYC"}}},
+        CleanCase{
+            "replacement_to_empty_deletes", "this is like really good", "This is really good.", {}, {{"like", ""}}},
         CleanCase{"replacement_then_vocabulary", "ask the pm about it", "Ask the product manager about it.",
-                  {"Manager"}, {{"pm", "product manager"}}},
+            {"Manager"}, {{"pm", "product manager"}}},
         CleanCase{"replacement_pt", "vc vem amanhã", "você vem amanhã.", {}, {{"vc", "você"}}}),
     [](const ::testing::TestParamInfo<CleanCase>& info) { return std::string(info.param.name); });
 
@@ -98,7 +95,7 @@ struct CommandCase {
     std::string result;
 };
 
-class RulesCommand : public ::testing::TestWithParam<CommandCase> {};
+class RulesCommand : public ::testing::TestWithParam<CommandCase> { };
 
 TEST_P(RulesCommand, AppliesInstruction)
 {
@@ -110,35 +107,30 @@ TEST_P(RulesCommand, AppliesInstruction)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RulesCommand,
-    ::testing::Values(
-        CommandCase{"uppercase", "Make it uppercase.", "hello world", true, "HELLO WORLD"},
+INSTANTIATE_TEST_SUITE_P(Cases, RulesCommand,
+    ::testing::Values(CommandCase{"uppercase", "Make it uppercase.", "hello world", true, "HELLO WORLD"},
         CommandCase{"uppercase_accents", "make it all caps", "olá você", true, "OLÁ VOCÊ"},
         CommandCase{"lowercase", "turn it into lowercase", "Hello WORLD", true, "hello world"},
         CommandCase{"uppercase_pt", "Coloca tudo em maiúsculas", "bom dia", true, "BOM DIA"},
         CommandCase{"lowercase_pt", "muda para minúsculas", "BOM DIA", true, "bom dia"},
-        CommandCase{"delete_last_word", "delete the last word", "Send it to Bob tomorrow.", true,
-                    "Send it to Bob."},
-        CommandCase{"delete_last_word_pt", "apaga a última palavra", "Vamos ao cinema hoje", true,
-                    "Vamos ao cinema"},
-        CommandCase{"delete_last_sentence", "delete the last sentence", "One. Two three. Four?", true,
-                    "One. Two three."},
+        CommandCase{"delete_last_word", "delete the last word", "Send it to Bob tomorrow.", true, "Send it to Bob."},
+        CommandCase{"delete_last_word_pt", "apaga a última palavra", "Vamos ao cinema hoje", true, "Vamos ao cinema"},
+        CommandCase{
+            "delete_last_sentence", "delete the last sentence", "One. Two three. Four?", true, "One. Two three."},
         CommandCase{"delete_only_sentence", "remove the last sentence", "Just this.", true, ""},
         CommandCase{"delete_last_sentence_pt", "apague a última frase", "Oi. Tudo bem?", true, "Oi."},
         CommandCase{"clear", "clear", "anything at all", true, ""},
         CommandCase{"clear_pt", "limpa tudo", "qualquer coisa", true, ""},
         CommandCase{"replace", "replace Tuesday with Wednesday", "See you tuesday, Tuesday!", true,
-                    "See you Wednesday, Wednesday!"},
+            "See you Wednesday, Wednesday!"},
         CommandCase{"replace_whole_words", "change cat to dog", "the cat sat on a catalogue", true,
-                    "the dog sat on a catalogue"},
+            "the dog sat on a catalogue"},
         CommandCase{"replace_pt", "troca sexta por sábado", "Até sexta", true, "Até sábado"},
         CommandCase{"list_from_commas", "Turn it into a list.", "Milk, eggs and fresh bread.", true,
-                    "- Milk\n- Eggs\n- Fresh bread"},
+            "- Milk\n- Eggs\n- Fresh bread"},
         CommandCase{"numbered_list_from_sentences", "make it a numbered list", "Call Ana. Send the report? Book it",
-                    true, "1. Call Ana\n2. Send the report\n3. Book it"},
-        CommandCase{"list_pt", "transforma em lista numerada", "leite, ovos e pão", true,
-                    "1. Leite\n2. Ovos\n3. Pão"},
+            true, "1. Call Ana\n2. Send the report\n3. Book it"},
+        CommandCase{"list_pt", "transforma em lista numerada", "leite, ovos e pão", true, "1. Leite\n2. Ovos\n3. Pão"},
         CommandCase{"replace_missing_word", "replace zebra with horse", "no such animal", false, ""},
         CommandCase{"needs_a_model", "make it more formal", "hey dude", false, ""},
         CommandCase{"translate_needs_a_model", "translate to Portuguese", "good morning", false, ""},

@@ -2,25 +2,25 @@
 // afterwards, whatever happens in between.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,7 +35,7 @@ inline std::filesystem::path make_temp_dir(const std::string& tag)
 {
     static std::mt19937_64 rng(std::random_device{}());
     auto dir = std::filesystem::temp_directory_path()
-             / ("voxlet-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000));
+        / ("voxlet-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000));
     std::filesystem::create_directories(dir);
     return dir;
 }
@@ -56,9 +56,8 @@ class ServiceProcess {
 public:
     // Answers nothing when the service did not come up within the time-out; the
     // reason is in `last_error()`.
-    static std::unique_ptr<ServiceProcess> start(std::vector<std::string> args,
-                                                 std::map<std::string, std::string> env,
-                                                 std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    static std::unique_ptr<ServiceProcess> start(std::vector<std::string> args, std::map<std::string, std::string> env,
+        std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         auto p = std::unique_ptr<ServiceProcess>(new ServiceProcess);
         p->m_dir = make_temp_dir("service");
@@ -112,7 +111,8 @@ public:
         std::string line;
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (line.find('\n') == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return nullptr;
             pollfd pfd{p->m_stdout, POLLIN, 0};
@@ -202,8 +202,8 @@ struct RawResponse {
 // Sends `request` (a whole HTTP/1.1 request) and reads the answer. `on_chunk`
 // runs as each chunk arrives.
 inline RawResponse raw_exchange(int port, const std::string& request,
-                                std::function<void(const std::string&)> on_chunk = nullptr,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(15))
+    std::function<void(const std::string&)> on_chunk = nullptr,
+    std::chrono::milliseconds timeout = std::chrono::seconds(15))
 {
     RawResponse r;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -298,12 +298,13 @@ inline RawResponse raw_exchange(int port, const std::string& request,
     return r;
 }
 
-inline std::string json_post(const std::string& path, const std::string& body,
-                             const std::vector<std::string>& extra_headers = {})
+inline std::string json_post(
+    const std::string& path, const std::string& body, const std::vector<std::string>& extra_headers = {})
 {
-    std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                      "Content-Type: application/json\r\nContent-Length: "
-                    + std::to_string(body.size()) + "\r\n";
+    std::string req = "POST " + path
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+          "Content-Type: application/json\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\n";
     for (auto& h : extra_headers)
         req += h + "\r\n";
     return req + "\r\n" + body;

@@ -28,8 +28,8 @@ std::string unique_user(std::string_view tag)
     char buf[40];
     auto a = rng(), b = rng();
     std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-8%03x-%012llx", static_cast<unsigned>(a >> 32),
-                  static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xfff),
-                  static_cast<unsigned>((b >> 48) & 0xfff), static_cast<unsigned long long>(b & 0xffffffffffffULL));
+        static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xfff),
+        static_cast<unsigned>((b >> 48) & 0xfff), static_cast<unsigned long long>(b & 0xffffffffffffULL));
     (void)tag;
     return buf;
 }
@@ -56,7 +56,7 @@ protected:
     }
 
     std::string add_clip(const std::string& user, std::int64_t at, std::string final_text,
-                         std::optional<std::string> round_id = std::nullopt)
+        std::optional<std::string> round_id = std::nullopt)
     {
         NewClip c;
         c.user_id = user;
@@ -303,15 +303,13 @@ public:
 };
 const auto* const k_cleanup = ::testing::AddGlobalTestEnvironment(new TempCleanup);
 
-INSTANTIATE_TEST_SUITE_P(
-    Stores, StoreTest,
-    ::testing::Values(
-        StoreFactory{"sqlite", [] { return make_sqlite_store(temp_db()); }},
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest,
+    ::testing::Values(StoreFactory{"sqlite", [] { return make_sqlite_store(temp_db()); }},
         StoreFactory{"postgres",
-                     [] {
-                         const char* url = std::getenv("VOXLET_TEST_DATABASE_URL");
-                         return make_postgres_store(url ? url : "");
-                     }}),
+            [] {
+                const char* url = std::getenv("VOXLET_TEST_DATABASE_URL");
+                return make_postgres_store(url ? url : "");
+            }}),
     [](const ::testing::TestParamInfo<StoreFactory>& info) { return info.param.name; });
 
 TEST(OpenStore, PicksTheStoreFromTheUrl)

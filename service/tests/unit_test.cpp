@@ -19,9 +19,10 @@ TEST(Config, CommandLineOverEnvironmentOverFileOverDefault)
         out << "# comment\nVOXLET_STT_MODEL=from-file\nVOXLET_LLM_MODEL=from-file\nVOXLET_THREADS=7\n"
                "VOXLET_LLM_API_KEY='file-key'\n";
     }
-    std::map<std::string, std::string> env = {{"VOXLET_LLM_MODEL", "from-env"}, {"VOXLET_THREADS", "9"},
-                                              {"HOME", "/home/someone"}};
-    auto parsed = parse_config({"--config", file.string(), "--threads", "11", "--listen=127.0.0.1:9000"}, env, "/opt/x/bin");
+    std::map<std::string, std::string> env = {
+        {"VOXLET_LLM_MODEL", "from-env"}, {"VOXLET_THREADS", "9"}, {"HOME", "/home/someone"}};
+    auto parsed =
+        parse_config({"--config", file.string(), "--threads", "11", "--listen=127.0.0.1:9000"}, env, "/opt/x/bin");
     std::filesystem::remove(file);
     ASSERT_TRUE(parsed) << parsed.error();
     const auto& c = parsed->config;
@@ -74,8 +75,8 @@ TEST(Config, RefusesSecretsOnTheCommandLineAndBadValues)
 
 TEST(Config, DatabaseWithTokenSettingsStarts)
 {
-    for (auto& [name, value] : std::map<std::string, std::string>{{"SUPABASE_JWT_SECRET", "s"},
-                                                                  {"VOXLET_JWT_PUBLIC_KEY_FILE", "/k.pem"}}) {
+    for (auto& [name, value] :
+        std::map<std::string, std::string>{{"SUPABASE_JWT_SECRET", "s"}, {"VOXLET_JWT_PUBLIC_KEY_FILE", "/k.pem"}}) {
         auto parsed = parse_config({}, {{"VOXLET_DATABASE_URL", "postgresql://db/voxlet"}, {name, value}}, "/x");
         ASSERT_TRUE(parsed) << name << ": " << parsed.error();
         EXPECT_EQ(parsed->config.database_url, "postgresql://db/voxlet");
@@ -137,14 +138,22 @@ TEST(Wav, ReadsAndRejects)
         const char* error_part;
     } cases[] = {
         {"canonical", riff(chunk("fmt ", fmt(1, 1, 16000, 16)) + chunk("data", samples)), true, ""},
-        {"odd-sized chunk before data", riff(chunk("fmt ", fmt(1, 1, 16000, 16)) + chunk("LIST", "abc") + chunk("data", samples)), true, ""},
-        {"extensible pcm", riff(chunk("fmt ", fmt(0xFFFE, 1, 16000, 16) + std::string("\x16\x00\x10\x00\x04\x00\x00\x00\x01\x00", 10) + std::string(14, '\0')) + chunk("data", samples)), true, ""},
+        {"odd-sized chunk before data",
+            riff(chunk("fmt ", fmt(1, 1, 16000, 16)) + chunk("LIST", "abc") + chunk("data", samples)), true, ""},
+        {"extensible pcm",
+            riff(chunk("fmt ",
+                     fmt(0xFFFE, 1, 16000, 16) + std::string("\x16\x00\x10\x00\x04\x00\x00\x00\x01\x00", 10)
+                         + std::string(14, '\0'))
+                + chunk("data", samples)),
+            true, ""},
         {"float samples", riff(chunk("fmt ", fmt(3, 1, 16000, 32)) + chunk("data", samples)), false, "not PCM"},
         {"8-bit", riff(chunk("fmt ", fmt(1, 1, 16000, 8)) + chunk("data", samples)), false, "8-bit"},
         {"stereo", riff(chunk("fmt ", fmt(1, 2, 16000, 16)) + chunk("data", samples)), false, "2 channels"},
         {"absurd rate", riff(chunk("fmt ", fmt(1, 1, 5, 16)) + chunk("data", samples)), false, "sample rate"},
-        {"data before fmt", riff(chunk("data", samples) + chunk("fmt ", fmt(1, 1, 16000, 16))), false, "no format chunk"},
-        {"half a sample", riff(chunk("fmt ", fmt(1, 1, 16000, 16)) + chunk("data", "\x01\x02\x03")), false, "half a sample"},
+        {"data before fmt", riff(chunk("data", samples) + chunk("fmt ", fmt(1, 1, 16000, 16))), false,
+            "no format chunk"},
+        {"half a sample", riff(chunk("fmt ", fmt(1, 1, 16000, 16)) + chunk("data", "\x01\x02\x03")), false,
+            "half a sample"},
         {"no data", riff(chunk("fmt ", fmt(1, 1, 16000, 16))), false, "no audio data"},
         {"not riff", "OggS" + std::string(40, '\0'), false, "not a WAV"},
         {"empty", "", false, "not a WAV"},

@@ -11,7 +11,7 @@ constexpr std::uint8_t k_invalid = 0xff;
 
 constexpr std::array<std::uint8_t, 256> make_table()
 {
-    std::array<std::uint8_t, 256> table {};
+    std::array<std::uint8_t, 256> table{};
     table.fill(k_invalid);
     for (std::size_t i = 0; i < k_alphabet.size(); ++i)
         table[static_cast<unsigned char>(k_alphabet[i])] = static_cast<std::uint8_t>(i);
@@ -113,8 +113,8 @@ std::string encode_base64(std::string_view bytes)
         out += k_alphabet[(group >> 12) & 63];
         out += "==";
     } else if (rest == 2) {
-        const std::uint32_t group = (static_cast<unsigned char>(bytes[i]) << 16)
-            | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const std::uint32_t group =
+            (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out += k_alphabet[(group >> 18) & 63];
         out += k_alphabet[(group >> 12) & 63];
         out += k_alphabet[(group >> 6) & 63];

@@ -5,10 +5,7 @@
 namespace voxlet {
 namespace {
 
-std::string as_text(const std::vector<std::uint8_t>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(Base64, DecodesCanonicalText)
 {
@@ -16,13 +13,13 @@ TEST(Base64, DecodesCanonicalText)
         std::string_view encoded;
         std::string_view decoded;
     } cases[] = {
-        { "", "" },
-        { "Zg==", "f" },
-        { "Zm8=", "fo" },
-        { "Zm9v", "foo" },
-        { "Zm9vYmFy", "foobar" },
-        { "+/+/", "\xfb\xff\xbf" },
-        { "AAEC", std::string_view("\x00\x01\x02", 3) },
+        {"", ""},
+        {"Zg==", "f"},
+        {"Zm8=", "fo"},
+        {"Zm9v", "foo"},
+        {"Zm9vYmFy", "foobar"},
+        {"+/+/", "\xfb\xff\xbf"},
+        {"AAEC", std::string_view("\x00\x01\x02", 3)},
     };
     for (const auto& c : cases) {
         auto decoded = decode_base64(c.encoded);
@@ -37,17 +34,17 @@ TEST(Base64, RefusesAnythingButCanonicalPaddedText)
         std::string_view encoded;
         std::string_view message_part;
     } cases[] = {
-        { "Zg", "not a multiple of 4" },       // padding missing
-        { "Zm8", "not a multiple of 4" },      // padding missing
-        { "Zm9vY", "not a multiple of 4" },    // cut short
-        { "Zm9v\n", "not a multiple of 4" },   // trailing line break
-        { "Zm 9", "byte 0x20 at offset 2" },     // white space inside
-        { "Zm-_", "'-'" },                      // URL-safe alphabet
-        { "Z===", "padding '=' at offset 1" },  // too much padding
-        { "Zg==Zm9v", "padding '=' at offset 2" },
-        { "Zh==", "not canonical" },            // leftover bits set
-        { "Zm9=", "not canonical" },
-        { "Zm9v\x80xyz", "byte 0x80" },
+        {"Zg", "not a multiple of 4"},  // padding missing
+        {"Zm8", "not a multiple of 4"},  // padding missing
+        {"Zm9vY", "not a multiple of 4"},  // cut short
+        {"Zm9v\n", "not a multiple of 4"},  // trailing line break
+        {"Zm 9", "byte 0x20 at offset 2"},  // white space inside
+        {"Zm-_", "'-'"},  // URL-safe alphabet
+        {"Z===", "padding '=' at offset 1"},  // too much padding
+        {"Zg==Zm9v", "padding '=' at offset 2"},
+        {"Zh==", "not canonical"},  // leftover bits set
+        {"Zm9=", "not canonical"},
+        {"Zm9v\x80xyz", "byte 0x80"},
     };
     for (const auto& c : cases) {
         auto decoded = decode_base64(c.encoded);
@@ -62,7 +59,7 @@ TEST(Base64, RoundTripsEveryByteValueAtEveryRemainder)
     std::string bytes;
     for (int i = 0; i < 256; ++i)
         bytes += static_cast<char>(i);
-    for (std::size_t length : { 253u, 254u, 255u, 256u }) {
+    for (std::size_t length : {253u, 254u, 255u, 256u}) {
         const std::string slice = bytes.substr(0, length);
         auto decoded = decode_base64(encode_base64(slice));
         ASSERT_TRUE(decoded) << length;

@@ -8,13 +8,13 @@ namespace voxlet {
 
 namespace {
 
-constexpr std::array k_window_ops { "show", "hide", "setFocus", "minimize", "toggleMaximize", "close", "startDragging",
-    "innerSize", "outerPosition", "scaleFactor", "isVisible", "isMaximized", "isMinimized", "isFocused", "title" };
+constexpr std::array k_window_ops{"show", "hide", "setFocus", "minimize", "toggleMaximize", "close", "startDragging",
+    "innerSize", "outerPosition", "scaleFactor", "isVisible", "isMaximized", "isMinimized", "isFocused", "title"};
 
 std::string reply(const CommandResult& result)
 {
-    nlohmann::json out = result ? nlohmann::json { { "ok", true }, { "value", *result } }
-                                : nlohmann::json { { "ok", false }, { "error", result.error() } };
+    nlohmann::json out = result ? nlohmann::json{{"ok", true}, {"value", *result}}
+                                : nlohmann::json{{"ok", false}, {"error", result.error()}};
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -34,16 +34,15 @@ bool is_permitted_window_op(std::string_view op)
 }
 
 BridgeRouter::BridgeRouter(const CommandRegistry& registry, Hooks hooks)
-    : m_registry(registry)
-    , m_hooks(std::move(hooks))
-{
-}
+    : m_registry(registry),
+      m_hooks(std::move(hooks))
+{ }
 
 std::string BridgeRouter::handle(std::string_view window, std::string_view message) const
 {
     if (message.size() > k_max_bridge_message)
-        return reply(std::unexpected("bridge message too large (" + std::to_string(message.size())
-            + " bytes, limit " + std::to_string(k_max_bridge_message) + ")"));
+        return reply(std::unexpected("bridge message too large (" + std::to_string(message.size()) + " bytes, limit "
+            + std::to_string(k_max_bridge_message) + ")"));
     auto parsed = nlohmann::json::parse(message, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return reply(std::unexpected("malformed bridge message"));
@@ -62,7 +61,8 @@ CommandResult BridgeRouter::route(std::string_view window, const nlohmann::json&
         if (command == message.end() || !command->is_string())
             return std::unexpected("malformed bridge message: no command");
         auto args = message.find("args");
-        return m_registry.invoke(command->get_ref<const std::string&>(), args == message.end() ? nlohmann::json() : *args);
+        return m_registry.invoke(
+            command->get_ref<const std::string&>(), args == message.end() ? nlohmann::json() : *args);
     }
 
     if (kind == "emit") {
@@ -72,11 +72,13 @@ CommandResult BridgeRouter::route(std::string_view window, const nlohmann::json&
         std::optional<std::string> target;
         if (auto it = message.find("target"); it != message.end() && !it->is_null()) {
             if (!it->is_string() || (*it != "main" && *it != "overlay"))
-                return std::unexpected("unknown window " + json_quoted(it->is_string() ? it->get<std::string>() : it->dump()));
+                return std::unexpected(
+                    "unknown window " + json_quoted(it->is_string() ? it->get<std::string>() : it->dump()));
             target = it->get<std::string>();
         }
         auto payload = message.find("payload");
-        m_hooks.emit(window, std::move(target), event->get<std::string>(), payload == message.end() ? nlohmann::json() : *payload);
+        m_hooks.emit(window, std::move(target), event->get<std::string>(),
+            payload == message.end() ? nlohmann::json() : *payload);
         return nullptr;
     }
 

@@ -30,8 +30,8 @@ class BridgeRouter {
 public:
     struct Hooks {
         // Broadcast (target empty) or send to one window's page; the name is already checked.
-        std::function<void(std::string_view sender, std::optional<std::string> target, std::string event,
-            nlohmann::json payload)>
+        std::function<void(
+            std::string_view sender, std::optional<std::string> target, std::string event, nlohmann::json payload)>
             emit;
         // Runs a permitted operation; queries answer a value, actions null.
         std::function<CommandResult(std::string_view window, std::string_view op)> window_op;

@@ -10,11 +10,16 @@ namespace {
 bool has_type(const nlohmann::json& value, ArgType type)
 {
     switch (type) {
-    case ArgType::String: return value.is_string();
-    case ArgType::Boolean: return value.is_boolean();
-    case ArgType::Number: return value.is_number();
-    case ArgType::Object: return value.is_object();
-    case ArgType::Array: return value.is_array();
+    case ArgType::String:
+        return value.is_string();
+    case ArgType::Boolean:
+        return value.is_boolean();
+    case ArgType::Number:
+        return value.is_number();
+    case ArgType::Object:
+        return value.is_object();
+    case ArgType::Array:
+        return value.is_array();
     }
     return false;
 }
@@ -30,11 +35,16 @@ std::string quoted(std::string_view text)
 std::string_view arg_type_name(ArgType type)
 {
     switch (type) {
-    case ArgType::String: return "a string";
-    case ArgType::Boolean: return "a boolean";
-    case ArgType::Number: return "a number";
-    case ArgType::Object: return "an object";
-    case ArgType::Array: return "an array";
+    case ArgType::String:
+        return "a string";
+    case ArgType::Boolean:
+        return "a boolean";
+    case ArgType::Number:
+        return "a number";
+    case ArgType::Object:
+        return "an object";
+    case ArgType::Array:
+        return "an array";
     }
     return "a value";
 }
@@ -45,13 +55,10 @@ void CommandRegistry::add(std::string name, std::vector<ArgSpec> args, CommandHa
         throw std::logic_error("command registered twice: " + name);
     if (!handler)
         throw std::logic_error("command without a handler: " + name);
-    m_commands.emplace(std::move(name), Entry { std::move(args), std::move(handler) });
+    m_commands.emplace(std::move(name), Entry{std::move(args), std::move(handler)});
 }
 
-bool CommandRegistry::contains(std::string_view name) const
-{
-    return m_commands.find(name) != m_commands.end();
-}
+bool CommandRegistry::contains(std::string_view name) const { return m_commands.find(name) != m_commands.end(); }
 
 std::vector<std::string> CommandRegistry::names() const
 {
@@ -79,8 +86,8 @@ CommandResult CommandRegistry::invoke(std::string_view name, const nlohmann::jso
         if (value == object.end())
             return std::unexpected(command + ": missing argument \"" + arg.name + "\"");
         if (!has_type(*value, arg.type))
-            return std::unexpected(command + ": argument \"" + arg.name + "\" must be "
-                + std::string(arg_type_name(arg.type)));
+            return std::unexpected(
+                command + ": argument \"" + arg.name + "\" must be " + std::string(arg_type_name(arg.type)));
     }
 
     try {

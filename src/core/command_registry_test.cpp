@@ -10,12 +10,10 @@ namespace {
 CommandRegistry make_registry()
 {
     CommandRegistry registry;
-    registry.add("save_audio", { { "b64", ArgType::String }, { "filename", ArgType::String } },
-        [](const nlohmann::json& args) -> CommandResult {
-            return "/d/" + args["filename"].get<std::string>();
-        });
-    registry.add("set_watch", { { "enabled", ArgType::Boolean } },
-        [](const nlohmann::json&) -> CommandResult { return nullptr; });
+    registry.add("save_audio", {{"b64", ArgType::String}, {"filename", ArgType::String}},
+        [](const nlohmann::json& args) -> CommandResult { return "/d/" + args["filename"].get<std::string>(); });
+    registry.add(
+        "set_watch", {{"enabled", ArgType::Boolean}}, [](const nlohmann::json&) -> CommandResult { return nullptr; });
     registry.add("boom", {}, [](const nlohmann::json&) -> CommandResult { throw std::runtime_error("bad"); });
     return registry;
 }
@@ -29,15 +27,15 @@ struct RejectCase {
 TEST(CommandRegistry, RejectsBadCallsWithMessagesNamingCommandAndArgument)
 {
     const RejectCase cases[] = {
-        { "Save_Audio", { { "b64", "" }, { "filename", "a" } }, "unknown command \"Save_Audio\"" },
-        { "nope\n", {}, "unknown command \"nope\\n\"" },
-        { "save_audio", { { "b64", "QQ==" } }, "save_audio: missing argument \"filename\"" },
-        { "save_audio", { { "b64", 1 }, { "filename", "a" } }, "save_audio: argument \"b64\" must be a string" },
-        { "set_watch", { { "enabled", "true" } }, "set_watch: argument \"enabled\" must be a boolean" },
-        { "set_watch", { { "enabled", 1 } }, "set_watch: argument \"enabled\" must be a boolean" },
-        { "set_watch", nullptr, "set_watch: missing argument \"enabled\"" },
-        { "set_watch", nlohmann::json::array({ true }), "set_watch: arguments must be an object" },
-        { "boom", {}, "boom: bad" },
+        {"Save_Audio", {{"b64", ""}, {"filename", "a"}}, "unknown command \"Save_Audio\""},
+        {"nope\n", {}, "unknown command \"nope\\n\""},
+        {"save_audio", {{"b64", "QQ=="}}, "save_audio: missing argument \"filename\""},
+        {"save_audio", {{"b64", 1}, {"filename", "a"}}, "save_audio: argument \"b64\" must be a string"},
+        {"set_watch", {{"enabled", "true"}}, "set_watch: argument \"enabled\" must be a boolean"},
+        {"set_watch", {{"enabled", 1}}, "set_watch: argument \"enabled\" must be a boolean"},
+        {"set_watch", nullptr, "set_watch: missing argument \"enabled\""},
+        {"set_watch", nlohmann::json::array({true}), "set_watch: arguments must be an object"},
+        {"boom", {}, "boom: bad"},
     };
     auto registry = make_registry();
     for (const auto& c : cases) {
@@ -50,7 +48,7 @@ TEST(CommandRegistry, RejectsBadCallsWithMessagesNamingCommandAndArgument)
 TEST(CommandRegistry, RunsHandlerAndIgnoresExtraKeys)
 {
     auto registry = make_registry();
-    auto result = registry.invoke("save_audio", { { "b64", "QQ==" }, { "filename", "x.wav" }, { "extra", 5 } });
+    auto result = registry.invoke("save_audio", {{"b64", "QQ=="}, {"filename", "x.wav"}, {"extra", 5}});
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, "/d/x.wav");
 }

@@ -48,7 +48,7 @@ bool is_valid_utf8(const std::string& text)
             code = (code << 6) | (next & 0x3F);
         }
         // Overlong forms, surrogates and values past U+10FFFF are not valid UTF-8.
-        static constexpr char32_t minimum[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
         if (code < minimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
             return false;
         i += length;

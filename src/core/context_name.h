@@ -9,7 +9,7 @@ namespace voxlet {
 struct ForegroundInfo {
     bool has_window = false;
     std::string title;
-    std::string executable;    // full path of the owning process's executable
+    std::string executable;  // full path of the owning process's executable
     std::string desktop_name;  // the application's name from its desktop entry
 };
 

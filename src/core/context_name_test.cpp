@@ -14,15 +14,15 @@ TEST(ContextName, DesktopNameThenExecutableThenTitle)
 {
     using namespace std::string_literals;
     const ContextCase cases[] = {
-        { { true, "notes.txt - Text Editor", "/usr/bin/gnome-text-editor", "Text Editor" }, "Text Editor" },
-        { { true, "Untitled", "/opt/tool.exe", "" }, "tool" },
-        { { true, "Untitled", "/usr/bin/xterm", "" }, "xterm" },
-        { { true, "My Window", "", "" }, "My Window" },
-        { { true, "My Window", "/bin/\xff\xfe.bin", "" }, "My Window" },  // not UTF-8: use the title
-        { { true, "", "/opt/\0app\0"s, "" }, "app" },
-        { { true, "t", "/x", "\0Name\0"s }, "Name" },
-        { { false, "ignored", "/usr/bin/xterm", "XTerm" }, "" },
-        { { true, "", "", "" }, "" },
+        {{true, "notes.txt - Text Editor", "/usr/bin/gnome-text-editor", "Text Editor"}, "Text Editor"},
+        {{true, "Untitled", "/opt/tool.exe", ""}, "tool"},
+        {{true, "Untitled", "/usr/bin/xterm", ""}, "xterm"},
+        {{true, "My Window", "", ""}, "My Window"},
+        {{true, "My Window", "/bin/\xff\xfe.bin", ""}, "My Window"},  // not UTF-8: use the title
+        {{true, "", "/opt/\0app\0"s, ""}, "app"},
+        {{true, "t", "/x", "\0Name\0"s}, "Name"},
+        {{false, "ignored", "/usr/bin/xterm", "XTerm"}, ""},
+        {{true, "", "", ""}, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(context_name(c.info), c.expected) << c.info.executable;
@@ -31,7 +31,7 @@ TEST(ContextName, DesktopNameThenExecutableThenTitle)
 TEST(ContextName, Utf8Validation)
 {
     EXPECT_TRUE(is_valid_utf8("Grüße ✓ 😀"));
-    for (const char* bad : { "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80" })
+    for (const char* bad : {"\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"})
         EXPECT_FALSE(is_valid_utf8(bad)) << bad;
 }
 

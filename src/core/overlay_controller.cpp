@@ -3,10 +3,9 @@
 namespace voxlet {
 
 OverlayController::OverlayController(std::atomic<std::uint64_t>& generation, Hooks hooks)
-    : m_generation(generation)
-    , m_hooks(std::move(hooks))
-{
-}
+    : m_generation(generation),
+      m_hooks(std::move(hooks))
+{ }
 
 void OverlayController::show()
 {

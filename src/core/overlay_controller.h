@@ -14,7 +14,7 @@ namespace voxlet {
 // and the hide.
 class OverlayController {
 public:
-    static constexpr std::chrono::milliseconds k_hide_delay { 600 };
+    static constexpr std::chrono::milliseconds k_hide_delay{600};
 
     struct Hooks {
         std::function<void()> show;  // raise above others and map, without taking the focus

@@ -24,7 +24,8 @@ const PageEntry* find_page(std::span<const PageEntry> table, std::string_view re
     if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos)
         return nullptr;
     std::string normal = "/";
-    normal += path.substr(path.find_first_not_of('/') == std::string_view::npos ? path.size() : path.find_first_not_of('/'));
+    normal +=
+        path.substr(path.find_first_not_of('/') == std::string_view::npos ? path.size() : path.find_first_not_of('/'));
     if (normal.find("/../") != std::string::npos || normal.ends_with("/.."))
         return nullptr;
     if (normal.ends_with('/'))
@@ -47,7 +48,8 @@ std::expected<std::string, std::string> decompress_page(const PageEntry& entry)
     for (;;) {
         std::uint8_t* next_out = reinterpret_cast<std::uint8_t*>(buffer);
         std::size_t available_out = sizeof buffer;
-        auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        auto result =
+            BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         out.append(buffer, sizeof buffer - available_out);
         if (result == BROTLI_DECODER_RESULT_SUCCESS)
             return out;

@@ -20,17 +20,25 @@ TEST(PageTable, ResolvesRoutesAndRefusesEscapes)
 {
     const std::string index = compress("<!doctype html>app"), script = compress("export {}");
     const PageEntry table[] = {
-        { "/app/index.html", "text/html", reinterpret_cast<const unsigned char*>(index.data()), index.size() },
-        { "/assets/a.js", "text/javascript", reinterpret_cast<const unsigned char*>(script.data()), script.size() },
+        {"/app/index.html", "text/html", reinterpret_cast<const unsigned char*>(index.data()), index.size()},
+        {"/assets/a.js", "text/javascript", reinterpret_cast<const unsigned char*>(script.data()), script.size()},
     };
     struct Case {
         const char* request;
         const PageEntry* expected;
     };
     const Case cases[] = {
-        { "/app/", &table[0] }, { "app/", &table[0] }, { "/app", &table[0] }, { "/app/index.html", &table[0] },
-        { "/app/?x=1#y", &table[0] }, { "/assets/a.js", &table[1] }, { "//assets/a.js", &table[1] },
-        { "/missing/", nullptr }, { "/", nullptr }, { "/app/../assets/a.js", nullptr }, { "/assets\\a.js", nullptr },
+        {"/app/", &table[0]},
+        {"app/", &table[0]},
+        {"/app", &table[0]},
+        {"/app/index.html", &table[0]},
+        {"/app/?x=1#y", &table[0]},
+        {"/assets/a.js", &table[1]},
+        {"//assets/a.js", &table[1]},
+        {"/missing/", nullptr},
+        {"/", nullptr},
+        {"/app/../assets/a.js", nullptr},
+        {"/assets\\a.js", nullptr},
     };
     for (const auto& c : cases)
         EXPECT_EQ(find_page(table, c.request), c.expected) << c.request;
@@ -42,10 +50,10 @@ TEST(PageTable, ResolvesRoutesAndRefusesEscapes)
 
 TEST(PageTable, CorruptBytesGiveAnError)
 {
-    const unsigned char junk[] = { 1, 2, 3, 4, 5 };
-    PageEntry entry { "/x", "text/plain", junk, sizeof junk };
+    const unsigned char junk[] = {1, 2, 3, 4, 5};
+    PageEntry entry{"/x", "text/plain", junk, sizeof junk};
     EXPECT_FALSE(decompress_page(entry));
-    PageEntry truncated { "/x", "text/plain", junk, 0 };
+    PageEntry truncated{"/x", "text/plain", junk, 0};
     EXPECT_FALSE(decompress_page(truncated));
 }
 

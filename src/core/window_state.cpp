@@ -52,7 +52,7 @@ std::expected<void, std::string> save_window_states(const std::filesystem::path&
 {
     nlohmann::json root = nlohmann::json::object();
     for (const auto& [label, g] : states)
-        root[label] = { { "x", g.x }, { "y", g.y }, { "width", g.width }, { "height", g.height }, { "maximized", g.maximized } };
+        root[label] = {{"x", g.x}, {"y", g.y}, {"width", g.width}, {"height", g.height}, {"maximized", g.maximized}};
 
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);

@@ -27,7 +27,7 @@ inline constexpr const char* k_window_state_file = ".window-state.json";
 [[nodiscard]] WindowStates load_window_states(const std::filesystem::path& file);
 
 // Writes through a temporary file and a rename, so a crash mid-write never leaves a torn file.
-[[nodiscard]] std::expected<void, std::string> save_window_states(const std::filesystem::path& file,
-    const WindowStates& states);
+[[nodiscard]] std::expected<void, std::string> save_window_states(
+    const std::filesystem::path& file, const WindowStates& states);
 
 }  // namespace voxlet

@@ -24,13 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 class NullSink final : public EventSink {
 public:
-    void emit(std::string_view, json) override {}
+    void emit(std::string_view, json) override { }
 };
 
-double ms(Clock::duration span)
-{
-    return std::chrono::duration<double, std::milli>(span).count();
-}
+double ms(Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
 
 std::string summary(std::vector<double> samples)
 {
@@ -57,11 +54,10 @@ int run()
         }
         std::vector<double> samples;
         for (int round = 0; round < 20; ++round) {
-            field.request({ { "op", "set" }, { "text", "" } });
-            while (!field.next_change(50ms).is_null()) {
-            }
+            field.request({{"op", "set"}, {"text", ""}});
+            while (!field.next_change(50ms).is_null()) { }
             const auto start = Clock::now();
-            if (!registry.invoke("insert_text", { { "text", "round " + std::to_string(round) } })) {
+            if (!registry.invoke("insert_text", {{"text", "round " + std::to_string(round)}})) {
                 std::puts("insert_text: the call was rejected");
                 return 1;
             }
@@ -70,7 +66,7 @@ int run()
                 std::puts("insert_text: the text never arrived");
                 return 1;
             }
-            const Clock::time_point arrived { std::chrono::nanoseconds(change.at("at").get<std::int64_t>()) };
+            const Clock::time_point arrived{std::chrono::nanoseconds(change.at("at").get<std::int64_t>())};
             samples.push_back(ms(arrived - start));
         }
         std::printf("insert_text call -> text in the field: %s; paste delay 120 ms, goal median <= 135 ms\n",
@@ -87,7 +83,7 @@ int run()
         for (int round = 0; round < 21; ++round) {
             std::optional<std::string> text;
             double took = 0;
-            std::atomic<bool> done { false };
+            std::atomic<bool> done{false};
             std::thread worker([&] {
                 const auto start = Clock::now();
                 text = read_focused_field([] { return FocusReader::create(); });
@@ -103,7 +99,8 @@ int run()
             if (round > 0)  // the first read pays for connecting to the accessibility bus
                 samples.push_back(took);
         }
-        std::printf("field read of 20000 characters (after the first): %s; goal median <= 20 ms\n", summary(samples).c_str());
+        std::printf(
+            "field read of 20000 characters (after the first): %s; goal median <= 20 ms\n", summary(samples).c_str());
     }
 
     {
@@ -112,7 +109,7 @@ int run()
         std::vector<double> samples;
         for (int round = 0; round < 3; ++round) {
             const auto start = Clock::now();
-            auto saved = registry.invoke("save_audio", { { "b64", b64 }, { "filename", "voxlet-bench.wav" } });
+            auto saved = registry.invoke("save_audio", {{"b64", b64}, {"filename", "voxlet-bench.wav"}});
             samples.push_back(ms(Clock::now() - start));
             if (!saved) {
                 std::printf("save_audio: %s\n", saved.error().c_str());

@@ -28,10 +28,10 @@
 #include "core/command_registry.h"
 #include "core/host_context.h"
 #include "lib/field_watch.h"
+#include "lib/gui_test_support.h"
 #include "lib/host_commands.h"
 #include "platform/focus_reader.h"
 #include "platform/keyboard.h"
-#include "lib/gui_test_support.h"
 
 // Xlib's macros (None, Bool, Status) clash with GoogleTest's names, so it comes last.
 #include <X11/Xlib.h>
@@ -80,7 +80,7 @@ private:
 // One display connection of the test's own, for holding keys like a user would.
 class TestKeys {
 public:
-    TestKeys() : m_display(XOpenDisplay(nullptr)) {}
+    TestKeys() : m_display(XOpenDisplay(nullptr)) { }
     ~TestKeys()
     {
         for (KeySym key : m_held)
@@ -115,11 +115,7 @@ private:
 
 class Commands : public ::testing::Test {
 protected:
-    Commands()
-        : m_context(m_sink, dispatch_on_main)
-    {
-        register_host_commands(m_registry, m_context);
-    }
+    Commands() : m_context(m_sink, dispatch_on_main) { register_host_commands(m_registry, m_context); }
 
     CommandResult invoke(std::string_view name, const json& args) { return m_registry.invoke(name, args); }
 
@@ -134,13 +130,15 @@ protected:
     std::optional<json> wait_for_box_text(std::chrono::milliseconds limit = 5s)
     {
         std::optional<json> found;
-        pump_until([&] {
-            for (const auto& [name, payload] : m_sink.events()) {
-                if (name == "box-text")
-                    found = payload;
-            }
-            return found.has_value();
-        }, limit);
+        pump_until(
+            [&] {
+                for (const auto& [name, payload] : m_sink.events()) {
+                    if (name == "box-text")
+                        found = payload;
+                }
+                return found.has_value();
+            },
+            limit);
         return found;
     }
 
@@ -159,12 +157,12 @@ TEST_F(Commands, InsertedTextArrivesExactlyAndStaysOnTheClipboard)
 
     // The main loop is not running during the call, and the clipboard can only be taken on it:
     // the answer cannot have waited for the paste.
-    auto answer = invoke("insert_text", { { "text", text } });
+    auto answer = invoke("insert_text", {{"text", text}});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(answer->is_null());
 
     EXPECT_EQ(field.wait_for_text(text), text);
-    EXPECT_EQ(member(field.request({ { "op", "clipboard" } }), "clipboard"), text);
+    EXPECT_EQ(member(field.request({{"op", "clipboard"}}), "clipboard"), text);
     TestKeys keys;
     EXPECT_FALSE(keys.is_down(XK_Control_L));
     EXPECT_FALSE(keys.is_down(XK_v));
@@ -174,8 +172,8 @@ TEST_F(Commands, TwoQuickInsertionsEachPaste)
 {
     TextField field("entry", "");
     ASSERT_TRUE(field.ready());
-    auto first = invoke("insert_text", { { "text", "alpha" } });
-    auto second = invoke("insert_text", { { "text", "bravo" } });
+    auto first = invoke("insert_text", {{"text", "alpha"}});
+    auto second = invoke("insert_text", {{"text", "bravo"}});
     ASSERT_TRUE(first && second);
     EXPECT_TRUE(first->is_null() && second->is_null());
 
@@ -184,7 +182,7 @@ TEST_F(Commands, TwoQuickInsertionsEachPaste)
     std::string last;
     pump_until([&] { return (last = field.text()).size() >= 10; }, 5s);
     ASSERT_EQ(last.size(), 10u) << last;
-    for (const std::string& half : { last.substr(0, 5), last.substr(5) })
+    for (const std::string& half : {last.substr(0, 5), last.substr(5)})
         EXPECT_TRUE(half == "alpha" || half == "bravo") << last;
 }
 
@@ -194,7 +192,7 @@ TEST_F(Commands, PasteWaitsForTheChordModifiersToComeUp)
     ASSERT_TRUE(field.ready());
     TestKeys keys;
     keys.down(XK_Shift_L);
-    auto answer = invoke("insert_text", { { "text", "after shift" } });
+    auto answer = invoke("insert_text", {{"text", "after shift"}});
     ASSERT_TRUE(answer);
 
     // Well past the 120 ms delay nothing has arrived, because Shift is still down.
@@ -215,7 +213,7 @@ TEST_F(Commands, CharactersWithoutAKeyAreTypedThroughABorrowedKeyCode)
     {
         auto keyboard = Keyboard::create();
         ASSERT_TRUE(keyboard) << keyboard.error();
-        for (char32_t c : { U'ж', U'€', U'v' })
+        for (char32_t c : {U'ж', U'€', U'v'})
             ASSERT_TRUE((*keyboard)->click_character(c));
     }
     EXPECT_EQ(field.wait_for_text("ж€v"), "ж€v");
@@ -227,7 +225,7 @@ TEST_F(Commands, CharactersWithoutAKeyAreTypedThroughABorrowedKeyCode)
 
 TEST_F(Commands, InsertTextRefusesAWrongArgument)
 {
-    for (const json& args : { json::object(), json { { "text", 5 } }, json { { "text", nullptr } } }) {
+    for (const json& args : {json::object(), json{{"text", 5}}, json{{"text", nullptr}}}) {
         auto answer = invoke("insert_text", args);
         ASSERT_FALSE(answer) << args;
         EXPECT_NE(answer.error().find("insert_text"), std::string::npos);
@@ -241,7 +239,7 @@ TEST_F(Commands, WatchSendsTheFocusedFieldUntrimmedAfterThePress)
 {
     TextField field("entry", "  two words  ");
     ASSERT_TRUE(field.ready() && focus_visible_to_readers());
-    ASSERT_TRUE(invoke("set_watch", { { "enabled", true } }));
+    ASSERT_TRUE(invoke("set_watch", {{"enabled", true}}));
     press();
     auto text = wait_for_box_text();
     ASSERT_TRUE(text);
@@ -256,12 +254,12 @@ TEST_F(Commands, WatchOffSendsNothing)
 {
     TextField field("entry", "some words");
     ASSERT_TRUE(field.ready() && focus_visible_to_readers());
-    ASSERT_TRUE(invoke("set_watch", { { "enabled", true } }));
-    ASSERT_TRUE(invoke("set_watch", { { "enabled", false } }));
-    ASSERT_TRUE(invoke("set_watch", { { "enabled", false } }));
+    ASSERT_TRUE(invoke("set_watch", {{"enabled", true}}));
+    ASSERT_TRUE(invoke("set_watch", {{"enabled", false}}));
+    ASSERT_TRUE(invoke("set_watch", {{"enabled", false}}));
     press();
     EXPECT_FALSE(wait_for_box_text(1500ms));
-    EXPECT_FALSE(invoke("set_watch", { { "enabled", "yes" } }));
+    EXPECT_FALSE(invoke("set_watch", {{"enabled", "yes"}}));
 }
 
 TEST_F(Commands, LargeDocumentsGiveTheirFirstTwentyThousandUnits)
@@ -277,10 +275,10 @@ TEST_F(Commands, LargeDocumentsGiveTheirFirstTwentyThousandUnits)
         std::string document;
         std::string expected;
     } cases[] = {
-        { document, document.substr(0, 20000) },
-        { straddling, std::string(19999, 'a') },
+        {document, document.substr(0, 20000)},
+        {straddling, std::string(19999, 'a')},
     };
-    ASSERT_TRUE(invoke("set_watch", { { "enabled", true } }));
+    ASSERT_TRUE(invoke("set_watch", {{"enabled", true}}));
     for (const auto& c : cases) {
         TextField field("textview", c.document);
         ASSERT_TRUE(field.ready() && focus_visible_to_readers());
@@ -298,9 +296,9 @@ TEST_F(Commands, NothingToReadGivesNoText)
         const char* kind;
         const char* text;
     } cases[] = {
-        { "textview", "   \n  \n\t " },  // only white space
-        { "entry", "" },
-        { "button", "Press me" },
+        {"textview", "   \n  \n\t "},  // only white space
+        {"entry", ""},
+        {"button", "Press me"},
     };
     for (const auto& c : cases) {
         TextField field(c.kind, c.text);
@@ -315,7 +313,7 @@ TEST_F(Commands, AHungOrVanishingApplicationCostsItsReadNotThePress)
 {
     TextField field("entry", "frozen words");
     ASSERT_TRUE(field.ready() && focus_visible_to_readers());
-    ASSERT_TRUE(invoke("set_watch", { { "enabled", true } }));
+    ASSERT_TRUE(invoke("set_watch", {{"enabled", true}}));
     kill(field.pid(), SIGSTOP);
     press();  // returns at once: the read runs on its worker
     EXPECT_EQ(m_sink.count("ptt-press"), 1u);
@@ -335,40 +333,42 @@ TEST_F(Commands, AHungOrVanishingApplicationCostsItsReadNotThePress)
 TEST_F(Commands, SaveAudioWritesIntoTheUsersDownloads)
 {
     const fs::path downloads = g_scratch / "Downloads";
-    auto saved = invoke("save_audio", { { "b64", encode_base64("RIFF....WAVE") }, { "filename", "../x.wav" } });
+    auto saved = invoke("save_audio", {{"b64", encode_base64("RIFF....WAVE")}, {"filename", "../x.wav"}});
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->get<std::string>(), (downloads / "..x.wav").string());
-    auto again = invoke("save_audio", { { "b64", encode_base64("second") }, { "filename", "../x.wav" } });
+    auto again = invoke("save_audio", {{"b64", encode_base64("second")}, {"filename", "../x.wav"}});
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *saved);
 
-    auto bad = invoke("save_audio", { { "b64", "UklGRg" }, { "filename", "bad.wav" } });
+    auto bad = invoke("save_audio", {{"b64", "UklGRg"}, {"filename", "bad.wav"}});
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("Invalid Base64")) << bad.error();
     EXPECT_FALSE(fs::exists(downloads / "bad.wav"));
-    EXPECT_FALSE(invoke("save_audio", { { "b64", "" } }));
-    EXPECT_FALSE(invoke("save_audio", { { "b64", 1 }, { "filename", "a.wav" } }));
+    EXPECT_FALSE(invoke("save_audio", {{"b64", ""}}));
+    EXPECT_FALSE(invoke("save_audio", {{"b64", 1}, {"filename", "a.wav"}}));
 }
 
 TEST_F(Commands, OpenUrlHandsOnlyHttpsLinksToTheSystemOpener)
 {
     const fs::path record = g_scratch / "opened.txt";
     fs::remove(record);
-    for (const char* url : { "http://example.com/", "mailto:someone@example.com", "HTTPS://example.com/" }) {
-        auto answer = invoke("open_url", { { "url", url } });
+    for (const char* url : {"http://example.com/", "mailto:someone@example.com", "HTTPS://example.com/"}) {
+        auto answer = invoke("open_url", {{"url", url}});
         ASSERT_FALSE(answer) << url;
         EXPECT_EQ(answer.error(), "only https urls");
     }
     const std::string url = "https://example.com/sign-in?next=%2Fapp&a=1;b='2'";
-    auto answer = invoke("open_url", { { "url", url } });
+    auto answer = invoke("open_url", {{"url", url}});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(answer->is_null());
     std::string opened;
-    pump_until([&] {
-        std::ifstream in(record);
-        std::getline(in, opened);
-        return !opened.empty();
-    }, 5s);
+    pump_until(
+        [&] {
+            std::ifstream in(record);
+            std::getline(in, opened);
+            return !opened.empty();
+        },
+        5s);
     // Exactly one link reached the opener, as one argument, unchanged.
     EXPECT_EQ(opened, url);
     std::ifstream in(record);
@@ -385,7 +385,8 @@ void prepare_user_folders()
     fs::create_directories(g_scratch / "config");
     fs::create_directories(g_scratch / "data/applications");
     fs::create_directories(g_scratch / "Downloads");
-    std::ofstream(g_scratch / "config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << (g_scratch / "Downloads").string() << "\"\n";
+    std::ofstream(g_scratch / "config/user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"" << (g_scratch / "Downloads").string() << "\"\n";
     std::ofstream(g_scratch / "config/mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/https=voxlet-test-opener.desktop\n";
     const fs::path opener = g_scratch / "opener.sh";

@@ -26,14 +26,15 @@ std::string system_message(int error, const std::filesystem::path& path)
 // A name no other save (in this or another process) is using at the same moment.
 std::filesystem::path temporary_beside(const std::filesystem::path& target)
 {
-    static const unsigned process_tag = std::random_device {}();
-    static std::atomic<unsigned> counter { 0 };
+    static const unsigned process_tag = std::random_device{}();
+    static std::atomic<unsigned> counter{0};
     return target.parent_path()
         / ("." + target.filename().string() + "." + std::to_string(process_tag) + "-"
             + std::to_string(counter.fetch_add(1)) + ".part");
 }
 
-std::expected<void, std::string> write_whole(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes)
+std::expected<void, std::string> write_whole(
+    const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes)
 {
     const std::filesystem::path temporary = temporary_beside(target);
     // "x": never open an existing file (or a link someone placed) under the temporary name.
@@ -89,9 +90,6 @@ std::expected<std::filesystem::path, std::string> save_audio_file(std::string_vi
     return target;
 }
 
-bool is_https_url(std::string_view url)
-{
-    return url.starts_with("https://");
-}
+bool is_https_url(std::string_view url) { return url.starts_with("https://"); }
 
 }  // namespace voxlet

@@ -57,13 +57,13 @@ TEST_F(SaveAudio, WritesCleanedNamesInsideDownloads)
         std::string_view requested;
         std::string_view written;
     } cases[] = {
-        { "voxlet-2025-03-04-05-06-07.wav", "voxlet-2025-03-04-05-06-07.wav" },
-        { "../x.wav", "..x.wav" },
-        { "../../etc/cron.d/job", "....etccron.djob" },
-        { "my récording.wav", "myrcording.wav" },
-        { "é è", "voxlet-audio.wav" },
-        { "", "voxlet-audio.wav" },
-        { "..", "voxlet-audio.wav" },
+        {"voxlet-2025-03-04-05-06-07.wav", "voxlet-2025-03-04-05-06-07.wav"},
+        {"../x.wav", "..x.wav"},
+        {"../../etc/cron.d/job", "....etccron.djob"},
+        {"my récording.wav", "myrcording.wav"},
+        {"é è", "voxlet-audio.wav"},
+        {"", "voxlet-audio.wav"},
+        {"..", "voxlet-audio.wav"},
     };
     for (const auto& c : cases) {
         auto path = save(encode_base64("RIFF"), c.requested);
@@ -72,13 +72,13 @@ TEST_F(SaveAudio, WritesCleanedNamesInsideDownloads)
         EXPECT_EQ(read_file(*path), "RIFF");
     }
     // Nothing landed beside Downloads, and no temporary file stayed behind.
-    EXPECT_EQ(entries(m_root), std::vector<std::string>({ "Downloads" }));
+    EXPECT_EQ(entries(m_root), std::vector<std::string>({"Downloads"}));
     EXPECT_EQ(entries(m_downloads).size(), 5u);
 }
 
 TEST_F(SaveAudio, InvalidBase64WritesNothing)
 {
-    for (std::string_view bad : { "UklGRg", "UklG Rg==", "UklGRg=", "%%%%" }) {
+    for (std::string_view bad : {"UklGRg", "UklG Rg==", "UklGRg=", "%%%%"}) {
         auto path = save(bad, "voxlet.wav");
         ASSERT_FALSE(path) << bad;
         EXPECT_TRUE(path.error().starts_with("Invalid Base64")) << path.error();
@@ -93,7 +93,7 @@ TEST_F(SaveAudio, SameNameTwiceOverwritesAndAnswersTheSamePath)
     ASSERT_TRUE(first && second);
     EXPECT_EQ(*first, *second);
     EXPECT_EQ(read_file(*second), "second");
-    EXPECT_EQ(entries(m_downloads), std::vector<std::string>({ "take.wav" }));
+    EXPECT_EQ(entries(m_downloads), std::vector<std::string>({"take.wav"}));
 }
 
 TEST_F(SaveAudio, ALinkUnderTheNameIsReplacedNotWrittenThrough)
@@ -120,7 +120,7 @@ TEST_F(SaveAudio, FailuresAnswerTheirCause)
     auto blocked = save(encode_base64("x"), "busy.wav");
     ASSERT_FALSE(blocked);
     EXPECT_NE(blocked.error().find("busy.wav"), std::string::npos) << blocked.error();
-    EXPECT_EQ(entries(m_downloads), std::vector<std::string>({ "busy.wav" }));
+    EXPECT_EQ(entries(m_downloads), std::vector<std::string>({"busy.wav"}));
 
     if (geteuid() != 0) {  // root writes anywhere, so the permission case only means something for users
         fs::permissions(m_downloads, fs::perms::owner_read | fs::perms::owner_exec);
@@ -153,11 +153,10 @@ TEST_F(SaveAudio, FiftyMegabytesArriveIntact)
 
 TEST(OpenUrl, OnlyAnExactHttpsPrefixPasses)
 {
-    for (std::string_view url : { "https://example.com/", "https://" })
+    for (std::string_view url : {"https://example.com/", "https://"})
         EXPECT_TRUE(is_https_url(url)) << url;
-    for (std::string_view url :
-        { "http://example.com/", "mailto:a@example.com", "HTTPS://example.com/", "Https://example.com/",
-            " https://example.com/", "https:/example.com", "file:///etc/passwd", "" })
+    for (std::string_view url : {"http://example.com/", "mailto:a@example.com", "HTTPS://example.com/",
+             "Https://example.com/", " https://example.com/", "https:/example.com", "file:///etc/passwd", ""})
         EXPECT_FALSE(is_https_url(url)) << url;
 }
 

@@ -10,8 +10,7 @@ namespace {
 bool is_white_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f
-        || c == 0x3000;
+        || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
 // Decodes one UTF-8 character at text[i]; answers the code point and its length, or a length
@@ -20,7 +19,7 @@ std::pair<char32_t, std::size_t> next_character(std::string_view text, std::size
 {
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80)
-        return { lead, 1 };
+        return {lead, 1};
     std::size_t length = 0;
     char32_t c = 0;
     if ((lead & 0xe0) == 0xc0) {
@@ -33,17 +32,17 @@ std::pair<char32_t, std::size_t> next_character(std::string_view text, std::size
         length = 4;
         c = lead & 0x07;
     } else {
-        return { 0, 0 };
+        return {0, 0};
     }
     if (i + length > text.size())
-        return { 0, 0 };
+        return {0, 0};
     for (std::size_t k = 1; k < length; ++k) {
         const auto byte = static_cast<unsigned char>(text[i + k]);
         if ((byte & 0xc0) != 0x80)
-            return { 0, 0 };
+            return {0, 0};
         c = (c << 6) | (byte & 0x3f);
     }
-    return { c, length };
+    return {c, length};
 }
 
 }  // namespace

@@ -7,12 +7,12 @@ namespace {
 
 TEST(FieldWatch, BlankMeansOnlyTheListedWhiteSpace)
 {
-    for (std::string_view blank : { "", " ", "\t\n\v\f\r ", "\xc2\x85\xc2\xa0", "\xe1\x9a\x80",
-             "\xe2\x80\x80\xe2\x80\x8a", "\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f", "\xe3\x80\x80 \n" })
+    for (std::string_view blank : {"", " ", "\t\n\v\f\r ", "\xc2\x85\xc2\xa0", "\xe1\x9a\x80",
+             "\xe2\x80\x80\xe2\x80\x8a", "\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f", "\xe3\x80\x80 \n"})
         EXPECT_TRUE(is_blank(blank)) << blank;
     // Zero-width space (U+200B) and the byte-order mark are not on the list; neither is
     // anything that is not valid UTF-8.
-    for (std::string_view text : { " a ", "\xe2\x80\x8b", "\xef\xbb\xbf", " \xc2", "\xff", "x" })
+    for (std::string_view text : {" a ", "\xe2\x80\x8b", "\xef\xbb\xbf", " \xc2", "\xff", "x"})
         EXPECT_FALSE(is_blank(text)) << text;
 }
 
@@ -20,10 +20,9 @@ TEST(FieldWatch, BlankMeansOnlyTheListedWhiteSpace)
 class FixedReader final : public FocusReader {
 public:
     FixedReader(std::expected<std::string, std::string> document, std::expected<std::string, std::string> value)
-        : m_document(std::move(document))
-        , m_value(std::move(value))
-    {
-    }
+        : m_document(std::move(document)),
+          m_value(std::move(value))
+    { }
     std::expected<std::string, std::string> document_text(std::size_t limit) override
     {
         EXPECT_EQ(limit, k_field_read_limit);
@@ -45,12 +44,12 @@ TEST(FieldWatch, DocumentTextFirstThenValueElseNothing)
         Outcome value;
         std::optional<std::string> result;
     } cases[] = {
-        { "  two words ", "value", "  two words " },
-        { " \n ", "the value", "the value" },
-        { failed, "the value", "the value" },
-        { failed, " \t", std::nullopt },
-        { "", failed, std::nullopt },
-        { failed, failed, std::nullopt },
+        {"  two words ", "value", "  two words "},
+        {" \n ", "the value", "the value"},
+        {failed, "the value", "the value"},
+        {failed, " \t", std::nullopt},
+        {"", failed, std::nullopt},
+        {failed, failed, std::nullopt},
     };
     for (const auto& c : cases) {
         auto result = read_focused_field([&]() -> std::expected<std::unique_ptr<FocusReader>, std::string> {

@@ -8,15 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <atomic>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -52,10 +52,13 @@ inline void pump_for(std::chrono::milliseconds span)
 inline void dispatch_on_main(std::function<void()> work)
 {
     auto* heap = new std::function<void()>(std::move(work));
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-    }, heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // One member of a reply, or null when the reply is missing or not an object.
@@ -116,7 +119,7 @@ public:
 
     std::string text()
     {
-        const json answer = member(request({ { "op", "text" } }), "text");
+        const json answer = member(request({{"op", "text"}}), "text");
         return answer.is_string() ? answer.get<std::string>() : "<no answer>";
     }
 
@@ -134,34 +137,36 @@ private:
     json next_line(bool change, std::chrono::milliseconds limit)
     {
         json found;
-        pump_until([&] {
-            char chunk[65536];
-            ssize_t got;
-            while ((got = read(m_out, chunk, sizeof chunk)) > 0)
-                m_buffer.append(chunk, static_cast<std::size_t>(got));
-            for (auto end = m_buffer.find('\n'); end != std::string::npos; end = m_buffer.find('\n')) {
-                json line = json::parse(m_buffer.substr(0, end), nullptr, false);
-                m_buffer.erase(0, end + 1);
-                (line.contains("changed") ? m_changes : m_replies).push_back(std::move(line));
-            }
-            auto& queue = change ? m_changes : m_replies;
-            if (queue.empty())
-                return false;
-            found = std::move(queue.front());
-            queue.pop_front();
-            return true;
-        }, limit);
+        pump_until(
+            [&] {
+                char chunk[65536];
+                ssize_t got;
+                while ((got = read(m_out, chunk, sizeof chunk)) > 0)
+                    m_buffer.append(chunk, static_cast<std::size_t>(got));
+                for (auto end = m_buffer.find('\n'); end != std::string::npos; end = m_buffer.find('\n')) {
+                    json line = json::parse(m_buffer.substr(0, end), nullptr, false);
+                    m_buffer.erase(0, end + 1);
+                    (line.contains("changed") ? m_changes : m_replies).push_back(std::move(line));
+                }
+                auto& queue = change ? m_changes : m_replies;
+                if (queue.empty())
+                    return false;
+                found = std::move(queue.front());
+                queue.pop_front();
+                return true;
+            },
+            limit);
         return found;
     }
     json next_reply(std::chrono::milliseconds limit) { return next_line(false, limit); }
 
-    pid_t m_pid { -1 };
-    int m_in { -1 };
-    int m_out { -1 };
+    pid_t m_pid{-1};
+    int m_in{-1};
+    int m_out{-1};
     std::string m_buffer;
     std::deque<json> m_replies;
     std::deque<json> m_changes;
-    bool m_ready { false };
+    bool m_ready{false};
 };
 
 // One field read on a worker, as the host does it, while this thread keeps serving its own
@@ -170,7 +175,7 @@ private:
 inline std::optional<std::string> read_field_now()
 {
     std::optional<std::string> result;
-    std::atomic<bool> done { false };
+    std::atomic<bool> done{false};
     std::thread worker([&] {
         result = read_focused_field([] { return FocusReader::create(); });
         done = true;
@@ -186,7 +191,7 @@ inline bool focus_visible_to_readers(std::chrono::milliseconds limit = 5s)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::atomic<bool> done { false };
+        std::atomic<bool> done{false};
         bool found = false;
         std::thread worker([&] {
             found = FocusReader::create().has_value();

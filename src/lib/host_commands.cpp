@@ -20,19 +20,19 @@ void register_host_commands(CommandRegistry& registry, HostContext& context)
     std::shared_ptr<Clipboard> clipboard = Clipboard::create(context.dispatch);
     std::shared_ptr<Shell> shell = Shell::create();
 
-    registry.add("insert_text", { { "text", ArgType::String } }, [clipboard](const nlohmann::json& args) -> CommandResult {
-        InsertServices services { clipboard, [] { return Keyboard::create(); } };
+    registry.add("insert_text", {{"text", ArgType::String}}, [clipboard](const nlohmann::json& args) -> CommandResult {
+        InsertServices services{clipboard, [] { return Keyboard::create(); }};
         if (auto started = start_paste(std::move(services), args.at("text").get<std::string>()); !started)
             return std::unexpected(started.error());
         return nullptr;
     });
 
-    registry.add("set_watch", { { "enabled", ArgType::Boolean } }, [&context](const nlohmann::json& args) -> CommandResult {
+    registry.add("set_watch", {{"enabled", ArgType::Boolean}}, [&context](const nlohmann::json& args) -> CommandResult {
         context.watch.exchange(args.at("enabled").get<bool>());
         return nullptr;
     });
 
-    registry.add("save_audio", { { "b64", ArgType::String }, { "filename", ArgType::String } },
+    registry.add("save_audio", {{"b64", ArgType::String}, {"filename", ArgType::String}},
         [shell](const nlohmann::json& args) -> CommandResult {
             auto saved = save_audio_file(args.at("b64").get_ref<const std::string&>(),
                 args.at("filename").get_ref<const std::string&>(), [&] { return shell->downloads_folder(); });
@@ -41,7 +41,7 @@ void register_host_commands(CommandRegistry& registry, HostContext& context)
             return saved->string();
         });
 
-    registry.add("open_url", { { "url", ArgType::String } }, [shell](const nlohmann::json& args) -> CommandResult {
+    registry.add("open_url", {{"url", ArgType::String}}, [shell](const nlohmann::json& args) -> CommandResult {
         const auto& url = args.at("url").get_ref<const std::string&>();
         if (!is_https_url(url))
             return std::unexpected(std::string(k_only_https_message));

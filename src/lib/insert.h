@@ -16,13 +16,13 @@ namespace voxlet {
 struct InsertTiming {
     // Between the clipboard taking the text and the first key event: the target application
     // gets time to notice the new clipboard owner.
-    std::chrono::milliseconds paste_delay { 120 };
+    std::chrono::milliseconds paste_delay{120};
     // A busy clipboard is tried again this many times, this far apart.
-    int clipboard_retries { 5 };
-    std::chrono::milliseconds retry_gap { 5 };
+    int clipboard_retries{5};
+    std::chrono::milliseconds retry_gap{5};
     // Platform adaptation for X11: the chord's Shift and Control may still be held when the
     // paste is due; wait this long at most for them to come up.
-    std::chrono::milliseconds modifier_wait { 1000 };
+    std::chrono::milliseconds modifier_wait{1000};
 };
 
 // Where a worker gets its platform services from. Each call makes its own keyboard.

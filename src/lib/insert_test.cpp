@@ -14,11 +14,7 @@ struct Journal {
 
 class BusyClipboard final : public Clipboard {
 public:
-    BusyClipboard(Journal& journal, int busy_attempts)
-        : m_journal(journal)
-        , m_busy(busy_attempts)
-    {
-    }
+    BusyClipboard(Journal& journal, int busy_attempts) : m_journal(journal), m_busy(busy_attempts) { }
     std::expected<void, std::string> set_text(const std::string& text) override
     {
         if (m_busy-- > 0) {
@@ -37,17 +33,22 @@ private:
 class RecordingKeyboard final : public Keyboard {
 public:
     RecordingKeyboard(Journal& journal, std::string failing_step)
-        : m_journal(journal)
-        , m_failing(std::move(failing_step))
-    {
-    }
+        : m_journal(journal),
+          m_failing(std::move(failing_step))
+    { }
     ~RecordingKeyboard() override
     {
         if (m_control_down)
             m_journal.steps.push_back("release ctrl");
     }
-    std::expected<void, std::string> key_down(Key) override { return step("ctrl down", [&] { m_control_down = true; }); }
-    std::expected<void, std::string> key_up(Key) override { return step("ctrl up", [&] { m_control_down = false; }); }
+    std::expected<void, std::string> key_down(Key) override
+    {
+        return step("ctrl down", [&] { m_control_down = true; });
+    }
+    std::expected<void, std::string> key_up(Key) override
+    {
+        return step("ctrl up", [&] { m_control_down = false; });
+    }
     std::expected<void, std::string> click_character(char32_t c) override
     {
         return step(c == U'v' ? "v" : "?", [] {});
@@ -59,7 +60,7 @@ public:
     }
 
 private:
-    template<typename F> std::expected<void, std::string> step(const std::string& name, F done)
+    template <typename F> std::expected<void, std::string> step(const std::string& name, F done)
     {
         if (name == m_failing)
             return std::unexpected(name + " failed");
@@ -69,7 +70,7 @@ private:
     }
     Journal& m_journal;
     std::string m_failing;
-    bool m_control_down { false };
+    bool m_control_down{false};
 };
 
 TEST(Insert, PasteStepsAndFailures)
@@ -81,18 +82,19 @@ TEST(Insert, PasteStepsAndFailures)
         bool succeeds;
         Steps steps;
     } cases[] = {
-        { 0, "", true, { "clipboard hi", "wait modifiers", "ctrl down", "v", "ctrl up" } },
+        {0, "", true, {"clipboard hi", "wait modifiers", "ctrl down", "v", "ctrl up"}},
         // Five retries after the first attempt, then the clipboard is ours.
-        { 5, "", true, { "busy", "busy", "busy", "busy", "busy", "clipboard hi", "wait modifiers", "ctrl down", "v", "ctrl up" } },
+        {5, "", true,
+            {"busy", "busy", "busy", "busy", "busy", "clipboard hi", "wait modifiers", "ctrl down", "v", "ctrl up"}},
         // Busy for longer: no key is sent at all.
-        { 6, "", false, { "busy", "busy", "busy", "busy", "busy", "busy" } },
+        {6, "", false, {"busy", "busy", "busy", "busy", "busy", "busy"}},
         // A failed key stops the rest, and Control is still released.
-        { 0, "v", false, { "clipboard hi", "wait modifiers", "ctrl down", "release ctrl" } },
-        { 0, "ctrl down", false, { "clipboard hi", "wait modifiers" } },
+        {0, "v", false, {"clipboard hi", "wait modifiers", "ctrl down", "release ctrl"}},
+        {0, "ctrl down", false, {"clipboard hi", "wait modifiers"}},
     };
     for (const auto& c : cases) {
         Journal journal;
-        InsertServices services {
+        InsertServices services{
             std::make_shared<BusyClipboard>(journal, c.busy_attempts),
             [&]() -> std::expected<std::unique_ptr<Keyboard>, std::string> {
                 return std::make_unique<RecordingKeyboard>(journal, c.failing_key);
@@ -109,7 +111,7 @@ TEST(Insert, PasteStepsAndFailures)
 TEST(Insert, NoKeyboardMeansNoKeys)
 {
     Journal journal;
-    InsertServices services {
+    InsertServices services{
         std::make_shared<BusyClipboard>(journal, 0),
         []() -> std::expected<std::unique_ptr<Keyboard>, std::string> { return std::unexpected("no display"); },
     };
@@ -118,7 +120,7 @@ TEST(Insert, NoKeyboardMeansNoKeys)
     auto outcome = paste_text(services, "hi", quick);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "no display");
-    EXPECT_EQ(journal.steps, std::vector<std::string>({ "clipboard hi" }));
+    EXPECT_EQ(journal.steps, std::vector<std::string>({"clipboard hi"}));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace voxlet {
 class Hotkey {
 public:
     struct Callbacks {
-        std::function<void()> on_press;    // on the main thread
+        std::function<void()> on_press;  // on the main thread
         std::function<void()> on_release;  // on the release watcher's thread, after on_press returned
     };
 

@@ -31,8 +31,8 @@ std::string random_uuid()
     char buf[40];
     auto a = rng(), b = rng();
     std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-8%03x-%012llx", static_cast<unsigned>(a >> 32),
-                  static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xfff),
-                  static_cast<unsigned>((b >> 48) & 0xfff), static_cast<unsigned long long>(b & 0xffffffffffffULL));
+        static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xfff),
+        static_cast<unsigned>((b >> 48) & 0xfff), static_cast<unsigned long long>(b & 0xffffffffffffULL));
     return buf;
 }
 
@@ -62,14 +62,14 @@ std::unique_ptr<Store> open_or_fail()
 // each row.
 std::vector<std::string> query_as_user(const std::string& user, const std::string& sql)
 {
-    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(env("VOXLET_TEST_AUTHENTICATOR_URL").c_str()),
-                                                      &PQfinish);
+    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(
+        PQconnectdb(env("VOXLET_TEST_AUTHENTICATOR_URL").c_str()), &PQfinish);
     EXPECT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
     std::string claims = "{\"sub\":\"" + user + "\",\"role\":\"authenticated\"}";
     const char* params[] = {claims.c_str()};
     PQclear(PQexec(conn.get(), "begin; set local role authenticated"));
-    PQclear(PQexecParams(conn.get(), "select set_config('request.jwt.claims', $1, true)", 1, nullptr, params,
-                         nullptr, nullptr, 0));
+    PQclear(PQexecParams(
+        conn.get(), "select set_config('request.jwt.claims', $1, true)", 1, nullptr, params, nullptr, nullptr, 0));
     std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn.get(), sql.c_str()), &PQclear);
     EXPECT_EQ(PQresultStatus(result.get()), PGRES_TUPLES_OK) << PQresultErrorMessage(result.get());
     std::vector<std::string> out;
@@ -87,11 +87,12 @@ TEST(PostgresStartup, RefusesWithAClearMessage)
         std::string expected;
     };
     const Case cases[] = {
-        {"nothing listens", "postgresql://voxlet_service:" + secret + "@127.0.0.1:" + std::to_string(closed_port())
-                                + "/voxlet?connect_timeout=3",
-         "cannot connect to PostgreSQL"},
+        {"nothing listens",
+            "postgresql://voxlet_service:" + secret + "@127.0.0.1:" + std::to_string(closed_port())
+                + "/voxlet?connect_timeout=3",
+            "cannot connect to PostgreSQL"},
         {"wrong password", "postgresql://voxlet_service:" + secret + "@" + env("VOXLET_TEST_HOST_PORT") + "/voxlet",
-         "cannot connect to PostgreSQL"},
+            "cannot connect to PostgreSQL"},
         {"schema missing", env("VOXLET_TEST_EMPTY_DATABASE_URL"), "apply the migrations"},
         {"login held back by row-level security", env("VOXLET_TEST_RLS_LOGIN_URL"), "row-level security"},
     };
@@ -115,15 +116,15 @@ TEST(PostgresStore, RoundsAreTheRowsTheConsoleReads)
 
     // The console's history read: its columns, newest first, only the caller's rows.
     auto history = query_as_user(owner,
-        "select id || '|' || floor(extract(epoch from created_at) * 1000)::bigint || '|' || coalesce(raw_transcript, '')"
+        "select id || '|' || floor(extract(epoch from created_at) * 1000)::bigint || '|' || coalesce(raw_transcript, "
+        "'')"
         " || '|' || coalesce(final_text, '') from public.dictation_events order by created_at desc limit 50");
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0], *id + "|" + std::to_string(at) + "|its a test|It's a test; 'quoted' — ünïcode.");
     EXPECT_TRUE(query_as_user(other, "select id from public.dictation_events").empty());
 
     // Rounds without content still count in the caller's statistics.
-    EXPECT_EQ(query_as_user(owner, "select total_words from public.dictation_stats()"),
-              std::vector<std::string>{"9"});
+    EXPECT_EQ(query_as_user(owner, "select total_words from public.dictation_stats()"), std::vector<std::string>{"9"});
 }
 
 TEST(PostgresStore, NonUuidUserIsAClearErrorForWritesAndEmptyForReads)
@@ -150,8 +151,8 @@ TEST(PostgresStore, SurvivesRestarts)
     ASSERT_TRUE(store);
     auto id = store->add_round(NewRound{user, 42'000, "keep me", "Keep me.", 2, 900});
     ASSERT_TRUE(id) << id.error().message;
-    ASSERT_TRUE(store->add_clip(NewClip{user, *id, 42'100, "keep me", "Keep me.", "en", 300, "batch",
-                                        std::string("RIFF\0\0\0\0WAVE", 12)}));
+    ASSERT_TRUE(store->add_clip(
+        NewClip{user, *id, 42'100, "keep me", "Keep me.", "en", 300, "batch", std::string("RIFF\0\0\0\0WAVE", 12)}));
 
     ASSERT_EQ(std::system(restart.c_str()), 0) << restart;
 

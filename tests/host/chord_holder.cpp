@@ -14,8 +14,9 @@ int main()
         return 1;
     }
     KeyCode space = XKeysymToKeycode(display, XK_space);
-    for (unsigned variant : { 0u, unsigned(Mod2Mask), unsigned(LockMask), unsigned(Mod2Mask | LockMask) })
-        XGrabKey(display, space, ControlMask | ShiftMask | variant, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+    for (unsigned variant : {0u, unsigned(Mod2Mask), unsigned(LockMask), unsigned(Mod2Mask | LockMask)})
+        XGrabKey(display, space, ControlMask | ShiftMask | variant, DefaultRootWindow(display), False, GrabModeAsync,
+            GrabModeAsync);
     XSync(display, False);
     std::printf("holding\n");
     std::fflush(stdout);

@@ -17,8 +17,8 @@ int main()
         std::fprintf(stderr, "chord-presser: no display\n");
         return 1;
     }
-    const KeyCode keys[] = { XKeysymToKeycode(display, XK_Control_L), XKeysymToKeycode(display, XK_Shift_L),
-        XKeysymToKeycode(display, XK_space) };
+    const KeyCode keys[] = {XKeysymToKeycode(display, XK_Control_L), XKeysymToKeycode(display, XK_Shift_L),
+        XKeysymToKeycode(display, XK_space)};
     std::string line;
     while (std::getline(std::cin, line)) {
         bool down = line == "down";
@@ -31,7 +31,8 @@ int main()
             for (int i = 2; i >= 0; --i)
                 XTestFakeKeyEvent(display, keys[i], False, CurrentTime);
         XFlush(display);
-        auto now = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+        auto now =
+            std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
         std::printf("%.3f\n", now);
         std::fflush(stdout);
     }

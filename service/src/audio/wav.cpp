@@ -9,15 +9,15 @@ namespace {
 std::uint32_t u32(std::string_view b, std::size_t at)
 {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at]))
-         | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8
-         | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16
-         | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+        | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8
+        | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16
+        | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
 }
 
 std::uint16_t u16(std::string_view b, std::size_t at)
 {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at])
-                                      | static_cast<unsigned>(static_cast<unsigned char>(b[at + 1])) << 8);
+    return static_cast<std::uint16_t>(
+        static_cast<unsigned char>(b[at]) | static_cast<unsigned>(static_cast<unsigned char>(b[at + 1])) << 8);
 }
 
 void put32(std::string& out, std::uint32_t v)
@@ -61,14 +61,14 @@ std::expected<Wav, std::string> parse_wav(std::string_view b)
             if (format != k_format_pcm)
                 return std::unexpected("The WAV file is not PCM audio; send 16-bit PCM mono.");
             if (bits != 16)
-                return std::unexpected("The WAV file has " + std::to_string(bits)
-                                       + "-bit samples; send 16-bit PCM mono.");
+                return std::unexpected(
+                    "The WAV file has " + std::to_string(bits) + "-bit samples; send 16-bit PCM mono.");
             if (channels != 1)
-                return std::unexpected("The WAV file has " + std::to_string(channels)
-                                       + " channels; send 16-bit PCM mono.");
+                return std::unexpected(
+                    "The WAV file has " + std::to_string(channels) + " channels; send 16-bit PCM mono.");
             if (wav.sample_rate < 4000 || wav.sample_rate > 192000)
-                return std::unexpected("The WAV file's sample rate " + std::to_string(wav.sample_rate)
-                                       + " Hz is out of range.");
+                return std::unexpected(
+                    "The WAV file's sample rate " + std::to_string(wav.sample_rate) + " Hz is out of range.");
             have_format = true;
         } else if (id == "data") {
             if (!have_format)

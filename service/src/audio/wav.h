@@ -28,7 +28,7 @@ struct Wav {
 [[nodiscard]] std::string encode_wav(const std::vector<std::int16_t>& samples, std::uint32_t sample_rate);
 
 // Linear-interpolation resampling; returns the input when the rates match.
-[[nodiscard]] std::vector<std::int16_t> resample(const std::vector<std::int16_t>& samples, std::uint32_t from_rate,
-                                                 std::uint32_t to_rate);
+[[nodiscard]] std::vector<std::int16_t> resample(
+    const std::vector<std::int16_t>& samples, std::uint32_t from_rate, std::uint32_t to_rate);
 
 }  // namespace voxlet::service

@@ -21,10 +21,7 @@ bool is_public_key_alg(std::string_view alg)
     return alg == "RS256" || alg == "RS384" || alg == "RS512" || alg == "ES256" || alg == "ES384" || alg == "ES512";
 }
 
-jwt_alg_t libjwt_alg(std::string_view alg)
-{
-    return jwt_str_alg(std::string(alg).c_str());
-}
+jwt_alg_t libjwt_alg(std::string_view alg) { return jwt_str_alg(std::string(alg).c_str()); }
 
 }  // namespace
 
@@ -36,13 +33,20 @@ std::expected<std::string, std::string> base64url_decode(std::string_view in)
     int bits = 0;
     for (char c : in) {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '-' || c == '+') v = 62;
-        else if (c == '_' || c == '/') v = 63;
-        else if (c == '=') break;
-        else return std::unexpected("not base64url");
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '-' || c == '+')
+            v = 62;
+        else if (c == '_' || c == '/')
+            v = 63;
+        else if (c == '=')
+            break;
+        else
+            return std::unexpected("not base64url");
         buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
         bits += 6;
         if (bits >= 8) {
@@ -123,8 +127,8 @@ std::expected<std::string, std::string> Authenticator::authenticate(std::string_
         return std::unexpected("The access token is signed in a way this service does not accept.");
 
     jwt_t* raw = nullptr;
-    int rc = jwt_decode(&raw, token.c_str(), reinterpret_cast<const unsigned char*>(key->data()),
-                        static_cast<int>(key->size()));
+    int rc = jwt_decode(
+        &raw, token.c_str(), reinterpret_cast<const unsigned char*>(key->data()), static_cast<int>(key->size()));
     std::unique_ptr<jwt_t, JwtFree> jwt(raw);
     if (rc != 0 || !jwt || jwt_get_alg(jwt.get()) != libjwt_alg(alg))
         return std::unexpected("The access token's signature is not valid.");
@@ -132,14 +136,14 @@ std::expected<std::string, std::string> Authenticator::authenticate(std::string_
     auto payload = nlohmann::json::parse(*payload_json, nullptr, false);
     if (!payload.is_object())
         return std::unexpected("The access token is not valid.");
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (!payload.contains("exp") || !payload["exp"].is_number())
         return std::unexpected("The access token has no expiry.");
     if (payload["exp"].get<double>() <= static_cast<double>(now))
         return std::unexpected("The access token has expired; sign in again.");
-    if (payload.contains("nbf") && payload["nbf"].is_number() && payload["nbf"].get<double>() > static_cast<double>(now) + 30)
+    if (payload.contains("nbf") && payload["nbf"].is_number()
+        && payload["nbf"].get<double>() > static_cast<double>(now) + 30)
         return std::unexpected("The access token is not valid yet.");
     if (!payload.contains("sub") || !payload["sub"].is_string() || payload["sub"].get<std::string>().empty())
         return std::unexpected("The access token names no user.");

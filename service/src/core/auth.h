@@ -11,7 +11,7 @@ namespace voxlet::service {
 inline constexpr std::string_view k_local_user = "local";
 
 struct AuthSettings {
-    std::string jwt_secret;      // HS256/384/512 tokens are checked with this
+    std::string jwt_secret;  // HS256/384/512 tokens are checked with this
     std::string public_key_pem;  // RS*/ES* tokens are checked with this
 };
 
@@ -26,7 +26,7 @@ public:
     // The user id from an "Authorization: Bearer ..." header value, or why not.
     [[nodiscard]] std::expected<std::string, std::string> authenticate(std::string_view authorization) const;
 
-    explicit Authenticator(AuthSettings settings) : m_settings(std::move(settings)) {}
+    explicit Authenticator(AuthSettings settings) : m_settings(std::move(settings)) { }
 
 private:
     AuthSettings m_settings;

@@ -38,8 +38,8 @@ std::string default_console_dir(const std::string& exe_dir)
 {
     namespace fs = std::filesystem;
     // A build tree keeps the pages next to build/, an installed copy in share/.
-    for (const auto& candidate : {fs::path(exe_dir) / ".." / "console" / "dist",
-                                  fs::path(exe_dir) / ".." / "share" / "voxlet" / "console"}) {
+    for (const auto& candidate :
+        {fs::path(exe_dir) / ".." / "console" / "dist", fs::path(exe_dir) / ".." / "share" / "voxlet" / "console"}) {
         std::error_code ec;
         if (fs::is_directory(candidate, ec))
             return fs::weakly_canonical(candidate, ec).string();
@@ -52,77 +52,77 @@ const std::vector<Setting>& settings()
     using Env = std::map<std::string, std::string>;
     static const std::vector<Setting> all = {
         {"VOXLET_LISTEN", "--listen", "HOST:PORT to listen on (port 0 picks a free one)",
-         [](const Env&, const std::string&) { return fixed("127.0.0.1:8787"); }},
+            [](const Env&, const std::string&) { return fixed("127.0.0.1:8787"); }},
         {"VOXLET_DATA_DIR", "--data-dir", "folder for the SQLite database",
-         [](const Env& e, const std::string&) { return default_data_dir(e); }},
+            [](const Env& e, const std::string&) { return default_data_dir(e); }},
         {"VOXLET_DATABASE_URL", nullptr,
-         "empty: SQLite in the data folder; postgres://... or postgresql://...: PostgreSQL",
-         [](const Env&, const std::string&) { return fixed(""); }},
+            "empty: SQLite in the data folder; postgres://... or postgresql://...: PostgreSQL",
+            [](const Env&, const std::string&) { return fixed(""); }},
         {"VOXLET_CONSOLE_DIR", "--console-dir", "the built console pages served to browsers",
-         [](const Env&, const std::string& exe) { return default_console_dir(exe); }},
+            [](const Env&, const std::string& exe) { return default_console_dir(exe); }},
         {"VOXLET_PUBLIC_URL", "--public-url",
-         "this service's address as browsers see it (audio links); empty: taken from each request",
-         [](const Env&, const std::string&) { return fixed(""); }},
+            "this service's address as browsers see it (audio links); empty: taken from each request",
+            [](const Env&, const std::string&) { return fixed(""); }},
         {"VOXLET_SUPABASE_URL", "--supabase-url", "Supabase project URL handed to the pages in /config.js",
-         [](const Env&, const std::string&) { return fixed(""); }},
+            [](const Env&, const std::string&) { return fixed(""); }},
         {"VOXLET_SUPABASE_ANON_KEY", "--supabase-anon-key", "Supabase anon key handed to the pages in /config.js",
-         [](const Env&, const std::string&) { return fixed(""); }},
+            [](const Env&, const std::string&) { return fixed(""); }},
         {"SUPABASE_JWT_SECRET", nullptr, "Supabase JWT secret; when set, every /api request needs a valid token",
-         [](const Env&, const std::string&) { return fixed(""); }},
+            [](const Env&, const std::string&) { return fixed(""); }},
         {"VOXLET_JWT_PUBLIC_KEY_FILE", "--jwt-public-key-file",
-         "PEM public key for RS256/ES256 Supabase tokens; when set, every /api request needs a valid token",
-         [](const Env&, const std::string&) { return fixed(""); }},
+            "PEM public key for RS256/ES256 Supabase tokens; when set, every /api request needs a valid token",
+            [](const Env&, const std::string&) { return fixed(""); }},
         {"VOXLET_ALLOWED_ORIGINS", "--allowed-origins", "comma-separated origins allowed to call /api across origins",
-         [](const Env&, const std::string&) { return fixed("voxlet-app://localhost"); }},
+            [](const Env&, const std::string&) { return fixed("voxlet-app://localhost"); }},
         {"VOXLET_ALLOW_REMOTE", "--allow-remote",
-         "1: listen beyond 127.0.0.1 without Supabase tokens (anyone who can connect acts as the local user)",
-         [](const Env&, const std::string&) { return fixed("0"); }},
+            "1: listen beyond 127.0.0.1 without Supabase tokens (anyone who can connect acts as the local user)",
+            [](const Env&, const std::string&) { return fixed("0"); }},
         {"VOXLET_STT_ENGINE", "--stt-engine", "speech-to-text engine: sphinx or openai",
-         [](const Env&, const std::string&) { return fixed("sphinx"); }},
+            [](const Env&, const std::string&) { return fixed("sphinx"); }},
         {"VOXLET_SPHINX_MODEL_DIR", "--sphinx-model-dir", "PocketSphinx US English model folder",
-         [](const Env&, const std::string&) { return fixed("/usr/share/pocketsphinx/model/en-us"); }},
+            [](const Env&, const std::string&) { return fixed("/usr/share/pocketsphinx/model/en-us"); }},
         {"VOXLET_SPHINX_WORKERS", "--sphinx-workers", "PocketSphinx decoders (about 100 MB each)",
-         [](const Env&, const std::string&) { return fixed("2"); }},
+            [](const Env&, const std::string&) { return fixed("2"); }},
         {"VOXLET_STT_URL", "--stt-url", "OpenAI-compatible API base for speech-to-text",
-         [](const Env&, const std::string&) { return fixed("https://api.openai.com/v1"); }},
+            [](const Env&, const std::string&) { return fixed("https://api.openai.com/v1"); }},
         {"VOXLET_STT_API_KEY", nullptr, "API key for the speech-to-text upstream",
-         [](const Env&, const std::string&) { return fixed(""); }},
+            [](const Env&, const std::string&) { return fixed(""); }},
         {"VOXLET_STT_MODEL", "--stt-model", "speech-to-text model name",
-         [](const Env&, const std::string&) { return fixed("whisper-1"); }},
+            [](const Env&, const std::string&) { return fixed("whisper-1"); }},
         {"VOXLET_CLEAN_ENGINE", "--clean-engine", "clean-up and command engine: rules or openai",
-         [](const Env&, const std::string&) { return fixed("rules"); }},
+            [](const Env&, const std::string&) { return fixed("rules"); }},
         {"VOXLET_LLM_URL", "--llm-url", "OpenAI-compatible API base for clean-up and commands",
-         [](const Env&, const std::string&) { return fixed("https://api.openai.com/v1"); }},
+            [](const Env&, const std::string&) { return fixed("https://api.openai.com/v1"); }},
         {"VOXLET_LLM_API_KEY", nullptr, "API key for the clean-up upstream",
-         [](const Env&, const std::string&) { return fixed(""); }},
+            [](const Env&, const std::string&) { return fixed(""); }},
         {"VOXLET_LLM_MODEL", "--llm-model", "chat model name",
-         [](const Env&, const std::string&) { return fixed("gpt-4o-mini"); }},
+            [](const Env&, const std::string&) { return fixed("gpt-4o-mini"); }},
         {"VOXLET_UPSTREAM_TIMEOUT_MS", "--upstream-timeout-ms", "time limit for one upstream request",
-         [](const Env&, const std::string&) { return fixed("60000"); }},
+            [](const Env&, const std::string&) { return fixed("60000"); }},
         {"VOXLET_MAX_UPLOAD_BYTES", "--max-upload-bytes", "largest multipart upload (audio)",
-         [](const Env&, const std::string&) { return fixed("26214400"); }},
+            [](const Env&, const std::string&) { return fixed("26214400"); }},
         {"VOXLET_MAX_JSON_BYTES", "--max-json-bytes", "largest JSON request body",
-         [](const Env&, const std::string&) { return fixed("1048576"); }},
+            [](const Env&, const std::string&) { return fixed("1048576"); }},
         {"VOXLET_THREADS", "--threads", "request threads (each open clean-up stream holds one)",
-         [](const Env&, const std::string&) { return fixed("96"); }},
+            [](const Env&, const std::string&) { return fixed("96"); }},
         {"VOXLET_LINK_SECRET", nullptr,
-         "key that signs audio links; empty: derived from SUPABASE_JWT_SECRET when that is set (so every "
-         "instance signs alike), else a random key per start (links end with the process)",
-         [](const Env&, const std::string&) { return fixed(""); }},
+            "key that signs audio links; empty: derived from SUPABASE_JWT_SECRET when that is set (so every "
+            "instance signs alike), else a random key per start (links end with the process)",
+            [](const Env&, const std::string&) { return fixed(""); }},
         {"VOXLET_LINK_TTL_SECONDS", "--link-ttl-seconds", "how long an audio link works",
-         [](const Env&, const std::string&) { return fixed("300"); }},
+            [](const Env&, const std::string&) { return fixed("300"); }},
     };
     return all;
 }
 
-std::expected<long long, std::string> to_number(const std::string& name, const std::string& v, long long min,
-                                                long long max)
+std::expected<long long, std::string> to_number(
+    const std::string& name, const std::string& v, long long min, long long max)
 {
     long long n = 0;
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
     if (ec != std::errc{} || p != v.data() + v.size() || n < min || n > max)
         return std::unexpected(name + " must be a whole number from " + std::to_string(min) + " to "
-                               + std::to_string(max) + " (got \"" + v + "\")");
+            + std::to_string(max) + " (got \"" + v + "\")");
     return n;
 }
 
@@ -184,9 +184,8 @@ std::string help_text(const std::map<std::string, std::string>& env, const std::
     return out;
 }
 
-std::expected<ParsedArgs, std::string> parse_config(const std::vector<std::string>& args,
-                                                    const std::map<std::string, std::string>& env,
-                                                    const std::string& exe_dir)
+std::expected<ParsedArgs, std::string> parse_config(
+    const std::vector<std::string>& args, const std::map<std::string, std::string>& env, const std::string& exe_dir)
 {
     ParsedArgs parsed;
     std::map<std::string, std::string> cli;
@@ -323,9 +322,12 @@ std::expected<ParsedArgs, std::string> parse_config(const std::vector<std::strin
     };
     const NumberSetting numbers[] = {
         {"VOXLET_SPHINX_WORKERS", 1, 64, [&](long long n) { c.sphinx_workers = static_cast<int>(n); }},
-        {"VOXLET_UPSTREAM_TIMEOUT_MS", 100, 3'600'000, [&](long long n) { c.upstream_timeout_ms = static_cast<long>(n); }},
-        {"VOXLET_MAX_UPLOAD_BYTES", 1024, 1LL << 31, [&](long long n) { c.max_upload_bytes = static_cast<std::size_t>(n); }},
-        {"VOXLET_MAX_JSON_BYTES", 1024, 1LL << 30, [&](long long n) { c.max_json_bytes = static_cast<std::size_t>(n); }},
+        {"VOXLET_UPSTREAM_TIMEOUT_MS", 100, 3'600'000,
+            [&](long long n) { c.upstream_timeout_ms = static_cast<long>(n); }},
+        {"VOXLET_MAX_UPLOAD_BYTES", 1024, 1LL << 31,
+            [&](long long n) { c.max_upload_bytes = static_cast<std::size_t>(n); }},
+        {"VOXLET_MAX_JSON_BYTES", 1024, 1LL << 30,
+            [&](long long n) { c.max_json_bytes = static_cast<std::size_t>(n); }},
         {"VOXLET_THREADS", 4, 4096, [&](long long n) { c.threads = static_cast<int>(n); }},
         {"VOXLET_LINK_TTL_SECONDS", 1, 86400, [&](long long n) { c.link_ttl_seconds = static_cast<int>(n); }},
     };

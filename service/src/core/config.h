@@ -51,8 +51,7 @@ struct ParsedArgs {
 
 // `env` stands in for the process environment (tests pass their own).
 [[nodiscard]] std::expected<ParsedArgs, std::string> parse_config(const std::vector<std::string>& args,
-                                                                  const std::map<std::string, std::string>& env,
-                                                                  const std::string& executable_dir);
+    const std::map<std::string, std::string>& env, const std::string& executable_dir);
 
 [[nodiscard]] std::string help_text(const std::map<std::string, std::string>& env, const std::string& executable_dir);
 

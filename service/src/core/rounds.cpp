@@ -38,7 +38,7 @@ std::string LinkSigner::mac(const std::string& message) const
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     HMAC(EVP_sha256(), m_secret.data(), static_cast<int>(m_secret.size()),
-         reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &len);
+        reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &len);
     return base64url_encode(std::string_view(reinterpret_cast<const char*>(out), len));
 }
 
@@ -85,7 +85,7 @@ ApiResult<Rounds::Effective> Rounds::consents_of(const std::string& user)
 }
 
 void Rounds::record_clean(const std::string& user, const std::string& raw, const std::string& final_text,
-                          std::optional<std::int64_t> speech_ms)
+    std::optional<std::int64_t> speech_ms)
 {
     auto consent = consents_of(user);
     if (!consent)
@@ -148,8 +148,8 @@ ApiResult<bool> Rounds::save_round_audio(const std::string& user, const RoundAud
 // round under its old text. Taken literally that would drop the round's
 // recording and move it to the time of the retry; instead the old round takes
 // the new text and keeps its time and recording, and the retry's own record goes.
-ApiResult<bool> Rounds::merge_retry(const std::string& user, const RoundRecord& old_round,
-                                    std::optional<ClipRecord> clip)
+ApiResult<bool> Rounds::merge_retry(
+    const std::string& user, const RoundRecord& old_round, std::optional<ClipRecord> clip)
 {
     if (!old_round.raw_transcript || old_round.raw_transcript->empty())
         return false;
@@ -166,9 +166,8 @@ ApiResult<bool> Rounds::merge_retry(const std::string& user, const RoundRecord& 
         if (!audio)
             return std::unexpected(storage_error(audio.error()));
         if (*audio) {
-            NewClip copy{user, old_round.id, clip->created_at_ms,
-                         clip->raw_transcript, new_final, clip->language, clip->total_ms, clip->stt_path,
-                         std::move((*audio)->wav)};
+            NewClip copy{user, old_round.id, clip->created_at_ms, clip->raw_transcript, new_final, clip->language,
+                clip->total_ms, clip->stt_path, std::move((*audio)->wav)};
             if (auto id = m_store.add_clip(copy); !id)
                 return std::unexpected(storage_error(id.error()));
             if (auto r = m_store.delete_clip(user, clip->id); !r)
@@ -220,8 +219,8 @@ ApiResult<std::string> Rounds::extract_audio(const std::string& user, std::int64
     return "/audio/" + m_links.sign((*clip)->id, user) + "/round.wav";
 }
 
-ApiResult<bool> Rounds::correct_round(const std::string& user, std::int64_t at, const std::string& final_text,
-                                      const std::string& corrected)
+ApiResult<bool> Rounds::correct_round(
+    const std::string& user, std::int64_t at, const std::string& final_text, const std::string& corrected)
 {
     auto consent = consents_of(user);
     if (!consent)

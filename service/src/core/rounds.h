@@ -18,8 +18,7 @@ struct ApiError {
     std::string message;
 };
 
-template <class T>
-using ApiResult = std::expected<T, ApiError>;
+template <class T> using ApiResult = std::expected<T, ApiError>;
 
 struct RoundAudioUpload {
     std::string wav;
@@ -34,7 +33,7 @@ struct RoundAudioUpload {
 // cannot be guessed or altered.
 class LinkSigner {
 public:
-    LinkSigner(std::string secret, std::chrono::seconds ttl) : m_secret(std::move(secret)), m_ttl(ttl) {}
+    LinkSigner(std::string secret, std::chrono::seconds ttl) : m_secret(std::move(secret)), m_ttl(ttl) { }
     [[nodiscard]] std::string sign(const std::string& clip_id, const std::string& user_id) const;
     // The clip id when the token is genuine and not expired; the caller then
     // checks the clip still belongs to `user_of(clip_id)` with `verify`.
@@ -49,19 +48,19 @@ private:
 
 class Rounds {
 public:
-    Rounds(Store& store, const LinkSigner& links) : m_store(store), m_links(links) {}
+    Rounds(Store& store, const LinkSigner& links) : m_store(store), m_links(links) { }
 
     // Called when a clean-up finished; records content only with the user's consent.
     void record_clean(const std::string& user, const std::string& raw, const std::string& final_text,
-                      std::optional<std::int64_t> speech_ms);
+        std::optional<std::int64_t> speech_ms);
     // Keeps the recording when the user's consents allow it; answers whether it was kept.
     [[nodiscard]] ApiResult<bool> save_round_audio(const std::string& user, const RoundAudioUpload& upload);
     [[nodiscard]] ApiResult<void> delete_round(const std::string& user, std::int64_t at, const std::string& final_text);
     // A path (beginning with "/audio/") that serves the round's recording for a short while.
-    [[nodiscard]] ApiResult<std::string> extract_audio(const std::string& user, std::int64_t at,
-                                                       const std::string& final_text);
-    [[nodiscard]] ApiResult<bool> correct_round(const std::string& user, std::int64_t at, const std::string& final_text,
-                                                const std::string& corrected);
+    [[nodiscard]] ApiResult<std::string> extract_audio(
+        const std::string& user, std::int64_t at, const std::string& final_text);
+    [[nodiscard]] ApiResult<bool> correct_round(
+        const std::string& user, std::int64_t at, const std::string& final_text, const std::string& corrected);
     [[nodiscard]] ApiResult<DeletionCounts> delete_my_data(const std::string& user);
     [[nodiscard]] ApiResult<std::string> audio_for_link(const std::string& token);
 
@@ -72,8 +71,8 @@ private:
     };
     [[nodiscard]] ApiResult<Effective> consents_of(const std::string& user);
     // True when the deletion of `old_round` finishes a retry and was turned into an update.
-    [[nodiscard]] ApiResult<bool> merge_retry(const std::string& user, const RoundRecord& old_round,
-                                              std::optional<ClipRecord> clip);
+    [[nodiscard]] ApiResult<bool> merge_retry(
+        const std::string& user, const RoundRecord& old_round, std::optional<ClipRecord> clip);
 
     Store& m_store;
     const LinkSigner& m_links;

@@ -21,7 +21,7 @@ struct CleanRequest {
     std::string transcript;
     std::vector<std::string> vocabulary;
     std::vector<Replacement> replacements;
-    std::string context;               // the application dictated into; may be empty
+    std::string context;  // the application dictated into; may be empty
     std::optional<std::int64_t> speech_ms;
 };
 
@@ -44,8 +44,8 @@ public:
     [[nodiscard]] virtual std::unique_ptr<CleanStream> clean(const CleanRequest& request) = 0;
     // Applies a spoken edit instruction to `current`; `command` false when the
     // transcript is not an instruction this engine can carry out.
-    [[nodiscard]] virtual std::expected<CommandResult, EngineError> command(const std::string& transcript,
-                                                                            const std::string& current) = 0;
+    [[nodiscard]] virtual std::expected<CommandResult, EngineError> command(
+        const std::string& transcript, const std::string& current) = 0;
 };
 
 [[nodiscard]] std::unique_ptr<Cleaner> make_rules_cleaner();

@@ -7,10 +7,10 @@
 namespace voxlet::service {
 
 enum class EngineFailure {
-    BadRequest,       // the request asks for something the engine cannot do
-    Upstream,         // the upstream service answered with an error or garbage
-    Timeout,          // the upstream service did not answer in time
-    Unavailable,      // the engine could not be reached or started
+    BadRequest,  // the request asks for something the engine cannot do
+    Upstream,  // the upstream service answered with an error or garbage
+    Timeout,  // the upstream service did not answer in time
+    Unavailable,  // the engine could not be reached or started
 };
 
 struct EngineError {
@@ -21,10 +21,14 @@ struct EngineError {
 [[nodiscard]] inline int http_status(EngineFailure kind)
 {
     switch (kind) {
-    case EngineFailure::BadRequest: return 400;
-    case EngineFailure::Upstream: return 502;
-    case EngineFailure::Timeout: return 504;
-    case EngineFailure::Unavailable: return 503;
+    case EngineFailure::BadRequest:
+        return 400;
+    case EngineFailure::Upstream:
+        return 502;
+    case EngineFailure::Timeout:
+        return 504;
+    case EngineFailure::Unavailable:
+        return 503;
     }
     return 500;
 }

@@ -100,7 +100,7 @@ private:
 // Reads server-sent events and passes on each delta's content.
 class SseReader {
 public:
-    explicit SseReader(std::function<void(std::string)> on_piece) : m_on_piece(std::move(on_piece)) {}
+    explicit SseReader(std::function<void(std::string)> on_piece) : m_on_piece(std::move(on_piece)) { }
 
     // False when a line could not be read as an event.
     bool feed(std::string_view data)
@@ -167,12 +167,10 @@ public:
         r.api_key = s.api_key;
         r.timeout_ms = s.timeout_ms;
         r.what = "clean-up service";
-        r.json_body = json{{"model", s.model},
-                           {"stream", true},
-                           {"temperature", 0},
-                           {"messages",
-                            json::array({json{{"role", "system"}, {"content", k_clean_prompt}},
-                                         json{{"role", "user"}, {"content", clean_user_message(req)}}})}}
+        r.json_body = json{{"model", s.model}, {"stream", true}, {"temperature", 0},
+            {"messages",
+                json::array({json{{"role", "system"}, {"content", k_clean_prompt}},
+                    json{{"role", "user"}, {"content", clean_user_message(req)}}})}}
                           .dump(-1, ' ', false, json::error_handler_t::replace);
         r.cancelled = &m_cancelled;
         m_thread = std::thread([this, r = std::move(r)]() mutable { run(std::move(r)); });
@@ -200,12 +198,13 @@ private:
         };
         auto result = upstream::perform(r);
         if (malformed) {
-            m_queue.finish(EngineError{EngineFailure::Upstream,
-                                       "The clean-up service sent a stream that could not be read."});
+            m_queue.finish(
+                EngineError{EngineFailure::Upstream, "The clean-up service sent a stream that could not be read."});
         } else if (!result) {
             m_queue.finish(result.error());
         } else if (!reader.saw_done() && !reader.saw_data()) {
-            m_queue.finish(EngineError{EngineFailure::Upstream, "The clean-up service sent an answer that could not be read."});
+            m_queue.finish(
+                EngineError{EngineFailure::Upstream, "The clean-up service sent an answer that could not be read."});
         } else {
             m_queue.finish(std::nullopt);
         }
@@ -218,35 +217,33 @@ private:
 
 class OpenAiCleaner final : public Cleaner {
 public:
-    explicit OpenAiCleaner(OpenAiChatSettings s) : m_settings(std::move(s)) {}
+    explicit OpenAiCleaner(OpenAiChatSettings s) : m_settings(std::move(s)) { }
 
     std::unique_ptr<CleanStream> clean(const CleanRequest& request) override
     {
         return std::make_unique<OpenAiStream>(m_settings, request);
     }
 
-    std::expected<CommandResult, EngineError> command(const std::string& transcript,
-                                                      const std::string& current) override
+    std::expected<CommandResult, EngineError> command(
+        const std::string& transcript, const std::string& current) override
     {
         upstream::Request r;
         r.url = m_settings.base_url + "/chat/completions";
         r.api_key = m_settings.api_key;
         r.timeout_ms = m_settings.timeout_ms;
         r.what = "command service";
-        r.json_body =
-            json{{"model", m_settings.model},
-                 {"stream", false},
-                 {"temperature", 0},
-                 {"messages", json::array({json{{"role", "system"}, {"content", k_command_prompt}},
-                                           json{{"role", "user"},
-                                                {"content", "Current text:\n" + current
-                                                                + "\n\nSpoken instruction:\n" + transcript}}})}}
-                .dump(-1, ' ', false, json::error_handler_t::replace);
+        r.json_body = json{{"model", m_settings.model}, {"stream", false}, {"temperature", 0},
+            {"messages",
+                json::array({json{{"role", "system"}, {"content", k_command_prompt}},
+                    json{{"role", "user"},
+                        {"content", "Current text:\n" + current + "\n\nSpoken instruction:\n" + transcript}}})}}
+                          .dump(-1, ' ', false, json::error_handler_t::replace);
         auto body = upstream::perform(r);
         if (!body)
             return std::unexpected(body.error());
         auto j = json::parse(*body, nullptr, false);
-        const EngineError unreadable{EngineFailure::Upstream, "The command service sent an answer that could not be read."};
+        const EngineError unreadable{
+            EngineFailure::Upstream, "The command service sent an answer that could not be read."};
         if (!j.is_object() || !j.contains("choices") || !j["choices"].is_array() || j["choices"].empty())
             return std::unexpected(unreadable);
         const auto& msg = j["choices"][0].value("message", json::object());
@@ -275,9 +272,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Cleaner> make_openai_cleaner(const OpenAiChatSettings& s)
-{
-    return std::make_unique<OpenAiCleaner>(s);
-}
+std::unique_ptr<Cleaner> make_openai_cleaner(const OpenAiChatSettings& s) { return std::make_unique<OpenAiCleaner>(s); }
 
 }  // namespace voxlet::service

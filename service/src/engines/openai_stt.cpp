@@ -9,7 +9,7 @@ namespace {
 
 class OpenAiStt final : public SpeechToText {
 public:
-    explicit OpenAiStt(OpenAiSttSettings s) : m_settings(std::move(s)) {}
+    explicit OpenAiStt(OpenAiSttSettings s) : m_settings(std::move(s)) { }
 
     std::expected<std::string, EngineError> transcribe(const Wav& wav, const std::string& language) override
     {
@@ -28,8 +28,8 @@ public:
             return std::unexpected(body.error());
         auto j = nlohmann::json::parse(*body, nullptr, false);
         if (!j.is_object() || (j.contains("text") && !j["text"].is_string()))
-            return std::unexpected(EngineError{EngineFailure::Upstream,
-                                               "The speech-to-text service sent an answer that could not be read."});
+            return std::unexpected(EngineError{
+                EngineFailure::Upstream, "The speech-to-text service sent an answer that could not be read."});
         return j.value("text", std::string());
     }
 
@@ -39,9 +39,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SpeechToText> make_openai_stt(const OpenAiSttSettings& s)
-{
-    return std::make_unique<OpenAiStt>(s);
-}
+std::unique_ptr<SpeechToText> make_openai_stt(const OpenAiSttSettings& s) { return std::make_unique<OpenAiStt>(s); }
 
 }  // namespace voxlet::service

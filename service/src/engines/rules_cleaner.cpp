@@ -14,7 +14,7 @@ enum class Kind { Word, Punct, Break, Item };
 
 struct Token {
     Token() = default;
-    Token(Kind k, std::string t, bool e = false) : kind(k), text(std::move(t)), exact(e) {}
+    Token(Kind k, std::string t, bool e = false) : kind(k), text(std::move(t)), exact(e) { }
 
     Kind kind = Kind::Word;
     std::string text;
@@ -119,8 +119,7 @@ const std::vector<Phrase>& spoken_marks()
 
 bool is_filler(const std::string& lower_word)
 {
-    static const std::array<std::string_view, 16> fillers = {
-        "um", "umm", "uh", "uhh", "uhm", "er", "erm", "hmm",
+    static const std::array<std::string_view, 16> fillers = {"um", "umm", "uh", "uhh", "uhm", "er", "erm", "hmm",
         // Portuguese hesitations
         "hã", "hãã", "ãh", "ahn", "hum", "humm", "éé", "ééé"};
     return std::find(fillers.begin(), fillers.end(), lower_word) != fillers.end();
@@ -139,8 +138,8 @@ bool matches_at(const std::vector<Token>& tokens, std::size_t at, const std::vec
 }
 
 // One left-to-right pass; at each position the longest phrase wins.
-std::vector<Token> substitute(const std::vector<Token>& tokens,
-                              const std::vector<std::pair<std::vector<Token>, std::optional<Token>>>& phrases)
+std::vector<Token> substitute(
+    const std::vector<Token>& tokens, const std::vector<std::pair<std::vector<Token>, std::optional<Token>>>& phrases)
 {
     std::vector<Token> out;
     std::size_t i = 0;
@@ -170,14 +169,12 @@ std::vector<Token> substitute(const std::vector<Token>& tokens,
 // Portuguese, and a tie keeps the English reading.
 bool looks_portuguese(const std::vector<Token>& tokens)
 {
-    static const std::array<std::string_view, 34> portuguese = {
-        "de", "que", "não", "é", "os", "uma", "para", "com", "eu", "você", "isso", "isto", "está",
-        "em", "da", "na", "das", "nas", "dos", "nos", "mas", "por", "muito", "meu", "minha", "tem",
-        "vou", "ele", "ela", "também", "aqui", "já", "são", "foi"};
-    static const std::array<std::string_view, 30> english = {
-        "the", "and", "to", "of", "is", "i", "you", "it", "that", "this", "what", "we", "have", "be",
-        "for", "with", "are", "was", "my", "so", "not", "in", "on", "just", "think", "can", "will",
-        "your", "at", "like"};
+    static const std::array<std::string_view, 34> portuguese = {"de", "que", "não", "é", "os", "uma", "para", "com",
+        "eu", "você", "isso", "isto", "está", "em", "da", "na", "das", "nas", "dos", "nos", "mas", "por", "muito",
+        "meu", "minha", "tem", "vou", "ele", "ela", "também", "aqui", "já", "são", "foi"};
+    static const std::array<std::string_view, 30> english = {"the", "and", "to", "of", "is", "i", "you", "it", "that",
+        "this", "what", "we", "have", "be", "for", "with", "are", "was", "my", "so", "not", "in", "on", "just", "think",
+        "can", "will", "your", "at", "like"};
     auto listed = [](const auto& words, const std::string& w) {
         return std::find(words.begin(), words.end(), w) != words.end();
     };
@@ -189,7 +186,8 @@ bool looks_portuguese(const std::vector<Token>& tokens)
             pt += 2;
         else if (listed(english, t.folded))
             en += 2;
-        else if (std::any_of(t.folded.begin(), t.folded.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        else if (std::any_of(
+                     t.folded.begin(), t.folded.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
             ++pt;
     }
     return pt > en;
@@ -224,10 +222,10 @@ const std::vector<ListWord>& list_words()
 {
     static const std::vector<ListWord> table = [] {
         std::vector<ListWord> t;
-        const std::array<std::string_view, 10> en = {"one", "two", "three", "four", "five",
-                                                     "six", "seven", "eight", "nine", "ten"};
-        const std::array<std::string_view, 10> pt = {"um", "dois", "três", "quatro", "cinco",
-                                                     "seis", "sete", "oito", "nove", "dez"};
+        const std::array<std::string_view, 10> en = {
+            "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
+        const std::array<std::string_view, 10> pt = {
+            "um", "dois", "três", "quatro", "cinco", "seis", "sete", "oito", "nove", "dez"};
         for (int n = 1; n <= 10; ++n) {
             t.push_back({{"number", en[n - 1]}, n});
             t.push_back({{"número", pt[n - 1]}, n});
@@ -290,7 +288,8 @@ std::vector<Token> apply_lists(const std::vector<Token>& in)
     std::vector<Token> out;
     std::size_t i = 0;
     for (const Hit* h : items) {
-        out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i), in.begin() + static_cast<std::ptrdiff_t>(h->at));
+        out.insert(
+            out.end(), in.begin() + static_cast<std::ptrdiff_t>(i), in.begin() + static_cast<std::ptrdiff_t>(h->at));
         Token item{Kind::Item, h->number == 0 ? std::string("-") : std::to_string(h->number) + "."};
         item.folded = item.text;
         out.push_back(std::move(item));
@@ -463,7 +462,7 @@ std::vector<std::string> split_pieces(const std::string& s)
 
 class RulesStream final : public CleanStream {
 public:
-    explicit RulesStream(std::vector<std::string> pieces) : m_pieces(std::move(pieces)) {}
+    explicit RulesStream(std::vector<std::string> pieces) : m_pieces(std::move(pieces)) { }
 
     std::expected<std::optional<std::string>, EngineError> next() override
     {
@@ -690,10 +689,10 @@ CommandResult command_with_rules(const std::string& transcript, const std::strin
         return {true, as_list(current, numbered)};
     }
     if (std::regex_match(l, m, p.replace_en) || std::regex_match(l, m, p.replace_pt)) {
-        auto from = strip_quotes(original.substr(static_cast<std::size_t>(m.position(1)),
-                                                 static_cast<std::size_t>(m.length(1))));
-        auto to = strip_quotes(original.substr(static_cast<std::size_t>(m.position(2)),
-                                               static_cast<std::size_t>(m.length(2))));
+        auto from = strip_quotes(
+            original.substr(static_cast<std::size_t>(m.position(1)), static_cast<std::size_t>(m.length(1))));
+        auto to = strip_quotes(
+            original.substr(static_cast<std::size_t>(m.position(2)), static_cast<std::size_t>(m.length(2))));
         if (auto replaced = replace_words(current, from, to))
             return {true, *replaced};
     }
@@ -709,8 +708,8 @@ public:
         return std::make_unique<RulesStream>(split_pieces(clean_with_rules(request)));
     }
 
-    std::expected<CommandResult, EngineError> command(const std::string& transcript,
-                                                      const std::string& current) override
+    std::expected<CommandResult, EngineError> command(
+        const std::string& transcript, const std::string& current) override
     {
         return command_with_rules(transcript, current);
     }
@@ -718,9 +717,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Cleaner> make_rules_cleaner()
-{
-    return std::make_unique<RulesCleaner>();
-}
+std::unique_ptr<Cleaner> make_rules_cleaner() { return std::make_unique<RulesCleaner>(); }
 
 }  // namespace voxlet::service

@@ -15,13 +15,13 @@ public:
     virtual ~SpeechToText() = default;
     // `language` is a two-letter code, or empty for automatic detection. An
     // engine that cannot do the language says so instead of guessing.
-    [[nodiscard]] virtual std::expected<std::string, EngineError> transcribe(const Wav& wav,
-                                                                             const std::string& language) = 0;
+    [[nodiscard]] virtual std::expected<std::string, EngineError> transcribe(
+        const Wav& wav, const std::string& language) = 0;
 };
 
 struct SphinxSettings {
     std::string model_dir;  // holds en-us/, en-us.lm.bin and cmudict-en-us.dict
-    int workers = 2;        // decoders kept; each takes about 100 MB
+    int workers = 2;  // decoders kept; each takes about 100 MB
 };
 
 // Loads the first decoder before returning so a broken model is reported at start.

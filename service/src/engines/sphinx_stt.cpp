@@ -33,8 +33,7 @@ std::expected<Decoder, std::string> load_decoder(const std::string& model_dir)
             return std::unexpected("the speech model is missing: " + p);
     }
     std::unique_ptr<cmd_ln_t, ConfigFree> config(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm",
-                                                             lm.c_str(), "-dict", dict.c_str(), "-logfn",
-                                                             "/dev/null", nullptr));
+        lm.c_str(), "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr));
     if (!config)
         return std::unexpected("the speech model's configuration was refused");
     Decoder decoder(ps_init(config.get()));
@@ -56,8 +55,7 @@ public:
     std::expected<std::string, EngineError> transcribe(const Wav& wav, const std::string& language) override
     {
         if (!language.empty() && language != "en")
-            return std::unexpected(EngineError{
-                EngineFailure::BadRequest,
+            return std::unexpected(EngineError{EngineFailure::BadRequest,
                 "The offline speech engine understands English only; choose English or automatic detection, "
                 "or ask the administrator for another engine."});
         auto decoder = acquire();

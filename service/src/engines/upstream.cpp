@@ -30,7 +30,7 @@ void global_init()
 struct Transfer {
     const Request* request = nullptr;
     CURL* curl = nullptr;
-    std::string body;        // collected body, or the error body of a failed answer
+    std::string body;  // collected body, or the error body of a failed answer
     bool stopped_by_reader = false;
 };
 
@@ -148,16 +148,16 @@ std::expected<std::string, EngineError> perform(const Request& r)
     const long status = status_of(curl.get());
     const std::string what = r.what;
     if (rc == CURLE_OPERATION_TIMEDOUT)
-        return std::unexpected(EngineError{EngineFailure::Timeout, "The " + what + " did not answer within "
-                                                                       + std::to_string(r.timeout_ms) + " ms."});
+        return std::unexpected(EngineError{
+            EngineFailure::Timeout, "The " + what + " did not answer within " + std::to_string(r.timeout_ms) + " ms."});
     if (rc == CURLE_ABORTED_BY_CALLBACK || (rc == CURLE_WRITE_ERROR && t.stopped_by_reader))
         return std::unexpected(EngineError{EngineFailure::Upstream, "The request was cancelled."});
     if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY
         || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION)
         return std::unexpected(EngineError{EngineFailure::Unavailable, "The " + what + " could not be reached."});
     if (rc != CURLE_OK && !(status >= 400))
-        return std::unexpected(EngineError{EngineFailure::Upstream,
-                                           "The " + what + " connection failed: " + curl_easy_strerror(rc) + "."});
+        return std::unexpected(EngineError{
+            EngineFailure::Upstream, "The " + what + " connection failed: " + curl_easy_strerror(rc) + "."});
     if (status < 200 || status >= 300) {
         std::string detail = text::valid_utf8(scrub(upstream_message(t.body), r.api_key));
         if (detail.size() > 200)

@@ -21,7 +21,7 @@ struct FilePart {
 struct Request {
     std::string url;
     std::string api_key;  // sent as a bearer token; never logged or put into messages
-    std::string json_body;                                 // JSON request when set
+    std::string json_body;  // JSON request when set
     std::vector<std::pair<std::string, std::string>> fields;  // multipart request otherwise
     std::vector<FilePart> files;
     long timeout_ms = 30000;

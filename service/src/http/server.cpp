@@ -22,10 +22,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string json_text(const json& j)
-{
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string json_text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 void send_error(httplib::Response& res, int status, const std::string& message)
 {
@@ -42,22 +39,28 @@ void send_json(httplib::Response& res, const json& body)
 const char* reason_for(int status)
 {
     switch (status) {
-    case 400: return "The request could not be read.";
-    case 401: return "Sign in first.";
-    case 403: return "Not allowed.";
-    case 404: return "Not found.";
-    case 405: return "Method not allowed.";
-    case 413: return "The request body is too large.";
-    case 414: return "The request address is too long.";
-    case 416: return "The requested range is not available.";
-    default: return status >= 500 ? "The service failed; try again." : "The request was refused.";
+    case 400:
+        return "The request could not be read.";
+    case 401:
+        return "Sign in first.";
+    case 403:
+        return "Not allowed.";
+    case 404:
+        return "Not found.";
+    case 405:
+        return "Method not allowed.";
+    case 413:
+        return "The request body is too large.";
+    case 414:
+        return "The request address is too long.";
+    case 416:
+        return "The requested range is not available.";
+    default:
+        return status >= 500 ? "The service failed; try again." : "The request was refused.";
     }
 }
 
-bool is_multipart_route(const std::string& path)
-{
-    return path == "/api/transcribe" || path == "/api/round-audio";
-}
+bool is_multipart_route(const std::string& path) { return path == "/api/transcribe" || path == "/api/round-audio"; }
 
 // Reads one JSON object from a request body, or explains what is wrong.
 std::expected<json, std::string> json_object(const httplib::Request& req)
@@ -201,10 +204,10 @@ struct StreamState {
 }  // namespace
 
 Server::Server(ServerParts parts, ServerSettings settings)
-    : m_parts(parts)
-    , m_settings(std::move(settings))
-    , m_rounds(parts.store, parts.links)
-    , m_http(std::make_unique<httplib::Server>())
+    : m_parts(parts),
+      m_settings(std::move(settings)),
+      m_rounds(parts.store, parts.links),
+      m_http(std::make_unique<httplib::Server>())
 {
     install_routes();
 }
@@ -234,9 +237,9 @@ void raise_listen_backlog(int port)
         socklen_t addr_len = sizeof addr;
         if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0)
             continue;
-        int bound = addr.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
-                  : addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
-                                                : -1;
+        int bound = addr.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
+            : addr.ss_family == AF_INET6      ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                                              : -1;
         if (bound == port)
             ::listen(fd, SOMAXCONN);
     }
@@ -251,22 +254,16 @@ std::expected<int, std::string> Server::bind(const std::string& host, int port)
         if (port < 0)
             return std::unexpected("cannot listen on " + host);
     } else if (!m_http->bind_to_port(host, port)) {
-        return std::unexpected("cannot listen on " + host + ":" + std::to_string(port)
-                               + " (is another copy already running?)");
+        return std::unexpected(
+            "cannot listen on " + host + ":" + std::to_string(port) + " (is another copy already running?)");
     }
     raise_listen_backlog(port);
     return port;
 }
 
-void Server::run()
-{
-    m_http->listen_after_bind();
-}
+void Server::run() { m_http->listen_after_bind(); }
 
-void Server::stop()
-{
-    m_http->stop();
-}
+void Server::stop() { m_http->stop(); }
 
 void Server::install_routes()
 {
@@ -340,7 +337,8 @@ void Server::install_routes()
             send_error(res, 401, user.error());
             return httplib::Server::HandlerResponse::Handled;
         }
-        const std::size_t limit = is_multipart_route(req.path) ? m_settings.max_upload_bytes : m_settings.max_json_bytes;
+        const std::size_t limit =
+            is_multipart_route(req.path) ? m_settings.max_upload_bytes : m_settings.max_json_bytes;
         if (req.has_header("Content-Length")) {
             auto declared = req.get_header_value("Content-Length");
             std::size_t n = 0;
@@ -354,12 +352,11 @@ void Server::install_routes()
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    http.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request&, httplib::Response& res) {
-            if (res.body.empty() && !res.is_chunked_content_provider_)
-                send_error(res, res.status, reason_for(res.status));
-            return httplib::Server::HandlerResponse::Handled;
-        }));
+    http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty() && !res.is_chunked_content_provider_)
+            send_error(res, res.status, reason_for(res.status));
+        return httplib::Server::HandlerResponse::Handled;
+    }));
 
     http.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
         std::string what = "unknown";
@@ -368,8 +365,7 @@ void Server::install_routes()
                 std::rethrow_exception(ep);
         } catch (const std::exception& e) {
             what = e.what();
-        } catch (...) {
-        }
+        } catch (...) { }
         std::fprintf(stderr, "voxlet-service: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(), what.c_str());
         send_error(res, 500, "The service failed; try again.");
     });
@@ -389,8 +385,8 @@ void Server::install_routes()
     auto json_too_large = [this](const httplib::Request& req, httplib::Response& res) {
         if (req.body.size() <= m_settings.max_json_bytes)
             return false;
-        send_error(res, 413, "The request body is too large (at most " + std::to_string(m_settings.max_json_bytes)
-                                 + " bytes).");
+        send_error(res, 413,
+            "The request body is too large (at most " + std::to_string(m_settings.max_json_bytes) + " bytes).");
         return true;
     };
     auto upload_too_large = [this](const httplib::Request& req, httplib::Response& res) {
@@ -409,119 +405,122 @@ void Server::install_routes()
         return it->second.content;
     };
 
-    http.Post("/api/transcribe", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string&) {
-        if (upload_too_large(req, res))
-            return;
-        if (!req.is_multipart_form_data())
-            return send_error(res, 400, "Send the recording as multipart form data with an `audio` file.");
-        auto audio = form_field(req, "audio");
-        if (!audio)
-            return send_error(res, 400, "The form has no `audio` file.");
-        auto language = form_field(req, "language").value_or("");
-        language = text::lower(text::trim(language));
-        if (!language.empty()
-            && (language.size() != 2 || !std::isalpha(static_cast<unsigned char>(language[0]))
-                || !std::isalpha(static_cast<unsigned char>(language[1]))))
-            return send_error(res, 400, "`language` must be a two-letter code such as en or pt, or left out.");
-        auto wav = parse_wav(*audio);
-        if (!wav)
-            return send_error(res, 400, wav.error());
-        const auto start = std::chrono::steady_clock::now();
-        auto text = m_parts.stt.transcribe(*wav, language);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        if (!text)
-            return send_error(res, http_status(text.error().kind), text.error().message);
-        res.set_header("x-stt-ms", std::to_string(ms.count()));
-        send_json(res, json{{"text", text::valid_utf8(text::trim(*text))}});
-    }));
+    http.Post(
+        "/api/transcribe", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string&) {
+            if (upload_too_large(req, res))
+                return;
+            if (!req.is_multipart_form_data())
+                return send_error(res, 400, "Send the recording as multipart form data with an `audio` file.");
+            auto audio = form_field(req, "audio");
+            if (!audio)
+                return send_error(res, 400, "The form has no `audio` file.");
+            auto language = form_field(req, "language").value_or("");
+            language = text::lower(text::trim(language));
+            if (!language.empty()
+                && (language.size() != 2 || !std::isalpha(static_cast<unsigned char>(language[0]))
+                    || !std::isalpha(static_cast<unsigned char>(language[1]))))
+                return send_error(res, 400, "`language` must be a two-letter code such as en or pt, or left out.");
+            auto wav = parse_wav(*audio);
+            if (!wav)
+                return send_error(res, 400, wav.error());
+            const auto start = std::chrono::steady_clock::now();
+            auto text = m_parts.stt.transcribe(*wav, language);
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            if (!text)
+                return send_error(res, http_status(text.error().kind), text.error().message);
+            res.set_header("x-stt-ms", std::to_string(ms.count()));
+            send_json(res, json{{"text", text::valid_utf8(text::trim(*text))}});
+        }));
 
-    http.Post("/api/clean", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
-        if (json_too_large(req, res))
-            return;
-        auto body = json_object(req);
-        if (!body)
-            return send_error(res, 400, body.error());
-        CleanRequest clean;
-        auto transcript = string_field(*body, "transcript");
-        if (!transcript)
-            return send_error(res, 400, transcript.error());
-        clean.transcript = *transcript;
-        if (body->contains("vocabulary")) {
-            const auto& v = (*body)["vocabulary"];
-            if (!v.is_array())
-                return send_error(res, 400, "`vocabulary` must be an array of strings.");
-            for (const auto& w : v) {
-                if (!w.is_string())
+    http.Post(
+        "/api/clean", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
+            if (json_too_large(req, res))
+                return;
+            auto body = json_object(req);
+            if (!body)
+                return send_error(res, 400, body.error());
+            CleanRequest clean;
+            auto transcript = string_field(*body, "transcript");
+            if (!transcript)
+                return send_error(res, 400, transcript.error());
+            clean.transcript = *transcript;
+            if (body->contains("vocabulary")) {
+                const auto& v = (*body)["vocabulary"];
+                if (!v.is_array())
                     return send_error(res, 400, "`vocabulary` must be an array of strings.");
-                clean.vocabulary.push_back(w.get<std::string>());
+                for (const auto& w : v) {
+                    if (!w.is_string())
+                        return send_error(res, 400, "`vocabulary` must be an array of strings.");
+                    clean.vocabulary.push_back(w.get<std::string>());
+                }
             }
-        }
-        if (body->contains("replacements")) {
-            const auto& v = (*body)["replacements"];
-            const char* shape = "`replacements` must be an array of objects with string `from` and `to`.";
-            if (!v.is_array())
-                return send_error(res, 400, shape);
-            for (const auto& r : v) {
-                if (!r.is_object() || !r.contains("from") || !r["from"].is_string()
-                    || (r.contains("to") && !r["to"].is_string()))
+            if (body->contains("replacements")) {
+                const auto& v = (*body)["replacements"];
+                const char* shape = "`replacements` must be an array of objects with string `from` and `to`.";
+                if (!v.is_array())
                     return send_error(res, 400, shape);
-                clean.replacements.push_back({r["from"].get<std::string>(), r.value("to", std::string())});
+                for (const auto& r : v) {
+                    if (!r.is_object() || !r.contains("from") || !r["from"].is_string()
+                        || (r.contains("to") && !r["to"].is_string()))
+                        return send_error(res, 400, shape);
+                    clean.replacements.push_back({r["from"].get<std::string>(), r.value("to", std::string())});
+                }
             }
-        }
-        auto context = string_field(*body, "context", false);
-        if (!context)
-            return send_error(res, 400, context.error());
-        clean.context = context->substr(0, 200);
-        if (body->contains("speechMs")) {
-            const auto& s = (*body)["speechMs"];
-            if (!s.is_number() || s.get<double>() < 0 || s.get<double>() > 1e9)
-                return send_error(res, 400, "`speechMs` must be a number of milliseconds.");
-            clean.speech_ms = static_cast<std::int64_t>(s.get<double>());
-        }
+            auto context = string_field(*body, "context", false);
+            if (!context)
+                return send_error(res, 400, context.error());
+            clean.context = context->substr(0, 200);
+            if (body->contains("speechMs")) {
+                const auto& s = (*body)["speechMs"];
+                if (!s.is_number() || s.get<double>() < 0 || s.get<double>() > 1e9)
+                    return send_error(res, 400, "`speechMs` must be a number of milliseconds.");
+                clean.speech_ms = static_cast<std::int64_t>(s.get<double>());
+            }
 
-        auto state = std::make_shared<StreamState>();
-        state->stream = m_parts.cleaner.clean(clean);
-        state->user = user;
-        state->raw = clean.transcript;
-        state->speech_ms = clean.speech_ms;
-        // Wait for the first piece so a failing engine still gets a proper error status.
-        auto first = state->stream->next();
-        if (!first)
-            return send_error(res, http_status(first.error().kind), first.error().message);
-        if (!*first) {
+            auto state = std::make_shared<StreamState>();
+            state->stream = m_parts.cleaner.clean(clean);
+            state->user = user;
+            state->raw = clean.transcript;
+            state->speech_ms = clean.speech_ms;
+            // Wait for the first piece so a failing engine still gets a proper error status.
+            auto first = state->stream->next();
+            if (!first)
+                return send_error(res, http_status(first.error().kind), first.error().message);
+            if (!*first) {
+                res.status = 200;
+                res.set_content("", "text/plain; charset=utf-8");
+                return;
+            }
+            state->first = std::move(**first);
             res.status = 200;
-            res.set_content("", "text/plain; charset=utf-8");
-            return;
-        }
-        state->first = std::move(**first);
-        res.status = 200;
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_chunked_content_provider(
-            "text/plain; charset=utf-8", [this, state](std::size_t, httplib::DataSink& sink) {
-                if (!state->first_sent) {
-                    state->first_sent = true;
-                    state->text += state->first;
-                    if (!sink.write(state->first.data(), state->first.size()))
-                        return false;
-                }
-                for (;;) {
-                    auto piece = state->stream->next();
-                    if (!piece)
-                        return false;  // drops the connection: the client sees the stream break
-                    if (!*piece)
-                        break;
-                    state->text += **piece;
-                    if (!sink.write((*piece)->data(), (*piece)->size()))
-                        return false;
-                }
-                auto final_text = text::trim(state->text);
-                if (!final_text.empty())
-                    m_rounds.record_clean(state->user, state->raw, final_text, state->speech_ms);
-                sink.done();
-                return true;
-            });
-    }));
+            res.set_header("Cache-Control", "no-store");
+            res.set_header("X-Content-Type-Options", "nosniff");
+            res.set_chunked_content_provider(
+                "text/plain; charset=utf-8", [this, state](std::size_t, httplib::DataSink& sink) {
+                    if (!state->first_sent) {
+                        state->first_sent = true;
+                        state->text += state->first;
+                        if (!sink.write(state->first.data(), state->first.size()))
+                            return false;
+                    }
+                    for (;;) {
+                        auto piece = state->stream->next();
+                        if (!piece)
+                            return false;  // drops the connection: the client sees the stream break
+                        if (!*piece)
+                            break;
+                        state->text += **piece;
+                        if (!sink.write((*piece)->data(), (*piece)->size()))
+                            return false;
+                    }
+                    auto final_text = text::trim(state->text);
+                    if (!final_text.empty())
+                        m_rounds.record_clean(state->user, state->raw, final_text, state->speech_ms);
+                    sink.done();
+                    return true;
+                });
+        }));
 
     http.Post("/api/command", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string&) {
         if (json_too_large(req, res))
@@ -541,40 +540,41 @@ void Server::install_routes()
         send_json(res, json{{"command", result->command}, {"result", text::valid_utf8(result->result)}});
     }));
 
-    http.Post("/api/round-audio", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
-        if (upload_too_large(req, res))
-            return;
-        if (!req.is_multipart_form_data())
-            return send_error(res, 400, "Send the round as multipart form data with an `audio` file.");
-        auto audio = form_field(req, "audio");
-        if (!audio)
-            return send_error(res, 400, "The form has no `audio` file.");
-        auto wav = parse_wav(*audio);
-        if (!wav)
-            return send_error(res, 400, wav.error());
-        RoundAudioUpload up;
-        up.wav = std::move(*audio);
-        up.raw = form_field(req, "raw").value_or("");
-        auto final_text = form_field(req, "final");
-        if (!final_text)
-            return send_error(res, 400, "The form has no `final` text.");
-        up.final_text = *final_text;
-        up.language = text::trim(form_field(req, "language").value_or("")).substr(0, 16);
-        auto total = text::trim(form_field(req, "totalMs").value_or("0"));
-        auto [p, ec] = std::from_chars(total.data(), total.data() + total.size(), up.total_ms);
-        if (ec != std::errc{} || p != total.data() + total.size() || up.total_ms < 0)
-            return send_error(res, 400, "`totalMs` must be a whole number of milliseconds.");
-        up.stt_path = form_field(req, "sttPath").value_or("");
-        if (!up.stt_path.empty() && up.stt_path != "batch" && up.stt_path != "stream")
-            return send_error(res, 400, "`sttPath` must be batch or stream.");
-        auto stored = m_rounds.save_round_audio(user, up);
-        if (!stored)
-            return send_error(res, stored.error().status, stored.error().message);
-        send_json(res, json{{"stored", *stored}});
-    }));
+    http.Post("/api/round-audio",
+        api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
+            if (upload_too_large(req, res))
+                return;
+            if (!req.is_multipart_form_data())
+                return send_error(res, 400, "Send the round as multipart form data with an `audio` file.");
+            auto audio = form_field(req, "audio");
+            if (!audio)
+                return send_error(res, 400, "The form has no `audio` file.");
+            auto wav = parse_wav(*audio);
+            if (!wav)
+                return send_error(res, 400, wav.error());
+            RoundAudioUpload up;
+            up.wav = std::move(*audio);
+            up.raw = form_field(req, "raw").value_or("");
+            auto final_text = form_field(req, "final");
+            if (!final_text)
+                return send_error(res, 400, "The form has no `final` text.");
+            up.final_text = *final_text;
+            up.language = text::trim(form_field(req, "language").value_or("")).substr(0, 16);
+            auto total = text::trim(form_field(req, "totalMs").value_or("0"));
+            auto [p, ec] = std::from_chars(total.data(), total.data() + total.size(), up.total_ms);
+            if (ec != std::errc{} || p != total.data() + total.size() || up.total_ms < 0)
+                return send_error(res, 400, "`totalMs` must be a whole number of milliseconds.");
+            up.stt_path = form_field(req, "sttPath").value_or("");
+            if (!up.stt_path.empty() && up.stt_path != "batch" && up.stt_path != "stream")
+                return send_error(res, 400, "`sttPath` must be batch or stream.");
+            auto stored = m_rounds.save_round_audio(user, up);
+            if (!stored)
+                return send_error(res, stored.error().status, stored.error().message);
+            send_json(res, json{{"stored", *stored}});
+        }));
 
-    auto round_request = [=](const httplib::Request& req, httplib::Response& res)
-        -> std::optional<std::pair<std::int64_t, std::string>> {
+    auto round_request = [=](const httplib::Request& req,
+                             httplib::Response& res) -> std::optional<std::pair<std::int64_t, std::string>> {
         if (json_too_large(req, res))
             return std::nullopt;
         auto body = json_object(req);
@@ -595,59 +595,64 @@ void Server::install_routes()
         return std::pair{*at, *final_text};
     };
 
-    http.Post("/api/delete-round", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
-        auto r = round_request(req, res);
-        if (!r)
-            return;
-        auto done = m_rounds.delete_round(user, r->first, r->second);
-        if (!done)
-            return send_error(res, done.error().status, done.error().message);
-        send_json(res, json{{"deleted", true}});
-    }));
+    http.Post("/api/delete-round",
+        api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
+            auto r = round_request(req, res);
+            if (!r)
+                return;
+            auto done = m_rounds.delete_round(user, r->first, r->second);
+            if (!done)
+                return send_error(res, done.error().status, done.error().message);
+            send_json(res, json{{"deleted", true}});
+        }));
 
-    http.Post("/api/extract-audio", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
-        auto r = round_request(req, res);
-        if (!r)
-            return;
-        auto path = m_rounds.extract_audio(user, r->first, r->second);
-        if (!path)
-            return send_error(res, path.error().status, path.error().message);
-        std::string base = m_settings.public_url;
-        if (base.empty())
-            base = "http://" + req.get_header_value("Host");
-        send_json(res, json{{"url", base + *path}});
-    }));
+    http.Post("/api/extract-audio",
+        api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
+            auto r = round_request(req, res);
+            if (!r)
+                return;
+            auto path = m_rounds.extract_audio(user, r->first, r->second);
+            if (!path)
+                return send_error(res, path.error().status, path.error().message);
+            std::string base = m_settings.public_url;
+            if (base.empty())
+                base = "http://" + req.get_header_value("Host");
+            send_json(res, json{{"url", base + *path}});
+        }));
 
-    http.Post("/api/correct-round", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
-        auto r = round_request(req, res);
-        if (!r)
-            return;
-        auto body = json_object(req);
-        auto corrected = string_field(*body, "corrected");
-        if (!corrected)
-            return send_error(res, 400, corrected.error());
-        auto stored = m_rounds.correct_round(user, r->first, r->second, *corrected);
-        if (!stored)
-            return send_error(res, stored.error().status, stored.error().message);
-        send_json(res, json{{"stored", *stored}});
-    }));
+    http.Post("/api/correct-round",
+        api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
+            auto r = round_request(req, res);
+            if (!r)
+                return;
+            auto body = json_object(req);
+            auto corrected = string_field(*body, "corrected");
+            if (!corrected)
+                return send_error(res, 400, corrected.error());
+            auto stored = m_rounds.correct_round(user, r->first, r->second, *corrected);
+            if (!stored)
+                return send_error(res, stored.error().status, stored.error().message);
+            send_json(res, json{{"stored", *stored}});
+        }));
 
-    http.Post("/api/delete-my-data", api([this](const httplib::Request&, httplib::Response& res, const std::string& user) {
-        auto counts = m_rounds.delete_my_data(user);
-        if (!counts)
-            return send_error(res, counts.error().status, counts.error().message);
-        send_json(res, json{{"eventsDeleted", counts->events_deleted}, {"clipsDeleted", counts->clips_deleted}});
-    }));
+    http.Post(
+        "/api/delete-my-data", api([this](const httplib::Request&, httplib::Response& res, const std::string& user) {
+            auto counts = m_rounds.delete_my_data(user);
+            if (!counts)
+                return send_error(res, counts.error().status, counts.error().message);
+            send_json(res, json{{"eventsDeleted", counts->events_deleted}, {"clipsDeleted", counts->clips_deleted}});
+        }));
 
-    http.Get(R"(/audio/([A-Za-z0-9_\-.]{1,512})/round\.wav)", [this](const httplib::Request& req, httplib::Response& res) {
-        auto wav = m_rounds.audio_for_link(req.matches[1]);
-        if (!wav)
-            return send_error(res, wav.error().status, wav.error().message);
-        res.status = 200;
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("Content-Disposition", "attachment; filename=\"round.wav\"");
-        res.set_content(std::move(*wav), "audio/wav");
-    });
+    http.Get(
+        R"(/audio/([A-Za-z0-9_\-.]{1,512})/round\.wav)", [this](const httplib::Request& req, httplib::Response& res) {
+            auto wav = m_rounds.audio_for_link(req.matches[1]);
+            if (!wav)
+                return send_error(res, wav.error().status, wav.error().message);
+            res.status = 200;
+            res.set_header("Cache-Control", "no-store");
+            res.set_header("Content-Disposition", "attachment; filename=\"round.wav\"");
+            res.set_content(std::move(*wav), "audio/wav");
+        });
 
     http.Get("/healthz", [](const httplib::Request&, httplib::Response& res) { send_json(res, json{{"ok", true}}); });
 
@@ -668,7 +673,8 @@ void Server::install_routes()
         const fs::path root = m_settings.console_dir;
         std::error_code exists_ec;
         // Without a landing page of its own the site opens the console.
-        if (req.path == "/" && !fs::exists(root / "index.html", exists_ec) && fs::exists(root / "app" / "index.html", exists_ec)) {
+        if (req.path == "/" && !fs::exists(root / "index.html", exists_ec)
+            && fs::exists(root / "app" / "index.html", exists_ec)) {
             res.status = 302;
             res.set_header("Location", "/app/");
             res.set_content("", "text/plain");

@@ -38,21 +38,14 @@ struct Param {
     static Param of(std::int64_t n) { return {std::to_string(n), false}; }
     static Param of(bool b) { return {std::string(b ? "true" : "false"), false}; }
     static Param bytes(std::string_view s) { return {std::string(s), true}; }
-    template <class T>
-    static Param of(const std::optional<T>& v)
-    {
-        return v ? of(*v) : null();
-    }
+    template <class T> static Param of(const std::optional<T>& v) { return v ? of(*v) : null(); }
 };
 
 // Times travel as milliseconds since the epoch; these keep the conversion exact.
 #define VOXLET_MS_TO_TS(p) "('epoch'::timestamptz + " p "::bigint * interval '1 millisecond')"
 #define VOXLET_TS_TO_MS(c) "floor(extract(epoch from " c ") * 1000)::bigint"
 
-bool is_hex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Row ids and user ids are uuids here. Checking the form first lets a malformed id
 // simply match nothing instead of failing the statement.
@@ -77,13 +70,13 @@ std::string trimmed(std::string s)
 
 class Rows {
 public:
-    explicit Rows(Result result) : m_result(std::move(result)) {}
+    explicit Rows(Result result) : m_result(std::move(result)) { }
     int size() const { return PQntuples(m_result.get()); }
     bool is_null(int row, int col) const { return PQgetisnull(m_result.get(), row, col) != 0; }
     std::string text(int row, int col) const
     {
-        return std::string(PQgetvalue(m_result.get(), row, col),
-                           static_cast<std::size_t>(PQgetlength(m_result.get(), row, col)));
+        return std::string(
+            PQgetvalue(m_result.get(), row, col), static_cast<std::size_t>(PQgetlength(m_result.get(), row, col)));
     }
     std::optional<std::string> opt_text(int row, int col) const
     {
@@ -91,7 +84,10 @@ public:
             return std::nullopt;
         return text(row, col);
     }
-    std::int64_t integer(int row, int col) const { return std::strtoll(PQgetvalue(m_result.get(), row, col), nullptr, 10); }
+    std::int64_t integer(int row, int col) const
+    {
+        return std::strtoll(PQgetvalue(m_result.get(), row, col), nullptr, 10);
+    }
     std::optional<std::int64_t> opt_integer(int row, int col) const
     {
         if (is_null(row, col))
@@ -132,12 +128,13 @@ StoreResult<Conn> connect(const std::string& url)
     if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
         return std::unexpected(connection_error(conn.get(), "cannot connect to PostgreSQL"));
     // Notices (such as those of "on conflict do nothing") are not errors.
-    PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn.get(), [](void*, const char*) {}, nullptr);
     return conn;
 }
 
-StoreResult<Rows> run(PGconn* conn, const char* sql, const std::vector<Param>& params,
-                      Format result_format = Format::Text)
+StoreResult<Rows> run(
+    PGconn* conn, const char* sql, const std::vector<Param>& params, Format result_format = Format::Text)
 {
     std::vector<const char*> values;
     std::vector<int> lengths;
@@ -149,7 +146,7 @@ StoreResult<Rows> run(PGconn* conn, const char* sql, const std::vector<Param>& p
         formats.push_back(p.binary ? 1 : 0);
     }
     Result result(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr, values.data(), lengths.data(),
-                               formats.data(), result_format == Format::Binary ? 1 : 0));
+        formats.data(), result_format == Format::Binary ? 1 : 0));
     auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         std::string message = result ? PQresultErrorMessage(result.get()) : "";
@@ -167,29 +164,29 @@ StoreResult<void> check_schema(PGconn* conn)
     for (auto table : k_tables) {
         std::string qualified = "public." + std::string(table);
         auto rows = run(conn,
-                        "SELECT to_regclass($1::text) IS NOT NULL,"
-                        " CASE WHEN to_regclass($1::text) IS NULL THEN false ELSE row_security_active($1::text) END,"
-                        " CASE WHEN to_regclass($1::text) IS NULL THEN false"
-                        "  ELSE has_table_privilege($1::text, 'SELECT, INSERT, UPDATE, DELETE') END",
-                        {Param::of(qualified)});
+            "SELECT to_regclass($1::text) IS NOT NULL,"
+            " CASE WHEN to_regclass($1::text) IS NULL THEN false ELSE row_security_active($1::text) END,"
+            " CASE WHEN to_regclass($1::text) IS NULL THEN false"
+            "  ELSE has_table_privilege($1::text, 'SELECT, INSERT, UPDATE, DELETE') END",
+            {Param::of(qualified)});
         if (!rows)
             return std::unexpected(rows.error());
         if (rows->text(0, 0) != "t")
-            return std::unexpected(StoreError{"the database has no table " + qualified
-                                              + ": apply the migrations in supabase/migrations first"});
+            return std::unexpected(StoreError{
+                "the database has no table " + qualified + ": apply the migrations in supabase/migrations first"});
         if (rows->text(0, 1) == "t")
             return std::unexpected(StoreError{"row-level security applies to this login on " + qualified
-                                              + ": connect as a role that bypasses it (the service role)"});
+                + ": connect as a role that bypasses it (the service role)"});
         if (rows->text(0, 2) != "t")
-            return std::unexpected(StoreError{"this login may not read and write " + qualified
-                                              + ": grant it the service role's rights"});
+            return std::unexpected(
+                StoreError{"this login may not read and write " + qualified + ": grant it the service role's rights"});
     }
     return {};
 }
 
 const char* const k_round_columns =
     "SELECT id::text, user_id::text, " VOXLET_TS_TO_MS("created_at") ", raw_transcript, final_text, word_count,"
-    " speech_ms FROM public.dictation_events";
+                                                                     " speech_ms FROM public.dictation_events";
 
 RoundRecord read_round(const Rows& rows, int row)
 {
@@ -209,7 +206,7 @@ StoreError not_a_user(const std::string& user_id)
     // Ids come from verified tokens, so this is a configuration mistake (such as
     // the single local user on a shared database), never a user's input.
     return StoreError{"PostgreSQL storage keeps Supabase accounts, whose ids are uuids; \"" + user_id.substr(0, 40)
-                      + "\" is not one"};
+        + "\" is not one"};
 }
 
 class PostgresStore final : public Store {
@@ -227,9 +224,9 @@ public:
         auto rows = query("INSERT INTO public.dictation_events"
                           " (user_id, created_at, raw_transcript, final_text, word_count, speech_ms)"
                           " VALUES ($1::uuid, " VOXLET_MS_TO_TS("$2") ", $3, $4, $5::integer, $6::bigint)"
-                          " RETURNING id::text",
-                          {Param::of(round.user_id), Param::of(round.created_at_ms), Param::of(round.raw_transcript),
-                           Param::of(round.final_text), Param::of(round.word_count), Param::of(round.speech_ms)});
+                                                                      " RETURNING id::text",
+            {Param::of(round.user_id), Param::of(round.created_at_ms), Param::of(round.raw_transcript),
+                Param::of(round.final_text), Param::of(round.word_count), Param::of(round.speech_ms)});
         if (!rows)
             return std::unexpected(rows.error());
         return rows->text(0, 0);
@@ -241,10 +238,10 @@ public:
         if (!is_uuid(user_id))
             return std::optional<RoundRecord>{};
         return one_round(std::string(k_round_columns)
-                             + " WHERE user_id = $1::uuid AND final_text = $2"
-                               " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint), created_at DESC, id DESC"
-                               " LIMIT 1",
-                         {Param::of(user_id), Param::of(final_text), Param::of(at_ms)});
+                + " WHERE user_id = $1::uuid AND final_text = $2"
+                  " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint), created_at DESC, id DESC"
+                                                                 " LIMIT 1",
+            {Param::of(user_id), Param::of(final_text), Param::of(at_ms)});
     }
 
     StoreResult<std::optional<RoundRecord>> find_round_by_raw(const std::string& user_id,
@@ -253,12 +250,12 @@ public:
         if (!is_uuid(user_id))
             return std::optional<RoundRecord>{};
         return one_round(std::string(k_round_columns)
-                             + " WHERE user_id = $1::uuid AND raw_transcript = $2"
-                               " AND abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint) <= $4::bigint"
-                               " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint), created_at DESC, id DESC"
-                               " LIMIT 1",
-                         {Param::of(user_id), Param::of(raw_transcript), Param::of(at_ms),
-                          Param::of(max_distance_ms)});
+                + " WHERE user_id = $1::uuid AND raw_transcript = $2"
+                  " AND abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint) <= $4::bigint"
+                                                            " ORDER BY abs(" VOXLET_TS_TO_MS(
+                                                                "created_at") " - $3::bigint), created_at DESC, id DESC"
+                                                                              " LIMIT 1",
+            {Param::of(user_id), Param::of(raw_transcript), Param::of(at_ms), Param::of(max_distance_ms)});
     }
 
     StoreResult<bool> set_round_final(
@@ -267,7 +264,7 @@ public:
         if (!is_uuid(user_id) || !is_uuid(round_id))
             return false;
         return change("UPDATE public.dictation_events SET final_text = $1 WHERE id = $2::uuid AND user_id = $3::uuid",
-                      {Param::of(final_text), Param::of(round_id), Param::of(user_id)});
+            {Param::of(final_text), Param::of(round_id), Param::of(user_id)});
     }
 
     StoreResult<bool> delete_round(const std::string& user_id, const std::string& round_id) override
@@ -275,7 +272,7 @@ public:
         if (!is_uuid(user_id) || !is_uuid(round_id))
             return false;
         return change("DELETE FROM public.dictation_events WHERE id = $1::uuid AND user_id = $2::uuid",
-                      {Param::of(round_id), Param::of(user_id)});
+            {Param::of(round_id), Param::of(user_id)});
     }
 
     StoreResult<std::vector<RoundRecord>> list_rounds(const std::string& user_id, int limit) override
@@ -284,8 +281,8 @@ public:
         if (!is_uuid(user_id))
             return out;
         auto rows = read(std::string(k_round_columns)
-                              + " WHERE user_id = $1::uuid ORDER BY created_at DESC, id DESC LIMIT $2::integer",
-                          {Param::of(user_id), Param::of(std::int64_t{limit})});
+                + " WHERE user_id = $1::uuid ORDER BY created_at DESC, id DESC LIMIT $2::integer",
+            {Param::of(user_id), Param::of(std::int64_t{limit})});
         if (!rows)
             return std::unexpected(rows.error());
         for (int i = 0; i < rows->size(); ++i)
@@ -306,10 +303,10 @@ public:
             " total_ms, stt_path, audio)"
             " VALUES ($1::uuid, (SELECT id FROM public.dictation_events WHERE id = $2::uuid AND user_id = $1::uuid),"
             " " VOXLET_MS_TO_TS("$3") ", $4, $5, $6, $7::bigint, $8, $9::bytea)"
-            " RETURNING id::text",
+                                      " RETURNING id::text",
             {Param::of(clip.user_id), Param::of(round_id), Param::of(clip.created_at_ms),
-             Param::of(clip.raw_transcript), Param::of(clip.final_text), Param::of(clip.language),
-             Param::of(clip.total_ms), Param::of(clip.stt_path), Param::bytes(clip.wav)});
+                Param::of(clip.raw_transcript), Param::of(clip.final_text), Param::of(clip.language),
+                Param::of(clip.total_ms), Param::of(clip.stt_path), Param::bytes(clip.wav)});
         if (!rows)
             return std::unexpected(rows.error());
         return rows->text(0, 0);
@@ -321,12 +318,14 @@ public:
         std::optional<ClipRecord> out;
         if (!is_uuid(user_id))
             return out;
-        auto rows = read("SELECT id::text, user_id::text, round_id::text, " VOXLET_TS_TO_MS("created_at") ","
-                          " raw_transcript, final_text, language, total_ms, stt_path, size_bytes"
-                          " FROM public.round_clips WHERE user_id = $1::uuid AND final_text = $2"
-                          " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint), created_at DESC, id DESC"
-                          " LIMIT 1",
-                          {Param::of(user_id), Param::of(final_text), Param::of(at_ms)});
+        auto rows = read(
+            "SELECT id::text, user_id::text, round_id::text, " VOXLET_TS_TO_MS(
+                "created_at") ","
+                              " raw_transcript, final_text, language, total_ms, stt_path, size_bytes"
+                              " FROM public.round_clips WHERE user_id = $1::uuid AND final_text = $2"
+                              " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint), created_at DESC, id DESC"
+                                                                             " LIMIT 1",
+            {Param::of(user_id), Param::of(final_text), Param::of(at_ms)});
         if (!rows)
             return std::unexpected(rows.error());
         if (rows->size() == 0)
@@ -354,7 +353,7 @@ public:
         // Binary results hand the recording over as raw bytes; the text form of
         // the user id is its bytes too.
         auto rows = read("SELECT user_id::text, audio FROM public.round_clips WHERE id = $1::uuid",
-                         {Param::of(clip_id)}, Format::Binary);
+            {Param::of(clip_id)}, Format::Binary);
         if (!rows)
             return std::unexpected(rows.error());
         if (rows->size() > 0)
@@ -367,7 +366,7 @@ public:
         if (!is_uuid(user_id) || !is_uuid(clip_id))
             return false;
         return change("DELETE FROM public.round_clips WHERE id = $1::uuid AND user_id = $2::uuid",
-                      {Param::of(clip_id), Param::of(user_id)});
+            {Param::of(clip_id), Param::of(user_id)});
     }
 
     StoreResult<std::string> add_correction(const NewCorrection& c) override
@@ -381,9 +380,9 @@ public:
             "INSERT INTO public.corrections (user_id, round_id, created_at, round_at, final_text, corrected_text)"
             " VALUES ($1::uuid, (SELECT id FROM public.dictation_events WHERE id = $2::uuid AND user_id = $1::uuid),"
             " " VOXLET_MS_TO_TS("$3") ", " VOXLET_MS_TO_TS("$4") ", $5, $6)"
-            " RETURNING id::text",
+                                                                 " RETURNING id::text",
             {Param::of(c.user_id), Param::of(round_id), Param::of(c.created_at_ms), Param::of(c.round_at_ms),
-             Param::of(c.final_text), Param::of(c.corrected_text)});
+                Param::of(c.final_text), Param::of(c.corrected_text)});
         if (!rows)
             return std::unexpected(rows.error());
         return rows->text(0, 0);
@@ -405,8 +404,8 @@ public:
         if (!is_uuid(user_id))
             return out;
         auto rows = read("SELECT consent_training, consent_storage, consent_audio_eval"
-                          " FROM public.profiles WHERE id = $1::uuid",
-                          {Param::of(user_id)});
+                         " FROM public.profiles WHERE id = $1::uuid",
+            {Param::of(user_id)});
         if (!rows)
             return std::unexpected(rows.error());
         if (rows->size() > 0) {
@@ -426,7 +425,7 @@ public:
                           " ON CONFLICT (id) DO UPDATE SET consent_training = excluded.consent_training,"
                           " consent_storage = excluded.consent_storage,"
                           " consent_audio_eval = excluded.consent_audio_eval",
-                          {Param::of(user_id), Param::of(c.training), Param::of(c.storage), Param::of(c.audio_eval)});
+            {Param::of(user_id), Param::of(c.training), Param::of(c.storage), Param::of(c.audio_eval)});
         if (!rows)
             return std::unexpected(rows.error());
         return {};
@@ -441,7 +440,7 @@ public:
                           " clips AS (DELETE FROM public.round_clips WHERE user_id = $1::uuid RETURNING 1),"
                           " rounds AS (DELETE FROM public.dictation_events WHERE user_id = $1::uuid RETURNING 1)"
                           " SELECT (SELECT count(*) FROM rounds), (SELECT count(*) FROM clips)",
-                          {Param::of(user_id)});
+            {Param::of(user_id)});
         if (!rows)
             return std::unexpected(rows.error());
         return DeletionCounts{rows->integer(0, 0), rows->integer(0, 1)};
@@ -452,8 +451,8 @@ private:
     // restarted, the network dropped) is re-established before it is used again.
     // A read that met the break is sent once more; a write fails instead, so it is
     // never applied twice.
-    StoreResult<Rows> query(const std::string& sql, const std::vector<Param>& params,
-                            Replay replay = Replay::Never, Format result_format = Format::Text)
+    StoreResult<Rows> query(const std::string& sql, const std::vector<Param>& params, Replay replay = Replay::Never,
+        Format result_format = Format::Text)
     {
         auto conn = acquire();
         if (!conn)
@@ -468,8 +467,8 @@ private:
         return rows;
     }
 
-    StoreResult<Rows> read(const std::string& sql, const std::vector<Param>& params,
-                           Format result_format = Format::Text)
+    StoreResult<Rows> read(
+        const std::string& sql, const std::vector<Param>& params, Format result_format = Format::Text)
     {
         return query(sql, params, Replay::IfConnectionBroke, result_format);
     }

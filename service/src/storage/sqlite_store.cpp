@@ -113,7 +113,7 @@ std::int64_t parse_id(const std::string& id)
 
 class Row {
 public:
-    explicit Row(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+    explicit Row(sqlite3_stmt* stmt) : m_stmt(stmt) { }
     std::int64_t integer(int col) const { return sqlite3_column_int64(m_stmt, col); }
     std::optional<std::int64_t> opt_integer(int col) const
     {
@@ -140,13 +140,13 @@ private:
 
 class SqliteStore final : public Store {
 public:
-    explicit SqliteStore(Db db) : m_db(std::move(db)) {}
+    explicit SqliteStore(Db db) : m_db(std::move(db)) { }
 
     StoreResult<void> migrate()
     {
         std::lock_guard lock(m_mutex);
-        for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                                   "PRAGMA foreign_keys=ON", "PRAGMA busy_timeout=5000"}) {
+        for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
+                 "PRAGMA busy_timeout=5000"}) {
             if (auto r = exec_locked(pragma); !r)
                 return r;
         }
@@ -154,7 +154,7 @@ public:
             return r;
         std::int64_t current = 0;
         auto r = query_locked("SELECT COALESCE(MAX(version), 0) FROM schema_migrations", {},
-                              [&](const Row& row) { current = row.integer(0); });
+            [&](const Row& row) { current = row.integer(0); });
         if (!r)
             return std::unexpected(r.error());
         for (std::size_t i = static_cast<std::size_t>(current); i < k_migrations.size(); ++i) {
@@ -175,37 +175,37 @@ public:
             "INSERT INTO dictation_events (user_id, created_at, raw_transcript, final_text, word_count, speech_ms) "
             "VALUES (?, ?, ?, ?, ?, ?)",
             {std::string_view(round.user_id), round.created_at_ms, from_optional(round.raw_transcript),
-             from_optional(round.final_text), round.word_count, from_optional(round.speech_ms)});
+                from_optional(round.final_text), round.word_count, from_optional(round.speech_ms)});
     }
 
     StoreResult<std::optional<RoundRecord>> find_round(
         const std::string& user_id, const std::string& final_text, std::int64_t at_ms) override
     {
-        return one_round(k_round_columns
-                         + " WHERE user_id = ? AND final_text = ? ORDER BY ABS(created_at - ?), id DESC LIMIT 1",
-                         {std::string_view(user_id), std::string_view(final_text), at_ms});
+        return one_round(
+            k_round_columns + " WHERE user_id = ? AND final_text = ? ORDER BY ABS(created_at - ?), id DESC LIMIT 1",
+            {std::string_view(user_id), std::string_view(final_text), at_ms});
     }
 
     StoreResult<std::optional<RoundRecord>> find_round_by_raw(const std::string& user_id,
         const std::string& raw_transcript, std::int64_t at_ms, std::int64_t max_distance_ms) override
     {
         return one_round(k_round_columns
-                             + " WHERE user_id = ? AND raw_transcript = ? AND ABS(created_at - ?) <= ?"
-                               " ORDER BY ABS(created_at - ?), id DESC LIMIT 1",
-                         {std::string_view(user_id), std::string_view(raw_transcript), at_ms, max_distance_ms, at_ms});
+                + " WHERE user_id = ? AND raw_transcript = ? AND ABS(created_at - ?) <= ?"
+                  " ORDER BY ABS(created_at - ?), id DESC LIMIT 1",
+            {std::string_view(user_id), std::string_view(raw_transcript), at_ms, max_distance_ms, at_ms});
     }
 
     StoreResult<bool> set_round_final(
         const std::string& user_id, const std::string& round_id, const std::string& final_text) override
     {
         return change("UPDATE dictation_events SET final_text = ? WHERE id = ? AND user_id = ?",
-                      {std::string_view(final_text), parse_id(round_id), std::string_view(user_id)});
+            {std::string_view(final_text), parse_id(round_id), std::string_view(user_id)});
     }
 
     StoreResult<bool> delete_round(const std::string& user_id, const std::string& round_id) override
     {
         return change("DELETE FROM dictation_events WHERE id = ? AND user_id = ?",
-                      {parse_id(round_id), std::string_view(user_id)});
+            {parse_id(round_id), std::string_view(user_id)});
     }
 
     StoreResult<std::vector<RoundRecord>> list_rounds(const std::string& user_id, int limit) override
@@ -213,8 +213,7 @@ public:
         std::vector<RoundRecord> out;
         std::lock_guard lock(m_mutex);
         auto r = query_locked(k_round_columns + " WHERE user_id = ? ORDER BY created_at DESC, id DESC LIMIT ?",
-                              {std::string_view(user_id), std::int64_t{limit}},
-                              [&](const Row& row) { out.push_back(read_round(row)); });
+            {std::string_view(user_id), std::int64_t{limit}}, [&](const Row& row) { out.push_back(read_round(row)); });
         if (!r)
             return std::unexpected(r.error());
         return out;
@@ -230,9 +229,9 @@ public:
             " stt_path, size_bytes, audio) VALUES (?, (SELECT id FROM dictation_events WHERE id = ? AND user_id = ?),"
             " ?, ?, ?, ?, ?, ?, ?, ?)",
             {std::string_view(clip.user_id), from_optional(event_id), std::string_view(clip.user_id),
-             clip.created_at_ms, from_optional(clip.raw_transcript), std::string_view(clip.final_text),
-             std::string_view(clip.language), clip.total_ms, std::string_view(clip.stt_path),
-             static_cast<std::int64_t>(clip.wav.size()), Blob{clip.wav}});
+                clip.created_at_ms, from_optional(clip.raw_transcript), std::string_view(clip.final_text),
+                std::string_view(clip.language), clip.total_ms, std::string_view(clip.stt_path),
+                static_cast<std::int64_t>(clip.wav.size()), Blob{clip.wav}});
     }
 
     StoreResult<std::optional<ClipRecord>> find_clip(
@@ -268,8 +267,10 @@ public:
     {
         std::optional<ClipAudio> out;
         std::lock_guard lock(m_mutex);
-        auto r = query_locked("SELECT user_id, audio FROM round_audio WHERE id = ?", {parse_id(clip_id)},
-                              [&](const Row& row) { out = ClipAudio{row.text(0), row.text(1)}; });
+        auto r = query_locked(
+            "SELECT user_id, audio FROM round_audio WHERE id = ?", {parse_id(clip_id)}, [&](const Row& row) {
+                out = ClipAudio{row.text(0), row.text(1)};
+            });
         if (!r)
             return std::unexpected(r.error());
         return out;
@@ -277,8 +278,8 @@ public:
 
     StoreResult<bool> delete_clip(const std::string& user_id, const std::string& clip_id) override
     {
-        return change("DELETE FROM round_audio WHERE id = ? AND user_id = ?",
-                      {parse_id(clip_id), std::string_view(user_id)});
+        return change(
+            "DELETE FROM round_audio WHERE id = ? AND user_id = ?", {parse_id(clip_id), std::string_view(user_id)});
     }
 
     StoreResult<std::string> add_correction(const NewCorrection& c) override
@@ -286,11 +287,10 @@ public:
         std::optional<std::int64_t> event_id;
         if (c.round_id)
             event_id = parse_id(*c.round_id);
-        return insert(
-            "INSERT INTO corrections (user_id, event_id, created_at, round_at, final_text, corrected_text)"
-            " VALUES (?, (SELECT id FROM dictation_events WHERE id = ? AND user_id = ?), ?, ?, ?, ?)",
+        return insert("INSERT INTO corrections (user_id, event_id, created_at, round_at, final_text, corrected_text)"
+                      " VALUES (?, (SELECT id FROM dictation_events WHERE id = ? AND user_id = ?), ?, ?, ?, ?)",
             {std::string_view(c.user_id), from_optional(event_id), std::string_view(c.user_id), c.created_at_ms,
-             c.round_at_ms, std::string_view(c.final_text), std::string_view(c.corrected_text)});
+                c.round_at_ms, std::string_view(c.final_text), std::string_view(c.corrected_text)});
     }
 
     StoreResult<std::int64_t> count_corrections(const std::string& user_id) override
@@ -298,7 +298,7 @@ public:
         std::int64_t n = 0;
         std::lock_guard lock(m_mutex);
         auto r = query_locked("SELECT COUNT(*) FROM corrections WHERE user_id = ?", {std::string_view(user_id)},
-                              [&](const Row& row) { n = row.integer(0); });
+            [&](const Row& row) { n = row.integer(0); });
         if (!r)
             return std::unexpected(r.error());
         return n;
@@ -308,8 +308,7 @@ public:
     {
         Consents out;
         std::lock_guard lock(m_mutex);
-        auto r = query_locked(
-            "SELECT consent_training, consent_storage, consent_audio_eval FROM profiles WHERE id = ?",
+        auto r = query_locked("SELECT consent_training, consent_storage, consent_audio_eval FROM profiles WHERE id = ?",
             {std::string_view(user_id)}, [&](const Row& row) {
                 out.training = to_bool(row.opt_integer(0));
                 out.storage = to_bool(row.opt_integer(1));
@@ -327,7 +326,7 @@ public:
             " ON CONFLICT (id) DO UPDATE SET consent_training = excluded.consent_training,"
             " consent_storage = excluded.consent_storage, consent_audio_eval = excluded.consent_audio_eval",
             {std::string_view(user_id), from_optional(c.training), from_optional(c.storage),
-             from_optional(c.audio_eval)});
+                from_optional(c.audio_eval)});
         if (!r)
             return std::unexpected(r.error());
         return {};
@@ -484,16 +483,16 @@ StoreResult<std::unique_ptr<Store>> make_sqlite_store(const std::filesystem::pat
             return std::unexpected(StoreError{"cannot create " + file.parent_path().string() + ": " + ec.message()});
         // The folder holds what the user dictated; a folder made here is readable by its owner only.
         if (created)
-            std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::replace, ec);
+            std::filesystem::permissions(
+                file.parent_path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
     }
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     Db db(raw);
     if (rc != SQLITE_OK)
-        return std::unexpected(StoreError{"cannot open " + file.string() + ": "
-                                          + (raw ? sqlite3_errmsg(raw) : "out of memory")});
+        return std::unexpected(
+            StoreError{"cannot open " + file.string() + ": " + (raw ? sqlite3_errmsg(raw) : "out of memory")});
     auto store = std::make_unique<SqliteStore>(std::move(db));
     if (auto r = store->migrate(); !r)
         return std::unexpected(r.error());

@@ -26,8 +26,7 @@ struct StoreError {
     std::string message;
 };
 
-template <class T>
-using StoreResult = std::expected<T, StoreError>;
+template <class T> using StoreResult = std::expected<T, StoreError>;
 
 // One dictation round as the console's history shows it. Mirrors a
 // `dictation_events` row: id, user_id, created_at, raw_transcript, final_text.
@@ -118,18 +117,15 @@ public:
         const std::string& user_id, const std::string& final_text, std::int64_t at_ms) = 0;
     // The user's round with this raw transcript nearest to `at_ms`, at most
     // `max_distance_ms` away; used to attach an uploaded recording to its round.
-    [[nodiscard]] virtual StoreResult<std::optional<RoundRecord>> find_round_by_raw(
-        const std::string& user_id, const std::string& raw_transcript, std::int64_t at_ms,
-        std::int64_t max_distance_ms) = 0;
+    [[nodiscard]] virtual StoreResult<std::optional<RoundRecord>> find_round_by_raw(const std::string& user_id,
+        const std::string& raw_transcript, std::int64_t at_ms, std::int64_t max_distance_ms) = 0;
     // Replaces a round's final text (the console's snippet expansion can change it
     // after clean-up). False when the round is not the user's or does not exist.
     [[nodiscard]] virtual StoreResult<bool> set_round_final(
         const std::string& user_id, const std::string& round_id, const std::string& final_text) = 0;
-    [[nodiscard]] virtual StoreResult<bool> delete_round(
-        const std::string& user_id, const std::string& round_id) = 0;
+    [[nodiscard]] virtual StoreResult<bool> delete_round(const std::string& user_id, const std::string& round_id) = 0;
     // Newest first.
-    [[nodiscard]] virtual StoreResult<std::vector<RoundRecord>> list_rounds(
-        const std::string& user_id, int limit) = 0;
+    [[nodiscard]] virtual StoreResult<std::vector<RoundRecord>> list_rounds(const std::string& user_id, int limit) = 0;
 
     // Round recordings.
     [[nodiscard]] virtual StoreResult<std::string> add_clip(const NewClip& clip) = 0;
@@ -138,8 +134,7 @@ public:
         const std::string& user_id, const std::string& final_text, std::int64_t at_ms) = 0;
     // The recording behind a clip id, whoever owns it (the caller checks access).
     [[nodiscard]] virtual StoreResult<std::optional<ClipAudio>> clip_audio(const std::string& clip_id) = 0;
-    [[nodiscard]] virtual StoreResult<bool> delete_clip(
-        const std::string& user_id, const std::string& clip_id) = 0;
+    [[nodiscard]] virtual StoreResult<bool> delete_clip(const std::string& user_id, const std::string& clip_id) = 0;
 
     // Corrections the user made to a round's text.
     [[nodiscard]] virtual StoreResult<std::string> add_correction(const NewCorrection& correction) = 0;

@@ -44,10 +44,7 @@ std::string capitalize_first(std::string_view s)
     return upper(s.substr(0, n)) + std::string(s.substr(n));
 }
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string trim(std::string_view s)
 {
@@ -81,8 +78,8 @@ long count_words(std::string_view s)
     bool in_word = false;
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
-        bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80
-                 || c == '\'';
+        bool word =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80 || c == '\'';
         if (word && !in_word)
             ++n;
         in_word = word;

@@ -2,15 +2,15 @@
 // chord, the tray, then the GTK event loop.
 #include "platform/app.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
-#include <chrono>
 #include <thread>
 
-#include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 
 #include "core/command_registry.h"
 #include "core/deep_link.h"
@@ -99,10 +99,7 @@ std::expected<std::filesystem::path, std::string> write_icons()
 
 class Host {
 public:
-    explicit Host(GtkApplication* app)
-        : m_app(app)
-    {
-    }
+    explicit Host(GtkApplication* app) : m_app(app) { }
 
     ~Host() { teardown(); }
 
@@ -115,8 +112,9 @@ public:
             return std::unexpected(icons.error());
         m_icon_folder = *icons;
         GList* pixbufs = nullptr;
-        for (int size : { 16, 32, 48, 64, 128, 256 })
-            if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file((m_icon_folder / ("voxlet-" + std::to_string(size) + ".png")).c_str(), nullptr))
+        for (int size : {16, 32, 48, 64, 128, 256})
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(
+                    (m_icon_folder / ("voxlet-" + std::to_string(size) + ".png")).c_str(), nullptr))
                 pixbufs = g_list_append(pixbufs, pixbuf);
         gtk_window_set_default_icon_list(pixbufs);
         g_list_free_full(pixbufs, g_object_unref);
@@ -142,41 +140,39 @@ public:
             return std::unexpected(shell.error());
         m_shell = std::move(*shell);
         m_events.set_shell(m_shell.get());
-        m_shell->observe_host({ { "kind", "host" }, { "event", "start-entered" },
-            { "at_start", std::chrono::duration<double, std::milli>(entered.time_since_epoch()).count() } });
-        m_shell->observe_host({ { "kind", "host" }, { "event", "shell-ready" } });
+        m_shell->observe_host({{"kind", "host"}, {"event", "start-entered"},
+            {"at_start", std::chrono::duration<double, std::milli>(entered.time_since_epoch()).count()}});
+        m_shell->observe_host({{"kind", "host"}, {"event", "shell-ready"}});
         m_shell->create_main();
-        m_shell->observe_host({ { "kind", "host" }, { "event", "main-created" } });
+        m_shell->observe_host({{"kind", "host"}, {"event", "main-created"}});
 
         // The setup routine.
         if (auto overlay = m_shell->create_overlay(); !overlay)
             return std::unexpected(overlay.error());
         m_shell->place_overlay();
         m_overlay = std::make_unique<OverlayController>(m_context->overlay_generation,
-            OverlayController::Hooks {
-                [this] { m_shell->show_overlay(); },
-                [this] { m_shell->hide_overlay(); },
+            OverlayController::Hooks{[this] { m_shell->show_overlay(); }, [this] { m_shell->hide_overlay(); },
                 [](std::chrono::milliseconds delay, std::function<void()> then) {
                     std::thread([delay, then = std::move(then)]() mutable {
                         std::this_thread::sleep_for(delay);
                         post_to_main(std::move(then));
                     }).detach();
-                } });
+                }});
         prepare_foreground_reader();
-        auto hotkey = Hotkey::create({ [this] { on_press(); }, [this] { m_events.emit("ptt-release", nullptr); } });
+        auto hotkey = Hotkey::create({[this] { on_press(); }, [this] { m_events.emit("ptt-release", nullptr); }});
         if (!hotkey)
             return std::unexpected(hotkey.error());
         m_hotkey = std::move(*hotkey);
-        m_shell->observe_host({ { "kind", "host" }, { "event", "chord-registered" } });
+        m_shell->observe_host({{"kind", "host"}, {"event", "chord-registered"}});
         m_shell->subscribe("overlay-show", [this](const nlohmann::json&) { m_overlay->show(); });
         m_shell->subscribe("flow-idle", [this](const nlohmann::json&) { m_overlay->flow_idle(); });
-        auto tray = Tray::create({ m_icon_folder.string(), "voxlet-64", k_tooltip,
-            [this] { open_main(); }, [this] { quit(); } });
+        auto tray =
+            Tray::create({m_icon_folder.string(), "voxlet-64", k_tooltip, [this] { open_main(); }, [this] { quit(); }});
         if (!tray)
             return std::unexpected(tray.error());
         m_tray = std::move(*tray);
         m_shell->load_pages();
-        m_shell->observe_host({ { "kind", "host" }, { "event", "started" } });
+        m_shell->observe_host({{"kind", "host"}, {"event", "started"}});
         return {};
     }
 
@@ -215,7 +211,7 @@ public:
 private:
     void on_press()
     {
-        m_shell->observe_host({ { "kind", "host" }, { "event", "chord-down" } });
+        m_shell->observe_host({{"kind", "host"}, {"event", "chord-down"}});
         m_overlay->show();
         std::string context = context_name(read_foreground());
         m_shell->deliver(std::nullopt, "ptt-press", context);
@@ -303,13 +299,16 @@ int run_host(int argc, char** argv)
     AppState state;
     GtkApplication* app = gtk_application_new(k_app_id, G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &state);
-    for (int signal : { SIGINT, SIGTERM })
-        g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
-            auto* state = static_cast<AppState*>(data);
-            if (state->host)
-                state->host->quit();
-            return G_SOURCE_CONTINUE;
-        }, &state);
+    for (int signal : {SIGINT, SIGTERM})
+        g_unix_signal_add(
+            signal,
+            +[](gpointer data) -> gboolean {
+                auto* state = static_cast<AppState*>(data);
+                if (state->host)
+                    state->host->quit();
+                return G_SOURCE_CONTINUE;
+            },
+            &state);
     int status = g_application_run(G_APPLICATION(app), argc, argv);
     state.host.reset();
     g_object_unref(app);

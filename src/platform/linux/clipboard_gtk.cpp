@@ -50,8 +50,8 @@ bool take_clipboard(const std::string& text)
     gtk_target_list_unref(list);
 
     auto owned = std::make_unique<std::string>(text);
-    const gboolean taken = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count),
-        provide_text, forget_text, owned.get());
+    const gboolean taken = gtk_clipboard_set_with_data(
+        clipboard, targets, static_cast<guint>(count), provide_text, forget_text, owned.get());
     if (taken) {
         owned.release();  // now GTK's, freed by forget_text
         // Lets a clipboard manager keep the text if the host quits before it is pasted again.
@@ -63,10 +63,7 @@ bool take_clipboard(const std::string& text)
 
 class GtkClipboardService final : public Clipboard {
 public:
-    explicit GtkClipboardService(Dispatch dispatch)
-        : m_dispatch(std::move(dispatch))
-    {
-    }
+    explicit GtkClipboardService(Dispatch dispatch) : m_dispatch(std::move(dispatch)) { }
 
     std::expected<void, std::string> set_text(const std::string& text) override
     {

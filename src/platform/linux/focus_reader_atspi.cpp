@@ -68,8 +68,8 @@ std::expected<VariantHandle, std::string> call(GDBusConnection* connection, cons
     const char* interface, const char* method, GVariant* parameters, const GVariantType* reply_type)
 {
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, object.bus_name.c_str(), object.path.c_str(),
-        interface, method, parameters, reply_type, G_DBUS_CALL_FLAGS_NO_AUTO_START, k_call_timeout_ms, nullptr, &raw);
+    GVariant* reply = g_dbus_connection_call_sync(connection, object.bus_name.c_str(), object.path.c_str(), interface,
+        method, parameters, reply_type, G_DBUS_CALL_FLAGS_NO_AUTO_START, k_call_timeout_ms, nullptr, &raw);
     if (!reply) {
         ErrorHandle error(raw);
         return std::unexpected(std::string("accessibility: ") + (error ? error->message : "call failed"));
@@ -87,7 +87,7 @@ std::vector<ObjectRef> object_list(GVariant* array)
     while (g_variant_iter_next(&iter, "(&s&o)", &name, &path)) {
         // A null reference ("" or the null path) stands for "no object".
         if (*name && std::string_view(path) != "/org/a11y/atspi/null")
-            out.push_back({ name, path });
+            out.push_back({name, path});
     }
     return out;
 }
@@ -144,7 +144,7 @@ std::optional<ObjectRef> focused_by_collection(GDBusConnection* connection, cons
 
 std::optional<ObjectRef> focused_by_walk(GDBusConnection* connection, const ObjectRef& window)
 {
-    std::vector<ObjectRef> pending { window };
+    std::vector<ObjectRef> pending{window};
     int visited = 0;
     while (!pending.empty() && visited++ < k_walk_limit) {
         ObjectRef object = std::move(pending.back());
@@ -161,7 +161,7 @@ std::optional<ObjectRef> focused_by_walk(GDBusConnection* connection, const Obje
 
 std::expected<ObjectRef, std::string> find_focused(GDBusConnection* connection)
 {
-    const ObjectRef desktop { "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root" };
+    const ObjectRef desktop{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
     auto applications = children(connection, desktop);
     if (!applications)
         return std::unexpected(applications.error());
@@ -244,8 +244,8 @@ std::expected<std::string, std::string> accessibility_bus_address()
         ErrorHandle error(raw);
         return std::unexpected(std::string("accessibility: no session bus: ") + (error ? error->message : ""));
     }
-    auto reply = call(session.get(), { "org.a11y.Bus", "/org/a11y/bus" }, "org.a11y.Bus", "GetAddress", nullptr,
-        G_VARIANT_TYPE("(s)"));
+    auto reply = call(
+        session.get(), {"org.a11y.Bus", "/org/a11y/bus"}, "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"));
     if (!reply)
         return std::unexpected(reply.error());
     const gchar* address = nullptr;
@@ -292,11 +292,10 @@ std::vector<std::string> interfaces_of(GDBusConnection* connection, const Object
 class AtspiFocusReader final : public FocusReader {
 public:
     AtspiFocusReader(ConnectionHandle connection, ObjectRef focused)
-        : m_connection(std::move(connection))
-        , m_focused(std::move(focused))
-        , m_interfaces(interfaces_of(m_connection.get(), m_focused))
-    {
-    }
+        : m_connection(std::move(connection)),
+          m_focused(std::move(focused)),
+          m_interfaces(interfaces_of(m_connection.get(), m_focused))
+    { }
 
     std::expected<std::string, std::string> document_text(std::size_t max_utf16_units) override
     {
@@ -317,8 +316,8 @@ public:
         // Offsets count characters, each one or two UTF-16 units, so this many characters always
         // cover the limit; the exact cut happens below.
         const auto end = static_cast<gint32>(std::min<std::size_t>(static_cast<std::size_t>(count), max_utf16_units));
-        auto text_reply = call(m_connection.get(), m_focused, k_text, "GetText", g_variant_new("(ii)", 0, end),
-            G_VARIANT_TYPE("(s)"));
+        auto text_reply = call(
+            m_connection.get(), m_focused, k_text, "GetText", g_variant_new("(ii)", 0, end), G_VARIANT_TYPE("(s)"));
         if (!text_reply)
             return std::unexpected(text_reply.error());
         const gchar* text = nullptr;
@@ -342,7 +341,10 @@ public:
     }
 
 private:
-    bool implements(std::string_view interface) const { return std::ranges::find(m_interfaces, interface) != m_interfaces.end(); }
+    bool implements(std::string_view interface) const
+    {
+        return std::ranges::find(m_interfaces, interface) != m_interfaces.end();
+    }
 
     ConnectionHandle m_connection;
     ObjectRef m_focused;

@@ -83,7 +83,7 @@ public:
 private:
     std::string lookup(const std::string& instance, const std::string& wm_class, const std::string& exe) const
     {
-        for (const auto& key : { lower(wm_class), lower(instance) }) {
+        for (const auto& key : {lower(wm_class), lower(instance)}) {
             if (key.empty())
                 continue;
             if (auto it = m_by_class.find(key); it != m_by_class.end())
@@ -124,8 +124,8 @@ std::string window_property(Display* display, Window window, Atom property, Atom
     int format = 0;
     unsigned long items = 0, remaining = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual_type, &format, &items,
-            &remaining, &data)
+    if (XGetWindowProperty(
+            display, window, property, 0, 4096, False, type, &actual_type, &format, &items, &remaining, &data)
             != Success
         || !data)
         return {};
@@ -153,14 +153,15 @@ Window active_window(Display* display)
 long window_pid(Display* display, Window window)
 {
     unsigned long items = 0;
-    std::string raw = window_property(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, nullptr, &items);
+    std::string raw =
+        window_property(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, nullptr, &items);
     if (items >= 1 && raw.size() >= sizeof(long))
         return *reinterpret_cast<const long*>(raw.data());
     // Programs that do not set _NET_WM_PID: ask the X server which local client owns the window.
     int event_base = 0, error_base = 0;
     if (!XResQueryExtension(display, &event_base, &error_base))
         return 0;
-    XResClientIdSpec wanted { window, XRES_CLIENT_ID_PID_MASK };
+    XResClientIdSpec wanted{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
     if (XResQueryClientIds(display, 1, &wanted, &count, &values) != Success)
@@ -175,8 +176,8 @@ long window_pid(Display* display, Window window)
 
 std::string window_title(Display* display, Window window)
 {
-    std::string title = window_property(display, window, XInternAtom(display, "_NET_WM_NAME", False),
-        XInternAtom(display, "UTF8_STRING", False));
+    std::string title = window_property(
+        display, window, XInternAtom(display, "_NET_WM_NAME", False), XInternAtom(display, "UTF8_STRING", False));
     if (title.empty())
         title = window_property(display, window, XA_WM_NAME, AnyPropertyType);
     return title;
@@ -222,7 +223,7 @@ ForegroundInfo read_foreground()
             info.has_window = true;
             info.title = window_title(display, window);
             info.executable = executable_of(window_pid(display, window));
-            XClassHint hint {};
+            XClassHint hint{};
             if (XGetClassHint(display, window, &hint)) {
                 if (hint.res_name) {
                     instance = hint.res_name;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr unsigned k_chord_modifiers = ControlMask | ShiftMask;
 // The chord must fire whatever the state of Caps Lock and Num Lock (Mod2 on every common layout).
-constexpr unsigned k_lock_variants[] = { 0, Mod2Mask, LockMask, Mod2Mask | LockMask };
+constexpr unsigned k_lock_variants[] = {0, Mod2Mask, LockMask, Mod2Mask | LockMask};
 constexpr auto k_release_poll = std::chrono::milliseconds(50);
 
 struct DisplayCloser {
@@ -26,21 +26,20 @@ using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
 // Shared with the release watchers, which may outlive the hotkey at exit.
 struct ChordState {
-    std::atomic<bool> alive { true };
-    std::atomic<bool> held { false };
+    std::atomic<bool> alive{true};
+    std::atomic<bool> held{false};
 };
 
 class HotkeyX11 final : public Hotkey {
 public:
     HotkeyX11(Callbacks callbacks, GdkDisplay* gdk_display, Display* display, KeyCode space)
-        : m_callbacks(std::move(callbacks))
-        , m_gdk_display(gdk_display)
-        , m_display(display)
-        , m_root(DefaultRootWindow(display))
-        , m_space(space)
-        , m_state(std::make_shared<ChordState>())
-    {
-    }
+        : m_callbacks(std::move(callbacks)),
+          m_gdk_display(gdk_display),
+          m_display(display),
+          m_root(DefaultRootWindow(display)),
+          m_space(space),
+          m_state(std::make_shared<ChordState>())
+    { }
 
     ~HotkeyX11() override
     {

@@ -33,10 +33,7 @@ KeySym keysym_for(char32_t character)
 
 class XTestKeyboard final : public Keyboard {
 public:
-    explicit XTestKeyboard(DisplayHandle display)
-        : m_display(std::move(display))
-    {
-    }
+    explicit XTestKeyboard(DisplayHandle display) : m_display(std::move(display)) { }
 
     ~XTestKeyboard() override
     {
@@ -72,7 +69,7 @@ public:
     bool wait_for_modifiers_released(std::chrono::milliseconds limit) override
     {
         std::vector<KeyCode> modifiers;
-        for (KeySym keysym : { XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R }) {
+        for (KeySym keysym : {XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R}) {
             if (KeyCode code = XKeysymToKeycode(m_display.get(), keysym))
                 modifiers.push_back(code);
         }
@@ -80,9 +77,8 @@ public:
         while (true) {
             char keys[32] = {};
             XQueryKeymap(m_display.get(), keys);
-            const bool held = std::ranges::any_of(modifiers, [&](KeyCode code) {
-                return (keys[code / 8] >> (code % 8)) & 1;
-            });
+            const bool held =
+                std::ranges::any_of(modifiers, [&](KeyCode code) { return (keys[code / 8] >> (code % 8)) & 1; });
             if (!held)
                 return true;
             if (std::chrono::steady_clock::now() >= deadline)
@@ -95,7 +91,8 @@ private:
     KeyCode code_of(Key key)
     {
         switch (key) {
-        case Key::Control: return XKeysymToKeycode(m_display.get(), XK_Control_L);
+        case Key::Control:
+            return XKeysymToKeycode(m_display.get(), XK_Control_L);
         }
         return 0;
     }
@@ -107,7 +104,7 @@ private:
         const KeyCode code = XKeysymToKeycode(m_display.get(), keysym);
         if (!code)
             return 0;
-        XkbStateRec state {};
+        XkbStateRec state{};
         const unsigned group = XkbGetState(m_display.get(), XkbUseCoreKbd, &state) == Success ? state.group : 0;
         return XkbKeycodeToKeysym(m_display.get(), code, static_cast<int>(group), 0) == keysym ? code : 0;
     }
@@ -160,7 +157,7 @@ private:
 
     DisplayHandle m_display;
     std::vector<KeyCode> m_held;
-    KeyCode m_borrowed { 0 };
+    KeyCode m_borrowed{0};
 };
 
 }  // namespace

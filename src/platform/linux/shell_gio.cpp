@@ -46,9 +46,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Shell> Shell::create()
-{
-    return std::make_unique<GioShell>();
-}
+std::unique_ptr<Shell> Shell::create() { return std::make_unique<GioShell>(); }
 
 }  // namespace voxlet

@@ -11,10 +11,7 @@ namespace {
 
 class TrayAppIndicator final : public Tray {
 public:
-    explicit TrayAppIndicator(TraySettings settings)
-        : m_settings(std::move(settings))
-    {
-    }
+    explicit TrayAppIndicator(TraySettings settings) : m_settings(std::move(settings)) { }
 
     ~TrayAppIndicator() override
     {

@@ -32,12 +32,10 @@ constexpr int k_main_min_width = 1280, k_main_min_height = 720;
 // page) while nobody can see it.
 constexpr int k_parking_x = -30000, k_parking_y = -30000;
 
-template <typename T>
-struct GObjectDeleter {
+template <typename T> struct GObjectDeleter {
     void operator()(T* object) const { g_object_unref(object); }
 };
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
 bool is_own_page(const char* uri)
 {
@@ -104,11 +102,10 @@ struct View {
 class WindowHostGtk final : public WindowHost {
 public:
     WindowHostGtk(const CommandRegistry& registry, Settings settings)
-        : m_settings(std::move(settings))
-        , m_log(m_settings.test.observe_file)
-        , m_router(registry, router_hooks())
-    {
-    }
+        : m_settings(std::move(settings)),
+          m_log(m_settings.test.observe_file),
+          m_router(registry, router_hooks())
+    { }
 
     ~WindowHostGtk() override
     {
@@ -143,12 +140,13 @@ public:
         m_main = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(m_main), "Voxlet");
         gtk_window_set_decorated(GTK_WINDOW(m_main), FALSE);
-        GdkGeometry hints {};
+        GdkGeometry hints{};
         hints.min_width = k_main_min_width;
         hints.min_height = k_main_min_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(m_main), nullptr, &hints, GDK_HINT_MIN_SIZE);
         gtk_window_set_default_size(GTK_WINDOW(m_main), k_main_width, k_main_height);
-        m_geometry = { 0, 0, std::max(k_main_width, k_main_min_width), std::max(k_main_height, k_main_min_height), false };
+        m_geometry = {
+            0, 0, std::max(k_main_width, k_main_min_width), std::max(k_main_height, k_main_min_height), false};
         if (m_settings.main_geometry) {
             const WindowGeometry& g = *m_settings.main_geometry;
             m_geometry = g;
@@ -163,15 +161,18 @@ public:
             return TRUE;
         }),
             this);
-        g_signal_connect(m_main, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
-            static_cast<WindowHostGtk*>(data)->remember_geometry(GTK_WINDOW(widget));
-            return FALSE;
-        }),
+        g_signal_connect(m_main, "configure-event",
+            G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                static_cast<WindowHostGtk*>(data)->remember_geometry(GTK_WINDOW(widget));
+                return FALSE;
+            }),
             this);
-        g_signal_connect(m_main, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
-            static_cast<WindowHostGtk*>(data)->m_geometry.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-            return FALSE;
-        }),
+        g_signal_connect(m_main, "window-state-event",
+            G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                static_cast<WindowHostGtk*>(data)->m_geometry.maximized =
+                    (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                return FALSE;
+            }),
             this);
 
         // While `main` is hidden its view lives here, mapped but off-screen, so the console keeps
@@ -215,7 +216,7 @@ public:
         gtk_widget_set_app_paintable(m_overlay, TRUE);
 
         View& view = add_view("overlay", true);
-        GdkRGBA clear { 0, 0, 0, 0 };
+        GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view.web_view, &clear);
         gtk_widget_set_size_request(GTK_WIDGET(view.web_view), k_overlay_width, k_overlay_height);
         gtk_container_add(GTK_CONTAINER(m_overlay), GTK_WIDGET(view.web_view));
@@ -255,16 +256,16 @@ public:
             GdkRectangle area;
             gdk_monitor_get_geometry(monitor, &area);
             scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-            screen = Rect { area.x * scale, area.y * scale, area.width * scale, area.height * scale };
+            screen = Rect{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
         }
         int width = 0, height = 0;
         gtk_window_get_size(GTK_WINDOW(m_overlay), &width, &height);
         std::optional<Rect> size;
         if (width > 0 && height > 0)
-            size = Rect { 0, 0, width * scale, height * scale };
+            size = Rect{0, 0, width * scale, height * scale};
         if (auto point = overlay_position(screen, size)) {
             gtk_window_move(GTK_WINDOW(m_overlay), point->x / scale, point->y / scale);
-            observe_host({ { "kind", "host" }, { "event", "overlay-placed" }, { "x", point->x }, { "y", point->y } });
+            observe_host({{"kind", "host"}, {"event", "overlay-placed"}, {"x", point->x}, {"y", point->y}});
         }
     }
 
@@ -334,8 +335,7 @@ public:
 
     void deliver(std::optional<std::string> target, const std::string& event, const nlohmann::json& payload) override
     {
-        std::string script = "window.__voxlet_deliver&&window.__voxlet_deliver("
-            + nlohmann::json(event).dump() + ","
+        std::string script = "window.__voxlet_deliver&&window.__voxlet_deliver(" + nlohmann::json(event).dump() + ","
             + payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ")";
         for (auto& view : m_views) {
             if (target && *target != view->label)
@@ -367,7 +367,7 @@ public:
 private:
     BridgeRouter::Hooks router_hooks()
     {
-        BridgeRouter::Hooks hooks {
+        BridgeRouter::Hooks hooks{
             [this](std::string_view, std::optional<std::string> target, std::string event, nlohmann::json payload) {
                 deliver(std::move(target), event, payload);
             },
@@ -391,14 +391,16 @@ private:
         view->label = label;
         view->content = webkit_user_content_manager_new();
 
-        nlohmann::json config = { { "label", label }, { "observe", m_log.enabled() } };
+        nlohmann::json config = {{"label", label}, {"observe", m_log.enabled()}};
         std::string source = "window.__VOXLET_BRIDGE_CONFIG__ = " + config.dump() + ";\n"
             + "if (location.protocol === 'voxlet-app:') {\n" + std::string(k_bridge_script) + "\n}\n";
         add_script(view->content, source);
         if (!m_settings.test.extra_script.empty())
-            add_script(view->content, "if (location.protocol === 'voxlet-app:') {\n" + read_file(m_settings.test.extra_script) + "\n}\n");
+            add_script(view->content,
+                "if (location.protocol === 'voxlet-app:') {\n" + read_file(m_settings.test.extra_script) + "\n}\n");
         webkit_user_content_manager_register_script_message_handler_with_reply(view->content, "voxlet", nullptr);
-        g_signal_connect(view->content, "script-message-with-reply-received::voxlet", G_CALLBACK(&WindowHostGtk::on_message), view.get());
+        g_signal_connect(view->content, "script-message-with-reply-received::voxlet",
+            G_CALLBACK(&WindowHostGtk::on_message), view.get());
 
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -420,7 +422,8 @@ private:
         }
         webkit_feature_list_unref(features);
 
-        view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "user-content-manager", view->content, "settings", settings, nullptr));
+        view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(),
+            "user-content-manager", view->content, "settings", settings, nullptr));
         g_object_ref_sink(view->web_view);
         g_object_unref(settings);
         g_object_unref(view->content);
@@ -428,10 +431,12 @@ private:
 
         g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&WindowHostGtk::on_decide_policy), view.get());
         g_signal_connect(view->web_view, "permission-request", G_CALLBACK(&WindowHostGtk::on_permission), view.get());
-        g_signal_connect(view->web_view, "query-permission-state", G_CALLBACK(&WindowHostGtk::on_permission_query), view.get());
-        g_signal_connect(view->web_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-            return nullptr;  // no pop-up windows; links go to the browser through open_url
-        }),
+        g_signal_connect(
+            view->web_view, "query-permission-state", G_CALLBACK(&WindowHostGtk::on_permission_query), view.get());
+        g_signal_connect(view->web_view, "create",
+            G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                return nullptr;  // no pop-up windows; links go to the browser through open_url
+            }),
             nullptr);
         m_views.push_back(std::move(view));
         return *m_views.back();
@@ -445,7 +450,8 @@ private:
         webkit_user_script_unref(script);
     }
 
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+    static gboolean on_message(
+        WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
     {
         auto* view = static_cast<View*>(data);
         std::string answer;
@@ -465,7 +471,8 @@ private:
         return TRUE;
     }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+    static gboolean on_decide_policy(
+        WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
     {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
             return FALSE;
@@ -473,7 +480,8 @@ private:
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(request);
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_own_page(uri) || (uri && std::string_view(uri) == "about:blank")))
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+            && (is_own_page(uri) || (uri && std::string_view(uri) == "about:blank")))
             webkit_policy_decision_use(decision);
         else
             webkit_policy_decision_ignore(decision);
@@ -507,16 +515,16 @@ private:
         GtkWindow* window = GTK_WINDOW(widget);
         GdkWindow* gdk_window = gtk_widget_get_window(widget);
         int scale = gtk_widget_get_scale_factor(widget);
-        GdkWindowState state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState {};
+        GdkWindowState state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState{};
         if (op == "innerSize") {
             int width = 0, height = 0;
             gtk_window_get_size(window, &width, &height);
-            return nlohmann::json { { "width", width * scale }, { "height", height * scale } };
+            return nlohmann::json{{"width", width * scale}, {"height", height * scale}};
         }
         if (op == "outerPosition") {
             int x = 0, y = 0;
             gtk_window_get_position(window, &x, &y);
-            return nlohmann::json { { "x", x * scale }, { "y", y * scale } };
+            return nlohmann::json{{"x", x * scale}, {"y", y * scale}};
         }
         if (op == "scaleFactor")
             return scale;
@@ -536,8 +544,8 @@ private:
     CommandResult window_op(std::string_view window, std::string_view op)
     {
         GtkWidget* widget = window == "overlay" ? m_overlay : m_main;
-        static constexpr std::string_view queries[] = { "innerSize", "outerPosition", "scaleFactor", "isVisible",
-            "isMaximized", "isMinimized", "isFocused", "title" };
+        static constexpr std::string_view queries[] = {"innerSize", "outerPosition", "scaleFactor", "isVisible",
+            "isMaximized", "isMinimized", "isFocused", "title"};
         if (std::find(std::begin(queries), std::end(queries), op) != std::end(queries))
             return widget ? window_query(widget, op) : CommandResult(std::unexpected("the window is gone"));
         // Failures of the actions are ignored, as a window that is gone cannot act anyway.
@@ -588,7 +596,8 @@ private:
 
     void serve_request(WebKitURISchemeRequest* request)
     {
-        std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+        std::string path =
+            webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
         std::string body, type;
         int status = 200;
         if (path == "/config.js") {
@@ -629,12 +638,13 @@ private:
     static std::string config_script()
     {
         nlohmann::json config = nlohmann::json::object();
-        const std::pair<const char*, const char*> keys[] = { { "VOXLET_SERVICE_URL", "serviceBaseUrl" },
-            { "VOXLET_SUPABASE_URL", "supabaseUrl" }, { "VOXLET_SUPABASE_ANON_KEY", "supabaseAnonKey" } };
+        const std::pair<const char*, const char*> keys[] = {{"VOXLET_SERVICE_URL", "serviceBaseUrl"},
+            {"VOXLET_SUPABASE_URL", "supabaseUrl"}, {"VOXLET_SUPABASE_ANON_KEY", "supabaseAnonKey"}};
         for (const auto& [variable, key] : keys)
             if (const char* value = std::getenv(variable); value && *value)
                 config[key] = value;
-        return "window.__VOXLET_CONFIG__ = " + config.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ";\n";
+        return "window.__VOXLET_CONFIG__ = " + config.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)
+            + ";\n";
     }
 
     Settings m_settings;
@@ -666,7 +676,8 @@ TestHooks TestHooks::from_environment()
     return hooks;
 }
 
-std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::create(const CommandRegistry& registry, Settings settings)
+std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::create(
+    const CommandRegistry& registry, Settings settings)
 {
     auto shell = std::make_unique<WindowHostGtk>(registry, std::move(settings));
     if (auto ready = shell->init(); !ready)

@@ -38,15 +38,15 @@ struct TestHooks {
 class WindowHost {
 public:
     struct Settings {
-        std::filesystem::path data_folder;   // web storage lives here
+        std::filesystem::path data_folder;  // web storage lives here
         std::filesystem::path cache_folder;
         std::optional<WindowGeometry> main_geometry;
         nlohmann::json start_link;  // the voxlet:// links the process was started with, or null
         TestHooks test;
     };
 
-    [[nodiscard]] static std::expected<std::unique_ptr<WindowHost>, std::string> create(const CommandRegistry& registry,
-        Settings settings);
+    [[nodiscard]] static std::expected<std::unique_ptr<WindowHost>, std::string> create(
+        const CommandRegistry& registry, Settings settings);
     virtual ~WindowHost() = default;
 
     // Creates `main` hidden, with its stored geometry applied, and its web view for the console.
@@ -65,7 +65,8 @@ public:
     [[nodiscard]] virtual WindowGeometry main_geometry() const = 0;
 
     // Main thread only. Broadcast (no target) or one window's page; host subscribers get broadcasts.
-    virtual void deliver(std::optional<std::string> target, const std::string& event, const nlohmann::json& payload) = 0;
+    virtual void deliver(
+        std::optional<std::string> target, const std::string& event, const nlohmann::json& payload) = 0;
     virtual void subscribe(std::string event, std::function<void(const nlohmann::json&)> handler) = 0;
 
     // Test observation of the host's own steps (no-op unless VOXLET_TEST_OBSERVE is set).
