@@ -4,6 +4,8 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   test: {
     include: ['e2e/**/*.test.ts'],
+    // Chromium's first start and the font cache, warmed before the first timed wait.
+    globalSetup: ['e2e/global-setup.ts'],
     environment: 'node',
     passWithNoTests: true,
     // supabase-js needs a global WebSocket, which Node 20 has only behind this flag.

@@ -3,6 +3,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { join } from 'node:path';
 import { launchChromium, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
+import { trackAudioClock, waitAudioSeconds } from './lib/page-waits';
 import { buildHarness, speechFixture, workspace, type SpeechFixture, type Workspace } from './lib/audio-harness';
 import type { Harness } from './pages/audio/main';
 
@@ -28,6 +29,7 @@ async function open(chrome: ChromiumHandle): Promise<{ page: Page; errors: strin
   const page = await chrome.browser.newPage();
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
+  await trackAudioClock(page);
   await page.goto(server.url + '/e2e/pages/audio/');
   await page.waitForFunction(() => 'harness' in window, undefined, { timeout: 10_000 });
   return { page, errors };
@@ -50,8 +52,8 @@ describe('with a fake microphone playing speech', () => {
       engine.startTake({ preRoll: false });
     });
     expect(await page.evaluate(() => harness.engine.monitorRunning.value)).toBe(true);
-    // Let the whole recording play through the fake device, then a little more.
-    await page.waitForTimeout((speech.totalSeconds + 0.5) * 1000);
+    // Let the whole recording play through the fake device, then a little more, by the audio clock.
+    await waitAudioSeconds(page, speech.totalSeconds + 0.5);
     const result = await page.evaluate(async () => {
       const engine = harness.engine;
       const voiced = engine.voicedFrames.value;
@@ -103,8 +105,8 @@ describe('with a fake microphone playing speech', () => {
         onSpeechEnd: (samples) => { w.utterances.push(samples.length); },
       });
     });
-    // Speech, then the 14 quiet frames that end it.
-    await page.waitForTimeout((speech.totalSeconds + 1) * 1000);
+    // Speech, then the 14 quiet frames that end it: the whole recording and a second more, by the audio clock.
+    await waitAudioSeconds(page, speech.totalSeconds + 1);
     const result = await page.evaluate(async () => {
       const w = window as unknown as { starts: number; utterances: number[]; levels: number[] };
       await harness.engine.dispose();

@@ -7,6 +7,7 @@ import type { BrowserContext, Page } from 'playwright-core';
 import { createBrowserClient } from '@supabase/ssr';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { launchChromium, outputDir, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
+import { settled } from './lib/page-waits';
 import { COOKIE_JAR_KEY } from '../src/engine/session';
 import { startFakeSupabase, type FakeSupabase, type FakeUser } from '../test/cloud/fake-supabase';
 
@@ -114,7 +115,7 @@ describe('a signed-in console page', () => {
     expect(await page.evaluate(() => localStorage.getItem('voxlet.language'))).toBe('de');
     await nav(page, 'Dictionary').click();
     expect(await page.getByRole('textbox', { name: 'My words' }).inputValue()).toBe('Zeebrugge, Anya');
-    await page.waitForTimeout(400); // let the tab's fade-in finish before the picture
+    await settled(page); // the tab has faded in and the fonts are loaded before the picture
     await page.screenshot({ path: join(outputDir, 'cloud-settings-pulled.png') });
     // Applying the cloud row pushes nothing back.
     await page.waitForTimeout(1100);
@@ -167,7 +168,7 @@ describe('a signed-in console page', () => {
     await waitFor(async () => expect(await page.evaluate(() => localStorage.getItem('voxlet.watch'))).toBe('1'));
     const calls = await page.evaluate(() => (window as unknown as { __voxletCalls: [string, unknown][] }).__voxletCalls);
     expect(calls).toContainEqual(['set_watch', { enabled: true }]);
-    await page.waitForTimeout(400); // let the tab's fade-in finish before the picture
+    await settled(page); // the tab has faded in and the fonts are loaded before the picture
     await page.screenshot({ path: join(outputDir, 'cloud-history-loaded.png') });
     expect(errors).toEqual([]);
   });

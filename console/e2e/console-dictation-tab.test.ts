@@ -10,6 +10,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium, outputDir, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
 import { deliver, installFakeBridge } from './lib/fake-bridge';
 import { spokenWav, tempDir } from './lib/dictation-harness';
+import { settled, trackAudioClock, waitAudioSeconds } from './lib/page-waits';
 
 interface NextRound {
   transcript?: string;
@@ -70,12 +71,12 @@ function startService(): Promise<typeof service> {
 const flowIdles = () => page.evaluate(() => window.__fakeBridge!.emits.filter((e) => e.event === 'flow-idle').map((e) => e.payload));
 const status = () => page.locator('.record-status');
 
-/** Holds the chord long enough for the speech monitor to count voiced frames. */
+/** Holds the chord for 3.5 s of captured audio, by the audio clock, so the speech monitor counts voiced frames. */
 async function dictate(next: NextRound): Promise<void> {
   service.next = next;
   await deliver(page, 'ptt-press', 'Text Editor');
   await page.getByText('Listening — release to transcribe').waitFor({ timeout: 10_000 });
-  await page.waitForTimeout(3500);
+  await waitAudioSeconds(page, 3.5);
   await deliver(page, 'ptt-release');
 }
 
@@ -94,6 +95,7 @@ beforeAll(async () => {
   page = await context.newPage();
   page.on('pageerror', (e) => errors.push(e.message));
   await installFakeBridge(page);
+  await trackAudioClock(page);
   await page.route('**/config.js', (route) => route.fulfill({
     contentType: 'text/javascript', body: `window.__VOXLET_CONFIG__ = ${JSON.stringify({ serviceBaseUrl: service.url })};`,
   }));
@@ -111,6 +113,8 @@ afterAll(async () => {
 describe('the Dictation tab inside the host', () => {
   test('the idle record area: its sizes, texts and the hint with its key caps', async () => {
     const button = page.getByRole('button', { name: 'Hold to dictate' });
+    // Measured once the tab has faded in, not mid-transform.
+    await settled(page);
     const box = await button.boundingBox();
     // Layout boxes can come back a hair under a whole pixel (sub-pixel transforms while the tab fades in).
     expect([box?.width, box?.height].map((v) => Math.round(v ?? 0))).toEqual([132, 132]);
@@ -141,12 +145,18 @@ describe('the Dictation tab inside the host', () => {
     expect(await page.locator('.history-row.live .history-time').textContent()).toBe('now');
     expect(await page.locator('.history-row.live .history-text').textContent()).toBe('Hello from ');
     expect(await page.getByRole('button', { name: 'Hold to dictate' }).isDisabled()).toBe(true);
-    const dots = new Set<string>();
-    for (let i = 0; i < 8; i++) {
-      dots.add(await status().evaluate((el) => getComputedStyle(el, '::after').content));
-      await page.waitForTimeout(160);
-    }
-    expect(dots.size).toBeGreaterThanOrEqual(3);
+    // The ellipsis steps on its own: sampled every frame until three different ones were seen.
+    const dots = await status().evaluate((el) => new Promise<string[]>((ok) => {
+      const seen = new Set<string>();
+      const started = performance.now();
+      const sample = () => {
+        seen.add(getComputedStyle(el, '::after').content);
+        if (seen.size >= 3 || performance.now() - started > 20_000) ok([...seen]);
+        else requestAnimationFrame(sample);
+      };
+      sample();
+    }));
+    expect(new Set(dots).size).toBeGreaterThanOrEqual(3);
     await page.screenshot({ path: join(outputDir, 'app-cleaning.png') });
 
     service.finishClean?.();

@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { launchChromium, outputDir, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
+import { settled } from './lib/page-waits';
 
 let server: StaticServer;
 let chrome: ChromiumHandle;
@@ -55,7 +56,7 @@ describe('in a plain browser', () => {
     await soon.first().click({ force: true });
     expect(await page.getByText('Voxlet lives on').isVisible()).toBe(true);
 
-    await page.waitForTimeout(400); // let the tab's fade-in finish before the picture
+    await settled(page); // the tab has faded in and the fonts are loaded before the picture
     await page.screenshot({ path: join(outputDir, 'console-download-panel.png') });
 
     await nav(page, 'Dictionary').click();
@@ -80,13 +81,13 @@ describe('in a plain browser', () => {
     await replacements.fill('a = b = c\n==b\na =\nbtw = by the way');
     expect(await page.locator('#replacements-heading .badge').innerText()).toBe('3');
 
-    await page.waitForTimeout(400);
+    await settled(page); // the tab has faded in and the fonts are loaded before the picture
     await page.screenshot({ path: join(outputDir, 'console-dictionary.png') });
 
     await nav(page, 'Snippets').click();
     await page.getByRole('textbox', { name: 'Snippets' })
       .fill('sig = Best regards,\ncalendar = Book a time with me: https://cal.example.com/ana');
-    await page.waitForTimeout(400);
+    await settled(page); // the tab has faded in and the fonts are loaded before the picture
     await page.screenshot({ path: join(outputDir, 'console-snippets.png') });
 
     await page.reload();
@@ -193,7 +194,7 @@ describe('inside the desktop host', () => {
     expect(await page.locator('.dictation-columns').isVisible()).toBe(true);
     expect(await page.getByText('Voxlet lives on').count()).toBe(0);
     // The picture before the test scrolls and hovers, so it shows the frame as a user first sees it.
-    await page.waitForTimeout(400);
+    await settled(page); // the tab has faded in and the fonts are loaded before the picture
     await page.screenshot({ path: join(outputDir, 'console-desktop-frame.png') });
 
     const panel = page.locator('.tab-dictation');

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { distDir, launchChromium, outputDir, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
 import { deliver, installFakeBridge } from './lib/fake-bridge';
+import { trackAudioClock, waitAudioSeconds } from './lib/page-waits';
 import { buildDictationHarness, spokenWav, startStubService, tempDir, type StubService } from './lib/dictation-harness';
 
 const work = tempDir('voxlet-dictation-');
@@ -22,6 +23,7 @@ async function openInFakeHost(browser: Browser): Promise<{ page: Page; errors: s
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await installFakeBridge(page);
+  await trackAudioClock(page);
   await page.route('**/config.js', (route) => route.fulfill({
     contentType: 'text/javascript', body: `window.__VOXLET_CONFIG__ = ${JSON.stringify({ serviceBaseUrl: service.url })};`,
   }));
@@ -52,6 +54,7 @@ test('holding Space gives a history row with the cleaned text and inserts nothin
   const page = await chrome.browser.newPage();
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
+  await trackAudioClock(page);
   await page.goto(`${pages.url}/e2e/pages/dictation/`);
   await page.getByText('Hold, speak, release — every dictation lands here, cleaned.').waitFor({ timeout: 10_000 });
 
@@ -65,9 +68,10 @@ test('holding Space gives a history row with the cleaned text and inserts nothin
   await page.keyboard.down('Space');
   await page.waitForFunction(() => (window as any).dictation.controller.state.value === 'recording', null, { timeout: 10_000 });
   expect(await page.getByRole('status').textContent()).toBe('Listening — release to transcribe');
-  await page.waitForTimeout(1500);
+  // Three seconds of captured audio, by the audio clock: the take the service gets holds that much.
+  await waitAudioSeconds(page, 1.5);
   await page.screenshot({ path: join(outputDir, 'dictation-recording.png'), fullPage: true });
-  await page.waitForTimeout(1500);
+  await waitAudioSeconds(page, 1.5);
   await page.keyboard.up('Space');
 
   const row = page.locator('.history-row:not(.live) .history-text');
@@ -99,7 +103,9 @@ test('holding Space gives a history row with the cleaned text and inserts nothin
   // An auto-repeated Space starts nothing; losing the window's focus lets go of a held Space.
   const engineState = () => page.evaluate(() => (window as any).dictation.controller.state.value as string);
   await page.evaluate(() => dispatchEvent(new KeyboardEvent('keydown', { code: 'Space', key: ' ', repeat: true })));
-  await page.waitForTimeout(300);
+  // Had the repeat started a round, the controller would not settle back to idle.
+  await page.evaluate(() => Promise.race([
+    (window as any).dictation.controller.whenIdle(), new Promise((ok) => setTimeout(ok, 5000))]));
   expect(await engineState()).toBe('idle');
   await page.keyboard.down('Space');
   await page.waitForFunction(() => (window as any).dictation.controller.state.value === 'recording', null, { timeout: 10_000 });
@@ -127,8 +133,8 @@ test('inside a host, the /app page turns ptt-press and ptt-release into one inse
     await page.getByRole('button', { name: 'Hold to dictate' }).waitFor({ timeout: 15_000 });
     await deliver(page, 'ptt-press', 'Text Editor');
     await page.getByText('Listening — release to transcribe').waitFor({ timeout: 10_000 });
-    // Long enough for the speech monitor to count its voiced frames on a loaded machine.
-    await page.waitForTimeout(4500);
+    // Four and a half seconds of captured audio, by the audio clock, for the speech monitor to count its voiced frames.
+    await waitAudioSeconds(page, 4.5);
     await page.screenshot({ path: join(outputDir, 'app-recording.png') });
     await deliver(page, 'ptt-release');
     await page.locator('.history-row:not(.live) .history-text').waitFor({ timeout: 15_000 })
@@ -149,7 +155,7 @@ test('inside a host, the /app page turns ptt-press and ptt-release into one inse
     await button.hover();
     await page.mouse.down();
     await page.getByText('Listening — release to transcribe').waitFor({ timeout: 10_000 });
-    await page.waitForTimeout(4500);
+    await waitAudioSeconds(page, 4.5);
     await page.mouse.up();
     await page.getByText('Hold to talk').waitFor({ timeout: 15_000 });
     await page.waitForFunction(() => window.__fakeBridge!.emits.filter((e) => e.event === 'flow-idle').length === 2, null, { timeout: 10_000 });
