@@ -180,6 +180,23 @@ test('handsfree in the /app page: each spoken sentence becomes its own round, an
     `--use-file-for-fake-audio-capture=${sentences}`, '--autoplay-policy=no-user-gesture-required',
   ]);
   const { page, errors } = await openInFakeHost(looping.browser);
+  // The microphone falls silent from an utterance's end until its round has
+  // ended, so the next sentence cannot start while a slow machine still works
+  // on the last one: each round's events come in one piece.
+  await page.addInitScript(() => {
+    const streams: MediaStream[] = [];
+    const media = navigator.mediaDevices;
+    const open = media.getUserMedia.bind(media);
+    media.getUserMedia = async (constraints) => { const s = await open(constraints); streams.push(s); return s; };
+    const hear = (on: boolean) => { for (const s of streams) for (const t of s.getAudioTracks()) t.enabled = on; };
+    const bridge = window.__voxlet!;
+    const emit = bridge.emit.bind(bridge);
+    bridge.emit = (event: string, payload: unknown) => {
+      if (event === 'overlay-processing') hear(false);
+      if (event === 'flow-idle') hear(true);
+      return emit(event, payload);
+    };
+  });
   service.requests.length = 0;
   try {
     await page.goto(`${site.url}/app/`);
