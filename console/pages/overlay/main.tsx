@@ -3,7 +3,7 @@
 // events. It subscribes inside the host only: in a plain browser the pill
 // stays static and reacts to nothing.
 import { effect } from '@preact/signals';
-import { isHost, listen } from '../src/bridge/host';
+import { isHost, listen } from '../../src/bridge/host';
 import { barHeight, doneText, PillModel } from './pill';
 
 const EVENTS = ['ptt-press', 'ptt-release', 'overlay-listening', 'overlay-processing', 'flow-idle', 'mic-spectrum'] as const;
