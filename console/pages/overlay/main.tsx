@@ -27,7 +27,9 @@ if (isHost()) {
 
   const stopView = effect(() => {
     const state = model.state.value;
-    model.listeningSince.value; // a fresh "listening" restarts the loop from zero
+    // Read only to subscribe: a fresh "listening" restarts the loop from zero.
+    // eslint-disable-next-line @typescript-eslint/no-unused-expressions
+    model.listeningSince.value;
     pill.dataset.state = state;
     done.textContent = doneText(model.saved.value);
     if (frame !== null) cancelAnimationFrame(frame);

@@ -1,7 +1,7 @@
 import { signal } from '@preact/signals';
 import { AUDIO_MESSAGES as MESSAGES } from '../../texts/dictation';
 import type { AudioEngine, AudioEngineDeps, HandsfreeCallbacks, HandsfreeDetector, Take } from './types';
-import { createSileroVad, type VadDetector } from './vad';
+import type { VadDetector } from './vad';
 import { PreRoll } from './preroll';
 import { SpectrumMeter, roundBands } from './spectrum';
 import { voiceLevel } from './level';
