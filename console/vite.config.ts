@@ -2,7 +2,9 @@ import { defineConfig } from 'vite';
 import { resolve } from 'node:path';
 import { vadFiles } from './vite-plugins/vad-files';
 
-// One HTML entry per route; the host and the service serve `route/` as `route/index.html`.
+// One HTML entry per route under pages/; the host and the service serve `route/` as
+// `route/index.html`. The pages folder is the build's root, so dist/ keeps the routes' paths.
+const pagesDir = resolve(import.meta.dirname, 'pages');
 const pages = {
   app: 'app/index.html',
   overlay: 'overlay/index.html',
@@ -11,18 +13,18 @@ const pages = {
 };
 
 export default defineConfig({
-  root: import.meta.dirname,
+  root: pagesDir,
   base: '/',
-  publicDir: 'public',
+  publicDir: resolve(import.meta.dirname, 'public'),
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
   // The voice-activity files ship with the pages under /vad/ so dictation works offline.
   plugins: [vadFiles()],
   build: {
-    outDir: 'dist',
+    outDir: resolve(import.meta.dirname, 'dist'),
     emptyOutDir: true,
     target: 'es2022',
     rollupOptions: {
-      input: Object.fromEntries(Object.entries(pages).map(([name, file]) => [name, resolve(import.meta.dirname, file)])),
+      input: Object.fromEntries(Object.entries(pages).map(([name, file]) => [name, resolve(pagesDir, file)])),
     },
   },
 });

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import {
   autolearn, initPrefs, isOnboarded, language, languageFromTag, LANGUAGES, myWords, replacements, setAutolearn, setLanguage,
-  setMyWords, setOnboarded, setSettingsPushScheduler, setSnippets, setTiming, snippets, timing, toggleWatchFromCheckbox, watch,
+  setMyWords, setOnboarded, setSnippets, setTiming, snippets, timing, toggleWatchFromCheckbox, watch,
   setWatch, type KeyValueStore,
 } from '../src/engine/prefs';
 
@@ -10,7 +10,7 @@ function memory(initial: Record<string, string> = {}): KeyValueStore & { map: Ma
   return { map, getItem: (k) => map.get(k) ?? null, setItem: (k, v) => { map.set(k, v); } };
 }
 
-afterEach(() => setSettingsPushScheduler(null));
+afterEach(() => initPrefs());
 
 test('the language list has 21 rows with auto-detect first', () => {
   expect(LANGUAGES).toHaveLength(21);
@@ -70,9 +70,9 @@ test('the texts start empty and come back exactly as stored', () => {
 
 test('synced setters write at once and schedule a push; pulled values and local-only switches do not push', () => {
   const store = memory();
-  initPrefs({ store });
   const push = vi.fn();
-  setSettingsPushScheduler(push);
+  const hostWatch = vi.fn();
+  initPrefs({ store, schedulePush: push, hostWatch });
 
   setMyWords('Acme');
   setSnippets('sig = Best');
@@ -94,6 +94,8 @@ test('synced setters write at once and schedule a push; pulled values and local-
   // Setting the switch alone leaves the key to its caller.
   expect(store.map.get('voxlet.watch')).toBe('1');
   expect(watch.value).toBe(false);
+  // The host hears every change of the switch, pushed or not.
+  expect(hostWatch.mock.calls).toEqual([[true], [false]]);
 });
 
 test('a store that refuses writes keeps the change in memory and never throws', () => {

@@ -2,7 +2,7 @@ import type { Session } from '@supabase/supabase-js';
 import { beforeEach, expect, test, vi } from 'vitest';
 import { setConfig } from '../src/engine/config';
 import {
-  accessToken, authState, email, localStorageCookies, onSessionFound, startSessionTracking, userId, type AuthClient,
+  accessToken, authState, email, localStorageCookies, startSessionTracking, userId, type AuthClient,
 } from '../src/engine/session';
 
 const configured = { serviceBaseUrl: '', supabaseUrl: 'http://127.0.0.1:1', supabaseAnonKey: 'anon' };
@@ -56,9 +56,7 @@ test('a found session fills the cache, starts the loads once, and follows refres
   const fake = fakeAuth(session('t1'));
   const onSignedOut = vi.fn();
   const loads = vi.fn();
-  const remove = onSessionFound(loads);
-  await startSessionTracking({ onSignedOut, auth: async () => fake.auth });
-  remove();
+  await startSessionTracking({ onSignedOut, onSessionFound: loads, auth: async () => fake.auth });
   expect([authState.value, accessToken.value, userId.value, email.value]).toEqual(['in', 't1', 'u-1', 'ana@example.com']);
   expect(loads).toHaveBeenCalledTimes(1);
 

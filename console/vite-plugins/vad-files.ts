@@ -19,14 +19,13 @@ const TYPES: Record<string, string> = {
   '.wasm': 'application/wasm',
 };
 
+// The console's own modules, whatever folder a build takes as its root.
+const nodeModules = resolve(import.meta.dirname, '..', 'node_modules');
+
 export function vadFiles(): Plugin {
-  let root = process.cwd();
-  const byName = () => new Map(VAD_FILES.map((file) => [basename(file), resolve(root, 'node_modules', file)]));
+  const byName = () => new Map(VAD_FILES.map((file) => [basename(file), resolve(nodeModules, file)]));
   return {
     name: 'voxlet-vad-files',
-    configResolved(config) {
-      root = config.root;
-    },
     configureServer(server) {
       const files = byName();
       server.middlewares.use('/vad', (req, res, next) => {

@@ -1,7 +1,8 @@
 // The three settings that name the remote parties. Defaults are fixed at
 // build time (VITE_* variables); whoever serves the pages may override them
-// through /config.js (window.__VOXLET_CONFIG__), so a deployment can point
-// the console elsewhere without rebuilding anything.
+// through /config.js (window.__VOXLET_CONFIG__, which the page's composition
+// root passes to setConfig), so a deployment can point the console elsewhere
+// without rebuilding anything.
 
 export interface ConsoleConfig {
   /** Origin of the service, no trailing slash; "" means the page's own origin. */
@@ -42,13 +43,18 @@ export function resolveConfig(overrides: unknown, defaults: ConsoleConfig = buil
 let current: ConsoleConfig | undefined;
 
 export function getConfig(): ConsoleConfig {
-  current ??= resolveConfig(typeof window === 'undefined' ? undefined : window.__VOXLET_CONFIG__);
+  current ??= resolveConfig(undefined);
   return current;
 }
 
-/** Tests and page setups may pin the configuration. */
+/** Tests and page setups pin the configuration. */
 export function setConfig(config: ConsoleConfig): void {
   current = resolveConfig(config, config);
+}
+
+/** The configuration of a page that is served a /config.js: its overrides over the build's defaults. */
+export function loadServedConfig(overrides: unknown): void {
+  current = resolveConfig(overrides);
 }
 
 export const serviceBaseUrl = (): string => getConfig().serviceBaseUrl;

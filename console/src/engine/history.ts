@@ -19,11 +19,6 @@ export interface HistoryEntry {
 /** How many dictated rounds the page keeps. */
 export const HISTORY_LIMIT = 100;
 
-export const historyTexts = {
-  empty: 'Hold, speak, release — every dictation lands here, cleaned.',
-  liveLabel: 'now',
-} as const;
-
 export class History {
   readonly entries = signal<readonly HistoryEntry[]>([]);
   /** Clean-up text received so far for the round in flight. */

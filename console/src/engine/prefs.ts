@@ -1,10 +1,11 @@
 // The user's preferences and vocabulary texts, kept in the web view's local
 // storage under "voxlet." keys so everything works without an account or a
 // network. Each key is read once at page start into a signal; every change
-// writes the store at once. Synced values also schedule the settings push,
-// which the cloud module registers (until then scheduling does nothing).
+// writes the store at once. Synced values also schedule the settings push.
+// The page's composition root hands in the store, the push and the host's
+// watch switch at start; without them the store is in memory and the push
+// and the host do nothing.
 import { signal } from '@preact/signals';
-import { invoke } from '../bridge/host';
 
 export const PREF_KEYS = {
   myWords: 'voxlet.mywords',
@@ -55,14 +56,7 @@ function memoryStore(): KeyValueStore {
   return { getItem: (k) => map.get(k) ?? null, setItem: (k, v) => { map.set(k, v); } };
 }
 
-function defaultStore(): KeyValueStore {
-  try {
-    if (typeof localStorage !== 'undefined' && localStorage) return localStorage;
-  } catch { /* storage can be forbidden (opaque origins); fall back to memory */ }
-  return memoryStore();
-}
-
-let store: KeyValueStore = defaultStore();
+let store: KeyValueStore = memoryStore();
 
 function read(key: string): string | null {
   try { return store.getItem(key); } catch { return null; }
@@ -96,12 +90,7 @@ export const watch = signal(false);
 export const timing = signal(true);
 
 let pushScheduler: () => void = () => {};
-
-/** The cloud module registers its debounced push here. It decides itself
- *  whether a push is due (signed in, not applying a pull). */
-export function setSettingsPushScheduler(fn: (() => void) | null): void {
-  pushScheduler = fn ?? (() => {});
-}
+let hostWatch: (on: boolean) => void = () => {};
 
 export function scheduleSettingsPush(): void {
   try { pushScheduler(); } catch (error) { console.error(error); }
@@ -111,12 +100,20 @@ export interface PrefsInit {
   store?: KeyValueStore;
   /** The web view's preferred language tag, such as navigator.language. */
   preferredLanguage?: string;
+  /** The cloud's debounced settings push. It decides itself whether a push
+   *  is due (signed in, not applying a pull). */
+  schedulePush?: () => void;
+  /** Tells the host the field-watch switch; must not throw. */
+  hostWatch?: (on: boolean) => void;
 }
 
-/** Reads every key once into memory. Nothing is written here: a language
- *  derived from the web view is worked out again at every start. */
+/** Reads every key once into memory and takes the page's collaborators.
+ *  Nothing is written here: a language derived from the web view is worked
+ *  out again at every start. */
 export function initPrefs(init: PrefsInit = {}): void {
-  if (init.store) store = init.store;
+  store = init.store ?? memoryStore();
+  pushScheduler = init.schedulePush ?? (() => {});
+  hostWatch = init.hostWatch ?? (() => {});
   myWords.value = read(PREF_KEYS.myWords) ?? '';
   replacements.value = read(PREF_KEYS.replacements) ?? '';
   snippets.value = read(PREF_KEYS.snippets) ?? '';
@@ -158,7 +155,7 @@ export function setAutolearn(on: boolean, options: SetOptions = {}): void {
  *  (the check box and the settings pull do that themselves). */
 export function setWatch(on: boolean): void {
   watch.value = on;
-  invoke('set_watch', { enabled: on }).catch(() => {});
+  hostWatch(on);
 }
 
 export function writeWatchKey(on: boolean): void {

@@ -5,7 +5,6 @@
 import { signal } from '@preact/signals';
 import type { Session, SupabaseClient } from '@supabase/supabase-js';
 import { getConfig, isSupabaseConfigured } from './config';
-import { isHost } from '../bridge/host';
 
 export type AuthState = 'off' | 'checking' | 'in' | 'out';
 
@@ -51,21 +50,28 @@ export function localStorageCookies(storage: Pick<Storage, 'getItem' | 'setItem'
   };
 }
 
-let client: Promise<SupabaseClient> | undefined;
+export interface SupabaseClientOptions {
+  /** Where the session's cookies live; the browser's own cookies when absent. */
+  cookies?: ReturnType<typeof localStorageCookies>;
+}
 
-/** The page's Supabase client, created on first use and shared afterwards.
- *  Loaded lazily so pages without Supabase never download it. */
-export function supabaseBrowser(): Promise<SupabaseClient> {
-  client ??= (async () => {
-    const { createBrowserClient } = await import('@supabase/ssr');
-    const { supabaseUrl, supabaseAnonKey } = getConfig();
-    return createBrowserClient(supabaseUrl, supabaseAnonKey, {
-      auth: { flowType: 'pkce', persistSession: true, autoRefreshToken: true, detectSessionInUrl: true },
-      ...(isHost() ? { cookies: localStorageCookies(localStorage) } : {}),
-    });
-  })();
-  client.catch(() => { client = undefined; });
-  return client;
+/** The page's Supabase client getter: the client is created on first use and
+ *  shared afterwards, and loaded lazily so pages without Supabase never
+ *  download it. The page's composition root makes one per page. */
+export function supabaseClient(options: SupabaseClientOptions = {}): () => Promise<SupabaseClient> {
+  let client: Promise<SupabaseClient> | undefined;
+  return () => {
+    client ??= (async () => {
+      const { createBrowserClient } = await import('@supabase/ssr');
+      const { supabaseUrl, supabaseAnonKey } = getConfig();
+      return createBrowserClient(supabaseUrl, supabaseAnonKey, {
+        auth: { flowType: 'pkce', persistSession: true, autoRefreshToken: true, detectSessionInUrl: true },
+        ...(options.cookies ? { cookies: options.cookies } : {}),
+      });
+    })();
+    client.catch(() => { client = undefined; });
+    return client;
+  };
 }
 
 // --- session tracking -----------------------------------------------------
@@ -79,17 +85,12 @@ export interface AuthClient {
 export interface SessionTracking {
   /** Called each time the state becomes "out": the page shows its window and moves to sign-in. */
   onSignedOut(): void;
-  /** Defaults to the shared client's auth; tests pass a fake. */
-  auth?: () => Promise<AuthClient>;
-}
-
-const sessionFoundListeners = new Set<() => void>();
-
-/** Work to start once when the first lookup finds a session (profile
- *  refresh, settings pull, history load). Returns its removal. */
-export function onSessionFound(fn: () => void): () => void {
-  sessionFoundListeners.add(fn);
-  return () => sessionFoundListeners.delete(fn);
+  /** Work to start once when the first lookup finds a session (profile
+   *  refresh, settings pull, history load); a later sign-in on the same
+   *  page does not run it. */
+  onSessionFound?(): void;
+  /** The Supabase client's auth (the page's shared client; tests pass a fake). */
+  auth: () => Promise<AuthClient>;
 }
 
 function applySession(session: Session | null, onSignedOut: () => void): void {
@@ -110,7 +111,7 @@ export async function startSessionTracking(options: SessionTracking): Promise<()
   authState.value = 'checking';
   let auth: AuthClient;
   try {
-    auth = options.auth ? await options.auth() : (await supabaseBrowser()).auth;
+    auth = await options.auth();
   } catch (error) {
     // Without a client there is no session to find; the page needs one.
     console.error(error);
@@ -124,7 +125,7 @@ export async function startSessionTracking(options: SessionTracking): Promise<()
     session = null;
   }
   applySession(session, options.onSignedOut);
-  if (session) for (const fn of [...sessionFoundListeners]) { try { fn(); } catch (error) { console.error(error); } }
+  if (session && options.onSessionFound) { try { options.onSessionFound(); } catch (error) { console.error(error); } }
   const { data } = auth.onAuthStateChange((_event, next) => applySession(next, options.onSignedOut));
   return () => data.subscription.unsubscribe();
 }

@@ -1,7 +1,6 @@
 // One transcription request per round: the whole 16 kHz WAV, and the language when one is chosen.
+import { TRANSCRIBE_FAILED } from '../texts/dictation';
 import { postForm } from './requests';
-
-export const TRANSCRIBE_FAILED = 'Transcription failed.';
 
 export type TranscribeOutcome =
   | { ok: true; text: string; sttServer?: number }

@@ -3,6 +3,7 @@
 // and pairs are derived from the current text every time they are needed, so
 // an edit reaches the very next use.
 import { myWords, replacements, setMyWords, snippets } from './prefs';
+import { savedNotice } from '../texts/vocabulary';
 import { showNotice } from './banners';
 
 export { setMyWords, setReplacements, setSnippets } from './prefs';
@@ -94,8 +95,6 @@ export function appendWord(text: string, word: string): string {
   if (text === '') return word;
   return (text.endsWith('\n') ? text.slice(0, -1) : text) + '\n' + word;
 }
-
-export const savedNotice = (word: string) => `Saved to My Words: ${word}`;
 
 /** Runs the save-word command on a raw transcript. Returns the saved word
  *  when the command applied (the round ends there), otherwise null. */

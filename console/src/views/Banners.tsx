@@ -1,5 +1,5 @@
 import { dismissNotice, errorBanner, noticeBanner } from '../engine/banners';
-import { texts } from './texts';
+import { texts } from '../texts/console';
 
 export function Banners() {
   const error = errorBanner.value;

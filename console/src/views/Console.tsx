@@ -5,6 +5,7 @@
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { activeTab, consoleMode } from '../engine/shell';
 import { Banners } from './Banners';
+import type { DictationView } from './dictation/context';
 import { DictationPanel } from './dictation/DictationPanel';
 import { DictionaryTab } from './DictionaryTab';
 import { DownloadPanel } from './DownloadPanel';
@@ -13,15 +14,15 @@ import { Sidebar } from './Sidebar';
 import { SnippetsTab } from './SnippetsTab';
 import { Titlebar } from './Titlebar';
 
-function DictationTab() {
+function DictationTab({ dictation }: { dictation?: DictationView }) {
   switch (consoleMode.value) {
-    case 'tool': return <DictationPanel />;
+    case 'tool': return <DictationPanel dictation={dictation} />;
     case 'console': return <DownloadPanel />;
     default: return null;
   }
 }
 
-export function Console() {
+export function Console({ dictation }: { dictation?: DictationView }) {
   const tab = activeTab.value;
   const content = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLElement>(null);
@@ -53,7 +54,7 @@ export function Console() {
         <main class="content-scroll" ref={scroller} onScroll={onScroll}>
           <div ref={content} class={wide ? 'content wide' : 'content'}>
             <Banners />
-            <div class="tab-dictation" hidden={tab !== 'dictation'}><DictationTab /></div>
+            <div class="tab-dictation" hidden={tab !== 'dictation'}><DictationTab dictation={dictation} /></div>
             {tab === 'dictionary' && <DictionaryTab />}
             {tab === 'snippets' && <SnippetsTab />}
             {tab === 'settings' && <SettingsTab />}

@@ -1,6 +1,6 @@
 import { myWords, replacements, setMyWords, setReplacements } from '../engine/prefs';
 import { pairList, wordListEntries } from '../engine/vocabulary';
-import { texts } from './texts';
+import { texts } from '../texts/console';
 
 export function CountBadge({ count }: { count: number }) {
   return count > 0 ? <span class="badge">{count}</span> : null;

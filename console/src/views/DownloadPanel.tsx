@@ -1,5 +1,5 @@
 import { ProductPill } from './brand';
-import { texts } from './texts';
+import { texts } from '../texts/console';
 
 const t = texts.download;
 

@@ -1,7 +1,7 @@
 // The Settings tab's frame with the language row; the account and privacy
 // cards join here later.
 import { LanguageSelect } from './LanguageSelect';
-import { texts } from './texts';
+import { texts } from '../texts/console';
 
 const t = texts.settings;
 

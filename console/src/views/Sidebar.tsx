@@ -1,7 +1,7 @@
 import { activeTab, inHost, selectTab, type Tab } from '../engine/shell';
 import { email } from '../engine/session';
 import { ProductMark } from './brand';
-import { texts } from './texts';
+import { texts } from '../texts/console';
 
 function NavButton({ tab, label }: { tab: Tab; label: string }) {
   const active = activeTab.value === tab;

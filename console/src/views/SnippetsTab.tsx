@@ -1,5 +1,5 @@
 import { setSnippets, snippets } from '../engine/prefs';
-import { texts } from './texts';
+import { texts } from '../texts/console';
 
 const t = texts.snippets;
 

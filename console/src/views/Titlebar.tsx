@@ -2,7 +2,7 @@
 // marks the document so the page below moves down by its height.
 import { useLayoutEffect } from 'preact/hooks';
 import { hostWindow, isHost } from '../bridge/host';
-import { texts } from './texts';
+import { texts } from '../texts/console';
 
 export function Titlebar() {
   const shown = isHost();

@@ -87,7 +87,7 @@ let page: Page;
 /** A page signed in as alice with the real preference store over an in-memory storage. */
 function openPage(options: { store?: Record<string, string>; configured?: boolean; signedIn?: boolean } = {}): Page {
   const store = memoryStore(options.store);
-  prefs.initPrefs({ store, preferredLanguage: 'en-GB' });
+  prefs.initPrefs({ store, preferredLanguage: 'en-GB', schedulePush: () => p.cloud.scheduleSettingsPush() });
   const clock = manualTimers();
   const signedIn = options.signedIn ?? true;
   const token = signal<string | null>(signedIn ? alice.token : null);
@@ -105,7 +105,6 @@ function openPage(options: { store?: Record<string, string>; configured?: boolea
     timers: clock.timers,
     now: () => new Date('2026-12-15T05:06:07.089Z'),
   });
-  prefs.setSettingsPushScheduler(p.cloud.scheduleSettingsPush);
   page = p;
   return p;
 }
@@ -113,7 +112,7 @@ function openPage(options: { store?: Record<string, string>; configured?: boolea
 beforeEach(() => fake.reset());
 afterEach(async () => {
   page?.cloud.dispose();
-  prefs.setSettingsPushScheduler(null);
+  prefs.initPrefs();
   // Reads a test did not wait for (the statistics) must not land in the next one.
   await fake.quiet();
 });

@@ -348,7 +348,7 @@ test.each([
 });
 
 test('the round-audio form carries its fields in order, the audio as round.wav', async () => {
-  const { roundAudioForm } = await import('../../src/engine/round');
+  const { roundAudioForm } = await import('../../src/engine/round-audio');
   const form = roundAudioForm({
     audio: new Blob([new Uint8Array(1044)], { type: 'audio/wav' }), raw: 'uh hello', final: 'Hello.',
     language: '', totalMs: 812, sttPath: 'batch',

@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { barHeight, PillModel } from '../../overlay/pill';
+import { barHeight, PillModel } from '../../pages/overlay/pill';
 
 test('bars rise by half the gap and fall by a quarter, 4 + 30 × v pixels', () => {
   const m = new PillModel();

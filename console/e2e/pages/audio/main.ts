@@ -1,9 +1,10 @@
 // A test-only page that puts the real audio engine in Chromium with a fake microphone.
 // It is built by the page test itself and never ships with the console.
 import {
-  browserAudioDeps, createAudioEngine, createSileroVad, encodeWav, resampleTo16k,
+  createAudioEngine, createSileroVad, encodeWav, resampleTo16k,
   type AudioEngine, type EngineState,
 } from '../../../src/engine/audio';
+import { browserAudioDeps } from '../../../src/wiring/browser-audio';
 
 export interface Harness {
   engine: AudioEngine;

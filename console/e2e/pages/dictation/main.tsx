@@ -5,11 +5,10 @@
 import { render } from 'preact';
 import '../../../src/styles/base.css';
 import '../../../src/views/dictation/dictation.css';
-import { setupDictation, type Dictation } from '../../../src/app/dictation-setup';
+import { setupDictation, type Dictation } from '../../../src/wiring/dictation-setup';
 import { errorBanner } from '../../../src/engine/banners';
 import { setConfig } from '../../../src/engine/config';
 import { benchRounds } from './bench';
-import { dictationEngine } from '../../../src/views/dictation/engine';
 import { HistoryList } from '../../../src/views/dictation/HistoryList';
 import { HeardPanel, RecordArea } from '../../../src/views/dictation/RecordArea';
 
@@ -21,7 +20,7 @@ const dictation = setupDictation();
 (window as unknown as { errorBanner: typeof errorBanner }).errorBanner = errorBanner;
 (window as unknown as { benchRounds: typeof benchRounds }).benchRounds = benchRounds;
 
-const engine = dictationEngine()!;
+const engine = dictation.view;
 
 function Page() {
   return (

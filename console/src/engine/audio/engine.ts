@@ -1,14 +1,10 @@
 import { signal } from '@preact/signals';
+import { AUDIO_MESSAGES as MESSAGES } from '../../texts/dictation';
 import type { AudioEngine, AudioEngineDeps, HandsfreeCallbacks, HandsfreeDetector, Take } from './types';
-import { createSileroVad, type VadDetector } from './vad';
+import type { VadDetector } from './vad';
 import { PreRoll } from './preroll';
 import { SpectrumMeter, roundBands } from './spectrum';
 import { voiceLevel } from './level';
-
-export const MESSAGES = {
-  reconnected: 'Audio devices changed — microphone reconnected.',
-  lost: 'Microphone lost — reconnect it or check Windows sound settings.',
-} as const;
 
 const CHUNK_SAMPLES = 4096;
 const DEVICE_DEBOUNCE_MS = 900;
@@ -386,31 +382,4 @@ export function joinChunks(chunks: readonly Float32Array[]): Float32Array {
     offset += c.length;
   }
   return out;
-}
-
-const missingMediaDevices: AudioEngineDeps['media'] = {
-  getUserMedia: () => Promise.reject(new Error('Media devices are not available in this page.')),
-  enumerateDevices: () => Promise.resolve([]),
-  addEventListener: () => {},
-  removeEventListener: () => {},
-};
-
-/** The defaults of a real page: the browser's microphone, audio and animation frames. */
-export function browserAudioDeps(): Pick<AudioEngineDeps, 'media' | 'createContext' | 'queryPermission' | 'now' | 'requestFrame' | 'cancelFrame'> {
-  return {
-    // Outside a secure context there are no media devices; the engine then reports a blocked microphone.
-    media: navigator.mediaDevices ?? missingMediaDevices,
-    createContext: () => new AudioContext(),
-    queryPermission: async () => (await navigator.permissions.query({ name: 'microphone' as PermissionName })).state,
-    now: () => performance.now(),
-    requestFrame: (callback) => requestAnimationFrame(callback),
-    cancelFrame: (id) => cancelAnimationFrame(id),
-  };
-}
-
-/** The engine of a real console page: the browser's devices and the VAD files served with the pages. */
-export function createBrowserAudioEngine(deps: Pick<AudioEngineDeps, 'engineState' | 'emit' | 'banners' | 'showWindow'>): AudioEngine {
-  // The files ship with the pages, so the page's own origin has them inside the host, on the
-  // service's website and in the development server alike.
-  return createAudioEngine({ ...browserAudioDeps(), vad: createSileroVad(new URL('/vad/', location.href).href), ...deps });
 }

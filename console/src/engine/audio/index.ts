@@ -5,8 +5,8 @@
  *
  * How the round controller uses it (everything runs on the page's event loop):
  *
- *   const audio = createBrowserAudioEngine({ engineState, emit, banners, showWindow });
- *   // (createAudioEngine takes every collaborator, for tests and other hosts)
+ *   const audio = createAudioEngine({ ...browserAudioDeps(), vad, engineState, emit, banners, showWindow });
+ *   // (every collaborator comes in: the page's browser side is in wiring/browser-audio.ts)
  *   await audio.startup();                 // inside the host: permission check, open the mic, start the monitor
  *
  *   // push-to-talk press
@@ -33,7 +33,7 @@
  * `engineState()` too, so it never reopens the microphone in the middle of a round.
  */
 export type { AudioEngine, AudioEngineDeps, Take, HandsfreeCallbacks, HandsfreeDetector, EngineState, Banners } from './types';
-export { createAudioEngine, createBrowserAudioEngine, browserAudioDeps, joinChunks, MESSAGES as AUDIO_MESSAGES } from './engine';
+export { createAudioEngine, joinChunks } from './engine';
 export { peakRms, pttRmsWindow, HANDSFREE_RMS_WINDOW, resampleTo16k, encodeWav, encodeWavBytes } from './wav';
 export { voiceLevel } from './level';
 export { PreRoll } from './preroll';

@@ -4,21 +4,22 @@
 import type { ComponentChildren } from 'preact';
 import { Chord, KeyCap } from '../brand';
 import { LanguageSelect } from '../LanguageSelect';
-import { texts } from '../texts';
-import { dictationEngine } from './engine';
+import { texts } from '../../texts/console';
+import type { DictationView } from './context';
 import { HistoryList } from './HistoryList';
 import { HandsfreeToggle, HeardPanel, MicBlocked, RecordArea } from './RecordArea';
 import './dictation.css';
 
 export interface DictationPanelProps {
+  /** The page's dictation; without it the panel shows no record controls. */
+  dictation?: DictationView;
   /** The statistics card for the right column, when there is one. */
   stats?: ComponentChildren;
   /** The correction suggestions, when there are any. */
   suggestions?: ComponentChildren;
 }
 
-export function DictationPanel({ stats, suggestions }: DictationPanelProps) {
-  const engine = dictationEngine();
+export function DictationPanel({ dictation: engine, stats, suggestions }: DictationPanelProps) {
   return (
     <div class="dictation-columns">
       <section class="dictation-tools" aria-label="Dictation">

@@ -1,6 +1,7 @@
 // The history of recent rounds, newest first, with the live row while the
 // clean-up text streams in.
-import { entryTime, historyTexts, type History } from '../../engine/history';
+import { entryTime, type History } from '../../engine/history';
+import { historyTexts } from '../../texts/dictation';
 
 export const historyLabel = 'History';
 

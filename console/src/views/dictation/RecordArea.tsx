@@ -1,20 +1,13 @@
 // The record button with its status and timing lines, the "Heard" panel and
 // the handsfree toggle. Rendering only: every action is the controller's.
-import { timingLine, roundTexts } from '../../engine/round';
-import type { DictationEngine } from './engine';
-
-export const recordTexts = {
-  button: 'Hold to dictate',
-  handsfree: 'Handsfree',
-  handsfreeTip: 'Handsfree: speak naturally, no key needed — pauses end each utterance',
-  heard: 'Heard',
-  micBlocked: 'Microphone access is blocked. Allow the microphone in your system settings, then reload.',
-} as const;
+import { timingLine } from '../../engine/round';
+import { recordTexts, roundTexts } from '../../texts/dictation';
+import type { DictationView } from './context';
 
 /** Relative heights of the glyph's five bars, in the 38 px tall glyph. */
 const GLYPH = [12, 24, 36, 24, 12];
 
-export function RecordButton({ engine }: { engine: DictationEngine }) {
+export function RecordButton({ engine }: { engine: DictationView }) {
   const { controller } = engine;
   const recording = controller.state.value === 'recording';
   const disabled = controller.busy.value || engine.micBlocked.value;
@@ -46,7 +39,7 @@ export function RecordButton({ engine }: { engine: DictationEngine }) {
   );
 }
 
-export function StatusLines({ engine }: { engine: DictationEngine }) {
+export function StatusLines({ engine }: { engine: DictationView }) {
   const { controller } = engine;
   const busy = controller.busy.value;
   const line = engine.timingShown.value && !busy ? timingLine(controller.timing.value) : null;
@@ -58,7 +51,7 @@ export function StatusLines({ engine }: { engine: DictationEngine }) {
   );
 }
 
-export function HeardPanel({ engine }: { engine: DictationEngine }) {
+export function HeardPanel({ engine }: { engine: DictationView }) {
   const heard = engine.controller.heard.value;
   if (!heard) return null;
   return (
@@ -69,7 +62,7 @@ export function HeardPanel({ engine }: { engine: DictationEngine }) {
   );
 }
 
-export function HandsfreeToggle({ engine }: { engine: DictationEngine }) {
+export function HandsfreeToggle({ engine }: { engine: DictationView }) {
   const on = engine.controller.handsfree.value;
   return (
     <button
@@ -84,12 +77,12 @@ export function HandsfreeToggle({ engine }: { engine: DictationEngine }) {
   );
 }
 
-export function MicBlocked({ engine }: { engine: DictationEngine }) {
+export function MicBlocked({ engine }: { engine: DictationView }) {
   return engine.micBlocked.value ? <p class="mic-blocked" role="alert">{recordTexts.micBlocked}</p> : null;
 }
 
 /** Button, status and timing lines, top to bottom. */
-export function RecordArea({ engine }: { engine: DictationEngine }) {
+export function RecordArea({ engine }: { engine: DictationView }) {
   return (
     <div class="record-area">
       <RecordButton engine={engine} />

@@ -1,9 +1,9 @@
 // Service requests against a real HTTP server on 127.0.0.1.
 import { createServer, type IncomingHttpHeaders, type Server } from 'node:http';
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { resolveConfig, setConfig } from '../src/engine/config';
-import { errorText, postEmpty, postForm, postJson } from '../src/engine/requests';
-import { accessToken, authHeaders } from '../src/engine/session';
+import { resolveConfig, setConfig } from '../../src/engine/config';
+import { errorText, postEmpty, postForm, postJson } from '../../src/engine/requests';
+import { accessToken, authHeaders } from '../../src/engine/session';
 
 interface Seen { method: string; url: string; headers: IncomingHttpHeaders; body: string }
 let server: Server;

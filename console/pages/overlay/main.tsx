@@ -3,7 +3,7 @@
 // events. It subscribes inside the host only: in a plain browser the pill
 // stays static and reacts to nothing.
 import { effect } from '@preact/signals';
-import { isHost, listen } from '../src/bridge/host';
+import { isHost, listen } from '../../src/bridge/host';
 import { barHeight, doneText, PillModel } from './pill';
 
 const EVENTS = ['ptt-press', 'ptt-release', 'overlay-listening', 'overlay-processing', 'flow-idle', 'mic-spectrum'] as const;
@@ -27,7 +27,9 @@ if (isHost()) {
 
   const stopView = effect(() => {
     const state = model.state.value;
-    model.listeningSince.value; // a fresh "listening" restarts the loop from zero
+    // Read only to subscribe: a fresh "listening" restarts the loop from zero.
+    // eslint-disable-next-line @typescript-eslint/no-unused-expressions
+    model.listeningSince.value;
     pill.dataset.state = state;
     done.textContent = doneText(model.saved.value);
     if (frame !== null) cancelAnimationFrame(frame);

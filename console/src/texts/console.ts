@@ -1,4 +1,4 @@
-// The frame's and the editors' own texts, exactly as the console shows them.
+// The console frame's and the editors' own texts, exactly as the console shows them.
 export const texts = {
   brand: 'voxlet',
   nav: { dictation: 'Dictation', dictionary: 'Dictionary', snippets: 'Snippets', settings: 'Settings' },

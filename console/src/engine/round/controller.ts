@@ -3,162 +3,17 @@
 // checks, transcription, edit command or clean-up, snippet expansion,
 // insertion, a history entry, a timing record and one `flow-idle`.
 //
-// Every collaborator comes in through the constructor so the whole round runs
+// Every collaborator comes in through the constructor (see ./ports) so the whole round runs
 // in Vitest against in-memory fakes: the microphone, the service requests, the
 // host bridge, the vocabulary, the preferences and the clock. Everything runs
 // on the page's single event loop; the awaits are the only places where other
 // input interleaves, and the engine state is the only guard.
 import { computed, signal, type ReadonlySignal } from '@preact/signals';
-import { encodeWav, HANDSFREE_RMS_WINDOW, peakRms, pttRmsWindow, resampleTo16k } from './audio/wav';
-import type { History } from './history';
-
-export type EngineState = 'idle' | 'recording' | 'transcribing' | 'cleaning';
-
-export interface RoundTiming {
-  total: number;
-  stt: number;
-  sttServer?: number;
-  ttft?: number;
-  process: number;
-}
-
-export interface LastInsertion { text: string; at: number; ctx: string }
-
-export interface HandsfreeHandlers {
-  onSpeechStart(): void;
-  /** Voice level of one detector frame, 0..1. */
-  onFrame(level: number): void;
-  /** The utterance as 16 kHz samples. */
-  onSpeechEnd(samples: Float32Array): void;
-}
-
-/** A finished push-to-talk take: the joined chunks at the capture rate. */
-export interface TakeAudio { samples: Float32Array; sampleRate: number; durationMs: number }
-
-/** The microphone side, as the audio engine offers it: it owns the stream,
- *  the graph, the pre-roll, the take and the speech monitor. */
-export interface RoundAudio {
-  readonly monitorRunning: { readonly value: boolean };
-  readonly voicedFrames: { readonly value: number };
-  /** Opens the microphone when needed; null when it cannot be had. */
-  ensureMicrophone(): Promise<unknown>;
-  hasGraph(): boolean;
-  /** Resumes a suspended audio context and waits for it. */
-  resumeContext(): Promise<void>;
-  /** Monitor not running, or speech heard in the last 1200 ms. */
-  wantsPreRoll(): boolean;
-  /** Creates the take (chunks flow into it) and zeroes the voiced frame count. */
-  startTake(options: { preRoll: boolean }): void;
-  hasTake(): boolean;
-  /** Detaches and joins the take; null when none exists. */
-  finishTake(): TakeAudio | null;
-  setLevel(level: number): void;
-  startHandsfree(handlers: HandsfreeHandlers): Promise<{ stop(): Promise<void> | void }>;
-}
-
-export type TranscribeOutcome =
-  | { ok: true; text: string; sttServer?: number }
-  | { ok: false; message: string };
-
-export interface CleanRequest { transcript: string; context: string; speechMs: number }
-export interface CleanOutcome { text: string; ttft?: number }
-
-export interface RoundAudioUpload {
-  audio: Blob; raw: string; final: string; language: string; totalMs: number; sttPath: 'batch' | 'stream';
-}
-
-/** The service requests. None of them throws: failures come back as values. */
-export interface RoundService {
-  /** `onHeaders` is called the moment the response headers arrive. */
-  transcribe(wav: Blob, language: string, onHeaders: () => void): Promise<TranscribeOutcome>;
-  /** The command's new text, or null on any failure. */
-  command(transcript: string, current: string): Promise<string | null>;
-  /** The cleaned text ("" on any failure) and the time to its first piece from
-   *  the call; `onText` gets the text received so far after every piece. */
-  clean(request: CleanRequest, onText: (soFar: string) => void): Promise<CleanOutcome>;
-  /** Fire and forget. */
-  uploadRoundAudio(upload: RoundAudioUpload): void;
-  isEditCommand(transcript: string): boolean;
-  isUndo(transcript: string): boolean;
-}
-
-export interface RoundHost {
-  readonly inHost: boolean;
-  /** Does nothing outside the host and swallows failures. */
-  emit(event: 'flow-idle' | 'overlay-show' | 'overlay-listening' | 'overlay-processing', payload: null | { ms: number } | { saved: string }): void;
-  insertText(text: string): Promise<unknown>;
-}
-
-export interface RoundVocabulary {
-  /** True when the echo guard discards the transcript. */
-  isEcho(transcript: string, durationMs: number): boolean;
-  /** The save-word command: the saved word when it applied (it has already
-   *  been added to the word list), else null. */
-  saveWord(transcript: string): string | null;
-  expandSnippets(text: string): string;
-}
-
-export interface RoundPrefs {
-  language(): string;
-  /** Whether a round-audio consent (`storage` or `audioEval`) is on. */
-  audioConsent(): boolean;
-}
-
-export interface RoundHooks {
-  /** True while the onboarding tour shows its shortcut step. */
-  shortcutStepActive(): boolean;
-  /** Tells the tour that the keys were seen. */
-  shortcutSeen(): void;
-  /** The learning check run once at every press. */
-  autolearnCheck(): void;
-  /** Sets the learning baseline (same value as the written text, every time). */
-  setLearningBaseline(text: string): void;
-  /** Profile refresh after a round, so the statistics follow. */
-  profileRefresh(): void;
-}
-
-export interface RoundBanners {
-  showError(text: string | null): void;
-  showNotice(text: string): void;
-}
-
-export interface RoundClock {
-  /** Epoch milliseconds. */
-  now(): number;
-  /** Monotonic milliseconds. */
-  mono(): number;
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
-
-export interface RoundDeps {
-  audio: RoundAudio;
-  service: RoundService;
-  host: RoundHost;
-  vocabulary: RoundVocabulary;
-  prefs: RoundPrefs;
-  history: History;
-  banners: RoundBanners;
-  hooks?: Partial<RoundHooks>;
-  clock?: RoundClock;
-}
-
-export const roundTexts = {
-  noSpeechCaptured: 'No speech captured — keep holding while you talk.',
-  noSpeechDetected: 'No speech detected in the recording.',
-  transcriptionFailed: 'Transcription failed.',
-  cleanupFailed: 'Cleanup failed — inserted the raw transcript instead.',
-  recordingLimit: 'Recording limit reached (2 min) — transcribing what you said.',
-  handsfreeFailed: "Couldn't start handsfree mode — check microphone access and try again.",
-  savedWord: 'Saved to My Words: ',
-  status: {
-    recording: ['Listening — release to transcribe', 'Hearing you…'],
-    transcribing: ['Transcribing', 'Transcribing'],
-    cleaning: ['Cleaning up', 'Cleaning up'],
-    idle: ['Hold to talk', 'Handsfree — just speak'],
-  } satisfies Record<EngineState, [string, string]>,
-  timingTooltip: 'From release to finished text: transcription (stt, with the service\'s own share as api) and writing (clean-up and insertion, with the time to its first words). Target: 0.7 s.',
-} as const;
+import { roundTexts } from '../../texts/dictation';
+import { encodeWav, HANDSFREE_RMS_WINDOW, peakRms, pttRmsWindow, resampleTo16k } from '../audio/wav';
+import type {
+  EngineState, LastInsertion, RoundClock, RoundDeps, RoundHooks, RoundTiming, RoundTrace,
+} from './ports';
 
 export const RECORDING_LIMIT_MS = 120_000;
 export const DUPLICATE_WINDOW_MS = 3000;
@@ -186,26 +41,11 @@ export function timingLine(t: RoundTiming | null): string | null {
   return line;
 }
 
-/** The round-audio upload's multipart body, fields in the service's order. */
-export function roundAudioForm(u: RoundAudioUpload): FormData {
-  const form = new FormData();
-  form.append('audio', u.audio, 'round.wav');
-  form.append('raw', u.raw);
-  form.append('final', u.final);
-  form.append('language', u.language);
-  form.append('totalMs', String(u.totalMs));
-  form.append('sttPath', u.sttPath);
-  return form;
-}
+/** The start of the transcription and its times, for the round's timing record. */
+interface TranscribedTimes { t0: number; stt: number; sttServer?: number }
 
-/** Local timing of one push-to-talk round, for the benchmark: everything the
- *  page does itself between the release and the insertion. */
-export interface RoundTrace {
-  prepare?: number;
-  transcribe?: number;
-  clean?: number;
-  insert?: number;
-}
+/** The written text of a cleaned round, when its clean-up started and its time to the first words. */
+interface WrittenText { final: string; c0: number; ttft?: number }
 
 export class RoundController {
   readonly state = signal<EngineState>('idle');
@@ -419,47 +259,64 @@ export class RoundController {
     await this.process(outcome.text.trim(), duration, t0, stt, outcome.sttServer);
   }
 
+  /** What the round after the transcription works with: the transcript, the
+   *  take's length, and the times taken so far. */
   private async process(transcript: string, duration: number, t0: number, stt: number, sttServer?: number): Promise<void> {
-    const { vocabulary, service, history } = this.d;
-    if (transcript === '' || vocabulary.isEcho(transcript, duration)) {
+    if (transcript === '' || this.d.vocabulary.isEcho(transcript, duration)) {
       this.d.banners.showError(roundTexts.noSpeechDetected);
       this.endRound(null);
       return;
     }
     this.heard.value = transcript;
+    if (this.saveWord(transcript)) return;
+    const times: TranscribedTimes = { t0, stt, ...(sttServer !== undefined && { sttServer }) };
+    if (await this.editCommand(transcript, times)) return;
+    const written = await this.cleanAndInsert(transcript, duration);
+    this.recordRound(transcript, written, times);
+  }
 
-    const saved = vocabulary.saveWord(transcript);
-    if (saved !== null) {
-      this.d.banners.showNotice(roundTexts.savedWord + saved);
-      this.endRound({ saved });
-      return;
-    }
+  /** The spoken save-word command; true when it applied and ended the round. */
+  private saveWord(transcript: string): boolean {
+    const saved = this.d.vocabulary.saveWord(transcript);
+    if (saved === null) return false;
+    this.d.banners.showNotice(roundTexts.savedWord + saved);
+    this.endRound({ saved });
+    return true;
+  }
 
+  /** An edit command on the written text (undo, or a rewrite by the service);
+   *  true when it ended the round. A failed command is silent and returns
+   *  false: the transcript is dictation after all. */
+  private async editCommand(transcript: string, times: TranscribedTimes): Promise<boolean> {
+    const { service, history } = this.d;
     const current = this.writtenText.value;
-    if (current.trim() !== '' && service.isEditCommand(transcript)) {
-      const previous = this.previousWrittenText.value;
-      if (service.isUndo(transcript) && previous !== null) {
-        this.setWritten(previous);
-        history.setNewestText(previous);
-        this.previousWrittenText.value = null;
-        this.endRound(null);
-        return;
-      }
-      this.state.value = 'cleaning';
-      const p0 = this.clock.mono();
-      const result = await service.command(transcript, current);
-      if (result !== null) {
-        this.previousWrittenText.value = current;
-        this.setWritten(result);
-        history.setNewestText(result);
-        const now = this.clock.mono();
-        this.timing.value = { total: now - t0, stt, ...(sttServer !== undefined && { sttServer }), process: now - p0 };
-        this.endRound({ ms: now - t0 });
-        return;
-      }
-      // A failed command is silent: the transcript is dictation after all.
+    if (current.trim() === '' || !service.isEditCommand(transcript)) return false;
+    const previous = this.previousWrittenText.value;
+    if (service.isUndo(transcript) && previous !== null) {
+      this.setWritten(previous);
+      history.setNewestText(previous);
+      this.previousWrittenText.value = null;
+      this.endRound(null);
+      return true;
     }
+    this.state.value = 'cleaning';
+    const p0 = this.clock.mono();
+    const result = await service.command(transcript, current);
+    if (result === null) return false;
+    this.previousWrittenText.value = current;
+    this.setWritten(result);
+    history.setNewestText(result);
+    const now = this.clock.mono();
+    const { t0, stt, sttServer } = times;
+    this.timing.value = { total: now - t0, stt, ...(sttServer !== undefined && { sttServer }), process: now - p0 };
+    this.endRound({ ms: now - t0 });
+    return true;
+  }
 
+  /** Clean-up (streamed into the history's live row), snippet expansion, the
+   *  history entry and the insertion into the focused application. */
+  private async cleanAndInsert(transcript: string, duration: number): Promise<WrittenText> {
+    const { vocabulary, service, history } = this.d;
     this.state.value = 'cleaning';
     const c0 = this.clock.mono();
     history.liveText.value = '';
@@ -485,13 +342,20 @@ export class RoundController {
       try { await this.d.host.insertText(final); } catch { /* the host reports nothing useful */ }
       this.lastTrace.insert = this.clock.mono() - i0;
     }
+    return { final, c0, ...(cleaned.ttft !== undefined && { ttft: cleaned.ttft }) };
+  }
 
+  /** Ends a dictated round: its timing, `flow-idle`, the statistics refresh and
+   *  the round-audio upload when a consent allows it. */
+  private recordRound(transcript: string, written: WrittenText, times: TranscribedTimes): void {
+    const { t0, stt, sttServer } = times;
+    const { final, c0, ttft } = written;
     const end = this.clock.mono();
     const total = end - t0;
     this.timing.value = {
       total, stt,
       ...(sttServer !== undefined && { sttServer }),
-      ...(cleaned.ttft !== undefined && { ttft: cleaned.ttft }),
+      ...(ttft !== undefined && { ttft }),
       process: end - c0,
     };
     this.endRound({ ms: total });
@@ -574,6 +438,3 @@ export class RoundController {
   }
 }
 
-/** The console page's controller once the page setup has built it; other
- *  features read the written text and plug in their hooks through it. */
-export const pageRound = signal<RoundController | null>(null);

@@ -1,30 +1,44 @@
-// Builds the console page's dictation engine: the audio engine, the round
+// Builds the console page's dictation: the audio engine, the round
 // controller with the real service requests and host bridge, and the inputs
 // that start and end rounds (the host's chord events, the Space key, window
 // blur). Inside the host it also opens the microphone at once; in a plain
 // browser the first press does.
+import type { ReadonlySignal } from '@preact/signals';
 import { emit, hostWindow, invoke, isHost, listen } from '../bridge/host';
-import { browserAudioDeps, createAudioEngine, createSileroVad, type AudioEngine, type AudioEngineDeps } from '../engine/audio';
+import { createAudioEngine, createSileroVad, type AudioEngine, type AudioEngineDeps } from '../engine/audio';
 import { showError, showNotice } from '../engine/banners';
 import { cleanUp } from '../engine/clean';
-import { consent, refreshProfile, setHistoryReplacer } from '../engine/cloud';
+import type { ConsentRecord } from '../engine/cloud';
 import { isEditCommand, isUndo, runCommand } from '../engine/commands';
 import { History } from '../engine/history';
 import { language, timing } from '../engine/prefs';
-import { postForm } from '../engine/requests';
-import { pageRound, roundAudioForm, RoundController, type RoundDeps } from '../engine/round';
+import { RoundController, type RoundDeps } from '../engine/round';
+import { uploadRoundAudio } from '../engine/round-audio';
 import { transcribe } from '../engine/transcribe';
 import { expandSnippet, isVocabularyEcho, saveWordCommand } from '../engine/vocabulary';
-import { provideDictation } from '../views/dictation/engine';
+import type { DictationView } from '../views/dictation/context';
+import { browserAudioDeps, pageVadBase } from './browser-audio';
 
 export interface Dictation {
   controller: RoundController;
   history: History;
   audio: AudioEngine;
+  /** What the views render and call. */
+  view: DictationView;
   dispose(): void;
 }
 
+/** The part of the page's cloud records a round uses. */
+export interface DictationCloud {
+  readonly consent: ReadonlySignal<ConsentRecord>;
+  refreshProfile(): Promise<void>;
+}
+
 export interface DictationOptions {
+  /** The page's history list; a new one by default. */
+  history?: History;
+  /** The page's cloud records; without them no consent is on and nothing is refreshed. */
+  cloud?: DictationCloud;
   /** Where the voice-activity files are; the page's own /vad/ by default, so it works offline. */
   vadBase?: string;
   /** Replaces parts of the audio engine's browser side (tests). */
@@ -42,12 +56,13 @@ export function isTextTarget(target: EventTarget | null): boolean {
 
 export function setupDictation(options: DictationOptions = {}): Dictation {
   const inHost = isHost();
-  const history = new History();
+  const history = options.history ?? new History();
+  const cloud = options.cloud;
   let controller: RoundController | null = null;
 
   const audio = createAudioEngine({
     ...browserAudioDeps(),
-    vad: createSileroVad(options.vadBase ?? new URL('/vad/', location.href).href),
+    vad: createSileroVad(options.vadBase ?? pageVadBase()),
     engineState: () => controller?.state.value ?? 'idle',
     emit: (event, payload) => emit(event, payload),
     banners: { notice: showNotice, error: showError },
@@ -69,7 +84,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
       command: (transcript, current) => runCommand(transcript, current),
       clean: (request, onText) => cleanUp(request, onText),
       // Not awaited: its answer and any failure are of no use to the round.
-      uploadRoundAudio: (upload) => { postForm('/api/round-audio', roundAudioForm(upload)).catch(() => {}); },
+      uploadRoundAudio: (upload) => uploadRoundAudio(upload),
       isEditCommand,
       isUndo,
     },
@@ -80,13 +95,15 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     },
     prefs: {
       language: () => language.value,
-      audioConsent: () => consent.value.storage === true || consent.value.audioEval === true,
+      audioConsent: () => {
+        const given = cloud?.consent.value ?? {};
+        return given.storage === true || given.audioEval === true;
+      },
     },
-    hooks: { profileRefresh: () => { void refreshProfile(); } },
+    hooks: { profileRefresh: () => { void cloud?.refreshProfile(); } },
     ...options.deps,
   });
   const round = controller;
-  setHistoryReplacer((entries) => history.replace(entries));
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.code !== 'Space' || isTextTarget(e.target)) return;
@@ -109,21 +126,18 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
 
   if (inHost) void audio.startup().catch(() => {});
 
-  pageRound.value = round;
-  provideDictation({ controller: round, history, level: audio.level, micBlocked: audio.blocked, timingShown: timing, inHost });
+  const view: DictationView = { controller: round, history, level: audio.level, micBlocked: audio.blocked, timingShown: timing, inHost };
 
   return {
     controller: round,
     history,
     audio,
+    view,
     dispose() {
       removeEventListener('keydown', onKeyDown);
       removeEventListener('keyup', onKeyUp);
       removeEventListener('blur', onBlur);
       for (const stop of unlisten) stop();
-      provideDictation(null);
-      pageRound.value = null;
-      setHistoryReplacer(null);
       round.dispose();
       void audio.dispose();
     },

@@ -1,0 +1,58 @@
+// The console page /app and its composition root: every model of the page is
+// created here, once, and handed its collaborators. It reads the served
+// configuration and the local preferences, tells the two settings apart,
+// renders the frame and tracks the session.
+import { render } from 'preact';
+import '../../src/styles/base.css';
+import '../../src/styles/console.css';
+import { hostWindow, invoke, isHost } from '../../src/bridge/host';
+import { loadServedConfig } from '../../src/engine/config';
+import { History } from '../../src/engine/history';
+import { initPrefs, setWatch, watch, type KeyValueStore } from '../../src/engine/prefs';
+import { localStorageCookies, startSessionTracking, supabaseClient } from '../../src/engine/session';
+import { setPageSetting } from '../../src/engine/shell';
+import { Console } from '../../src/views/Console';
+import { setupCloud } from '../../src/wiring/cloud-setup';
+import { setupDictation } from '../../src/wiring/dictation-setup';
+
+/** The page's local storage; null where it is forbidden (opaque origins). */
+function pageStorage(): KeyValueStore | null {
+  try {
+    return typeof localStorage !== 'undefined' && localStorage ? localStorage : null;
+  } catch {
+    return null;
+  }
+}
+
+loadServedConfig(window.__VOXLET_CONFIG__);
+const inHost = isHost();
+setPageSetting(inHost);
+const storage = pageStorage();
+
+// The host's internal scheme has no working cookie store, yet the session must survive restarts there.
+const supabase = supabaseClient(inHost && storage ? { cookies: localStorageCookies(storage) } : {});
+const history = new History();
+const cloud = setupCloud({ client: supabase, history });
+
+initPrefs({
+  ...(storage && { store: storage }),
+  preferredLanguage: navigator.language,
+  schedulePush: cloud.schedulePush,
+  hostWatch: (on) => { invoke('set_watch', { enabled: on }).catch(() => {}); },
+});
+// The host keeps no copy of the watch switch between runs; hand it the stored one.
+if (inHost) setWatch(watch.value);
+
+const dictation = setupDictation({ history, cloud: cloud.cloud });
+render(<Console dictation={dictation.view} />, document.getElementById('root')!);
+
+const stopSession = startSessionTracking({
+  auth: async () => (await supabase()).auth,
+  onSessionFound: cloud.onSessionFound,
+  onSignedOut() {
+    hostWindow.show();
+    // Replace, so going back does not return to a console without a session.
+    location.replace('/sign-in/');
+  },
+});
+addEventListener('pagehide', () => { void stopSession.then((stop) => stop()); dictation.dispose(); cloud.dispose(); });

@@ -1,0 +1,3 @@
+// The dictation round: its controller and the ports it is wired through.
+export * from './ports';
+export * from './controller';

@@ -1,0 +1,145 @@
+// What the round controller needs from the world, one interface per
+// collaborator: the microphone, the service requests, the host bridge, the
+// vocabulary, the preferences, the banners, the feature hooks and the clock.
+// The page wires the real ones; the tests pass in-memory fakes.
+import type { History } from '../history';
+
+export type EngineState = 'idle' | 'recording' | 'transcribing' | 'cleaning';
+
+export interface RoundTiming {
+  total: number;
+  stt: number;
+  sttServer?: number;
+  ttft?: number;
+  process: number;
+}
+
+export interface LastInsertion { text: string; at: number; ctx: string }
+
+export interface HandsfreeHandlers {
+  onSpeechStart(): void;
+  /** Voice level of one detector frame, 0..1. */
+  onFrame(level: number): void;
+  /** The utterance as 16 kHz samples. */
+  onSpeechEnd(samples: Float32Array): void;
+}
+
+/** A finished push-to-talk take: the joined chunks at the capture rate. */
+export interface TakeAudio { samples: Float32Array; sampleRate: number; durationMs: number }
+
+/** The microphone side, as the audio engine offers it: it owns the stream,
+ *  the graph, the pre-roll, the take and the speech monitor. */
+export interface RoundAudio {
+  readonly monitorRunning: { readonly value: boolean };
+  readonly voicedFrames: { readonly value: number };
+  /** Opens the microphone when needed; null when it cannot be had. */
+  ensureMicrophone(): Promise<unknown>;
+  hasGraph(): boolean;
+  /** Resumes a suspended audio context and waits for it. */
+  resumeContext(): Promise<void>;
+  /** Monitor not running, or speech heard in the last 1200 ms. */
+  wantsPreRoll(): boolean;
+  /** Creates the take (chunks flow into it) and zeroes the voiced frame count. */
+  startTake(options: { preRoll: boolean }): void;
+  hasTake(): boolean;
+  /** Detaches and joins the take; null when none exists. */
+  finishTake(): TakeAudio | null;
+  setLevel(level: number): void;
+  startHandsfree(handlers: HandsfreeHandlers): Promise<{ stop(): Promise<void> | void }>;
+}
+
+export type TranscribeOutcome =
+  | { ok: true; text: string; sttServer?: number }
+  | { ok: false; message: string };
+
+export interface CleanRequest { transcript: string; context: string; speechMs: number }
+export interface CleanOutcome { text: string; ttft?: number }
+
+export interface RoundAudioUpload {
+  audio: Blob; raw: string; final: string; language: string; totalMs: number; sttPath: 'batch' | 'stream';
+}
+
+/** The service requests. None of them throws: failures come back as values. */
+export interface RoundService {
+  /** `onHeaders` is called the moment the response headers arrive. */
+  transcribe(wav: Blob, language: string, onHeaders: () => void): Promise<TranscribeOutcome>;
+  /** The command's new text, or null on any failure. */
+  command(transcript: string, current: string): Promise<string | null>;
+  /** The cleaned text ("" on any failure) and the time to its first piece from
+   *  the call; `onText` gets the text received so far after every piece. */
+  clean(request: CleanRequest, onText: (soFar: string) => void): Promise<CleanOutcome>;
+  /** Fire and forget. */
+  uploadRoundAudio(upload: RoundAudioUpload): void;
+  isEditCommand(transcript: string): boolean;
+  isUndo(transcript: string): boolean;
+}
+
+export interface RoundHost {
+  readonly inHost: boolean;
+  /** Does nothing outside the host and swallows failures. */
+  emit(event: 'flow-idle' | 'overlay-show' | 'overlay-listening' | 'overlay-processing', payload: null | { ms: number } | { saved: string }): void;
+  insertText(text: string): Promise<unknown>;
+}
+
+export interface RoundVocabulary {
+  /** True when the echo guard discards the transcript. */
+  isEcho(transcript: string, durationMs: number): boolean;
+  /** The save-word command: the saved word when it applied (it has already
+   *  been added to the word list), else null. */
+  saveWord(transcript: string): string | null;
+  expandSnippets(text: string): string;
+}
+
+export interface RoundPrefs {
+  language(): string;
+  /** Whether a round-audio consent (`storage` or `audioEval`) is on. */
+  audioConsent(): boolean;
+}
+
+export interface RoundHooks {
+  /** True while the onboarding tour shows its shortcut step. */
+  shortcutStepActive(): boolean;
+  /** Tells the tour that the keys were seen. */
+  shortcutSeen(): void;
+  /** The learning check run once at every press. */
+  autolearnCheck(): void;
+  /** Sets the learning baseline (same value as the written text, every time). */
+  setLearningBaseline(text: string): void;
+  /** Profile refresh after a round, so the statistics follow. */
+  profileRefresh(): void;
+}
+
+export interface RoundBanners {
+  showError(text: string | null): void;
+  showNotice(text: string): void;
+}
+
+export interface RoundClock {
+  /** Epoch milliseconds. */
+  now(): number;
+  /** Monotonic milliseconds. */
+  mono(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export interface RoundDeps {
+  audio: RoundAudio;
+  service: RoundService;
+  host: RoundHost;
+  vocabulary: RoundVocabulary;
+  prefs: RoundPrefs;
+  history: History;
+  banners: RoundBanners;
+  hooks?: Partial<RoundHooks>;
+  clock?: RoundClock;
+}
+
+/** Local timing of one push-to-talk round, for the benchmark: everything the
+ *  page does itself between the release and the insertion. */
+export interface RoundTrace {
+  prepare?: number;
+  transcribe?: number;
+  clean?: number;
+  insert?: number;
+}

@@ -1,0 +1,43 @@
+// The dictation feature's texts, exactly as the console shows them: the round's
+// banners and status lines, the record area, the history list and the
+// microphone's notices.
+import type { EngineState } from '../engine/round/ports';
+
+export const roundTexts = {
+  noSpeechCaptured: 'No speech captured — keep holding while you talk.',
+  noSpeechDetected: 'No speech detected in the recording.',
+  transcriptionFailed: 'Transcription failed.',
+  cleanupFailed: 'Cleanup failed — inserted the raw transcript instead.',
+  recordingLimit: 'Recording limit reached (2 min) — transcribing what you said.',
+  handsfreeFailed: "Couldn't start handsfree mode — check microphone access and try again.",
+  savedWord: 'Saved to My Words: ',
+  status: {
+    recording: ['Listening — release to transcribe', 'Hearing you…'],
+    transcribing: ['Transcribing', 'Transcribing'],
+    cleaning: ['Cleaning up', 'Cleaning up'],
+    idle: ['Hold to talk', 'Handsfree — just speak'],
+  } satisfies Record<EngineState, [string, string]>,
+  timingTooltip: 'From release to finished text: transcription (stt, with the service\'s own share as api) and writing (clean-up and insertion, with the time to its first words). Target: 0.7 s.',
+} as const;
+
+/** The failure text of a transcription request that says nothing better. */
+export const TRANSCRIBE_FAILED = 'Transcription failed.';
+
+export const recordTexts = {
+  button: 'Hold to dictate',
+  handsfree: 'Handsfree',
+  handsfreeTip: 'Handsfree: speak naturally, no key needed — pauses end each utterance',
+  heard: 'Heard',
+  micBlocked: 'Microphone access is blocked. Allow the microphone in your system settings, then reload.',
+} as const;
+
+export const historyTexts = {
+  empty: 'Hold, speak, release — every dictation lands here, cleaned.',
+  liveLabel: 'now',
+} as const;
+
+/** The audio engine's banners when the microphone comes and goes. */
+export const AUDIO_MESSAGES = {
+  reconnected: 'Audio devices changed — microphone reconnected.',
+  lost: 'Microphone lost — reconnect it or check Windows sound settings.',
+} as const;
