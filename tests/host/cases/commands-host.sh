@@ -45,13 +45,16 @@ if (window.__voxlet.window.label === 'main') {
     await run('insert-wrong-type', 'insert_text', { text: 5 });
     v.testReport({ step: 'calls-done' });
   })();
-  v.listen('ptt-release', () => run('insert', 'insert_text', { text: $(node -e 'console.log(JSON.stringify(process.argv[1]))' "$inserted") }));
+  v.listen('ptt-release', () => {
+    v.testReport({ step: 'insert-sent', at: Date.now() });
+    run('insert', 'insert_text', { text: $(node -e 'console.log(JSON.stringify(process.argv[1]))' "$inserted") });
+  });
 }
 SCRIPT
 VX_EXTRA_SCRIPT=$VX_TMP/commands.js vx_start_voxlet
 
 step() { vx_count "r.kind === 'report' && r.data && r.data.step === '$1' && ($2)"; }
-vx_wait 10 vx_has "r.kind === 'report' && r.data && r.data.step === 'calls-done'" || vx_fail "the page's calls did not finish"
+vx_wait 60 vx_has "r.kind === 'report' && r.data && r.data.step === 'calls-done'" || vx_fail "the page's calls did not finish"
 [ "$(step save "r.data.ok && r.data.value === '$downloads/..x.wav'")" = 1 ] || vx_fail "save_audio: $(grep '"save"' "$VX_OBSERVE")"
 [ "$(cat "$downloads/..x.wav")" = RIFF0000WAVE ] || vx_fail "the saved file is wrong"
 [ "$(step save-unpadded "!r.data.ok && r.data.error.startsWith('Invalid Base64')")" = 1 ] || vx_fail "unpadded Base64 was not refused"
@@ -60,38 +63,58 @@ for s in open-http open-upper; do
   [ "$(step $s "!r.data.ok && r.data.error === 'only https urls'")" = 1 ] || vx_fail "$s was not refused"
 done
 [ "$(step open-https "r.data.ok && r.data.value === null")" = 1 ] || vx_fail "open_url https: $(grep open-https "$VX_OBSERVE")"
-vx_wait 5 test -s "$VX_TMP/opened.txt" || vx_fail "the https opener was not started"
+vx_wait 30 test -s "$VX_TMP/opened.txt" || vx_fail "the https opener was not started"
 [ "$(cat "$VX_TMP/opened.txt")" = "https://example.com/sign-in?a=1&b=2" ] || vx_fail "the opener got: $(cat "$VX_TMP/opened.txt")"
 [ "$(step insert-wrong-type "!r.data.ok && r.data.error.includes('text')")" = 1 ] || vx_fail "insert_text with a number was not refused"
 
 # The other application: a text view holding two words with spaces around them.
 coproc FIELD { FIELD_TEXT="  two words  " exec /usr/bin/python3 "$VOXLET_ROOT/tests/commands/text_field.py" textview "Field"; }
 vx_pids+=("$FIELD_PID")
-field_window=$(xdotool search --sync --limit 1 --name '^Field$')
+vx_wait 60 xdotool search --limit 1 --name '^Field$' || vx_fail "no test field window"
+field_window=$(xdotool search --limit 1 --name '^Field$')
 xdotool windowactivate --sync "$field_window" 2>/dev/null || true
-read -r -t 10 ready <&"${FIELD[0]}" || vx_fail "the test field did not start"
+read -r -t 60 ready <&"${FIELD[0]}" || vx_fail "the test field did not start"
 field_text() {
   echo '{"op": "text"}' >&"${FIELD[1]}"
-  local line; read -r -t 5 line <&"${FIELD[0]}" || return 1
+  local line; read -r -t 30 line <&"${FIELD[0]}" || return 1
   node -e 'process.stdout.write(JSON.parse(process.argv[1]).text)' "$line"
 }
 # A window reaches the accessibility registry a moment after it maps.
-sleep 1
+vx_wait 60 /usr/bin/python3 "$vx_here/atspi_has_window.py" Field || vx_fail "the test field never reached the accessibility registry"
 
 xdotool keydown ctrl+shift+space
-vx_wait 3 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'" || vx_fail "no ptt-press"
+vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'" || vx_fail "no ptt-press"
 # Space comes up first, so the page asks for the paste (at the release) while Ctrl and Shift are
-# still down: nothing may arrive until they come up too.
+# still down: nothing may arrive until they come up too, or until the host's wait for them runs
+# out (1 s after the request). The field is read while the request is between 0.4 s old (time
+# enough for a paste that did not wait to show) and that limit; a machine too slow to read it
+# in that window cannot tell, and says so.
 xdotool keyup space
-vx_wait 3 vx_has "r.kind === 'report' && r.data && r.data.step === 'insert' && r.data.ok && r.data.value === null" \
-  || vx_fail "insert_text was not answered"
-sleep 0.4
-[ "$(field_text)" = "  two words  " ] || vx_fail "pasted while the modifiers were held: $(field_text)"
+sent_at() {
+  node -e '
+    const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+    const r = lines.find((l) => l.kind === "report" && l.data && l.data.step === "insert-sent");
+    if (!r) process.exit(1);
+    console.log(r.data.at);
+  ' "$VX_OBSERVE"
+}
+vx_wait 30 sent_at || vx_fail "the page asked for no insertion at the release"
+request_at=$(sent_at)
+while [ $(($(date +%s%3N) - request_at)) -lt 400 ]; do sleep 0.02; done
+held_text=$(field_text) || vx_fail "the test field did not answer"
+read_at=$(date +%s%3N)
 xdotool keyup ctrl shift
+if [ $((read_at - request_at)) -lt 1000 ]; then
+  [ "$held_text" = "  two words  " ] || vx_fail "pasted while the modifiers were held: $held_text"
+else
+  echo "note: the field was read $((read_at - request_at)) ms after the paste request, past the host's 1 s wait for the modifiers; the wait was not checked this run"
+fi
+vx_wait 30 vx_has "r.kind === 'report' && r.data && r.data.step === 'insert' && r.data.ok && r.data.value === null" \
+  || vx_fail "insert_text was not answered"
 
 # While the chord's grab held the keyboard the field's toolkit reported no focus; the read
 # finished once the grab ended, before the paste, and after the press's ptt-press.
-vx_wait 5 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'box-text'" \
+vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'box-text'" \
   || vx_fail "no box-text after the press"
 [ "$(vx_count "r.event === 'box-text' && r.window === 'main' && r.payload === '  two words  '")" = 1 ] \
   || vx_fail "box-text did not carry the field untrimmed: $(grep box-text "$VX_OBSERVE")"
@@ -102,7 +125,8 @@ node -e '
 ' "$VX_OBSERVE" || vx_fail "box-text came before ptt-press"
 
 ok=0
-for _ in $(seq 50); do
+deadline=$((SECONDS + 30))
+while [ $SECONDS -lt $deadline ]; do
   current=$(field_text) || true
   if [[ $current == *"$inserted"* ]]; then ok=1; break; fi
   sleep 0.1

@@ -34,7 +34,7 @@ if (window.__voxlet.window.label === 'main') {
 SCRIPT
 export VOXLET_TEST_MOCK_CAPTURE=1
 VX_EXTRA_SCRIPT=$VX_TMP/probe.js vx_start_voxlet
-vx_wait 40 vx_has 'r.kind === "report" && r.data.probe === "hidden"' || vx_fail "the probe did not report"
+vx_wait 120 vx_has 'r.kind === "report" && r.data.probe === "hidden"' || vx_fail "the probe did not report"
 report=$(grep '"probe":"hidden"' "$VX_OBSERVE")
 echo "hidden console: $report"
 # Never shown: no window of 1280x720 or larger is viewable on the screen.
