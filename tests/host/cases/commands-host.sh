@@ -74,10 +74,12 @@ vx_wait 60 xdotool search --limit 1 --name '^Field$' || vx_fail "no test field w
 field_window=$(xdotool search --limit 1 --name '^Field$')
 xdotool windowactivate --sync "$field_window" 2>/dev/null || true
 read -r -t 60 ready <&"${FIELD[0]}" || vx_fail "the test field did not start"
+# Reads the field's text: one request over the pipe, parsed with jq (quick even on a loaded
+# machine, which matters while the modifiers are held below).
 field_text() {
   echo '{"op": "text"}' >&"${FIELD[1]}"
   local line; read -r -t 30 line <&"${FIELD[0]}" || return 1
-  node -e 'process.stdout.write(JSON.parse(process.argv[1]).text)' "$line"
+  jq -j .text <<<"$line"
 }
 # A window reaches the accessibility registry a moment after it maps.
 vx_wait 60 /usr/bin/python3 "$vx_here/atspi_has_window.py" Field || vx_fail "the test field never reached the accessibility registry"
@@ -90,24 +92,23 @@ vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'p
 # enough for a paste that did not wait to show) and that limit; a machine too slow to read it
 # in that window cannot tell, and says so.
 xdotool keyup space
-sent_at() {
-  node -e '
-    const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
-    const r = lines.find((l) => l.kind === "report" && l.data && l.data.step === "insert-sent");
-    if (!r) process.exit(1);
-    console.log(r.data.at);
-  ' "$VX_OBSERVE"
-}
-vx_wait 30 sent_at || vx_fail "the page asked for no insertion at the release"
-request_at=$(sent_at)
+# The request's time as the page took it; grep, not node, to keep this path quick.
+request_at=
+deadline=$((SECONDS + 30))
+while [ -z "$request_at" ]; do
+  [ $SECONDS -lt $deadline ] || vx_fail "the page asked for no insertion at the release"
+  request_at=$(grep -o '"at":[0-9]*,"step":"insert-sent"' "$VX_OBSERVE" | head -1 | grep -o '[0-9][0-9]*' | head -1) || true
+  [ -n "$request_at" ] || sleep 0.02
+done
 while [ $(($(date +%s%3N) - request_at)) -lt 400 ]; do sleep 0.02; done
 held_text=$(field_text) || vx_fail "the test field did not answer"
 read_at=$(date +%s%3N)
 xdotool keyup ctrl shift
+echo "field read $((read_at - request_at)) ms after the paste request, modifiers still down"
 if [ $((read_at - request_at)) -lt 1000 ]; then
   [ "$held_text" = "  two words  " ] || vx_fail "pasted while the modifiers were held: $held_text"
 else
-  echo "note: the field was read $((read_at - request_at)) ms after the paste request, past the host's 1 s wait for the modifiers; the wait was not checked this run"
+  echo "note: that is past the host's 1 s wait for the modifiers; the wait was not checked this run"
 fi
 vx_wait 30 vx_has "r.kind === 'report' && r.data && r.data.step === 'insert' && r.data.ok && r.data.value === null" \
   || vx_fail "insert_text was not answered"

@@ -58,8 +58,11 @@ vx_has 'r.data && r.data.probe === "console" && r.data.titlebar && r.data.moved 
 vx_has 'r.data && r.data.probe === "console" && r.data.stored === null && r.data.badge === "3" && r.data.storedNow === "Acme, Foo\n\n  Bar  "' \
   || vx_fail "typing into My words did not reach the badge and the store"
 
-# Give the web view's storage a moment to reach the disk, then start again.
-sleep 1.5
+# Wait until the web view's storage has written the list to disk (as UTF-8 or UTF-16), then
+# start again.
+storage=$XDG_DATA_HOME/com.northpier.voxlet/webkit
+on_disk() { grep -rqa 'Acme, Foo' "$storage" || grep -rqaP 'A\x00c\x00m\x00e\x00,\x00 \x00F\x00o\x00o\x00' "$storage"; }
+vx_wait 60 on_disk || vx_fail "My words never reached the disk under $storage: $(find "$storage" -type f | head -20)"
 kill "$VX_PID"
 vx_wait 10 bash -c "! kill -0 $VX_PID" || kill -9 "$VX_PID" 2>/dev/null || true
 : >"$VX_OBSERVE"

@@ -128,7 +128,7 @@ import -window root "$TEST_OUTPUT/dictation-processing.png" 2>/dev/null || true
 
 # --- What the round produced: the transcript, the clean-up and the one insertion it asked for.
 vx_wait 120 round_text insert \
-  || vx_fail "the round asked for no insertion; transcript: $(round_text transcribe), clean-up: $(round_text clean)"
+  || vx_fail "the round asked for no insertion; transcript: $(round_text transcribe), clean-up: $(round_text clean), banners: $(grep banner "$VX_OBSERVE" | tail -2)"
 heard=$(round_text transcribe) || vx_fail "no transcription answer was reported"
 cleaned=$(round_text clean) || vx_fail "no clean-up answer was reported"
 inserted=$(round_text insert)
@@ -139,13 +139,14 @@ loosely_heard "$inserted" || vx_fail "the round inserted \"$inserted\" for \"$SP
 # Exact: a fresh profile has no snippets, so the round inserts the service's clean-up as it came.
 [ "$inserted" = "$(printf '%s' "$cleaned" | sed 's/^[[:space:]]*//; s/[[:space:]]*$//')" ] \
   || vx_fail "the round inserted \"$inserted\", but the clean-up answered \"$cleaned\""
-[ "$(vx_count "r.kind === 'report' && r.data && r.data.round === 'insert'")" = 1 ] \
-  || vx_fail "the round asked for more than one insertion: $(grep '"round":"insert"' "$VX_OBSERVE")"
 
 # --- The text lands in the field, once: it holds exactly that text, and nothing follows it.
 vx_until 30 'test "$(field_text)" = "$inserted"' \
   || vx_fail "the field holds \"$(field_text)\", expected \"$inserted\"; flow-idle: $(grep flow-idle "$VX_OBSERVE" | head -3)"
 vx_wait 30 seen_at_least main flow-idle 1 || vx_fail "no flow-idle"
+# The page asks for its insertions before it ends the round, so by now all of them are reported.
+[ "$(vx_count "r.kind === 'report' && r.data && r.data.round === 'insert'")" = 1 ] \
+  || vx_fail "the round asked for more than one insertion: $(grep '"round":"insert"' "$VX_OBSERVE")"
 vx_wait 30 overlay_hidden || vx_fail "the overlay stayed up after the round"
 hidden_at=$(date +%s%3N)
 idle_at=$(node -e '
