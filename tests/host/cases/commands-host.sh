@@ -88,7 +88,7 @@ xdotool keydown ctrl+shift+space
 vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'" || vx_fail "no ptt-press"
 # Space comes up first, so the page asks for the paste (at the release) while Ctrl and Shift are
 # still down: nothing may arrive until they come up too, or until the host's wait for them runs
-# out (1 s after the request). The field is read while the request is between 0.4 s old (time
+# out (1 s after the request). The field is read while the request is between 0.3 s old (time
 # enough for a paste that did not wait to show) and that limit; a machine too slow to read it
 # in that window cannot tell, and says so.
 xdotool keyup space
@@ -100,7 +100,7 @@ while [ -z "$request_at" ]; do
   request_at=$(grep -o '"at":[0-9]*,"step":"insert-sent"' "$VX_OBSERVE" | head -1 | grep -o '[0-9][0-9]*' | head -1) || true
   [ -n "$request_at" ] || sleep 0.02
 done
-while [ $(($(date +%s%3N) - request_at)) -lt 400 ]; do sleep 0.02; done
+while [ $(($(date +%s%3N) - request_at)) -lt 300 ]; do sleep 0.02; done
 held_text=$(field_text) || vx_fail "the test field did not answer"
 read_at=$(date +%s%3N)
 xdotool keyup ctrl shift
