@@ -87,29 +87,34 @@ vx_wait 60 /usr/bin/python3 "$vx_here/atspi_has_window.py" Field || vx_fail "the
 xdotool keydown ctrl+shift+space
 vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'" || vx_fail "no ptt-press"
 # Space comes up first, so the page asks for the paste (at the release) while Ctrl and Shift are
-# still down: nothing may arrive until they come up too, or until the host's wait for them runs
-# out (1 s after the request). The field is read while the request is between 0.3 s old (time
-# enough for a paste that did not wait to show) and that limit; a machine too slow to read it
-# in that window cannot tell, and says so.
-xdotool keyup space
-# The request's time as the page took it; grep, not node, to keep this path quick.
-request_at=
-deadline=$((SECONDS + 30))
-while [ -z "$request_at" ]; do
-  [ $SECONDS -lt $deadline ] || vx_fail "the page asked for no insertion at the release"
-  request_at=$(grep -o '"at":[0-9]*,"step":"insert-sent"' "$VX_OBSERVE" | head -1 | grep -o '[0-9][0-9]*' | head -1) || true
-  [ -n "$request_at" ] || sleep 0.02
+# still down: nothing may arrive until they come up too (the host waits up to 1 s for that).
+# One xdotool lets go of Space and, 0.7 s later, of Ctrl and Shift, so how long they stay down
+# does not depend on how quickly this script gets to run; meanwhile the field is read over and
+# over. Every read that finished before Ctrl and Shift could have come up must show the field
+# as it was. The reads that also started 0.3 s after the request (time enough for a paste that
+# did not wait to show) are the ones that check it; a machine too slow to make one says so.
+now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
+echo '{"op": "text"}' >&"${FIELD[1]}"
+read -r -t 30 before <&"${FIELD[0]}" || vx_fail "the test field did not answer"
+held_from=$(now_ms)
+xdotool keyup space sleep 0.7 keyup ctrl shift &
+letgo=$!
+: >"$VX_TMP/held-reads.txt"
+while kill -0 "$letgo" 2>/dev/null; do
+  started=$(now_ms)
+  echo '{"op": "text"}' >&"${FIELD[1]}"
+  read -r -t 30 line <&"${FIELD[0]}" || vx_fail "the test field did not answer"
+  echo "$started $(now_ms) $([ "$line" = "$before" ] && echo same || echo changed)" >>"$VX_TMP/held-reads.txt"
 done
-while [ $(($(date +%s%3N) - request_at)) -lt 300 ]; do sleep 0.02; done
-held_text=$(field_text) || vx_fail "the test field did not answer"
-read_at=$(date +%s%3N)
-xdotool keyup ctrl shift
-echo "field read $((read_at - request_at)) ms after the paste request, modifiers still down"
-if [ $((read_at - request_at)) -lt 1000 ]; then
-  [ "$held_text" = "  two words  " ] || vx_fail "pasted while the modifiers were held: $held_text"
-else
-  echo "note: that is past the host's 1 s wait for the modifiers; the wait was not checked this run"
-fi
+wait "$letgo" || vx_fail "xdotool could not let go of the keys"
+vx_wait 30 vx_has "r.kind === 'report' && r.data && r.data.step === 'insert-sent'" || vx_fail "the page asked for no insertion at the release"
+request_at=$(grep -o '"at":[0-9]*,"step":"insert-sent"' "$VX_OBSERVE" | head -1 | grep -o '[0-9][0-9]*' | head -1)
+up_at=$((held_from + 700))
+pasted_early=$(awk -v up="$up_at" '$2 < up && $3 == "changed"' "$VX_TMP/held-reads.txt" | wc -l)
+[ "$pasted_early" = 0 ] || vx_fail "pasted while the modifiers were held: $(cat "$VX_TMP/held-reads.txt")"
+checked=$(awk -v up="$up_at" -v from="$((request_at + 300))" '$1 >= from && $2 < up' "$VX_TMP/held-reads.txt" | wc -l)
+echo "paste request $((request_at - held_from)) ms after Space came up; $checked reads of the held field checked it"
+[ "$checked" -gt 0 ] || echo "note: no read fell between 0.3 s after the request and the modifiers coming up; the wait was not checked this run"
 vx_wait 30 vx_has "r.kind === 'report' && r.data && r.data.step === 'insert' && r.data.ok && r.data.value === null" \
   || vx_fail "insert_text was not answered"
 
