@@ -70,7 +70,7 @@ protected:
         s_public_pem = read_file(pub);
         s_service = ServiceProcess::start({"--jwt-public-key-file", pub.string()},
             {{"SUPABASE_JWT_SECRET", k_secret}, {"VOXLET_STT_ENGINE", "openai"},
-                {"VOXLET_STT_URL", "http://127.0.0.1:9/v1"}});
+                {"VOXLET_STT_URL", "http://127.0.0.1:" + std::to_string(refused_port()) + "/v1"}});
     }
     static void TearDownTestSuite()
     {
@@ -175,7 +175,7 @@ TEST(AccountsInstances, AudioLinkFromOneInstanceWorksOnAnother)
 {
     auto data = make_temp_dir("shared-data");
     const std::map<std::string, std::string> env = {{"SUPABASE_JWT_SECRET", k_secret}, {"VOXLET_STT_ENGINE", "openai"},
-        {"VOXLET_STT_URL", "http://127.0.0.1:9/v1"}};
+        {"VOXLET_STT_URL", "http://127.0.0.1:" + std::to_string(refused_port()) + "/v1"}};
     auto a = ServiceProcess::start({"--data-dir", data.string()}, env);
     auto b = ServiceProcess::start({"--data-dir", data.string()}, env);
     ASSERT_TRUE(a && b) << "the services did not start";

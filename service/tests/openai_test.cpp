@@ -92,6 +92,7 @@ public:
     ~FakeUpstream()
     {
         open_gate();
+        release_slow();
         m_server.stop();
         m_thread.join();
     }
@@ -110,6 +111,15 @@ public:
             m_open = true;
         }
         m_gate.notify_all();
+    }
+    // Lets every answer held back in Mode::Slow go, now and from then on.
+    void release_slow()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_slow_released = true;
+        }
+        m_slow_gate.notify_all();
     }
     bool gate_open()
     {
@@ -147,10 +157,14 @@ private:
             res.set_content(
                 json{{"error", {{"message", "Incorrect API key provided: " + k_key}}}}.dump(), "application/json");
             return true;
-        case Mode::Slow:
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        case Mode::Slow: {
+            // Answers only once the test has seen the service give up (or after a minute), so
+            // the service's time-out always comes first however slow the machine is.
+            std::unique_lock lock(m_mutex);
+            m_slow_gate.wait_for(lock, std::chrono::seconds(60), [&] { return m_slow_released; });
             res.set_content(R"({"text":"late"})", "application/json");
             return true;
+        }
         case Mode::Garbage:
             res.set_content("<html>proxy error</html>", "text/html");
             return true;
@@ -165,6 +179,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_gate;
     bool m_open = false;
+    std::condition_variable m_slow_gate;
+    bool m_slow_released = false;
     Mode m_mode = Mode::Ok;
     std::string m_auth;
     std::map<std::string, httplib::MultipartFormData> m_fields;
@@ -290,6 +306,8 @@ TEST_F(OpenAiEngines, UpstreamFailuresBecomeClearErrors)
         auto clean = raw_exchange(s_service->port(), json_post("/api/clean", R"({"transcript":"hi"})"));
         auto command =
             raw_exchange(s_service->port(), json_post("/api/command", R"({"transcript":"x","current":"y"})"));
+        if (tc.mode == Mode::Slow)
+            s_fake->release_slow();
         for (auto* r : {&stt, &clean, &command}) {
             EXPECT_EQ(r->status, tc.status) << tc.error_part << ": " << r->body();
             auto j = json::parse(r->body(), nullptr, false);

@@ -52,6 +52,25 @@ inline std::string read_file(const std::filesystem::path& p)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A port on 127.0.0.1 that refuses every connection: bound, never listened on, and held for the
+// rest of the test process, so no other program can take it meanwhile (a fixed "unused" port
+// such as 9 may well be in use on some machine).
+inline int refused_port()
+{
+    static const int port = [] {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return 0;
+        socklen_t len = sizeof addr;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        return static_cast<int>(ntohs(addr.sin_port));  // the socket stays open on purpose
+    }();
+    return port;
+}
+
 class ServiceProcess {
 public:
     // Answers nothing when the service did not come up within the time-out; the

@@ -36,7 +36,8 @@ std::string random_uuid()
     return buf;
 }
 
-// A port nothing listens on: bound and released again at once.
+// A port that refuses connections: bound, never listened on, and kept for the rest of the
+// process, so nothing else can start listening on it meanwhile.
 int closed_port()
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -46,8 +47,7 @@ int closed_port()
     ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    return ntohs(addr.sin_port);  // fd stays open on purpose
 }
 
 std::unique_ptr<Store> open_or_fail()

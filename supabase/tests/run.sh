@@ -35,17 +35,25 @@ stop_server() {
 trap stop_server EXIT
 trap 'exit 130' INT TERM
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 service_password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 
 as_server "$PG_BIN/initdb" -D "$data" -U postgres -E UTF8 --locale=C.UTF-8 \
   --auth-local=trust --auth-host=scram-sha-256 >"$work/initdb.log" 2>&1 \
   || { cat "$work/initdb.log"; exit 1; }
-if ! as_server "$PG_BIN/pg_ctl" -D "$data" -l "$work/server.log" -w -t 60 \
-    -o "-c port=$port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$sockets -c fsync=off -c full_page_writes=off" \
-    start >/dev/null; then
-  cat "$work/server.log"; exit 1
-fi
+# The port is one the system just handed out; another program can still take it before the
+# server binds it, so a start that lost that race tries again on a fresh one.
+started=
+for attempt in 1 2 3 4 5; do
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  if as_server "$PG_BIN/pg_ctl" -D "$data" -l "$work/server.log" -w -t 120 \
+      -o "-c port=$port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$sockets -c fsync=off -c full_page_writes=off" \
+      start >/dev/null; then
+    started=1; break
+  fi
+  grep -q 'could not bind\|Address already in use' "$work/server.log" || break
+  echo "port $port was taken before the server could bind it (attempt $attempt); trying another"
+done
+[ -n "$started" ] || { cat "$work/server.log"; exit 1; }
 
 export PGHOST=$sockets PGPORT=$port PGCONNECT_TIMEOUT=10
 psql_owner() { psql -X -q -v ON_ERROR_STOP=1 -U postgres "$@"; }
@@ -81,8 +89,8 @@ if g++ -std=c++23 -O0 -Wall -Wextra -Wpedantic -I"$root/service/src" $(pkg-confi
   VOXLET_TEST_RLS_LOGIN_URL=$(tcp_url rls_bound_login voxlet) \
   VOXLET_TEST_HOST_PORT=127.0.0.1:$port \
   VOXLET_TEST_AUTHENTICATOR_URL="postgresql://authenticator@/voxlet?host=$sockets&port=$port" \
-  VOXLET_TEST_RESTART_COMMAND="$(declare -f as_server); as_server '$PG_BIN/pg_ctl' -D '$data' -l '$work/server.log' -m fast -w -t 60 restart >/dev/null" \
-    timeout 120 "$work/postgres_store_test" --gtest_brief=1 || status=1
+  VOXLET_TEST_RESTART_COMMAND="$(declare -f as_server); as_server '$PG_BIN/pg_ctl' -D '$data' -l '$work/server.log' -m fast -w -t 120 restart >/dev/null" \
+    timeout 300 "$work/postgres_store_test" --gtest_brief=1 || status=1
 else
   status=1
 fi
@@ -91,7 +99,7 @@ fi
 store_test=$BUILD/voxlet_service_store_test
 if [ -x "$store_test" ]; then
   echo "--- service storage cases on PostgreSQL"
-  timeout 120 "$store_test" --gtest_brief=1 || status=1
+  timeout 300 "$store_test" --gtest_brief=1 || status=1
 else
   echo "service storage cases: $store_test is not built; run make first"
   status=1

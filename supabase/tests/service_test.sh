@@ -15,9 +15,15 @@ check() {
 }
 
 mkdir -p "$WORK/console" "$WORK/data"
+# A port that refuses every connection: bound but never listened on, and held until this script
+# ends, so nothing else can take it meanwhile.
+coproc REFUSER { exec python3 -c 'import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1], flush=True); sys.stdin.read()'; }
+refuser_pid=$REFUSER_PID
+read -r -t 60 closed_port <&"${REFUSER[0]}" || { echo "FAIL could not hold a port"; exit 1; }
 secret=$(head -c 24 /dev/urandom | base64 | tr -d '/+=')
 service_env=(VOXLET_LISTEN=127.0.0.1:0 VOXLET_DATA_DIR="$WORK/data" VOXLET_CONSOLE_DIR="$WORK/console"
-  SUPABASE_JWT_SECRET="$secret" VOXLET_STT_ENGINE=openai VOXLET_STT_URL=http://127.0.0.1:9/v1
+  SUPABASE_JWT_SECRET="$secret" VOXLET_STT_ENGINE=openai VOXLET_STT_URL=http://127.0.0.1:$closed_port/v1
   VOXLET_CLEAN_ENGINE=rules)
 
 # Start-up refusals: the process must end by itself, non-zero, saying why.
@@ -28,7 +34,6 @@ refusal() {
   else failed=$((failed + 1)); printf 'FAIL %s (exit %s)\n  output: %s\n' "$name" "$rc" "$out"
   fi
 }
-closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 refusal "service refuses an unreachable database" \
   "postgresql://voxlet_service:x@127.0.0.1:$closed_port/voxlet?connect_timeout=3" "cannot connect to PostgreSQL"
 refusal "service refuses a database without the schema" "$EMPTY_DATABASE_URL" "apply the migrations"
@@ -36,10 +41,11 @@ refusal "service refuses a database without the schema" "$EMPTY_DATABASE_URL" "a
 # A running service.
 env "${service_env[@]}" VOXLET_DATABASE_URL="$DATABASE_URL" "$SERVICE" >"$WORK/service.out" 2>"$WORK/service.err" </dev/null &
 service_pid=$!
-stop_service() { kill "$service_pid" 2>/dev/null; wait "$service_pid" 2>/dev/null; }
+stop_service() { kill "$service_pid" "$refuser_pid" 2>/dev/null; wait "$service_pid" 2>/dev/null; }
 trap stop_service EXIT
 base=
-for _ in $(seq 1 100); do
+deadline=$((SECONDS + 60))
+while [ $SECONDS -lt $deadline ]; do
   base=$(grep -o 'http://127.0.0.1:[0-9]*' "$WORK/service.out" 2>/dev/null | head -1)
   [ -n "$base" ] && break
   kill -0 "$service_pid" 2>/dev/null || break

@@ -7,7 +7,12 @@
 #   vx_wait TIMEOUT CMD...    retries CMD every 0.1 s until it succeeds or TIMEOUT seconds pass
 #   vx_count FILTER           how many observation lines match the jq-like FILTER (a JS predicate
 #                             over `r`, e.g. 'r.event === "ptt-press" && r.window === "main"')
+#   vx_mark NAME              writes a mark into the observation file (see vx_count_before)
+#   vx_quiet FILE SECONDS     waits until FILE has not changed for SECONDS (nothing more arrives)
 #   vx_fail MESSAGE           prints MESSAGE and the logs, then exits 1
+#
+# Deadlines here are generous on purpose: they only decide how long a broken case takes to fail,
+# and a fresh or loaded machine can be many times slower than the one a case was written on.
 set -euo pipefail
 
 vx_pids=()
@@ -27,6 +32,16 @@ vx_setup() {
   export HOME=$VX_TMP/home
   export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
   mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME"
+  # Caches that only depend on the machine (fonts, compiled shaders) are shared between cases
+  # and warmed once by run.sh, so no case pays for a cold one against its deadlines. Nothing a
+  # case writes about its own state lives there.
+  if [ -n "${VX_SHARED_CACHE:-}" ]; then
+    local shared
+    for shared in fontconfig mesa_shader_cache; do
+      mkdir -p "$VX_SHARED_CACHE/$shared"
+      ln -s "$VX_SHARED_CACHE/$shared" "$XDG_CACHE_HOME/$shared"
+    done
+  fi
   VX_OBSERVE=$VX_TMP/observe.jsonl
   : >"$VX_OBSERVE"
   trap vx_cleanup EXIT
@@ -48,6 +63,17 @@ vx_wait() {
   done
 }
 
+vx_quiet() {
+  local file=$1 quiet=$2 last now stable_since=$SECONDS deadline=$((SECONDS + 60))
+  last=$(stat -c '%s %Y' "$file" 2>/dev/null || true)
+  while [ $((SECONDS - stable_since)) -lt "$quiet" ]; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+    now=$(stat -c '%s %Y' "$file" 2>/dev/null || true)
+    [ "$now" = "$last" ] || { last=$now; stable_since=$SECONDS; }
+  done
+}
+
 # Like vx_wait, for a condition written as one shell string: it is evaluated afresh on every try,
 # so command substitutions in it ("$(seen …)") are re-read rather than fixed at the first call.
 vx_until() {
@@ -65,6 +91,20 @@ vx_count() {
 
 vx_has() { [ "$(vx_count "$1")" -ge "${2:-1}" ]; }
 
+# vx_mark NAME appends {"kind":"mark","name":NAME} to the observation file. The host appends its
+# lines to the same file, so a line after the mark was written after the case got there: this
+# orders "before" and "after" without reading any clock. vx_count_before NAME FILTER counts the
+# lines matching FILTER that came before the mark.
+vx_mark() { printf '{"kind":"mark","name":"%s"}\n' "$1" >>"$VX_OBSERVE"; }
+vx_count_before() {
+  node -e '
+    const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+    const mark = lines.findIndex((r) => r.kind === "mark" && r.name === process.argv[2]);
+    const test = new Function("r", "return (" + process.argv[3] + ");");
+    console.log(lines.slice(0, mark < 0 ? lines.length : mark).filter((r) => { try { return test(r); } catch { return false; } }).length);
+  ' "$VX_OBSERVE" "$1" "$2"
+}
+
 # A private sound server whose default input is whatever is played into the sink `vsink`
 # (paplay -d vsink …): a null sink, and its monitor remapped as a source, since WebKit skips
 # sources of class "monitor". Exports PULSE_SERVER for the programs started after it.
@@ -75,7 +115,7 @@ vx_start_pulse() {
     --load="module-null-sink sink_name=vsink rate=48000" \
     --load="module-remap-source master=vsink.monitor source_name=vmic" \
     --load="module-always-sink"
-  vx_wait 10 pactl info || vx_fail "the private PulseAudio did not start"
+  vx_wait 60 pactl info || vx_fail "the private PulseAudio did not start"
   pactl set-default-source vmic
   pactl set-default-sink vsink
 }
@@ -110,29 +150,29 @@ vx_start_voxlet() {
   VOXLET_TEST_OBSERVE=$VX_OBSERVE VOXLET_TEST_SCRIPT=$VX_TMP/test-script.js \
     vx_spawn voxlet "$BUILD/voxlet" "$@"
   VX_PID=$VX_LAST_PID
-  vx_wait 20 vx_started_or_dead || true
+  vx_wait 90 vx_started_or_dead || true
   kill -0 "$VX_PID" 2>/dev/null || vx_fail "voxlet exited during start-up"
-  vx_wait 20 vx_has 'r.kind === "host" && r.event === "started"' || vx_fail "voxlet did not finish start-up"
+  vx_wait 90 vx_has 'r.kind === "host" && r.event === "started"' || vx_fail "voxlet did not finish start-up"
   # The pages load after start-up; wait until both bridges are there.
-  vx_wait 20 vx_has 'r.kind === "report" && r.data === "ready" && r.window === "main"' \
-    && vx_wait 20 vx_has 'r.kind === "report" && r.data === "ready" && r.window === "overlay"' \
+  vx_wait 90 vx_has 'r.kind === "report" && r.data === "ready" && r.window === "main"' \
+    && vx_wait 90 vx_has 'r.kind === "report" && r.data === "ready" && r.window === "overlay"' \
     || vx_fail "the pages did not load"
 }
 
 # Starts the fake tray watcher; registrations land in $VX_TMP/tray.txt.
 vx_start_tray_watcher() {
   vx_spawn tray-watcher /usr/bin/python3 "$vx_here/fake_tray_watcher.py" "$VX_TMP/tray.txt"
-  vx_wait 10 grep -q ready "$VX_TMP/tray-watcher.log" || vx_fail "the fake tray watcher did not start"
+  vx_wait 60 grep -q ready "$VX_TMP/tray-watcher.log" || vx_fail "the fake tray watcher did not start"
 }
 
 # Starts the test pad (a GTK text window named "$1") and waits until it is mapped and active.
 vx_start_pad() {
   vx_spawn pad /usr/bin/python3 "$vx_here/test_pad.py" "$1"
-  vx_wait 15 grep -q ready "$VX_TMP/pad.log" || vx_fail "the test pad did not start"
-  vx_wait 5 xdotool search --limit 1 --name "^$1\$" || vx_fail "no test pad window"
+  vx_wait 60 grep -q ready "$VX_TMP/pad.log" || vx_fail "the test pad did not start"
+  vx_wait 30 xdotool search --limit 1 --name "^$1\$" || vx_fail "no test pad window"
   VX_PAD_WINDOW=$(xdotool search --limit 1 --name "^$1\$")
   xdotool windowactivate --sync "$VX_PAD_WINDOW" 2>/dev/null || true
-  vx_until 5 'test "$(xdotool getactivewindow 2>/dev/null)" = "$VX_PAD_WINDOW"' || vx_fail "the test pad did not get the focus"
+  vx_until 30 'test "$(xdotool getactivewindow 2>/dev/null)" = "$VX_PAD_WINDOW"' || vx_fail "the test pad did not get the focus"
 }
 
 # The overlay is an override-redirect window of 220x104: prints "x y mapped" for it.

@@ -30,7 +30,7 @@ filter=${1:-}
 
 if [ -z "${VOXLET_HOST_TESTS_INNER:-}" ]; then
   export VOXLET_HOST_TESTS_INNER=1
-  exec timeout --kill-after=15 900 xvfb-run -a -s "-screen 0 1280x800x24" \
+  exec timeout --kill-after=15 1800 xvfb-run -a -s "-screen 0 1280x800x24" \
     dbus-run-session -- "$0" "$@"
 fi
 
@@ -39,14 +39,44 @@ case $BUILD in /*) ;; *) BUILD=$root/$BUILD ;; esac
 export BUILD VOXLET_ROOT=$root TEST_OUTPUT=$root/test-output/host
 mkdir -p "$TEST_OUTPUT"
 
+# Everything this run shares between cases lives here and goes with it.
+VX_RUN_TMP=$(mktemp -d /tmp/voxlet-host-run.XXXXXX)
+export VX_SHARED_CACHE=$VX_RUN_TMP/cache
+mkdir -p "$VX_SHARED_CACHE"
+# No sound server unless a case starts its own (lib.sh's vx_start_pulse): no daemon spawned by a
+# client that another case would find still running, and never the desktop's real microphone.
+printf 'autospawn = no\n' >"$VX_RUN_TMP/pulse-client.conf"
+export PULSE_CLIENTCONFIG=$VX_RUN_TMP/pulse-client.conf PULSE_SERVER=unix:$VX_RUN_TMP/no-pulse.sock
+# One GStreamer registry for the run: each case has its own home, and a registry rebuilt in every
+# one would cost each case's first web page seconds on a fresh machine.
+export GST_REGISTRY=$VX_SHARED_CACHE/gstreamer-registry.bin
+
 openbox >/dev/null 2>&1 & wm=$!
 xcompmgr >/dev/null 2>&1 & compositor=$!
-trap 'kill $wm $compositor 2>/dev/null; wait 2>/dev/null' EXIT
+trap 'kill $wm $compositor 2>/dev/null; wait 2>/dev/null; rm -rf "$VX_RUN_TMP"' EXIT
 # Wait (bounded) until the window manager has claimed the screen.
-for _ in $(seq 50); do
+for _ in $(seq 300); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.1
 done
+
+# Warm what a fresh machine has cold before any case's deadline runs: the GStreamer registry,
+# the font cache, and a first start of the host with its two web views (libraries paged in,
+# the web processes' first start, the console's files read once). Not a test: whatever happens
+# here, the cases decide.
+warm_start=$SECONDS
+gst-inspect-1.0 >/dev/null 2>&1 || true
+XDG_CACHE_HOME=$VX_SHARED_CACHE fc-cache >/dev/null 2>&1 || true
+(
+  source "$here/lib.sh"
+  vx_setup
+  VOXLET_TEST_OBSERVE=$VX_OBSERVE VOXLET_TEST_SCRIPT=$here/ready.js vx_spawn voxlet "$BUILD/voxlet"
+  warm_pid=$VX_LAST_PID
+  vx_wait 240 vx_has 'r.kind === "report" && r.data === "ready" && r.window === "main"' || true
+  vx_wait 60 vx_has 'r.kind === "report" && r.data === "ready" && r.window === "overlay"' || true
+  kill "$warm_pid" 2>/dev/null || true
+) >/dev/null 2>&1
+echo "warm-up: $((SECONDS - warm_start)) s"
 
 passed=0; failed=0; failed_names=()
 for case_file in "$here"/cases/*; do

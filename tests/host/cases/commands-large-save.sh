@@ -32,7 +32,7 @@ if (window.__voxlet.window.label === 'main') window.addEventListener('load', asy
 });
 SCRIPT
 VX_QUIET_CONSOLE=1 VX_EXTRA_SCRIPT=$VX_TMP/large.js vx_start_voxlet
-vx_wait 120 vx_has 'r.kind === "report" && r.data && r.data.probe === "large"' || vx_fail "the large save did not report"
+vx_wait 240 vx_has 'r.kind === "report" && r.data && r.data.probe === "large"' || vx_fail "the large save did not report"
 grep '"probe":"large"' "$VX_OBSERVE" | cut -c1-300
 vx_has "r.data && r.data.probe === 'large' && r.data.saved.ok && r.data.saved.value === '$downloads/large.wav' && r.data.next === 'answered'" \
   || vx_fail "the 50 MiB save was refused or the next command not answered"

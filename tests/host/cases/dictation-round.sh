@@ -2,13 +2,20 @@
 # One dictation end to end, started the way a user starts it (the console window is never
 # shown): a private PulseAudio plays a real recording into the default input, the chord is
 # held in another application's text field, and the real service transcribes and cleans.
-# The cleaned text must land in that field once, the pill must go listening → processing →
-# listening, the console must send exactly one flow-idle, and the overlay must hide after it.
+# The field must end up holding exactly the text the round asked the host to insert, once; the
+# pill must go listening → processing → listening, the console must send exactly one flow-idle,
+# and the overlay must hide after it.
+#
+# What the recogniser hears is not exact: PocketSphinx may hear "Go forward to ten meters." for
+# "go forward ten meters" on one machine and not on another. So the words are compared loosely
+# (most of the recording's words, in order), and only what the program does with them (the
+# text in the field against the text the round produced) is compared exactly.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 
 SERVICE_BIN=${VOXLET_SERVICE_BIN:-$BUILD/voxlet-service}
 RECORDING=/usr/share/pocketsphinx/test/data/goforward.raw
+SPOKEN="go forward ten meters"
 [ -x "$SERVICE_BIN" ] || vx_fail "no service binary at $SERVICE_BIN"
 [ -f "$RECORDING" ] || vx_fail "no recording at $RECORDING (package pocketsphinx-testdata)"
 
@@ -20,7 +27,7 @@ vx_start_pulse
 port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 vx_spawn service "$SERVICE_BIN" --listen="127.0.0.1:$port" --data-dir="$VX_TMP/service" \
   --stt-engine=sphinx --clean-engine=rules --sphinx-workers=1
-vx_wait 30 curl -fsS "http://127.0.0.1:$port/healthz" || vx_fail "the service did not come up"
+vx_wait 60 curl -fsS "http://127.0.0.1:$port/healthz" || vx_fail "the service did not come up"
 
 # --- A GTK text field that reports its text after every change.
 cat >"$VX_TMP/field.py" <<'PY'
@@ -41,7 +48,7 @@ entry.grab_focus()
 Gtk.main()
 PY
 vx_spawn field /usr/bin/python3 "$VX_TMP/field.py"
-vx_wait 15 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
+vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
 field=$(xdotool search --limit 1 --name '^Dictation Field$') || vx_fail "no text field window"
 
 # --- The pill reports every state it shows.
@@ -63,56 +70,107 @@ if (window.__voxlet.window.label === 'main') {
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch); else watch();
 }
 SCRIPT
-VX_EXTRA_SCRIPT=$VX_TMP/pill.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
-# The console opens the microphone and loads the voice-activity model at start; give it time.
-sleep 4
+cat "$vx_here/round_probe.js" "$VX_TMP/pill.js" >"$VX_TMP/case.js"
+VX_EXTRA_SCRIPT=$VX_TMP/case.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
 
 field_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$field" ]; }
 xdotool windowactivate --sync "$field" 2>/dev/null || true
-vx_wait 5 field_active || vx_fail "the text field did not get the focus"
+vx_wait 30 field_active || vx_fail "the text field did not get the focus"
 
 seen() { vx_count "r.kind === 'observe' && r.window === '$1' && r.event === '$2'"; }
 # For vx_wait: the count is taken afresh on every try.
 seen_at_least() { [ "$(seen "$1" "$2")" -ge "$3" ]; }
 overlay_hidden() { [ "$(vx_overlay_state | cut -d' ' -f3)" = IsUnMapped ]; }
 
+# The round's reports: round_text KIND prints the text of the first {round: KIND} report.
+round_text() {
+  node -e '
+    const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+    const r = lines.find((l) => l.kind === "report" && l.data && l.data.round === process.argv[2]);
+    if (!r) process.exit(1);
+    process.stdout.write(String(r.data.text));
+  ' "$VX_OBSERVE" "$1"
+}
+# loosely_heard HEARD: most of the spoken words (all but one) appear in HEARD in the same order,
+# whatever the case, punctuation and words in between.
+loosely_heard() {
+  node -e '
+    const words = (s) => s.toLowerCase().match(/[a-z0-9]+/g) || [];
+    const expected = words(process.argv[1]), heard = words(process.argv[2]);
+    let found = 0, at = 0;
+    for (const w of expected) { const i = heard.indexOf(w, at); if (i >= 0) { found++; at = i + 1; } }
+    process.exit(found >= expected.length - 1 ? 0 : 1);
+  ' "$SPOKEN" "$1"
+}
+field_text() { grep '^{' "$VX_TMP/field.log" | tail -n 1 | jq -r .text; }
+
 # --- Hold the chord, speak, let go.
 xdotool keydown ctrl+shift+space
-# The console page may still be compiling the voice-activity model on a loaded machine; the
-# spectrum events say that it is recording.
-vx_wait 20 seen_at_least main ptt-press 1 || vx_fail "no ptt-press reached the console"
-vx_wait 10 seen_at_least overlay mic-spectrum 1 || vx_fail "the console did not start recording"
+# The console page may still be opening the microphone or compiling the voice-activity model
+# (a fresh or loaded machine takes long for that); the overlay only gets spectrum events once
+# the page records with its speech monitor running.
+vx_wait 60 seen_at_least main ptt-press 1 || vx_fail "no ptt-press reached the console"
+vx_wait 90 seen_at_least overlay mic-spectrum 1 || vx_fail "the console did not start recording"
 paplay -d vsink --raw --format=s16le --rate=16000 --channels=1 "$RECORDING" || vx_fail "paplay failed"
+played_at=$(date +%s%3N)
 import -window root "$TEST_OUTPUT/dictation-listening.png" 2>/dev/null || true
-sleep 0.6
+# Let go once the page has analysed sound from after the recording's end: a spectrum frame
+# taken well after paplay finished (the capture path has some latency) whose bands are all near
+# silence.
+after_playback() {
+  vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum' && r.at > $played_at + 300
+    && Array.isArray(r.payload) && r.payload.every((v) => v < 0.05)"
+}
+vx_wait 30 after_playback || vx_fail "the page never heard the silence after the recording: $(grep mic-spectrum "$VX_OBSERVE" | tail -3)"
 xdotool keyup space ctrl shift
-vx_wait 5 seen_at_least main ptt-release 1 || vx_fail "no ptt-release reached the console"
+vx_wait 30 seen_at_least main ptt-release 1 || vx_fail "no ptt-release reached the console"
 import -window root "$TEST_OUTPUT/dictation-processing.png" 2>/dev/null || true
 
-# --- The text lands in the field, once.
-vx_wait 30 grep -qi 'forward ten meters' "$VX_TMP/field.log" \
-  || vx_fail "no dictated text in the field; flow-idle: $(grep flow-idle "$VX_OBSERVE" | head -3)"
-vx_wait 5 seen_at_least main flow-idle 1 || vx_fail "no flow-idle"
-vx_wait 3 overlay_hidden || vx_fail "the overlay stayed up after the round"
+# --- What the round produced: the transcript, the clean-up and the one insertion it asked for.
+vx_wait 120 round_text insert \
+  || vx_fail "the round asked for no insertion; transcript: $(round_text transcribe), clean-up: $(round_text clean), banners: $(grep banner "$VX_OBSERVE" | tail -2)"
+heard=$(round_text transcribe) || vx_fail "no transcription answer was reported"
+cleaned=$(round_text clean) || vx_fail "no clean-up answer was reported"
+inserted=$(round_text insert)
+echo "heard: \"$heard\"; cleaned: \"$cleaned\"; inserted: \"$inserted\""
+# Loose: the recogniser heard the recording's words, and the clean-up kept them.
+loosely_heard "$heard" || vx_fail "the recogniser heard \"$heard\" for \"$SPOKEN\""
+loosely_heard "$inserted" || vx_fail "the round inserted \"$inserted\" for \"$SPOKEN\""
+# Exact: a fresh profile has no snippets, so the round inserts the service's clean-up as it came.
+[ "$inserted" = "$(printf '%s' "$cleaned" | sed 's/^[[:space:]]*//; s/[[:space:]]*$//')" ] \
+  || vx_fail "the round inserted \"$inserted\", but the clean-up answered \"$cleaned\""
+
+# --- The text lands in the field, once: it holds exactly that text, and nothing follows it.
+vx_until 30 'test "$(field_text)" = "$inserted"' \
+  || vx_fail "the field holds \"$(field_text)\", expected \"$inserted\"; flow-idle: $(grep flow-idle "$VX_OBSERVE" | head -3)"
+vx_wait 30 seen_at_least main flow-idle 1 || vx_fail "no flow-idle"
+# The page asks for its insertions before it ends the round, so by now all of them are reported.
+[ "$(vx_count "r.kind === 'report' && r.data && r.data.round === 'insert'")" = 1 ] \
+  || vx_fail "the round asked for more than one insertion: $(grep '"round":"insert"' "$VX_OBSERVE")"
+vx_wait 30 overlay_hidden || vx_fail "the overlay stayed up after the round"
 hidden_at=$(date +%s%3N)
 idle_at=$(node -e '
   const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
   const r = lines.find((l) => l.kind === "observe" && l.window === "main" && l.event === "flow-idle");
   console.log(Math.round(r.at));
 ' "$VX_OBSERVE")
-sleep 1
-text=$(tail -n 1 "$VX_TMP/field.log" | jq -r .text)
-[ "$text" = "Go forward ten meters." ] || vx_fail "the field holds \"$text\", expected \"Go forward ten meters.\""
+vx_quiet "$VX_TMP/field.log" 1 || vx_fail "the field kept changing: $(tail -n 5 "$VX_TMP/field.log")"
+text=$(field_text)
+[ "$text" = "$inserted" ] || vx_fail "the field holds \"$text\", expected \"$inserted\""
 [ "$(seen main flow-idle)" = 1 ] || vx_fail "expected one flow-idle, got $(seen main flow-idle)"
 [ "$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'flow-idle' && typeof r.payload.ms === 'number'")" = 1 ] \
   || vx_fail "the round's flow-idle carries no time: $(grep flow-idle "$VX_OBSERVE")"
 [ "$(seen overlay mic-spectrum)" -ge 1 ] || vx_fail "the pill got no mic-spectrum while recording"
-states=$(node -e '
-  const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
-  const s = lines.filter((r) => r.kind === "report" && r.window === "overlay" && r.data && r.data.pill).map((r) => r.data.pill);
-  console.log(s.filter((v, i) => i === 0 || v !== s[i - 1]).join(" "));
-' "$VX_OBSERVE")
-[[ "$states" == *"listening processing listening" ]] || vx_fail "the pill went: $states"
+pill_states() {
+  node -e '
+    const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+    const s = lines.filter((r) => r.kind === "report" && r.window === "overlay" && r.data && r.data.pill).map((r) => r.data.pill);
+    console.log(s.filter((v, i) => i === 0 || v !== s[i - 1]).join(" "));
+  ' "$VX_OBSERVE"
+}
+# The pill's last step back to listening is reported by the overlay page on its own schedule.
+vx_until 30 '[[ "$(pill_states)" == *"listening processing listening" ]]' || vx_fail "the pill went: $(pill_states)"
+states=$(pill_states)
 [ "$(xdotool getactivewindow)" = "$field" ] || vx_fail "the focus moved away from the text field"
 # Started the way a user starts it, with the microphone granted and nobody to sign in: the console
 # stays in the tray.

@@ -6,8 +6,10 @@ vx_setup
 # No VX_QUIET_CONSOLE here: with the microphone granted and nobody to sign in, the console
 # must not show main by itself.
 
-# The probe counts timer ticks (every 10 ms) and animation frames per second for eight seconds
-# and reports the best second, so a busy machine during the page's own start-up does not decide.
+# The probe counts timer ticks (every 10 ms) and animation frames per second and reports the
+# best second, once that best second clears the bar (or after a minute), so a busy machine
+# during the page's own start-up, or a loaded one, does not decide: a throttled page never
+# clears it, a live one does in some second.
 cat >"$VX_TMP/probe.js" <<'SCRIPT'
 if (window.__voxlet.window.label === 'main') {
   const started = performance.now();
@@ -25,16 +27,18 @@ if (window.__voxlet.window.label === 'main') {
     bestTicks = Math.max(bestTicks, Math.round(ticks * 1000 / (now - last)));
     bestFrames = Math.max(bestFrames, Math.round(frames * 1000 / (now - last)));
     ticks = 0; frames = 0; last = now;
-    if (++seconds < 8) return;
+    ++seconds;
+    const cleared = bestTicks >= 20 && bestFrames >= 20 && mic !== 'pending';
+    if (seconds < 8 || (!cleared && seconds < 60)) return;
     clearInterval(timer);
     window.__voxlet.testReport({ probe: 'hidden', timersPerSecond: bestTicks, framesPerSecond: bestFrames, mic, micMs,
-      visibility: document.visibilityState });
+      seconds, visibility: document.visibilityState });
   }, 10);
 }
 SCRIPT
 export VOXLET_TEST_MOCK_CAPTURE=1
 VX_EXTRA_SCRIPT=$VX_TMP/probe.js vx_start_voxlet
-vx_wait 40 vx_has 'r.kind === "report" && r.data.probe === "hidden"' || vx_fail "the probe did not report"
+vx_wait 180 vx_has 'r.kind === "report" && r.data.probe === "hidden"' || vx_fail "the probe did not report"
 report=$(grep '"probe":"hidden"' "$VX_OBSERVE")
 echo "hidden console: $report"
 # Never shown: no window of 1280x720 or larger is viewable on the screen.

@@ -9,7 +9,7 @@ vx_start_tray_watcher
 export VX_QUIET_CONSOLE=1
 vx_start_voxlet
 
-vx_wait 10 test -s "$VX_TMP/tray.txt" || vx_fail "the tray item did not register"
+vx_wait 60 test -s "$VX_TMP/tray.txt" || vx_fail "the tray item did not register"
 read -r sender item <"$VX_TMP/tray.txt"
 echo "tray item: $sender $item"
 prop() { gdbus call --session --dest "$sender" --object-path "$item" --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1"; }
@@ -28,38 +28,42 @@ main_window() { xdotool search --onlyvisible --name '^Voxlet$' 2>/dev/null | whi
   done | head -1; }
 
 # Second launch with a link: exits at once, the pages get a one-element list, main comes up.
-timeout 15 "$BUILD/voxlet" 'voxlet://auth?code=abc' || vx_fail "the second launch did not exit 0 (code $?)"
-vx_wait 5 vx_has 'r.kind === "observe" && r.window === "main" && r.event === "deep-link://new-url" && JSON.stringify(r.payload) === JSON.stringify(["voxlet://auth?code=abc"])' \
+timeout 60 "$BUILD/voxlet" 'voxlet://auth?code=abc' || vx_fail "the second launch did not exit 0 (code $?)"
+vx_wait 30 vx_has 'r.kind === "observe" && r.window === "main" && r.event === "deep-link://new-url" && JSON.stringify(r.payload) === JSON.stringify(["voxlet://auth?code=abc"])' \
   || vx_fail "the page did not get the link"
-vx_until 5 'test -n "$(main_window)"' || vx_fail "main was not shown after the link"
+vx_until 30 'test -n "$(main_window)"' || vx_fail "main was not shown after the link"
 main=$(main_window)
-vx_until 5 'test "$(xdotool getactivewindow)" = "$main"' || vx_fail "main did not get the focus"
+vx_until 30 'test "$(xdotool getactivewindow)" = "$main"' || vx_fail "main did not get the focus"
 [ "$(pgrep -c -f "$BUILD/voxlet\$" || true)" -le 1 ] || vx_fail "a second copy stayed"
 xwininfo -id "$main" | grep -q 'Height: 720$' || vx_fail "main is not at its minimum size 1280x720 on first start"
 import -window root "$TEST_OUTPUT/main-shown.png" 2>/dev/null || true
 # A second launch without a link only shows main; no event.
-timeout 15 "$BUILD/voxlet" || vx_fail "the plain second launch failed"
+timeout 60 "$BUILD/voxlet" || vx_fail "the plain second launch failed"
 [ "$(vx_count 'r.event === "deep-link://new-url" && r.window === "main"')" = 1 ] || vx_fail "a launch without a link sent an event"
 
 # Close (Alt+F4 through the window manager) only hides it.
 close_main() {
   xdotool windowactivate --sync "$(main_window)" 2>/dev/null || true
   xdotool key --clearmodifiers alt+F4
-  vx_until 3 'test -z "$(main_window)"'
+  vx_until 15 'test -z "$(main_window)"'
 }
 close_main || close_main || vx_fail "close did not hide main"
 kill -0 "$VX_PID" || vx_fail "close ended the program"
 
 # The tray's "Open Voxlet" brings it back; move it so the saved geometry is recognisable.
 click "$open_id"
-vx_until 5 'test -n "$(main_window)"' || vx_fail "'Open Voxlet' did not show main: $(xwininfo -root -tree | grep Voxlet)"
+vx_until 30 'test -n "$(main_window)"' || vx_fail "'Open Voxlet' did not show main: $(xwininfo -root -tree | grep Voxlet)"
 xdotool windowmove "$(main_window)" 0 30
+main_at() { xwininfo -id "$(main_window)" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
+vx_until 30 'test "$(main_at)" = "0 30"' || vx_fail "main did not move to 0 30: $(main_at)"
+# The X server has moved it; the program learns of it from its own event queue, which nothing
+# outside it can see (this case answers the page's window queries itself), so leave it a moment.
 sleep 0.5
 
 # "Quit" ends with code 0 and saves the geometry.
 click "$quit_id"
 code=0
-timeout 10 tail --pid="$VX_PID" -f /dev/null || vx_fail "Quit did not end the program"
+timeout 60 tail --pid="$VX_PID" -f /dev/null || vx_fail "Quit did not end the program"
 wait "$VX_PID" || code=$?
 [ "$code" = 0 ] || vx_fail "Quit ended with code $code"
 state=$XDG_CONFIG_HOME/com.northpier.voxlet/.window-state.json
@@ -73,25 +77,25 @@ node -e 'const s = JSON.parse(require("fs").readFileSync(process.argv[1])).main;
 : >"$VX_OBSERVE"
 vx_start_voxlet
 [ -z "$(main_window)" ] || vx_fail "main was shown at start-up: $(xwininfo -id "$(main_window)")"
-timeout 15 "$BUILD/voxlet" || vx_fail "the second launch failed"
-vx_until 5 'test -n "$(main_window)"' || vx_fail "main was not shown after the restart: $(xwininfo -root -tree | grep Voxlet)"
+timeout 60 "$BUILD/voxlet" || vx_fail "the second launch failed"
+vx_until 30 'test -n "$(main_window)"' || vx_fail "main was not shown after the restart: $(xwininfo -root -tree | grep Voxlet)"
 position=$(xwininfo -id "$(main_window)" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
 [ "$position" = "0 30" ] || vx_fail "main came up at $position instead of the saved 0 30"
 
 # A stored maximised state comes back as well: main is maximised when it is next shown (still
 # hidden until then), and the next exit keeps the size it had before it was maximised.
 kill -TERM "$VX_PID"
-timeout 10 tail --pid="$VX_PID" -f /dev/null || vx_fail "SIGTERM did not end the program"
+timeout 60 tail --pid="$VX_PID" -f /dev/null || vx_fail "SIGTERM did not end the program"
 echo '{"main":{"x":40,"y":50,"width":1300,"height":740,"maximized":true}}' >"$state"
 : >"$VX_OBSERVE"
 vx_start_voxlet
 [ -z "$(main_window)" ] || vx_fail "main was shown at start-up while maximised"
-timeout 15 "$BUILD/voxlet" || vx_fail "the second launch failed"
-vx_until 5 'test -n "$(main_window)"' || vx_fail "the maximised main was not shown"
-vx_until 5 'xprop -id "$(main_window)" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ' \
+timeout 60 "$BUILD/voxlet" || vx_fail "the second launch failed"
+vx_until 30 'test -n "$(main_window)"' || vx_fail "the maximised main was not shown"
+vx_until 30 'xprop -id "$(main_window)" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ' \
   || vx_fail "main is not maximised: $(xprop -id "$(main_window)" _NET_WM_STATE)"
 kill -TERM "$VX_PID"
-timeout 10 tail --pid="$VX_PID" -f /dev/null || vx_fail "SIGTERM did not end the program"
+timeout 60 tail --pid="$VX_PID" -f /dev/null || vx_fail "SIGTERM did not end the program"
 echo "saved after maximised: $(tr -d ' \n' <"$state")"
 node -e 'const s = JSON.parse(require("fs").readFileSync(process.argv[1])).main;
   process.exit(s.maximized === true && s.width === 1300 && s.height === 740 && s.x === 40 && s.y === 50 ? 0 : 1)' "$state" \

@@ -30,7 +30,7 @@ if (window.__voxlet.window.label === 'main') window.addEventListener('load', asy
 });
 SCRIPT
 VX_EXTRA_SCRIPT=$VX_TMP/bridge.js vx_start_voxlet 'voxlet://auth?code=first'
-vx_wait 60 vx_has 'r.kind === "report" && r.data.probe === "bridge"' || vx_fail "the bridge probe did not report"
+vx_wait 180 vx_has 'r.kind === "report" && r.data.probe === "bridge"' || vx_fail "the bridge probe did not report"
 grep '"probe":"bridge"' "$VX_OBSERVE"
 
 expect() {  # expect NAME 'error text as a JS string literal'
@@ -57,5 +57,5 @@ for window in main overlay; do
   ' "$VX_OBSERVE" "$window")
   [ "$order" = "$(seq -s, 0 49)" ] || vx_fail "$window got the events as: $order"
 done
-vx_until 3 'test "$(vx_overlay_state | cut -d" " -f3)" = IsViewable' || vx_fail "overlay-show did not show the overlay"
+vx_until 30 'test "$(vx_overlay_state | cut -d" " -f3)" = IsViewable' || vx_fail "overlay-show did not show the overlay"
 kill -0 "$VX_PID" || vx_fail "the host died"

@@ -11,6 +11,6 @@ desktop-file-validate "$entry" 2>/dev/null || ! command -v desktop-file-validate
   || vx_fail "not the default handler for voxlet://"
 
 vx_start_voxlet
-timeout 20 gio open 'voxlet://auth?code=from-browser' || vx_fail "gio open failed"
-vx_wait 10 vx_has 'r.window === "main" && r.event === "deep-link://new-url" && r.payload.length === 1 && r.payload[0] === "voxlet://auth?code=from-browser"' \
+timeout 60 gio open 'voxlet://auth?code=from-browser' || vx_fail "gio open failed"
+vx_wait 60 vx_has 'r.window === "main" && r.event === "deep-link://new-url" && r.payload.length === 1 && r.payload[0] === "voxlet://auth?code=from-browser"' \
   || vx_fail "the link did not reach the page"
