@@ -41,10 +41,10 @@ struct Harness {
     {
         store = std::move(*make_sqlite_store(":memory:"));
         ServerSettings settings;
-        settings.max_upload_bytes = 1 << 20;
-        settings.max_json_bytes = 1 << 16;
-        settings.threads = 4;
-        settings.console_dir = "/nonexistent";
+        settings.config.max_upload_bytes = 1 << 20;
+        settings.config.max_json_bytes = 1 << 16;
+        settings.config.threads = 4;
+        settings.config.console_dir = "/nonexistent";
         server = std::make_unique<Server>(ServerParts{*store, stt, *cleaner, *auth, links}, settings);
         port = *server->bind("127.0.0.1", 0);
         thread = std::thread([this] { server->run(); });

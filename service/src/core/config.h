@@ -37,8 +37,8 @@ struct Config {
     std::string llm_model;
 
     long upstream_timeout_ms = 60000;
-    std::size_t max_upload_bytes = 0;
-    std::size_t max_json_bytes = 0;
+    std::size_t max_upload_bytes = 25 * 1024 * 1024;
+    std::size_t max_json_bytes = 1024 * 1024;
     int threads = 96;
     std::string link_secret;
     int link_ttl_seconds = 300;

@@ -268,7 +268,7 @@ void Server::stop() { m_http->stop(); }
 void Server::install_routes()
 {
     auto& http = *m_http;
-    const int threads = m_settings.threads;
+    const int threads = m_settings.config.threads;
     http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     http.set_tcp_nodelay(true);
     http.set_keep_alive_max_count(10000);
@@ -276,14 +276,14 @@ void Server::install_routes()
     http.set_keep_alive_timeout(10);
     http.set_read_timeout(30, 0);
     http.set_write_timeout(30, 0);
-    http.set_payload_max_length(std::max(m_settings.max_upload_bytes, m_settings.max_json_bytes));
+    http.set_payload_max_length(std::max(m_settings.config.max_upload_bytes, m_settings.config.max_json_bytes));
 
     auto origin_allowed = [this](const std::string& origin) {
-        return std::find(m_settings.allowed_origins.begin(), m_settings.allowed_origins.end(), origin)
-            != m_settings.allowed_origins.end();
+        return std::find(m_settings.config.allowed_origins.begin(), m_settings.config.allowed_origins.end(), origin)
+            != m_settings.config.allowed_origins.end();
     };
     auto same_origin = [this](const httplib::Request& req, const std::string& origin) {
-        if (!m_settings.public_url.empty() && origin == m_settings.public_url)
+        if (!m_settings.config.public_url.empty() && origin == m_settings.config.public_url)
             return true;
         auto host = req.get_header_value("Host");
         return !host.empty() && (origin == "http://" + host || origin == "https://" + host);
@@ -338,7 +338,7 @@ void Server::install_routes()
             return httplib::Server::HandlerResponse::Handled;
         }
         const std::size_t limit =
-            is_multipart_route(req.path) ? m_settings.max_upload_bytes : m_settings.max_json_bytes;
+            is_multipart_route(req.path) ? m_settings.config.max_upload_bytes : m_settings.config.max_json_bytes;
         if (req.has_header("Content-Length")) {
             auto declared = req.get_header_value("Content-Length");
             std::size_t n = 0;
@@ -383,17 +383,17 @@ void Server::install_routes()
         };
     };
     auto json_too_large = [this](const httplib::Request& req, httplib::Response& res) {
-        if (req.body.size() <= m_settings.max_json_bytes)
+        if (req.body.size() <= m_settings.config.max_json_bytes)
             return false;
         send_error(res, 413,
-            "The request body is too large (at most " + std::to_string(m_settings.max_json_bytes) + " bytes).");
+            "The request body is too large (at most " + std::to_string(m_settings.config.max_json_bytes) + " bytes).");
         return true;
     };
     auto upload_too_large = [this](const httplib::Request& req, httplib::Response& res) {
         std::size_t total = req.body.size();
         for (const auto& [_, f] : req.files)
             total += f.content.size();
-        if (total <= m_settings.max_upload_bytes)
+        if (total <= m_settings.config.max_upload_bytes)
             return false;
         send_error(res, 413, "The upload is too large.");
         return true;
@@ -614,7 +614,7 @@ void Server::install_routes()
             auto path = m_rounds.extract_audio(user, r->first, r->second);
             if (!path)
                 return send_error(res, path.error().status, path.error().message);
-            std::string base = m_settings.public_url;
+            std::string base = m_settings.config.public_url;
             if (base.empty())
                 base = "http://" + req.get_header_value("Host");
             send_json(res, json{{"url", base + *path}});
@@ -659,18 +659,18 @@ void Server::install_routes()
     http.Get("/config.js", [this](const httplib::Request&, httplib::Response& res) {
         // The pages talk to the origin that served them unless told otherwise.
         std::string body = "window.__VOXLET_CONFIG__ = {\"serviceBaseUrl\": ";
-        body += m_settings.public_url.empty() ? "location.origin" : js_string(m_settings.public_url);
-        if (!m_settings.supabase_url.empty())
-            body += ", \"supabaseUrl\": " + js_string(m_settings.supabase_url);
-        if (!m_settings.supabase_anon_key.empty())
-            body += ", \"supabaseAnonKey\": " + js_string(m_settings.supabase_anon_key);
+        body += m_settings.config.public_url.empty() ? "location.origin" : js_string(m_settings.config.public_url);
+        if (!m_settings.config.supabase_url.empty())
+            body += ", \"supabaseUrl\": " + js_string(m_settings.config.supabase_url);
+        if (!m_settings.config.supabase_anon_key.empty())
+            body += ", \"supabaseAnonKey\": " + js_string(m_settings.config.supabase_anon_key);
         body += "};\n";
         res.set_header("Cache-Control", "no-cache");
         res.set_content(body, "text/javascript; charset=utf-8");
     });
 
     http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-        const fs::path root = m_settings.console_dir;
+        const fs::path root = m_settings.config.console_dir;
         std::error_code exists_ec;
         // Without a landing page of its own the site opens the console.
         if (req.path == "/" && !fs::exists(root / "index.html", exists_ec)

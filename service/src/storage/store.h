@@ -1,10 +1,6 @@
-// Storage for everything the service keeps about its users.
-//
-// For the PostgreSQL engineer: the PostgreSQL side lives in postgres_store.h and
-// postgres_store.cpp (make_postgres_store). Implement this interface there; the
-// shared test cases in service/tests/store_test.cpp (build/voxlet_service_store_test) run against it when
-// VOXLET_TEST_DATABASE_URL names a database. Link libpq from service/CMakeLists.txt
-// (the block marked "PostgreSQL").
+// Storage for everything the service keeps about its users: SQLite embedded
+// (sqlite_store.h), PostgreSQL for deployments (postgres_store.h). The shared
+// cases in service/tests/store_test.cpp run against both.
 //
 // Every method may be called from many request threads at once, so implementations
 // must be thread-safe. Times are milliseconds since the Unix epoch (UTC). User ids
