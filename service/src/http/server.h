@@ -49,9 +49,12 @@ public:
 
 private:
     void install_routes();
+    // Where audio links point: the public address, else the loopback address.
+    [[nodiscard]] std::string audio_base() const;
 
     ServerParts m_parts;
     ServerSettings m_settings;
+    int m_port = 0;
     Rounds m_rounds;
     std::unique_ptr<httplib::Server> m_http;
 };

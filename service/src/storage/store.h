@@ -131,6 +131,8 @@ public:
     // The recording behind a clip id, whoever owns it (the caller checks access).
     [[nodiscard]] virtual StoreResult<std::optional<ClipAudio>> clip_audio(const std::string& clip_id) = 0;
     [[nodiscard]] virtual StoreResult<bool> delete_clip(const std::string& user_id, const std::string& clip_id) = 0;
+    // The bytes of audio the user's recordings take, for the storage quota.
+    [[nodiscard]] virtual StoreResult<std::int64_t> clip_bytes(const std::string& user_id) = 0;
 
     // Corrections the user made to a round's text.
     [[nodiscard]] virtual StoreResult<std::string> add_correction(const NewCorrection& correction) = 0;
