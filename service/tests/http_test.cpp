@@ -612,44 +612,52 @@ TEST(ServiceLoad, BusyDecodersAnswer503WithARetryHint)
 {
     auto service = ServiceProcess::start({"--sphinx-workers", "1", "--sphinx-wait-ms", "50"}, {});
     ASSERT_TRUE(service);
-    // Speech keeps a decoder busy for a while (a tone decodes almost at once).
+    // Speech keeps a decoder busy far longer than the 50 ms wait (a tone decodes almost at once).
     auto raw = read_file(k_goforward);
     std::vector<std::int16_t> speech;
-    while (speech.size() < 16000 * 100) {
+    while (speech.size() < 16000 * 20) {
         const auto at = speech.size();
         speech.resize(at + raw.size() / 2);
         std::memcpy(speech.data() + at, raw.data(), raw.size() / 2 * 2);
     }
-    const auto long_wav = encode_wav(speech, 16000);
-    std::atomic<bool> long_done = false;
-    std::thread long_upload([&] {
-        httplib::Client c("127.0.0.1", service->port());
-        c.set_read_timeout(300, 0);
-        c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", long_wav, "recording", "audio/wav"}});
-        long_done = true;
-    });
+    const auto wav = encode_wav(speech, 16000);
+    constexpr int k_uploads = 4;
+    struct Answer {
+        int status = -1;
+        std::string retry_after, body;
+    };
+    std::vector<Answer> answers(k_uploads);
+    std::vector<std::thread> uploads;
+    for (int i = 0; i < k_uploads; ++i) {
+        uploads.emplace_back([&, i] {
+            httplib::Client c("127.0.0.1", service->port());
+            c.set_read_timeout(120, 0);
+            auto r =
+                c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", wav, "recording", "audio/wav"}});
+            if (r)
+                answers[i] = {r->status, r->get_header_value("Retry-After"), r->body};
+        });
+    }
     httplib::Client c("127.0.0.1", service->port());
-    c.set_read_timeout(60, 0);
-    const auto short_wav = tone_wav(0.3);
-    bool saw_busy = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!saw_busy && !long_done && std::chrono::steady_clock::now() < deadline) {
-        auto r =
-            c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", short_wav, "recording", "audio/wav"}});
-        ASSERT_TRUE(r);
-        if (r->status == 503) {
-            saw_busy = true;
-            EXPECT_EQ(r->get_header_value("Retry-After"), "5");
-            EXPECT_NE(r->body.find("busy"), std::string::npos) << r->body;
-            auto health = c.Get("/healthz");
-            ASSERT_TRUE(health);
-            EXPECT_EQ(health->status, 200);
+    c.set_read_timeout(30, 0);
+    auto health = c.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    for (auto& t : uploads)
+        t.join();
+    int decoded = 0, busy = 0;
+    for (const auto& a : answers) {
+        if (a.status == 200) {
+            ++decoded;
         } else {
-            EXPECT_EQ(r->status, 200) << r->body;
+            EXPECT_EQ(a.status, 503) << a.body;
+            EXPECT_EQ(a.retry_after, "5");
+            EXPECT_NE(a.body.find("busy"), std::string::npos) << a.body;
+            ++busy;
         }
     }
-    long_upload.join();
-    EXPECT_TRUE(saw_busy) << "the 100 s recording finished before a short one found the decoder busy";
+    EXPECT_GE(decoded, 1);
+    EXPECT_GE(busy, 1);
 }
 
 // The database holds what the user dictated: its files are the owner's alone,
