@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Service figures on 127.0.0.1: /api/clean throughput with the rules engine,
-# 64 clean-up streams at once, and the sphinx engine's real-time factor.
+# clean-up with a large vocabulary, /healthz while slow clients hold
+# connections, 64 clean-up streams at once, and the sphinx engine's real-time factor.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-build}
@@ -33,6 +34,12 @@ if command -v wrk >/dev/null; then
 else
   echo "wrk is not installed"
 fi
+
+echo "--- rules clean-up with a large vocabulary"
+python3 "$root/bench/service/load.py" vocabulary "$port"
+
+echo "--- /healthz latency while 100 slow clients are connected (about 5 s)"
+python3 "$root/bench/service/load.py" slow "$port"
 
 echo "--- 64 clean-up streams at once (openai engine against a slow fake upstream)"
 python3 "$root/bench/service/streams.py" upstream > "$work/upstream" &

@@ -11,6 +11,8 @@ APT_PACKAGES=(
   libx11-dev libxtst-dev libxres-dev libatspi2.0-dev libbrotli-dev
   nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev
   libsqlite3-dev libpq-dev libjwt-dev
+  # the service: Boost 1.81's Beast and Asio for its HTTP layer, ICU for case mapping and word boundaries
+  libboost1.81-dev libicu-dev
   pocketsphinx libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # run: microphone capture in the web view goes through GStreamer and PulseAudio

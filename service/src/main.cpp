@@ -106,7 +106,8 @@ int main(int argc, char** argv)
 
     std::unique_ptr<SpeechToText> stt;
     if (config.stt_engine == "sphinx") {
-        auto s = make_sphinx_stt(SphinxSettings{config.sphinx_model_dir, config.sphinx_workers});
+        auto s = make_sphinx_stt(SphinxSettings{
+            config.sphinx_model_dir, config.sphinx_workers, std::chrono::milliseconds(config.sphinx_wait_ms)});
         if (!s)
             return fail("speech engine: " + s.error());
         stt = std::move(*s);
@@ -139,17 +140,8 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    ServerSettings settings;
-    settings.console_dir = config.console_dir;
-    settings.public_url = config.public_url;
-    settings.supabase_url = config.supabase_url;
-    settings.supabase_anon_key = config.supabase_anon_key;
-    settings.allowed_origins = config.allowed_origins;
-    settings.loopback_only = !(*auth)->enabled() && is_loopback_host(config.listen_host);
-    settings.max_upload_bytes = config.max_upload_bytes;
-    settings.max_json_bytes = config.max_json_bytes;
-    settings.threads = config.threads;
-    Server server(ServerParts{**store, *stt, *cleaner, **auth, links}, settings);
+    const bool loopback_only = !(*auth)->enabled() && is_loopback_host(config.listen_host);
+    Server server(ServerParts{**store, *stt, *cleaner, **auth, links}, ServerSettings{config, loopback_only});
     auto port = server.bind(config.listen_host, config.listen_port);
     if (!port)
         return fail(port.error());

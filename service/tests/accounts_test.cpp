@@ -131,6 +131,11 @@ TEST_F(AccountsService, RefusesMissingExpiredAndForgedTokens)
         auto ok = post("/api/command", R"({"transcript":"clear","current":"x"})", token);
         EXPECT_EQ(ok.status, 200) << ok.body();
     }
+    // Outside /api nothing takes a body: a large unauthenticated POST there is answered at once.
+    auto page_post = raw_exchange(s_service->port(),
+        "POST /app/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Content-Type: application/octet-stream\r\nContent-Length: 150000000\r\n\r\n");
+    EXPECT_EQ(page_post.status, 404);
     // Pages and their configuration stay public.
     auto page =
         raw_exchange(s_service->port(), "GET /config.js HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
@@ -167,6 +172,87 @@ TEST_F(AccountsService, OneUserNeverReachesAnothersRounds)
     ASSERT_EQ(extract.status, 200) << extract.body();
     auto alices = post("/api/delete-my-data", "", alice);
     EXPECT_EQ(json::parse(alices.body()), (json{{"eventsDeleted", 1}, {"clipsDeleted", 1}}));
+}
+
+// A signed-in user's audio link never names the host the request claimed.
+TEST_F(AccountsService, AudioLinkIsRelativeWithoutAPublicAddress)
+{
+    const auto user = sign(JWT_ALG_HS256, k_secret, "44444444-4444-4444-8444-444444444444");
+    ASSERT_EQ(post("/api/clean", R"({"transcript":"link host check","speechMs":500})", user).status, 200);
+    const auto at =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    httplib::Client c("127.0.0.1", s_service->port());
+    auto up = c.Post("/api/round-audio", {{"Authorization", "Bearer " + user}},
+        httplib::MultipartFormDataItems{
+            {"audio", service::encode_wav(std::vector<std::int16_t>(4000, 9), 16000), "round.wav", "audio/wav"},
+            {"raw", "link host check", "", ""}, {"final", "Link host check.", "", ""}, {"totalMs", "250", "", ""}});
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+    const std::string body = json{{"at", at}, {"final", "Link host check."}}.dump();
+    auto r = raw_exchange(s_service->port(),
+        "POST /api/extract-audio HTTP/1.1\r\nHost: attacker.example\r\nConnection: close\r\n"
+        "Authorization: Bearer "
+            + user + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"
+            + body);
+    ASSERT_EQ(r.status, 200) << r.body();
+    auto url = json::parse(r.body())["url"].get<std::string>();
+    EXPECT_TRUE(url.starts_with("/audio/")) << url;
+    EXPECT_EQ(post("/api/delete-my-data", "", user).status, 200);
+}
+
+// One token cannot fill the disk: a clip is at most a long take, a clip no
+// round claims is not kept, and each user has a storage quota.
+TEST(AccountsLimits, ClipSizeUnclaimedClipsAndQuota)
+{
+    auto service = ServiceProcess::start({"--user-quota-bytes", "100000"},
+        {{"SUPABASE_JWT_SECRET", k_secret}, {"VOXLET_STT_ENGINE", "openai"},
+            {"VOXLET_STT_URL", "http://127.0.0.1:9/v1"}});
+    ASSERT_TRUE(service);
+    const auto user = sign(JWT_ALG_HS256, k_secret, "55555555-5555-4555-8555-555555555555");
+    httplib::Client c("127.0.0.1", service->port());
+    c.set_read_timeout(60, 0);
+    auto upload = [&](const std::string& raw, const std::string& wav) {
+        return c.Post("/api/round-audio", {{"Authorization", "Bearer " + user}},
+            httplib::MultipartFormDataItems{{"audio", wav, "round.wav", "audio/wav"}, {"raw", raw, "", ""},
+                {"final", raw + ".", "", ""}, {"totalMs", "1000", "", ""}});
+    };
+    auto clean = [&](const std::string& transcript) {
+        return raw_exchange(service->port(),
+            json_post("/api/clean", json{{"transcript", transcript}, {"speechMs", 900}}.dump(),
+                {"Authorization: Bearer " + user}));
+    };
+    const auto clip = service::encode_wav(std::vector<std::int16_t>(20000, 7), 16000);  // 40 KB
+    struct Step {
+        const char* name;
+        std::string cleaned;  // empty: no clean-up before the upload
+        std::string raw;
+        std::string wav;
+        int status;
+        const char* answer_part;
+    } steps[] = {
+        {"claimed clip", "first note", "first note", clip, 200, "\"stored\":true"},
+        {"unclaimed clip", "", "nobody said this", clip, 200, "\"stored\":false"},
+        {"larger than a long take", "big note", "big note",
+            // 43.4 s at 48 kHz: under the upload limit, over what a 130 s take at 16 kHz needs.
+            service::encode_wav(std::vector<std::int16_t>(2'083'200, 7), 48000), 413, "too large to keep"},
+        {"longer than a long take", "long note", "long note",
+            service::encode_wav(std::vector<std::int16_t>(4000 * 131, 7), 4000), 413, "130 s"},
+        {"second clip fits", "second note", "second note", clip, 200, "\"stored\":true"},
+        {"third clip is over the quota", "third note", "third note", clip, 413, "quota"},
+    };
+    for (const auto& step : steps) {
+        if (!step.cleaned.empty()) {
+            ASSERT_EQ(clean(step.cleaned).status, 200) << step.name;
+        }
+        auto r = upload(step.raw, step.wav);
+        ASSERT_TRUE(r) << step.name;
+        EXPECT_EQ(r->status, step.status) << step.name << ": " << r->body;
+        EXPECT_NE(r->body.find(step.answer_part), std::string::npos) << step.name << ": " << r->body;
+    }
+    auto deleted =
+        raw_exchange(service->port(), json_post("/api/delete-my-data", "", {"Authorization: Bearer " + user}));
+    EXPECT_EQ(json::parse(deleted.body())["clipsDeleted"], 2);
 }
 
 // Instances behind one load balancer share the token secret and the storage; an

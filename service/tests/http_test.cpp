@@ -1,11 +1,14 @@
 // The real voxlet-service binary over real HTTP on 127.0.0.1: one local user,
 // the sphinx speech engine and the rules clean-up.
 #include "audio/wav.h"
+#include "core/rounds.h"
 #include "service_process.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace voxlet::test {
 namespace {
@@ -207,6 +210,20 @@ TEST_F(LocalService, CommandAnswersResultOrDeclines)
         s_service->port(), json_post("/api/command", R"({"transcript":"make it sound friendlier","current":"hello"})"));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(json::parse(r.body())["command"], false);
+}
+
+TEST_F(LocalService, LongCommandTranscriptIsRefusedAndTheServiceStaysUp)
+{
+    std::string words;
+    for (int i = 0; i < 30000; ++i)
+        words += "a ";
+    auto r = raw_exchange(s_service->port(),
+        json_post("/api/command", json{{"transcript", "replace " + words + "with b"}, {"current", "a"}}.dump()));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body().find("`transcript` is too long"), std::string::npos) << r.body();
+    auto health =
+        raw_exchange(s_service->port(), "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(health.status, 200);
 }
 
 TEST_F(LocalService, RoundLifecycleFromCleanToDeletion)
@@ -437,9 +454,237 @@ TEST_F(LocalService, CorsOnlyForTheDesktopOrigin)
         "Connection: close\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(rebound.status, 403);
     // The service's own pages are same-origin.
-    auto own = raw_exchange(
-        port, json_post("/api/command", R"({"transcript":"clear","current":"x"})", {"Origin: http://127.0.0.1"}));
+    auto own = raw_exchange(port,
+        json_post("/api/command", R"({"transcript":"clear","current":"x"})",
+            {"Origin: http://127.0.0.1:" + std::to_string(port)}));
     EXPECT_EQ(own.status, 200);
+}
+
+// Without tokens only literal loopback addresses and localhost count as this
+// machine, and the allowed origins are fixed at start, never read from Host.
+TEST_F(LocalService, LoopbackGuardParsesTheHostAndFixesTheOrigins)
+{
+    const int port = s_service->port();
+    const std::string own = std::to_string(port);
+    struct Case {
+        const char* name;
+        std::string host;
+        std::string origin;  // empty: none sent
+        int status;
+    } cases[] = {
+        {"rebinding name starting with 127.", "127.0.0.1.attacker.example:" + own, "", 403},
+        {"rebinding name with its own origin", "127.0.0.1.attacker.example:" + own,
+            "http://127.0.0.1.attacker.example:" + own, 403},
+        {"short rebinding name", "127.evil.example", "", 403},
+        {"localhost as a prefix", "localhost.attacker.example", "", 403},
+        {"other loopback port as origin", "127.0.0.1:" + own, "http://127.0.0.1:1", 403},
+        {"origin copied from a loopback Host", "127.0.0.2:" + own, "http://127.0.0.2:" + own, 403},
+        {"literal address", "127.0.0.1:" + own, "", 200},
+        {"other 127/8 address", "127.1.2.3:" + own, "", 200},
+        {"localhost", "localhost:" + own, "http://localhost:" + own, 200},
+        {"localhost in capitals", "LOCALHOST", "", 200},
+        {"ipv6 loopback", "[::1]:" + own, "http://[::1]:" + own, 200},
+        {"desktop origin", "127.0.0.1:" + own, "voxlet-app://localhost", 200},
+    };
+    const std::string body = R"({"transcript":"clear","current":"x"})";
+    for (const auto& c : cases) {
+        std::string req = "POST /api/command HTTP/1.1\r\nHost: " + c.host
+            + "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: "
+            + std::to_string(body.size()) + "\r\n";
+        if (!c.origin.empty())
+            req += "Origin: " + c.origin + "\r\n";
+        auto r = raw_exchange(port, req + "\r\n" + body);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (c.status != 200) {
+            auto j = json::parse(r.body(), nullptr, false);
+            EXPECT_TRUE(j.is_object() && j["error"].is_string()) << c.name << ": " << r.body();
+        }
+    }
+}
+
+// HTTP/1.1 reads a POST without Content-Length as one with an empty body.
+TEST_F(LocalService, PostWithoutContentLengthHasAnEmptyBody)
+{
+    struct Case {
+        const char* path;
+        int status;
+        const char* body_part;
+    } cases[] = {
+        {"/api/delete-my-data", 200, "\"eventsDeleted\""},
+        {"/api/clean", 400, "not valid JSON"},
+        {"/api/command", 400, "not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        auto r = raw_exchange(s_service->port(),
+            std::string("POST ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(r.status, c.status) << c.path;
+        EXPECT_NE(r.body().find(c.body_part), std::string::npos) << c.path << ": " << r.body();
+    }
+}
+
+// Text that storage cannot keep as it is (invalid UTF-8, NUL) is refused with
+// the field's name, in JSON bodies and in forms alike.
+TEST_F(LocalService, TextFieldsMustBeUtf8WithoutNul)
+{
+    const int port = s_service->port();
+    struct JsonCase {
+        const char* path;
+        std::string body;
+        const char* field;
+    } json_cases[] = {
+        {"/api/clean", R"({"transcript":"fin\u0000al"})", "`transcript`"},
+        {"/api/clean", R"({"transcript":"a","vocabulary":["x\u0000"]})", "`vocabulary`"},
+        {"/api/clean", R"({"transcript":"a","replacements":[{"from":"a","to":"\u0000"}]})", "`replacements`"},
+        {"/api/command", R"({"transcript":"clear","current":"Nul\u0000 byte here."})", "`current`"},
+        {"/api/delete-round", R"({"at":1,"final":"fin\u0000al"})", "`final`"},
+        {"/api/correct-round", R"({"at":1,"final":"a","corrected":"b\u0000"})", "`corrected`"},
+    };
+    for (const auto& c : json_cases) {
+        auto r = raw_exchange(port, json_post(c.path, c.body));
+        EXPECT_EQ(r.status, 400) << c.body;
+        EXPECT_NE(r.body().find(c.field), std::string::npos) << c.body << ": " << r.body();
+    }
+    auto c = client();
+    ASSERT_TRUE(c.Post("/api/delete-my-data", "", "application/json"));
+    raw_exchange(port, json_post("/api/clean", R"({"transcript":"text check","speechMs":500})"));
+    struct FormCase {
+        const char* field;
+        std::string value;
+        int status;
+    } form_cases[] = {
+        {"final", "\xff\xfe broken", 400},
+        {"raw", std::string("text\0check", 10), 400},
+        {"language", "\xc3", 400},
+        // Sixteen bytes would end inside "é": the cut falls before it.
+        {"language", "abcdefghijklmno\xc3\xa9", 200},
+    };
+    for (const auto& fc : form_cases) {
+        auto items = round_form(tone_wav(0.2), "text check", "Text check.");
+        for (auto& item : items)
+            if (item.name == fc.field)
+                item.content = fc.value;
+        auto r = c.Post("/api/round-audio", items);
+        ASSERT_TRUE(r) << fc.field;
+        EXPECT_EQ(r->status, fc.status) << fc.field << ": " << r->body;
+        if (fc.status == 400) {
+            EXPECT_NE(r->body.find(std::string("`") + fc.field + "`"), std::string::npos) << r->body;
+        }
+    }
+}
+
+// Audio links point at the service's own loopback address, whatever Host said.
+TEST_F(LocalService, AudioLinksIgnoreTheRequestHost)
+{
+    auto c = client();
+    ASSERT_TRUE(c.Post("/api/delete-my-data", "", "application/json"));
+    raw_exchange(s_service->port(), json_post("/api/clean", R"({"transcript":"link check","speechMs":500})"));
+    ASSERT_EQ(c.Post("/api/round-audio", round_form(tone_wav(0.2), "link check", "Link check."))->status, 200);
+    const std::string body = json{{"at", service::now_ms()}, {"final", "Link check."}}.dump();
+    auto r = raw_exchange(s_service->port(),
+        "POST /api/extract-audio HTTP/1.1\r\nHost: localhost:1\r\nConnection: close\r\n"
+        "Content-Type: application/json\r\nContent-Length: "
+            + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(r.status, 200) << r.body();
+    EXPECT_TRUE(json::parse(r.body())["url"].get<std::string>().starts_with(s_service->base_url() + "/audio/"))
+        << r.body();
+}
+
+// Audio over the longest take the console records is refused before decoding.
+TEST_F(LocalService, RecordingsOverTheDurationLimitAreRefused)
+{
+    // 131 s at 4 kHz fits the upload limit but not the duration limit.
+    std::vector<std::int16_t> samples(4000 * 131, 100);
+    const auto wav = encode_wav(samples, 4000);
+    auto c = client();
+    auto r = c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", wav, "recording", "audio/wav"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_NE(r->body.find("130 s"), std::string::npos) << r->body;
+    r = c.Post("/api/round-audio", round_form(wav, "a", "A."));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_NE(r->body.find("130 s"), std::string::npos) << r->body;
+}
+
+// With every decoder busy a transcription waits a bounded time and is then told
+// to come back, while the rest of the service keeps answering.
+TEST(ServiceLoad, BusyDecodersAnswer503WithARetryHint)
+{
+    auto service = ServiceProcess::start({"--sphinx-workers", "1", "--sphinx-wait-ms", "50"}, {});
+    ASSERT_TRUE(service);
+    // Speech keeps a decoder busy far longer than the 50 ms wait (a tone decodes almost at once).
+    auto raw = read_file(k_goforward);
+    std::vector<std::int16_t> speech;
+    while (speech.size() < 16000 * 20) {
+        const auto at = speech.size();
+        speech.resize(at + raw.size() / 2);
+        std::memcpy(speech.data() + at, raw.data(), raw.size() / 2 * 2);
+    }
+    const auto wav = encode_wav(speech, 16000);
+    constexpr int k_uploads = 4;
+    struct Answer {
+        int status = -1;
+        std::string retry_after, body;
+    };
+    std::vector<Answer> answers(k_uploads);
+    std::vector<std::thread> uploads;
+    for (int i = 0; i < k_uploads; ++i) {
+        uploads.emplace_back([&, i] {
+            httplib::Client c("127.0.0.1", service->port());
+            c.set_read_timeout(120, 0);
+            auto r =
+                c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", wav, "recording", "audio/wav"}});
+            if (r)
+                answers[i] = {r->status, r->get_header_value("Retry-After"), r->body};
+        });
+    }
+    httplib::Client c("127.0.0.1", service->port());
+    c.set_read_timeout(30, 0);
+    auto health = c.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    for (auto& t : uploads)
+        t.join();
+    int decoded = 0, busy = 0;
+    for (const auto& a : answers) {
+        if (a.status == 200) {
+            ++decoded;
+        } else {
+            EXPECT_EQ(a.status, 503) << a.body;
+            EXPECT_EQ(a.retry_after, "5");
+            EXPECT_NE(a.body.find("busy"), std::string::npos) << a.body;
+            ++busy;
+        }
+    }
+    EXPECT_GE(decoded, 1);
+    EXPECT_GE(busy, 1);
+}
+
+// The database holds what the user dictated: its files are the owner's alone,
+// also when an older version left one readable by others.
+TEST(ServiceFiles, DatabaseFilesAreReadableByTheOwnerOnly)
+{
+    for (const bool existing : {false, true}) {
+        auto data = make_temp_dir("perms");
+        if (existing) {
+            write_file(data / "voxlet.db", "");
+            std::filesystem::permissions(data / "voxlet.db", std::filesystem::perms(0644));
+        }
+        auto service = ServiceProcess::start({"--data-dir", data.string(), "--stt-engine", "openai"}, {});
+        ASSERT_TRUE(service);
+        auto r = raw_exchange(service->port(), json_post("/api/clean", R"({"transcript":"private","speechMs":5})"));
+        ASSERT_EQ(r.status, 200);
+        for (const char* name : {"voxlet.db", "voxlet.db-wal", "voxlet.db-shm"}) {
+            std::error_code ec;
+            auto perms = std::filesystem::status(data / name, ec).permissions();
+            ASSERT_FALSE(ec) << name;
+            EXPECT_EQ(perms & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+                << name << (existing ? " (existing file)" : "");
+        }
+        service.reset();
+        std::filesystem::remove_all(data);
+    }
 }
 
 TEST_F(LocalService, ServesConsolePagesAndVadFiles)
@@ -471,10 +716,13 @@ TEST_F(LocalService, ServesConsolePagesAndVadFiles)
             EXPECT_NE(r->body.find(tc.body_part), std::string::npos) << tc.path;
         }
     }
-    auto redirect =
-        raw_exchange(s_service->port(), "GET /app HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(redirect.status, 301);
-    EXPECT_EQ(redirect.headers["location"], "/app/");
+    // "//app/" would send a browser to the host "app": one leading slash only.
+    for (const char* path : {"/app", "//app", "///app"}) {
+        auto redirect = raw_exchange(s_service->port(),
+            std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(redirect.status, 301) << path;
+        EXPECT_EQ(redirect.headers["location"], "/app/") << path;
+    }
     auto home = raw_exchange(s_service->port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(home.status, 302);
     EXPECT_EQ(home.headers["location"], "/app/");

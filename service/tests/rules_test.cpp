@@ -137,5 +137,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, RulesCommand,
         CommandCase{"undo_is_not_ours", "undo", "text", false, ""}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
+// Case changes and whole-word replacement in the scripts the console offers.
+TEST(RulesScripts, CaseAndWordsFollowUnicode)
+{
+    struct Case {
+        const char* script;
+        std::string transcript;
+        std::string current;
+        std::string result;
+    } cases[] = {
+        {"cyrillic_latin_lower", "make it lowercase", "ПРИВЕТ МИР ŁÓDŹ ÉCOLE", "привет мир łódź école"},
+        {"polish_german_upper", "make it uppercase", "łódź straße", "ŁÓDŹ STRASSE"},
+        {"ukrainian_upper", "make it uppercase", "їжак ґанок", "ЇЖАК ҐАНОК"},
+        {"greek_lower", "make it lowercase", "ΑΘΗΝΑ", "αθηνα"},
+        {"portuguese_upper", "coloca em maiúsculas", "ação", "AÇÃO"},
+        {"russian_replace_any_case", "replace МИР with дом", "привет мир, Мир", "привет дом, дом"},
+        {"russian_whole_words_only", "replace мир with дом", "мировой мир", "мировой дом"},
+        {"polish_replace", "replace łódź with Kraków", "Jadę do ŁÓDŹ jutro", "Jadę do Kraków jutro"},
+    };
+    for (const auto& c : cases) {
+        auto r = command_with_rules(c.transcript, c.current);
+        EXPECT_TRUE(r.command) << c.script;
+        EXPECT_EQ(r.result, c.result) << c.script;
+    }
+    // Sentences in other scripts start with a capital too, and vocabulary matches any case.
+    CleanRequest req{"привет мир", {"Мир"}, {}, "", 1000};
+    EXPECT_EQ(clean_with_rules(req), "Привет Мир.");
+}
+
+// Long and repetitive transcripts once crashed the service: the command
+// patterns recursed once per character. They are now declined or carried out
+// like any other, and clean-up stays linear.
+TEST(RulesLimits, LongRepetitiveInputsAreDeclinedOrApplied)
+{
+    auto repeat = [](const std::string& s, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string transcript;
+        std::string current;
+        bool command;
+        std::string result;
+    } cases[] = {
+        {"replace_60kb", "replace " + repeat("a ", 30000) + "with b", "a a", false, ""},
+        {"uppercase_after_60kb_of_please", repeat("please ", 9000) + "make it uppercase", "x", false, ""},
+        {"long_but_allowed", "replace " + repeat("a ", 900) + "with b", repeat("a ", 900) + "c", true, "b c"},
+        {"replace_word_with_phrase", "please replace b with c d", "a b", true, "a c d"},
+        {"no_command_in_noise", repeat("make it ", 200), "x", false, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = command_with_rules(c.transcript, c.current);
+        EXPECT_EQ(r.command, c.command) << c.name;
+        EXPECT_EQ(r.result, c.result) << c.name;
+    }
+    // A long repetitive transcript with many list entries cleans like a short one.
+    std::vector<std::string> vocabulary;
+    for (int i = 0; i < 5000; ++i)
+        vocabulary.push_back("Hello" + std::to_string(i));
+    CleanRequest req{repeat("um hello comma ", 20000), vocabulary, {{"hello", "hi"}}, "", 1000};
+    EXPECT_TRUE(clean_with_rules(req).starts_with("hi, hi, hi,"));
+}
+
 }  // namespace
 }  // namespace voxlet::service

@@ -170,6 +170,9 @@ TEST_P(StoreTest, ClipRoundTripAndOwnership)
     EXPECT_EQ((*audio)->wav.size(), 112u);
     EXPECT_EQ((*audio)->wav.substr(0, 4), "RIFF");
     EXPECT_EQ((*audio)->wav[5], '\0');  // binary-safe
+    // The storage quota counts each user's own audio.
+    EXPECT_EQ(m_store->clip_bytes(m_alice).value_or(-1), 112);
+    EXPECT_EQ(m_store->clip_bytes(m_bob).value_or(-1), 0);
 
     auto other = m_store->find_clip(m_bob, "Take one.", 70'000);
     ASSERT_TRUE(other);
@@ -184,6 +187,7 @@ TEST_P(StoreTest, ClipRoundTripAndOwnership)
     auto gone = m_store->clip_audio(clip);
     ASSERT_TRUE(gone);
     EXPECT_FALSE(gone->has_value());
+    EXPECT_EQ(m_store->clip_bytes(m_alice).value_or(-1), 0);
 }
 
 TEST_P(StoreTest, ClipOutlivesItsDeletedRound)

@@ -113,8 +113,36 @@ check "a retried round keeps its row and takes the new text" "$first_id|Meet the
   "$(as_user "$retrier" "select id || '|' || final_text from public.dictation_events")"
 url=$(api "$retrier" -X POST "$base/api/extract-audio" -d "{\"at\":$at,\"final\":\"Meet the Database team.\"}" \
   | sed -n 's/.*"url":"\([^"]*\)".*/\1/p')
-curl -sS --max-time 20 -o "$WORK/extracted.wav" "$url"
+# Without a public address the link is a path on the service.
+curl -sS --max-time 20 -o "$WORK/extracted.wav" "$base$url"
 check "a retried round keeps its recording" "same" "$(cmp -s "$WORK/round.wav" "$WORK/extracted.wav" && echo same)"
+
+# Text PostgreSQL cannot keep as it is (NUL, invalid UTF-8) is refused with the
+# field's name, as on SQLite, and the language is cut between characters.
+texter=$(cat /proc/sys/kernel/random/uuid)
+api "$texter" -o /dev/null -X POST "$base/api/clean" -d '{"transcript":"text check","speechMs":500}'
+printf 'broken \xff\xfe text' > "$WORK/bad-final.txt"
+printf 'Nul\0 byte here.' > "$WORK/nul-raw.txt"
+status_of() { curl -sS --max-time 20 -o "$WORK/answer.json" -w '%{http_code}' -H "Authorization: Bearer $(token_for "$texter")" "$@"; }
+json_case() {
+  local name=$1 path=$2 body=$3 field=$4
+  check "$name" "400 $field" "$(status_of -H 'Content-Type: application/json' -X POST "$base$path" -d "$body") $(grep -o "\`$field\`" "$WORK/answer.json" | head -1 | tr -d '\`')"
+}
+json_case "a NUL in a transcript is refused" /api/clean '{"transcript":"Nul\u0000 byte here.","speechMs":5}' transcript
+json_case "a NUL in a final text is refused" /api/delete-round '{"at":1,"final":"fin\u0000al"}' final
+json_case "a NUL in a correction is refused" /api/correct-round '{"at":1,"final":"a","corrected":"b\u0000"}' corrected
+form_case() {
+  local name=$1 expected=$2; shift 2
+  check "$name" "$expected" "$(status_of -F "audio=@$WORK/round.wav;filename=round.wav;type=audio/wav" "$@" \
+    -F totalMs=300 "$base/api/round-audio")"
+}
+form_case "invalid UTF-8 in a form's final text is refused" 400 -F raw="text check" -F "final=<$WORK/bad-final.txt"
+form_case "a NUL in a form's raw text is refused" 400 -F "raw=<$WORK/nul-raw.txt" -F final="Text check."
+form_case "a language cut inside a character is cut before it" 200 -F raw="text check" -F final="Text check." \
+  -F language="abcdefghijklmnoé"
+check "the stored language is whole characters" "abcdefghijklmno" \
+  "$(as_user "$texter" "select language from public.round_clips")"
+check "nothing was stored from the refused texts" "1" "$(as_user "$texter" "select count(*) from public.dictation_events")"
 
 echo "service on PostgreSQL: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

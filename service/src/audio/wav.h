@@ -9,6 +9,11 @@
 
 namespace voxlet::service {
 
+// The console stops a take at 120 s; a little more is allowed for its
+// start-up and any client that rounds up. Longer audio is refused rather than
+// decoded for minutes.
+inline constexpr double k_max_recording_ms = 130'000;
+
 struct Wav {
     std::uint32_t sample_rate = 0;
     std::vector<std::int16_t> samples;

@@ -2,6 +2,9 @@
 
 #include "text/text.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +86,9 @@ const std::vector<Setting>& settings()
             [](const Env&, const std::string&) { return fixed("/usr/share/pocketsphinx/model/en-us"); }},
         {"VOXLET_SPHINX_WORKERS", "--sphinx-workers", "PocketSphinx decoders (about 100 MB each)",
             [](const Env&, const std::string&) { return fixed("2"); }},
+        {"VOXLET_SPHINX_WAIT_MS", "--sphinx-wait-ms",
+            "how long a transcription waits for a free decoder before the answer is 503 with Retry-After",
+            [](const Env&, const std::string&) { return fixed("10000"); }},
         {"VOXLET_STT_URL", "--stt-url", "OpenAI-compatible API base for speech-to-text",
             [](const Env&, const std::string&) { return fixed("https://api.openai.com/v1"); }},
         {"VOXLET_STT_API_KEY", nullptr, "API key for the speech-to-text upstream",
@@ -103,6 +109,9 @@ const std::vector<Setting>& settings()
             [](const Env&, const std::string&) { return fixed("26214400"); }},
         {"VOXLET_MAX_JSON_BYTES", "--max-json-bytes", "largest JSON request body",
             [](const Env&, const std::string&) { return fixed("1048576"); }},
+        {"VOXLET_USER_QUOTA_BYTES", "--user-quota-bytes",
+            "audio each user may keep (round recordings); beyond it new recordings are refused with 413; 0: no limit",
+            [](const Env&, const std::string&) { return fixed("268435456"); }},
         {"VOXLET_THREADS", "--threads", "request threads (each open clean-up stream holds one)",
             [](const Env&, const std::string&) { return fixed("96"); }},
         {"VOXLET_LINK_SECRET", nullptr,
@@ -155,7 +164,18 @@ std::expected<std::map<std::string, std::string>, std::string> read_file(const s
 
 bool is_loopback_host(const std::string& host)
 {
-    return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]" || host.starts_with("127.");
+    // Parsed, not compared by prefix: "127.0.0.1.attacker.example" is a name
+    // anyone can point at this machine.
+    std::string name = host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    if (text::lower(name) == "localhost")
+        return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, name.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 std::string help_text(const std::map<std::string, std::string>& env, const std::string& exe_dir)
@@ -322,6 +342,8 @@ std::expected<ParsedArgs, std::string> parse_config(
     };
     const NumberSetting numbers[] = {
         {"VOXLET_SPHINX_WORKERS", 1, 64, [&](long long n) { c.sphinx_workers = static_cast<int>(n); }},
+        {"VOXLET_SPHINX_WAIT_MS", 1, 600'000, [&](long long n) { c.sphinx_wait_ms = static_cast<long>(n); }},
+        {"VOXLET_USER_QUOTA_BYTES", 0, 1LL << 40, [&](long long n) { c.user_quota_bytes = n; }},
         {"VOXLET_UPSTREAM_TIMEOUT_MS", 100, 3'600'000,
             [&](long long n) { c.upstream_timeout_ms = static_cast<long>(n); }},
         {"VOXLET_MAX_UPLOAD_BYTES", 1024, 1LL << 31,

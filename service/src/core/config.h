@@ -27,6 +27,7 @@ struct Config {
     std::string stt_engine = "sphinx";
     std::string sphinx_model_dir;
     int sphinx_workers = 2;
+    long sphinx_wait_ms = 10000;
     std::string stt_url;
     std::string stt_api_key;
     std::string stt_model;
@@ -37,8 +38,9 @@ struct Config {
     std::string llm_model;
 
     long upstream_timeout_ms = 60000;
-    std::size_t max_upload_bytes = 0;
-    std::size_t max_json_bytes = 0;
+    std::size_t max_upload_bytes = 25 * 1024 * 1024;
+    std::size_t max_json_bytes = 1024 * 1024;
+    std::int64_t user_quota_bytes = 256LL * 1024 * 1024;
     int threads = 96;
     std::string link_secret;
     int link_ttl_seconds = 300;

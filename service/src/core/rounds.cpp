@@ -105,13 +105,26 @@ void Rounds::record_clean(const std::string& user, const std::string& raw, const
         (void)storage_error(r.error());
 }
 
-ApiResult<bool> Rounds::save_round_audio(const std::string& user, const RoundAudioUpload& up)
+ApiResult<bool> Rounds::save_round_audio(const std::string& user, RoundAudioUpload up)
 {
     auto consent = consents_of(user);
     if (!consent)
         return std::unexpected(consent.error());
     if (!consent->storage && !consent->audio_eval)
         return false;
+    if (up.wav.size() > k_max_clip_bytes)
+        return std::unexpected(ApiError{413,
+            "The recording is too large to keep (at most " + std::to_string(k_max_clip_bytes)
+                + " bytes, a 130 s take at 16 kHz)."});
+    if (m_quota_bytes > 0) {
+        auto used = m_store.clip_bytes(user);
+        if (!used)
+            return std::unexpected(storage_error(used.error()));
+        if (*used + static_cast<std::int64_t>(up.wav.size()) > m_quota_bytes)
+            return std::unexpected(ApiError{413,
+                "Your recordings have reached the storage quota of " + std::to_string(m_quota_bytes)
+                    + " bytes; delete some rounds or your data to keep new ones."});
+    }
 
     const auto now = now_ms();
     NewClip clip;
@@ -121,7 +134,7 @@ ApiResult<bool> Rounds::save_round_audio(const std::string& user, const RoundAud
     clip.language = up.language;
     clip.total_ms = up.total_ms;
     clip.stt_path = up.stt_path;
-    clip.wav = up.wav;
+    clip.wav = std::move(up.wav);
     if (consent->storage) {
         clip.raw_transcript = up.raw;
         auto round = m_store.find_round_by_raw(user, up.raw, now, k_round_audio_window_ms);
@@ -136,6 +149,9 @@ ApiResult<bool> Rounds::save_round_audio(const std::string& user, const RoundAud
                 if (auto r = m_store.set_round_final(user, (*round)->id, up.final_text); !r)
                     return std::unexpected(storage_error(r.error()));
             }
+        } else {
+            // A recording no round claims would only take space: nothing lists it.
+            return false;
         }
     }
     if (auto id = m_store.add_clip(clip); !id)

@@ -20,6 +20,10 @@ struct ApiError {
 
 template <class T> using ApiResult = std::expected<T, ApiError>;
 
+// A kept recording is at most what the console sends for its longest take:
+// 16 kHz, 16-bit mono, the duration limit, and room for the header.
+inline constexpr std::size_t k_max_clip_bytes = 130 * 16000 * 2 + 4096;
+
 struct RoundAudioUpload {
     std::string wav;
     std::string raw;
@@ -48,13 +52,19 @@ private:
 
 class Rounds {
 public:
-    Rounds(Store& store, const LinkSigner& links) : m_store(store), m_links(links) { }
+    // `quota_bytes` bounds the audio each user may keep; 0 means no bound.
+    Rounds(Store& store, const LinkSigner& links, std::int64_t quota_bytes = 0)
+        : m_store(store),
+          m_links(links),
+          m_quota_bytes(quota_bytes)
+    { }
 
     // Called when a clean-up finished; records content only with the user's consent.
     void record_clean(const std::string& user, const std::string& raw, const std::string& final_text,
         std::optional<std::int64_t> speech_ms);
-    // Keeps the recording when the user's consents allow it; answers whether it was kept.
-    [[nodiscard]] ApiResult<bool> save_round_audio(const std::string& user, const RoundAudioUpload& upload);
+    // Keeps the recording when the user's consents allow it, a round claims it
+    // (with content storage on) and it fits the user's quota; answers whether it was kept.
+    [[nodiscard]] ApiResult<bool> save_round_audio(const std::string& user, RoundAudioUpload upload);
     [[nodiscard]] ApiResult<void> delete_round(const std::string& user, std::int64_t at, const std::string& final_text);
     // A path (beginning with "/audio/") that serves the round's recording for a short while.
     [[nodiscard]] ApiResult<std::string> extract_audio(
@@ -76,6 +86,7 @@ private:
 
     Store& m_store;
     const LinkSigner& m_links;
+    std::int64_t m_quota_bytes = 0;
 };
 
 [[nodiscard]] std::int64_t now_ms();

@@ -59,6 +59,10 @@ struct OpenAiChatSettings {
 
 [[nodiscard]] std::unique_ptr<Cleaner> make_openai_cleaner(const OpenAiChatSettings& s);
 
+// A spoken instruction is one sentence; a longer transcript is dictation, and the
+// rules engine declines it rather than scan it.
+inline constexpr std::size_t k_max_command_transcript_bytes = 2000;
+
 // The deterministic clean-up in one call, for the rules engine and its tests.
 [[nodiscard]] std::string clean_with_rules(const CleanRequest& request);
 [[nodiscard]] CommandResult command_with_rules(const std::string& transcript, const std::string& current);

@@ -16,6 +16,8 @@ enum class EngineFailure {
 struct EngineError {
     EngineFailure kind = EngineFailure::Upstream;
     std::string message;
+    // When the engine is only busy: the seconds after which a retry should work.
+    int retry_after_seconds = 0;
 };
 
 [[nodiscard]] inline int http_status(EngineFailure kind)

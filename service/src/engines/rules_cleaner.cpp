@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <regex>
+#include <functional>
 #include <string_view>
+#include <unordered_map>
 
 namespace voxlet::service {
 namespace {
@@ -137,19 +138,28 @@ bool matches_at(const std::vector<Token>& tokens, std::size_t at, const std::vec
     return true;
 }
 
-// One left-to-right pass; at each position the longest phrase wins.
-std::vector<Token> substitute(
-    const std::vector<Token>& tokens, const std::vector<std::pair<std::vector<Token>, std::optional<Token>>>& phrases)
+using PhraseList = std::vector<std::pair<std::vector<Token>, std::optional<Token>>>;
+
+// One left-to-right pass; at each position the longest phrase wins. Phrases
+// are looked up by their first word, so the pass costs about one lookup per
+// token however long the vocabulary is.
+std::vector<Token> substitute(const std::vector<Token>& tokens, const PhraseList& phrases)
 {
+    std::unordered_map<std::string_view, std::vector<const PhraseList::value_type*>> by_first;
+    for (const auto& entry : phrases)
+        if (!entry.first.empty())
+            by_first[entry.first.front().text].push_back(&entry);
     std::vector<Token> out;
     std::size_t i = 0;
     while (i < tokens.size()) {
         std::size_t best = 0;
         const std::optional<Token>* with = nullptr;
-        for (auto& [phrase, replacement] : phrases) {
-            if (phrase.size() > best && matches_at(tokens, i, phrase)) {
-                best = phrase.size();
-                with = &replacement;
+        if (auto it = by_first.find(tokens[i].folded); it != by_first.end()) {
+            for (const auto* entry : it->second) {
+                if (entry->first.size() > best && matches_at(tokens, i, entry->first)) {
+                    best = entry->first.size();
+                    with = &entry->second;
+                }
             }
         }
         if (best == 0) {
@@ -301,7 +311,7 @@ std::vector<Token> apply_lists(const std::vector<Token>& in)
 
 std::vector<Token> apply_marks(const std::vector<Token>& in)
 {
-    std::vector<std::pair<std::vector<Token>, std::optional<Token>>> phrases;
+    PhraseList phrases;
     for (auto& m : spoken_marks()) {
         std::vector<Token> words;
         for (auto& w : m.words)
@@ -313,7 +323,7 @@ std::vector<Token> apply_marks(const std::vector<Token>& in)
 
 std::vector<Token> apply_user_words(const std::vector<Token>& in, const CleanRequest& req)
 {
-    std::vector<std::pair<std::vector<Token>, std::optional<Token>>> phrases;
+    PhraseList phrases;
     for (auto& r : req.replacements) {
         auto from = lowered(r.from);
         if (from.empty())
@@ -531,38 +541,40 @@ std::string delete_last_sentence(const std::string& current)
 }
 
 // Whole-word, case-insensitive replacement; empty when `from` does not occur.
+// Matching runs on case-folded code points and maps back to byte offsets, and
+// a match counts only where ICU sees word boundaries on both sides.
 std::optional<std::string> replace_words(const std::string& current, const std::string& from, const std::string& to)
 {
-    auto lc = text::lower(current);
-    auto lf = text::lower(from);
-    if (lf.empty())
+    const auto text = text::fold_case(current);
+    const auto phrase = text::fold_case(from).text;
+    if (phrase.empty())
         return std::nullopt;
-    auto word_char = [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return std::isalnum(u) || u >= 0x80 || c == '_';
-    };
+    const text::WordBoundaries words(current);
+    // Boyer-Moore keeps one search linear in the text whatever the phrase.
+    const std::boyer_moore_searcher searcher(phrase.begin(), phrase.end());
     std::string out;
     bool found = false;
-    std::size_t i = 0;
-    while (i < current.size()) {
-        auto at = lc.find(lf, i);
-        if (at == std::string::npos)
+    std::size_t copied = 0;  // bytes of `current` already in `out`
+    auto from_cp = text.text.begin();
+    for (;;) {
+        auto hit = std::search(from_cp, text.text.end(), searcher);
+        if (hit == text.text.end())
             break;
-        bool left = at == 0 || !word_char(lc[at - 1]);
-        bool right = at + lf.size() >= lc.size() || !word_char(lc[at + lf.size()]);
-        if (left && right) {
-            out += current.substr(i, at - i);
+        const auto at = static_cast<std::size_t>(hit - text.text.begin());
+        const auto start = text.byte_at[at], end = text.byte_at[at + phrase.size()];
+        if (words.at(start) && words.at(end)) {
+            out.append(current, copied, start - copied);
             out += to;
-            i = at + lf.size();
+            copied = end;
             found = true;
+            from_cp = hit + static_cast<std::ptrdiff_t>(phrase.size());
         } else {
-            out += current.substr(i, at + 1 - i);
-            i = at + 1;
+            from_cp = hit + 1;
         }
     }
     if (!found)
         return std::nullopt;
-    out += current.substr(i);
+    out.append(current, copied);
     return out;
 }
 
@@ -626,22 +638,149 @@ std::string as_list(const std::string& current, bool numbered)
     return out;
 }
 
-struct CommandPatterns {
-    std::regex upper{
-        R"(^(?:(?:make|turn|change|format|convert|put|set)(?: it| that| this| everything| all| all of it| the text)?(?: all)?(?: in| into| to| as)? )?(?:all )?(?:upper ?case|all caps|caps|capital letters|capitals)$|^(?:capitali[sz]e|uppercase) (?:it|that|this|everything|all|all of it)$|^(?:(?:coloca|coloque|põe|poe|deixa|deixe|muda|mude|transforma|transforme|passa|passe|formata|formate|converte|converta)(?: tudo| isso| isto| o texto)? (?:em|para|pra) )?(?:tudo em |letras )?mai(?:ú|u)sculas?$)"};
-    std::regex lower{
-        R"(^(?:(?:make|turn|change|format|convert|put|set)(?: it| that| this| everything| all| all of it| the text)?(?: all)?(?: in| into| to| as)? )?(?:all )?(?:lower ?case|small letters)$|^lowercase (?:it|that|this|everything|all|all of it)$|^(?:(?:coloca|coloque|põe|poe|deixa|deixe|muda|mude|transforma|transforme|passa|passe|formata|formate|converte|converta)(?: tudo| isso| isto| o texto)? (?:em|para|pra) )?(?:tudo em |letras )?min(?:ú|u)sculas?$)"};
-    std::regex last_word{
-        R"(^(?:delete|remove|erase|apaga|apague|remove|remova|exclui|exclua|tira|tire)(?: the| a)? (?:last word|(?:ú|u)ltima palavra)$)"};
-    std::regex last_sentence{
-        R"(^(?:delete|remove|erase|apaga|apague|remove|remova|exclui|exclua|tira|tire)(?: the| a)? (?:last sentence|(?:ú|u)ltima frase)$)"};
-    std::regex clear{
-        R"(^(?:clear(?: it| all| everything| the text)?|(?:delete|erase|remove) (?:everything|all|it all|all of it)|start over|limpa(?: tudo)?|limpe(?: tudo)?|(?:apaga|apague|remove|remova) tudo)$)"};
-    std::regex list{
-        R"(^(?:(?:turn|make|format|change|convert|put)(?: it| that| this| everything| all| all of it| the text)?(?: into| as| in| to)? (?:a )?(?:(bullet(?:ed)?|numbered) )?list|(?:transforma|transforme|faz|faça|formata|formate|coloca|coloque|põe|poe|muda|mude)(?: isso| isto| tudo| o texto)?(?: em| numa| como| para)? (?:uma )?lista( numerada| com marcadores)?)$)"};
-    std::regex replace_en{R"(^(?:replace|change|swap) (.+?) (?:with|to|for|by) (.+)$)"};
-    std::regex replace_pt{R"(^(?:troca|troque|substitui|substitua|muda|mude) (.+?) (?:por|para|pra) (.+)$)"};
+// Commands are read by a word scanner rather than regular expressions: a
+// pattern is a short list of slots, each a set of word sequences, so matching
+// costs a few comparisons per slot whatever the transcript's length (a
+// backtracking regular expression recursed once per character and overflowed
+// the stack on long transcripts).
+struct Slot {
+    std::vector<std::vector<std::string>> alternatives;  // each a sequence of lower-case words
+    bool optional = false;
 };
+
+// "?it|that|all of it" is an optional slot of three alternatives.
+Slot slot(std::string_view spec)
+{
+    Slot s;
+    if (spec.starts_with('?')) {
+        s.optional = true;
+        spec.remove_prefix(1);
+    }
+    while (!spec.empty()) {
+        auto bar = spec.find('|');
+        s.alternatives.push_back(text::split_whitespace(spec.substr(0, bar)));
+        spec = bar == std::string_view::npos ? std::string_view() : spec.substr(bar + 1);
+    }
+    return s;
+}
+
+using Pattern = std::vector<Slot>;
+
+Pattern pattern(std::initializer_list<std::string_view> specs)
+{
+    Pattern p;
+    for (auto spec : specs)
+        p.push_back(slot(spec));
+    return p;
+}
+
+// Whether `words` from `at` on match the slots from `k` on, to the very end;
+// `picked` collects the words each slot took (empty for a skipped one).
+bool match_slots(const std::vector<std::string>& words, std::size_t at, const Pattern& p, std::size_t k,
+    std::vector<std::string>& picked)
+{
+    if (k == p.size())
+        return at == words.size();
+    for (const auto& alt : p[k].alternatives) {
+        if (at + alt.size() > words.size() || !std::equal(alt.begin(), alt.end(), words.begin() + at))
+            continue;
+        std::string joined;
+        for (const auto& w : alt)
+            joined += (joined.empty() ? "" : " ") + w;
+        picked.push_back(joined);
+        if (match_slots(words, at + alt.size(), p, k + 1, picked))
+            return true;
+        picked.pop_back();
+    }
+    if (p[k].optional) {
+        picked.emplace_back();
+        if (match_slots(words, at, p, k + 1, picked))
+            return true;
+        picked.pop_back();
+    }
+    return false;
+}
+
+// The slots picked by the first pattern that matches all of `words`.
+std::optional<std::vector<std::string>> match_any(const std::vector<std::string>& words, const std::vector<Pattern>& ps)
+{
+    for (const auto& p : ps) {
+        std::vector<std::string> picked;
+        if (match_slots(words, 0, p, 0, picked))
+            return picked;
+    }
+    return std::nullopt;
+}
+
+struct CommandPatterns {
+    static constexpr std::string_view en_verb = "make|turn|change|format|convert|put|set";
+    static constexpr std::string_view en_object = "?it|that|this|everything|all|all of it|the text";
+    static constexpr std::string_view pt_verb =
+        "coloca|coloque|põe|poe|deixa|deixe|muda|mude|transforma|transforme|passa|passe|formata|formate|converte|"
+        "converta";
+    static constexpr std::string_view delete_verb = "delete|remove|erase|apaga|apague|remova|exclui|exclua|tira|tire";
+
+    static std::vector<Pattern> case_change(
+        std::string_view en_words, std::string_view en_verb_only, std::string_view pt_word)
+    {
+        return {
+            pattern({en_verb, en_object, "?all", "?in|into|to|as", "?all", en_words}),
+            pattern({"?all", en_words}),
+            pattern({en_verb_only, "it|that|this|everything|all|all of it"}),
+            pattern({pt_verb, "?tudo|isso|isto|o texto", "em|para|pra", "?tudo em|letras", pt_word}),
+            pattern({"?tudo em|letras", pt_word}),
+        };
+    }
+
+    std::vector<Pattern> upper = case_change("upper case|uppercase|all caps|caps|capital letters|capitals",
+        "capitalise|capitalize|uppercase", "maiúscula|maiúsculas|maiuscula|maiusculas");
+    std::vector<Pattern> lower =
+        case_change("lower case|lowercase|small letters", "lowercase", "minúscula|minúsculas|minuscula|minusculas");
+    std::vector<Pattern> last_word = {pattern({delete_verb, "?the|a", "last word|última palavra|ultima palavra"})};
+    std::vector<Pattern> last_sentence = {pattern({delete_verb, "?the|a", "last sentence|última frase|ultima frase"})};
+    std::vector<Pattern> clear = {
+        pattern({"clear", "?it|all|everything|the text"}),
+        pattern({"delete|erase|remove", "everything|all|it all|all of it"}),
+        pattern({"start over|limpa|limpe|limpa tudo|limpe tudo"}),
+        pattern({"apaga|apague|remove|remova", "tudo"}),
+    };
+    // The list kind is the slot that names it: "numbered" or "numerada".
+    std::vector<Pattern> list = {
+        pattern({"turn|make|format|change|convert|put", en_object, "?into|as|in|to", "?a", "?bullet|bulleted|numbered",
+            "list"}),
+        pattern({"transforma|transforme|faz|faça|formata|formate|coloca|coloque|põe|poe|muda|mude",
+            "?isso|isto|tudo|o texto", "?em|numa|como|para", "?uma", "lista", "?numerada|com marcadores"}),
+    };
+};
+
+// "replace X with Y": the verb, then the shortest X before a joining word, then
+// a non-empty Y. Answers the word positions of X's end and Y's start.
+std::optional<std::pair<std::size_t, std::size_t>> split_replace(const std::vector<std::string>& words)
+{
+    struct Form {
+        std::vector<std::string_view> verbs, joiners;
+    };
+    static const Form forms[] = {
+        {{"replace", "change", "swap"}, {"with", "to", "for", "by"}},
+        {{"troca", "troque", "substitui", "substitua", "muda", "mude"}, {"por", "para", "pra"}},
+    };
+    for (const auto& f : forms) {
+        if (words.size() < 4 || std::find(f.verbs.begin(), f.verbs.end(), words[0]) == f.verbs.end())
+            continue;
+        for (std::size_t k = 2; k + 1 < words.size(); ++k)
+            if (std::find(f.joiners.begin(), f.joiners.end(), words[k]) != f.joiners.end())
+                return std::pair{k, k + 1};
+    }
+    return std::nullopt;
+}
+
+std::string join_words(const std::vector<std::string>& words, std::size_t from, std::size_t to)
+{
+    std::string out;
+    for (std::size_t i = from; i < to; ++i)
+        out += (out.empty() ? "" : " ") + words[i];
+    return out;
+}
 
 }  // namespace
 
@@ -658,41 +797,40 @@ std::string clean_with_rules(const CleanRequest& request)
 CommandResult command_with_rules(const std::string& transcript, const std::string& current)
 {
     static const CommandPatterns p;
-    // The lower-cased copy has the same byte offsets as the original (only
-    // ASCII and two-byte Latin-1 letters change), so captures map back.
-    std::string original = strip_end_punct(text::trim(transcript));
-    {
-        auto words = text::split_whitespace(original);
-        original.clear();
-        for (auto& w : words)
-            original += (original.empty() ? "" : " ") + w;
-    }
-    for (std::string_view please : {"please ", "por favor "}) {
-        if (text::lower(original).starts_with(please))
-            original = original.substr(please.size());
-    }
-    const std::string l = text::lower(original);
+    // A spoken instruction is a sentence; anything much longer is dictation.
+    if (transcript.size() > k_max_command_transcript_bytes)
+        return {false, ""};
+    auto original = text::split_whitespace(strip_end_punct(text::trim(transcript)));
+    std::vector<std::string> words;
+    for (const auto& w : original)
+        words.push_back(text::lower(w));
+    auto drop_front = [&](std::size_t n) {
+        original.erase(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(n));
+        words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    if (!words.empty() && words[0] == "please")
+        drop_front(1);
+    if (words.size() >= 2 && words[0] == "por" && words[1] == "favor")
+        drop_front(2);
 
-    if (std::regex_match(l, p.upper))
+    if (match_any(words, p.upper))
         return {true, text::upper(current)};
-    if (std::regex_match(l, p.lower))
+    if (match_any(words, p.lower))
         return {true, text::lower(current)};
-    if (std::regex_match(l, p.last_word))
+    if (match_any(words, p.last_word))
         return {true, delete_last_word(current)};
-    if (std::regex_match(l, p.last_sentence))
+    if (match_any(words, p.last_sentence))
         return {true, delete_last_sentence(current)};
-    if (std::regex_match(l, p.clear))
+    if (match_any(words, p.clear))
         return {true, ""};
-    std::smatch m;
-    if (std::regex_match(l, m, p.list)) {
-        const bool numbered = m[1].str() == "numbered" || m[2].str() == " numerada";
+    if (auto picked = match_any(words, p.list)) {
+        const bool numbered = std::any_of(
+            picked->begin(), picked->end(), [](const std::string& w) { return w == "numbered" || w == "numerada"; });
         return {true, as_list(current, numbered)};
     }
-    if (std::regex_match(l, m, p.replace_en) || std::regex_match(l, m, p.replace_pt)) {
-        auto from = strip_quotes(
-            original.substr(static_cast<std::size_t>(m.position(1)), static_cast<std::size_t>(m.length(1))));
-        auto to = strip_quotes(
-            original.substr(static_cast<std::size_t>(m.position(2)), static_cast<std::size_t>(m.length(2))));
+    if (auto split = split_replace(words)) {
+        auto from = strip_quotes(join_words(original, 1, split->first));
+        auto to = strip_quotes(join_words(original, split->second, original.size()));
         if (auto replaced = replace_words(current, from, to))
             return {true, *replaced};
     }

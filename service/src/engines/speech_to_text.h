@@ -4,6 +4,7 @@
 #include "audio/wav.h"
 #include "engines/engine_error.h"
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@ public:
 struct SphinxSettings {
     std::string model_dir;  // holds en-us/, en-us.lm.bin and cmudict-en-us.dict
     int workers = 2;  // decoders kept; each takes about 100 MB
+    // How long a request waits for a busy decoder before it is told to come back.
+    std::chrono::milliseconds max_wait{10000};
 };
 
 // Loads the first decoder before returning so a broken model is reported at start.

@@ -67,9 +67,14 @@ public:
     }
 
 private:
+    // Decoding runs at several times real time, so a busy decoder frees up
+    // within seconds for the recordings the duration limit lets through.
+    static constexpr int k_busy_retry_seconds = 5;
+
     std::expected<Decoder, EngineError> acquire()
     {
         std::unique_lock lock(m_mutex);
+        const auto deadline = std::chrono::steady_clock::now() + m_settings.max_wait;
         for (;;) {
             if (!m_idle.empty()) {
                 auto d = std::move(m_idle.back());
@@ -87,7 +92,11 @@ private:
                 }
                 return std::move(*d);
             }
-            m_free.wait(lock);
+            if (m_free.wait_until(lock, deadline) == std::cv_status::timeout && m_idle.empty()
+                && m_created >= m_settings.workers)
+                return std::unexpected(EngineError{EngineFailure::Unavailable,
+                    "Every speech decoder is busy with other recordings; try again in a few seconds.",
+                    k_busy_retry_seconds});
         }
     }
 

@@ -60,6 +60,8 @@ const char* reason_for(int status)
     }
 }
 
+constexpr std::size_t k_form_fields_bytes = 64 * 1024;
+
 bool is_multipart_route(const std::string& path) { return path == "/api/transcribe" || path == "/api/round-audio"; }
 
 // Reads one JSON object from a request body, or explains what is wrong.
@@ -73,6 +75,20 @@ std::expected<json, std::string> json_object(const httplib::Request& req)
     return j;
 }
 
+// Text the service keeps or works on must be UTF-8 without NUL characters:
+// PostgreSQL refuses the one and cuts at the other, so both stores are held to it.
+std::optional<std::string> text_problem(std::string_view name, std::string_view value)
+{
+    if (text::is_storable_text(value))
+        return std::nullopt;
+    return "`" + std::string(name) + "` must be UTF-8 text without NUL characters.";
+}
+
+// Lists the clean-up reads: enough for any real vocabulary, small enough that
+// one request cannot hold the engine for long.
+constexpr std::size_t k_max_list_entries = 5000;
+constexpr std::size_t k_max_entry_bytes = 200;
+
 std::expected<std::string, std::string> string_field(const json& j, const char* name, bool required = true)
 {
     if (!j.contains(name)) {
@@ -82,7 +98,10 @@ std::expected<std::string, std::string> string_field(const json& j, const char* 
     }
     if (!j[name].is_string())
         return std::unexpected(std::string("`") + name + "` must be a string.");
-    return j[name].get<std::string>();
+    auto value = j[name].get<std::string>();
+    if (auto problem = text_problem(name, value))
+        return std::unexpected(*problem);
+    return value;
 }
 
 std::expected<std::int64_t, std::string> time_field(const json& j, const char* name)
@@ -206,7 +225,7 @@ struct StreamState {
 Server::Server(ServerParts parts, ServerSettings settings)
     : m_parts(parts),
       m_settings(std::move(settings)),
-      m_rounds(parts.store, parts.links),
+      m_rounds(parts.store, parts.links, m_settings.config.user_quota_bytes),
       m_http(std::make_unique<httplib::Server>())
 {
     install_routes();
@@ -258,17 +277,32 @@ std::expected<int, std::string> Server::bind(const std::string& host, int port)
             "cannot listen on " + host + ":" + std::to_string(port) + " (is another copy already running?)");
     }
     raise_listen_backlog(port);
+    m_port = port;
     return port;
 }
 
 void Server::run() { m_http->listen_after_bind(); }
+
+std::string Server::audio_base() const
+{
+    // Never the request's Host: that is whatever the client wrote. Without a
+    // public address, one local user gets the loopback address the service is
+    // bound to, and accounts get a path relative to the service.
+    if (!m_settings.config.public_url.empty())
+        return m_settings.config.public_url;
+    if (!m_settings.loopback_only)
+        return "";
+    const auto& host = m_settings.config.listen_host;
+    const bool v6 = host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(m_port);
+}
 
 void Server::stop() { m_http->stop(); }
 
 void Server::install_routes()
 {
     auto& http = *m_http;
-    const int threads = m_settings.threads;
+    const int threads = m_settings.config.threads;
     http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     http.set_tcp_nodelay(true);
     http.set_keep_alive_max_count(10000);
@@ -276,15 +310,22 @@ void Server::install_routes()
     http.set_keep_alive_timeout(10);
     http.set_read_timeout(30, 0);
     http.set_write_timeout(30, 0);
-    http.set_payload_max_length(std::max(m_settings.max_upload_bytes, m_settings.max_json_bytes));
+    http.set_payload_max_length(std::max(m_settings.config.max_upload_bytes, m_settings.config.max_json_bytes));
 
     auto origin_allowed = [this](const std::string& origin) {
-        return std::find(m_settings.allowed_origins.begin(), m_settings.allowed_origins.end(), origin)
-            != m_settings.allowed_origins.end();
+        return std::find(m_settings.config.allowed_origins.begin(), m_settings.config.allowed_origins.end(), origin)
+            != m_settings.config.allowed_origins.end();
     };
     auto same_origin = [this](const httplib::Request& req, const std::string& origin) {
-        if (!m_settings.public_url.empty() && origin == m_settings.public_url)
+        if (!m_settings.config.public_url.empty() && origin == m_settings.config.public_url)
             return true;
+        // For one local user the service's own pages come from its loopback
+        // address; the Host header says nothing trustworthy about that.
+        if (m_settings.loopback_only) {
+            const auto port = ":" + std::to_string(m_port);
+            return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port
+                || origin == "http://[::1]" + port;
+        }
         auto host = req.get_header_value("Host");
         return !host.empty() && (origin == "http://" + host || origin == "https://" + host);
     };
@@ -294,6 +335,13 @@ void Server::install_routes()
             return true;
         auto name = host.starts_with('[') ? host.substr(0, host.find(']') + 1) : host.substr(0, host.rfind(':'));
         return is_loopback_host(name);
+    };
+
+    // The POST routes by path, for requests that come without a body.
+    auto post_routes = std::make_shared<std::map<std::string, httplib::Server::Handler>>();
+    auto post = [&http, post_routes](const std::string& path, httplib::Server::Handler handler) {
+        (*post_routes)[path] = handler;
+        http.Post(path, std::move(handler));
     };
 
     http.set_pre_routing_handler([=, this](const httplib::Request& req, httplib::Response& res) {
@@ -316,8 +364,17 @@ void Server::install_routes()
         }
         const bool api = req.path.starts_with("/api/");
         const bool audio = req.path.starts_with("/audio/");
-        if (!api && !audio)
+        if (!api && !audio) {
+            // Only pages are served outside /api: a request with a body there is
+            // answered before the body is read, so nobody can make the service
+            // take in an upload it will never use.
+            if (req.method != "GET" && req.method != "HEAD") {
+                send_error(res, 404, "Not found.");
+                res.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
             return httplib::Server::HandlerResponse::Unhandled;
+        }
         // Without tokens only the machine's own user may call: refuse other web
         // pages (cross-site requests) and other host names (DNS rebinding).
         if (m_settings.loopback_only && !local_host(req)) {
@@ -337,8 +394,12 @@ void Server::install_routes()
             send_error(res, 401, user.error());
             return httplib::Server::HandlerResponse::Handled;
         }
-        const std::size_t limit =
-            is_multipart_route(req.path) ? m_settings.max_upload_bytes : m_settings.max_json_bytes;
+        // A round's recording is kept, so it may be no larger than a kept clip
+        // plus its form's few text fields.
+        const std::size_t limit = req.path == "/api/round-audio"
+            ? std::min(m_settings.config.max_upload_bytes, k_max_clip_bytes + k_form_fields_bytes)
+            : is_multipart_route(req.path) ? m_settings.config.max_upload_bytes
+                                           : m_settings.config.max_json_bytes;
         if (req.has_header("Content-Length")) {
             auto declared = req.get_header_value("Content-Length");
             std::size_t n = 0;
@@ -346,6 +407,15 @@ void Server::install_routes()
             if (ec != std::errc{} || n > limit) {
                 send_error(res, 413, "The request body is too large (at most " + std::to_string(limit) + " bytes).");
                 res.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        // HTTP/1.1 reads a request without Content-Length or Transfer-Encoding as
+        // having an empty body, which the library refuses to read; such a request
+        // (curl -X POST, the empty-form routes) is answered here.
+        if (req.method == "POST" && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+            if (auto it = post_routes->find(req.path); it != post_routes->end()) {
+                it->second(req, res);
                 return httplib::Server::HandlerResponse::Handled;
             }
         }
@@ -383,17 +453,17 @@ void Server::install_routes()
         };
     };
     auto json_too_large = [this](const httplib::Request& req, httplib::Response& res) {
-        if (req.body.size() <= m_settings.max_json_bytes)
+        if (req.body.size() <= m_settings.config.max_json_bytes)
             return false;
         send_error(res, 413,
-            "The request body is too large (at most " + std::to_string(m_settings.max_json_bytes) + " bytes).");
+            "The request body is too large (at most " + std::to_string(m_settings.config.max_json_bytes) + " bytes).");
         return true;
     };
     auto upload_too_large = [this](const httplib::Request& req, httplib::Response& res) {
         std::size_t total = req.body.size();
         for (const auto& [_, f] : req.files)
             total += f.content.size();
-        if (total <= m_settings.max_upload_bytes)
+        if (total <= m_settings.config.max_upload_bytes)
             return false;
         send_error(res, 413, "The upload is too large.");
         return true;
@@ -404,125 +474,168 @@ void Server::install_routes()
             return std::nullopt;
         return it->second.content;
     };
+    // The form's text fields, checked like JSON strings; the first problem found.
+    auto form_text_problem = [](const httplib::Request& req, std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            auto it = req.files.find(name);
+            if (it != req.files.end())
+                if (auto problem = text_problem(name, it->second.content))
+                    return problem;
+        }
+        return std::optional<std::string>();
+    };
+    // Audio longer than the console's longest take is refused, not decoded for minutes.
+    auto too_long = [](httplib::Response& res, const Wav& wav) {
+        if (wav.duration_ms() <= k_max_recording_ms)
+            return false;
+        send_error(res, 413,
+            "The recording is " + std::to_string(static_cast<long>(wav.duration_ms() / 1000)) + " s long; at most "
+                + std::to_string(static_cast<long>(k_max_recording_ms / 1000)) + " s are accepted.");
+        return true;
+    };
+    auto send_engine_error = [](httplib::Response& res, const EngineError& e) {
+        if (e.retry_after_seconds > 0)
+            res.set_header("Retry-After", std::to_string(e.retry_after_seconds));
+        send_error(res, http_status(e.kind), e.message);
+    };
 
-    http.Post(
-        "/api/transcribe", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string&) {
-            if (upload_too_large(req, res))
-                return;
-            if (!req.is_multipart_form_data())
-                return send_error(res, 400, "Send the recording as multipart form data with an `audio` file.");
-            auto audio = form_field(req, "audio");
-            if (!audio)
-                return send_error(res, 400, "The form has no `audio` file.");
-            auto language = form_field(req, "language").value_or("");
-            language = text::lower(text::trim(language));
-            if (!language.empty()
-                && (language.size() != 2 || !std::isalpha(static_cast<unsigned char>(language[0]))
-                    || !std::isalpha(static_cast<unsigned char>(language[1]))))
-                return send_error(res, 400, "`language` must be a two-letter code such as en or pt, or left out.");
-            auto wav = parse_wav(*audio);
-            if (!wav)
-                return send_error(res, 400, wav.error());
-            const auto start = std::chrono::steady_clock::now();
-            auto text = m_parts.stt.transcribe(*wav, language);
-            const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-            if (!text)
-                return send_error(res, http_status(text.error().kind), text.error().message);
-            res.set_header("x-stt-ms", std::to_string(ms.count()));
-            send_json(res, json{{"text", text::valid_utf8(text::trim(*text))}});
-        }));
+    post("/api/transcribe", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string&) {
+        if (upload_too_large(req, res))
+            return;
+        if (!req.is_multipart_form_data())
+            return send_error(res, 400, "Send the recording as multipart form data with an `audio` file.");
+        auto audio = form_field(req, "audio");
+        if (!audio)
+            return send_error(res, 400, "The form has no `audio` file.");
+        if (auto problem = form_text_problem(req, {"language"}))
+            return send_error(res, 400, *problem);
+        auto language = form_field(req, "language").value_or("");
+        language = text::lower(text::trim(language));
+        if (!language.empty()
+            && (language.size() != 2 || !std::isalpha(static_cast<unsigned char>(language[0]))
+                || !std::isalpha(static_cast<unsigned char>(language[1]))))
+            return send_error(res, 400, "`language` must be a two-letter code such as en or pt, or left out.");
+        auto wav = parse_wav(*audio);
+        if (!wav)
+            return send_error(res, 400, wav.error());
+        if (too_long(res, *wav))
+            return;
+        const auto start = std::chrono::steady_clock::now();
+        auto text = m_parts.stt.transcribe(*wav, language);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (!text)
+            return send_engine_error(res, text.error());
+        res.set_header("x-stt-ms", std::to_string(ms.count()));
+        send_json(res, json{{"text", text::valid_utf8(text::trim(*text))}});
+    }));
 
-    http.Post(
-        "/api/clean", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
-            if (json_too_large(req, res))
-                return;
-            auto body = json_object(req);
-            if (!body)
-                return send_error(res, 400, body.error());
-            CleanRequest clean;
-            auto transcript = string_field(*body, "transcript");
-            if (!transcript)
-                return send_error(res, 400, transcript.error());
-            clean.transcript = *transcript;
-            if (body->contains("vocabulary")) {
-                const auto& v = (*body)["vocabulary"];
-                if (!v.is_array())
+    post("/api/clean", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
+        if (json_too_large(req, res))
+            return;
+        auto body = json_object(req);
+        if (!body)
+            return send_error(res, 400, body.error());
+        CleanRequest clean;
+        auto transcript = string_field(*body, "transcript");
+        if (!transcript)
+            return send_error(res, 400, transcript.error());
+        clean.transcript = *transcript;
+        if (body->contains("vocabulary")) {
+            const auto& v = (*body)["vocabulary"];
+            if (!v.is_array())
+                return send_error(res, 400, "`vocabulary` must be an array of strings.");
+            if (v.size() > k_max_list_entries)
+                return send_error(
+                    res, 400, "`vocabulary` has more than " + std::to_string(k_max_list_entries) + " entries.");
+            for (const auto& w : v) {
+                if (!w.is_string())
                     return send_error(res, 400, "`vocabulary` must be an array of strings.");
-                for (const auto& w : v) {
-                    if (!w.is_string())
-                        return send_error(res, 400, "`vocabulary` must be an array of strings.");
-                    clean.vocabulary.push_back(w.get<std::string>());
-                }
+                auto entry = w.get<std::string>();
+                if (auto problem = text_problem("vocabulary", entry))
+                    return send_error(res, 400, *problem);
+                if (entry.size() > k_max_entry_bytes)
+                    return send_error(
+                        res, 400, "`vocabulary` entries are at most " + std::to_string(k_max_entry_bytes) + " bytes.");
+                clean.vocabulary.push_back(std::move(entry));
             }
-            if (body->contains("replacements")) {
-                const auto& v = (*body)["replacements"];
-                const char* shape = "`replacements` must be an array of objects with string `from` and `to`.";
-                if (!v.is_array())
+        }
+        if (body->contains("replacements")) {
+            const auto& v = (*body)["replacements"];
+            const char* shape = "`replacements` must be an array of objects with string `from` and `to`.";
+            if (!v.is_array())
+                return send_error(res, 400, shape);
+            if (v.size() > k_max_list_entries)
+                return send_error(
+                    res, 400, "`replacements` has more than " + std::to_string(k_max_list_entries) + " entries.");
+            for (const auto& r : v) {
+                if (!r.is_object() || !r.contains("from") || !r["from"].is_string()
+                    || (r.contains("to") && !r["to"].is_string()))
                     return send_error(res, 400, shape);
-                for (const auto& r : v) {
-                    if (!r.is_object() || !r.contains("from") || !r["from"].is_string()
-                        || (r.contains("to") && !r["to"].is_string()))
-                        return send_error(res, 400, shape);
-                    clean.replacements.push_back({r["from"].get<std::string>(), r.value("to", std::string())});
-                }
+                Replacement entry{r["from"].get<std::string>(), r.value("to", std::string())};
+                if (auto problem = text_problem("replacements", entry.from + entry.to))
+                    return send_error(res, 400, *problem);
+                if (entry.from.size() > k_max_entry_bytes || entry.to.size() > k_max_entry_bytes)
+                    return send_error(res, 400,
+                        "`replacements` entries are at most " + std::to_string(k_max_entry_bytes) + " bytes.");
+                clean.replacements.push_back(std::move(entry));
             }
-            auto context = string_field(*body, "context", false);
-            if (!context)
-                return send_error(res, 400, context.error());
-            clean.context = context->substr(0, 200);
-            if (body->contains("speechMs")) {
-                const auto& s = (*body)["speechMs"];
-                if (!s.is_number() || s.get<double>() < 0 || s.get<double>() > 1e9)
-                    return send_error(res, 400, "`speechMs` must be a number of milliseconds.");
-                clean.speech_ms = static_cast<std::int64_t>(s.get<double>());
-            }
+        }
+        auto context = string_field(*body, "context", false);
+        if (!context)
+            return send_error(res, 400, context.error());
+        clean.context = text::cut_utf8(*context, 200);
+        if (body->contains("speechMs")) {
+            const auto& s = (*body)["speechMs"];
+            if (!s.is_number() || s.get<double>() < 0 || s.get<double>() > 1e9)
+                return send_error(res, 400, "`speechMs` must be a number of milliseconds.");
+            clean.speech_ms = static_cast<std::int64_t>(s.get<double>());
+        }
 
-            auto state = std::make_shared<StreamState>();
-            state->stream = m_parts.cleaner.clean(clean);
-            state->user = user;
-            state->raw = clean.transcript;
-            state->speech_ms = clean.speech_ms;
-            // Wait for the first piece so a failing engine still gets a proper error status.
-            auto first = state->stream->next();
-            if (!first)
-                return send_error(res, http_status(first.error().kind), first.error().message);
-            if (!*first) {
-                res.status = 200;
-                res.set_content("", "text/plain; charset=utf-8");
-                return;
-            }
-            state->first = std::move(**first);
+        auto state = std::make_shared<StreamState>();
+        state->stream = m_parts.cleaner.clean(clean);
+        state->user = user;
+        state->raw = clean.transcript;
+        state->speech_ms = clean.speech_ms;
+        // Wait for the first piece so a failing engine still gets a proper error status.
+        auto first = state->stream->next();
+        if (!first)
+            return send_engine_error(res, first.error());
+        if (!*first) {
             res.status = 200;
-            res.set_header("Cache-Control", "no-store");
-            res.set_header("X-Content-Type-Options", "nosniff");
-            res.set_chunked_content_provider(
-                "text/plain; charset=utf-8", [this, state](std::size_t, httplib::DataSink& sink) {
-                    if (!state->first_sent) {
-                        state->first_sent = true;
-                        state->text += state->first;
-                        if (!sink.write(state->first.data(), state->first.size()))
-                            return false;
-                    }
-                    for (;;) {
-                        auto piece = state->stream->next();
-                        if (!piece)
-                            return false;  // drops the connection: the client sees the stream break
-                        if (!*piece)
-                            break;
-                        state->text += **piece;
-                        if (!sink.write((*piece)->data(), (*piece)->size()))
-                            return false;
-                    }
-                    auto final_text = text::trim(state->text);
-                    if (!final_text.empty())
-                        m_rounds.record_clean(state->user, state->raw, final_text, state->speech_ms);
-                    sink.done();
-                    return true;
-                });
-        }));
+            res.set_content("", "text/plain; charset=utf-8");
+            return;
+        }
+        state->first = std::move(**first);
+        res.status = 200;
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_chunked_content_provider(
+            "text/plain; charset=utf-8", [this, state](std::size_t, httplib::DataSink& sink) {
+                if (!state->first_sent) {
+                    state->first_sent = true;
+                    state->text += state->first;
+                    if (!sink.write(state->first.data(), state->first.size()))
+                        return false;
+                }
+                for (;;) {
+                    auto piece = state->stream->next();
+                    if (!piece)
+                        return false;  // drops the connection: the client sees the stream break
+                    if (!*piece)
+                        break;
+                    state->text += **piece;
+                    if (!sink.write((*piece)->data(), (*piece)->size()))
+                        return false;
+                }
+                auto final_text = text::trim(state->text);
+                if (!final_text.empty())
+                    m_rounds.record_clean(state->user, state->raw, final_text, state->speech_ms);
+                sink.done();
+                return true;
+            });
+    }));
 
-    http.Post("/api/command", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string&) {
+    post("/api/command", api([=, this](const httplib::Request& req, httplib::Response& res, const std::string&) {
         if (json_too_large(req, res))
             return;
         auto body = json_object(req);
@@ -534,13 +647,17 @@ void Server::install_routes()
         auto current = string_field(*body, "current");
         if (!current)
             return send_error(res, 400, current.error());
+        if (transcript->size() > k_max_command_transcript_bytes)
+            return send_error(res, 400,
+                "`transcript` is too long for a command (at most " + std::to_string(k_max_command_transcript_bytes)
+                    + " bytes).");
         auto result = m_parts.cleaner.command(*transcript, *current);
         if (!result)
-            return send_error(res, http_status(result.error().kind), result.error().message);
+            return send_engine_error(res, result.error());
         send_json(res, json{{"command", result->command}, {"result", text::valid_utf8(result->result)}});
     }));
 
-    http.Post("/api/round-audio",
+    post("/api/round-audio",
         api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
             if (upload_too_large(req, res))
                 return;
@@ -549,9 +666,13 @@ void Server::install_routes()
             auto audio = form_field(req, "audio");
             if (!audio)
                 return send_error(res, 400, "The form has no `audio` file.");
+            if (auto problem = form_text_problem(req, {"raw", "final", "language", "totalMs", "sttPath"}))
+                return send_error(res, 400, *problem);
             auto wav = parse_wav(*audio);
             if (!wav)
                 return send_error(res, 400, wav.error());
+            if (too_long(res, *wav))
+                return;
             RoundAudioUpload up;
             up.wav = std::move(*audio);
             up.raw = form_field(req, "raw").value_or("");
@@ -559,7 +680,7 @@ void Server::install_routes()
             if (!final_text)
                 return send_error(res, 400, "The form has no `final` text.");
             up.final_text = *final_text;
-            up.language = text::trim(form_field(req, "language").value_or("")).substr(0, 16);
+            up.language = text::cut_utf8(text::trim(form_field(req, "language").value_or("")), 16);
             auto total = text::trim(form_field(req, "totalMs").value_or("0"));
             auto [p, ec] = std::from_chars(total.data(), total.data() + total.size(), up.total_ms);
             if (ec != std::errc{} || p != total.data() + total.size() || up.total_ms < 0)
@@ -567,7 +688,7 @@ void Server::install_routes()
             up.stt_path = form_field(req, "sttPath").value_or("");
             if (!up.stt_path.empty() && up.stt_path != "batch" && up.stt_path != "stream")
                 return send_error(res, 400, "`sttPath` must be batch or stream.");
-            auto stored = m_rounds.save_round_audio(user, up);
+            auto stored = m_rounds.save_round_audio(user, std::move(up));
             if (!stored)
                 return send_error(res, stored.error().status, stored.error().message);
             send_json(res, json{{"stored", *stored}});
@@ -595,7 +716,7 @@ void Server::install_routes()
         return std::pair{*at, *final_text};
     };
 
-    http.Post("/api/delete-round",
+    post("/api/delete-round",
         api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
             auto r = round_request(req, res);
             if (!r)
@@ -606,7 +727,7 @@ void Server::install_routes()
             send_json(res, json{{"deleted", true}});
         }));
 
-    http.Post("/api/extract-audio",
+    post("/api/extract-audio",
         api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
             auto r = round_request(req, res);
             if (!r)
@@ -614,13 +735,10 @@ void Server::install_routes()
             auto path = m_rounds.extract_audio(user, r->first, r->second);
             if (!path)
                 return send_error(res, path.error().status, path.error().message);
-            std::string base = m_settings.public_url;
-            if (base.empty())
-                base = "http://" + req.get_header_value("Host");
-            send_json(res, json{{"url", base + *path}});
+            send_json(res, json{{"url", audio_base() + *path}});
         }));
 
-    http.Post("/api/correct-round",
+    post("/api/correct-round",
         api([=, this](const httplib::Request& req, httplib::Response& res, const std::string& user) {
             auto r = round_request(req, res);
             if (!r)
@@ -635,13 +753,12 @@ void Server::install_routes()
             send_json(res, json{{"stored", *stored}});
         }));
 
-    http.Post(
-        "/api/delete-my-data", api([this](const httplib::Request&, httplib::Response& res, const std::string& user) {
-            auto counts = m_rounds.delete_my_data(user);
-            if (!counts)
-                return send_error(res, counts.error().status, counts.error().message);
-            send_json(res, json{{"eventsDeleted", counts->events_deleted}, {"clipsDeleted", counts->clips_deleted}});
-        }));
+    post("/api/delete-my-data", api([this](const httplib::Request&, httplib::Response& res, const std::string& user) {
+        auto counts = m_rounds.delete_my_data(user);
+        if (!counts)
+            return send_error(res, counts.error().status, counts.error().message);
+        send_json(res, json{{"eventsDeleted", counts->events_deleted}, {"clipsDeleted", counts->clips_deleted}});
+    }));
 
     http.Get(
         R"(/audio/([A-Za-z0-9_\-.]{1,512})/round\.wav)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -659,18 +776,18 @@ void Server::install_routes()
     http.Get("/config.js", [this](const httplib::Request&, httplib::Response& res) {
         // The pages talk to the origin that served them unless told otherwise.
         std::string body = "window.__VOXLET_CONFIG__ = {\"serviceBaseUrl\": ";
-        body += m_settings.public_url.empty() ? "location.origin" : js_string(m_settings.public_url);
-        if (!m_settings.supabase_url.empty())
-            body += ", \"supabaseUrl\": " + js_string(m_settings.supabase_url);
-        if (!m_settings.supabase_anon_key.empty())
-            body += ", \"supabaseAnonKey\": " + js_string(m_settings.supabase_anon_key);
+        body += m_settings.config.public_url.empty() ? "location.origin" : js_string(m_settings.config.public_url);
+        if (!m_settings.config.supabase_url.empty())
+            body += ", \"supabaseUrl\": " + js_string(m_settings.config.supabase_url);
+        if (!m_settings.config.supabase_anon_key.empty())
+            body += ", \"supabaseAnonKey\": " + js_string(m_settings.config.supabase_anon_key);
         body += "};\n";
         res.set_header("Cache-Control", "no-cache");
         res.set_content(body, "text/javascript; charset=utf-8");
     });
 
     http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-        const fs::path root = m_settings.console_dir;
+        const fs::path root = m_settings.config.console_dir;
         std::error_code exists_ec;
         // Without a landing page of its own the site opens the console.
         if (req.path == "/" && !fs::exists(root / "index.html", exists_ec)
@@ -683,8 +800,11 @@ void Server::install_routes()
         bool is_dir = false;
         auto file = console_file(root, req.path, &is_dir);
         if (file && is_dir) {
+            // "//app" would read as a link to the host "app": one leading slash only.
+            auto path = req.path;
+            path.erase(0, path.find_first_not_of('/'));
             res.status = 301;
-            res.set_header("Location", req.path + "/");
+            res.set_header("Location", "/" + path + "/");
             res.set_content("", "text/plain");
             return;
         }

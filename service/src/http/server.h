@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/auth.h"
+#include "core/config.h"
 #include "core/rounds.h"
 #include "engines/cleanup.h"
 #include "engines/speech_to_text.h"
@@ -17,18 +18,12 @@ class Server;
 
 namespace voxlet::service {
 
+// The configuration, and what start-up found out about how the service is reached.
 struct ServerSettings {
-    std::string console_dir;
-    std::string public_url;
-    std::string supabase_url;
-    std::string supabase_anon_key;
-    std::vector<std::string> allowed_origins;
+    Config config;
     // Serving one local user on 127.0.0.1: requests must name a loopback host,
     // which keeps web pages from reaching the service through DNS rebinding.
     bool loopback_only = false;
-    std::size_t max_upload_bytes = 25 * 1024 * 1024;
-    std::size_t max_json_bytes = 1024 * 1024;
-    int threads = 96;
 };
 
 struct ServerParts {
@@ -54,9 +49,12 @@ public:
 
 private:
     void install_routes();
+    // Where audio links point: the public address, else the loopback address.
+    [[nodiscard]] std::string audio_base() const;
 
     ServerParts m_parts;
     ServerSettings m_settings;
+    int m_port = 0;
     Rounds m_rounds;
     std::unique_ptr<httplib::Server> m_http;
 };

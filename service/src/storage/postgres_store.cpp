@@ -388,6 +388,17 @@ public:
         return rows->text(0, 0);
     }
 
+    StoreResult<std::int64_t> clip_bytes(const std::string& user_id) override
+    {
+        if (!is_uuid(user_id))
+            return 0;
+        auto rows = read("SELECT COALESCE(sum(size_bytes), 0)::bigint FROM public.round_clips WHERE user_id = $1::uuid",
+            {Param::of(user_id)});
+        if (!rows)
+            return std::unexpected(rows.error());
+        return rows->integer(0, 0);
+    }
+
     StoreResult<std::int64_t> count_corrections(const std::string& user_id) override
     {
         if (!is_uuid(user_id))

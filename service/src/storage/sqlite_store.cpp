@@ -1,9 +1,14 @@
 #include "storage/sqlite_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -293,6 +298,17 @@ public:
                 c.round_at_ms, std::string_view(c.final_text), std::string_view(c.corrected_text)});
     }
 
+    StoreResult<std::int64_t> clip_bytes(const std::string& user_id) override
+    {
+        std::int64_t n = 0;
+        std::lock_guard lock(m_mutex);
+        auto r = query_locked("SELECT COALESCE(SUM(size_bytes), 0) FROM round_audio WHERE user_id = ?",
+            {std::string_view(user_id)}, [&](const Row& row) { n = row.integer(0); });
+        if (!r)
+            return std::unexpected(r.error());
+        return n;
+    }
+
     StoreResult<std::int64_t> count_corrections(const std::string& user_id) override
     {
         std::int64_t n = 0;
@@ -485,6 +501,23 @@ StoreResult<std::unique_ptr<Store>> make_sqlite_store(const std::filesystem::pat
         if (created)
             std::filesystem::permissions(
                 file.parent_path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+    }
+    if (file != ":memory:") {
+        // The file holds dictated text and audio: readable by its owner only.
+        // SQLite gives its journal and write-ahead files the database's mode.
+        // Made here before SQLite opens it, since SQLite would follow the umask.
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return std::unexpected(StoreError{"cannot open " + file.string() + ": " + std::strerror(errno)});
+        // A file left by an older version may be readable by others.
+        const int chmod_rc = ::fchmod(fd, 0600);
+        ::close(fd);
+        if (chmod_rc != 0)
+            return std::unexpected(StoreError{"cannot make " + file.string() + " private: " + std::strerror(errno)});
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            auto companion = file.string() + suffix;
+            ::chmod(companion.c_str(), 0600);  // absent is fine: SQLite makes it with the mode above
+        }
     }
     sqlite3* raw = nullptr;
     int rc =

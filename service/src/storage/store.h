@@ -1,10 +1,6 @@
-// Storage for everything the service keeps about its users.
-//
-// For the PostgreSQL engineer: the PostgreSQL side lives in postgres_store.h and
-// postgres_store.cpp (make_postgres_store). Implement this interface there; the
-// shared test cases in service/tests/store_test.cpp (build/voxlet_service_store_test) run against it when
-// VOXLET_TEST_DATABASE_URL names a database. Link libpq from service/CMakeLists.txt
-// (the block marked "PostgreSQL").
+// Storage for everything the service keeps about its users: SQLite embedded
+// (sqlite_store.h), PostgreSQL for deployments (postgres_store.h). The shared
+// cases in service/tests/store_test.cpp run against both.
 //
 // Every method may be called from many request threads at once, so implementations
 // must be thread-safe. Times are milliseconds since the Unix epoch (UTC). User ids
@@ -135,6 +131,8 @@ public:
     // The recording behind a clip id, whoever owns it (the caller checks access).
     [[nodiscard]] virtual StoreResult<std::optional<ClipAudio>> clip_audio(const std::string& clip_id) = 0;
     [[nodiscard]] virtual StoreResult<bool> delete_clip(const std::string& user_id, const std::string& clip_id) = 0;
+    // The bytes of audio the user's recordings take, for the storage quota.
+    [[nodiscard]] virtual StoreResult<std::int64_t> clip_bytes(const std::string& user_id) = 0;
 
     // Corrections the user made to a round's text.
     [[nodiscard]] virtual StoreResult<std::string> add_correction(const NewCorrection& correction) = 0;

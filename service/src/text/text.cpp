@@ -1,47 +1,102 @@
 #include "text/text.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <memory>
+
 namespace voxlet::service::text {
+
+namespace {
+
+enum class Case { Lower, Upper };
+
+// Full Unicode case mapping in the root locale ("ŁÓDŹ" → "łódź", "straße" →
+// "STRASSE"); bytes that are not UTF-8 are dropped on the way.
+std::string mapped(std::string_view s, Case to)
+{
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+    if (to == Case::Lower)
+        u.toLower(icu::Locale::getRoot());
+    else
+        u.toUpper(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
 
 std::string lower(std::string_view s)
 {
-    std::string out(s);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        auto c = static_cast<unsigned char>(out[i]);
-        if (c >= 'A' && c <= 'Z') {
-            out[i] = static_cast<char>(c + 32);
-        } else if (c == 0xC3 && i + 1 < out.size()) {
-            auto d = static_cast<unsigned char>(out[i + 1]);
-            if (d >= 0x80 && d <= 0x9E && d != 0x97)
-                out[i + 1] = static_cast<char>(d + 0x20);
-            ++i;
-        }
+    // ASCII, by far the most common, needs no conversion.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(s);
+        for (auto& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+        return out;
     }
-    return out;
+    return mapped(s, Case::Lower);
 }
 
-std::string upper(std::string_view s)
-{
-    std::string out(s);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        auto c = static_cast<unsigned char>(out[i]);
-        if (c >= 'a' && c <= 'z') {
-            out[i] = static_cast<char>(c - 32);
-        } else if (c == 0xC3 && i + 1 < out.size()) {
-            auto d = static_cast<unsigned char>(out[i + 1]);
-            if (d >= 0xA0 && d <= 0xBE && d != 0xB7)
-                out[i + 1] = static_cast<char>(d - 0x20);
-            ++i;
-        }
-    }
-    return out;
-}
+std::string upper(std::string_view s) { return mapped(s, Case::Upper); }
 
 std::string capitalize_first(std::string_view s)
 {
     if (s.empty())
         return {};
-    std::size_t n = static_cast<unsigned char>(s[0]) == 0xC3 && s.size() > 1 ? 2 : 1;
-    return upper(s.substr(0, n)) + std::string(s.substr(n));
+    std::int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(s.data(), i, static_cast<std::int32_t>(s.size()), c);
+    if (c < 0)
+        return std::string(s);
+    const UChar32 title = u_totitle(c);
+    std::string out(4, '\0');
+    std::int32_t n = 0;
+    UBool error = false;
+    U8_APPEND(reinterpret_cast<std::uint8_t*>(out.data()), n, 4, title, error);
+    if (error)
+        return std::string(s);
+    out.resize(static_cast<std::size_t>(n));
+    return out + std::string(s.substr(static_cast<std::size_t>(i)));
+}
+
+Folded fold_case(std::string_view s)
+{
+    Folded f;
+    f.text.reserve(s.size());
+    f.byte_at.reserve(s.size() + 1);
+    std::int32_t i = 0;
+    const auto n = static_cast<std::int32_t>(s.size());
+    while (i < n) {
+        f.byte_at.push_back(static_cast<std::size_t>(i));
+        UChar32 c = 0;
+        U8_NEXT(s.data(), i, n, c);
+        f.text.push_back(c < 0 ? 0xFFFD : static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
+    }
+    f.byte_at.push_back(s.size());
+    return f;
+}
+
+WordBoundaries::WordBoundaries(std::string_view s) : m_at(s.size() + 1, false)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    UText* text = utext_openUTF8(nullptr, s.data(), static_cast<std::int64_t>(s.size()), &status);
+    if (U_SUCCESS(status) && words) {
+        // With UTF-8 text the iterator's positions are byte offsets.
+        words->setText(text, status);
+        for (auto b = words->first(); b != icu::BreakIterator::DONE; b = words->next())
+            m_at[static_cast<std::size_t>(b)] = true;
+    } else {
+        m_at.front() = m_at.back() = true;
+    }
+    utext_close(text);
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -85,6 +140,22 @@ long count_words(std::string_view s)
         in_word = word;
     }
     return n;
+}
+
+bool is_storable_text(std::string_view s)
+{
+    return s.find('\0') == std::string_view::npos && valid_utf8(s).size() == s.size();
+}
+
+std::string cut_utf8(std::string_view s, std::size_t max_bytes)
+{
+    if (s.size() <= max_bytes)
+        return std::string(s);
+    std::size_t end = max_bytes;
+    // Continuation bytes (10xxxxxx) belong to the character before them.
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(s.substr(0, end));
 }
 
 std::string valid_utf8(std::string_view s)
