@@ -1,5 +1,5 @@
 # The four host commands (insert_text, set_watch, save_audio, open_url) and the field watch,
-# with the platform services they use. Included by src/CMakeLists.txt; defines voxlet_commands.
+# with the platform services they use. Included by host/CMakeLists.txt; defines voxlet_commands.
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VOXLET_COMMANDS_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 gio-2.0 x11 xtst)
