@@ -1,15 +1,10 @@
 #include "core/bridge_router.h"
 
-#include <array>
-
 #include "core/events.h"
 
 namespace voxlet {
 
 namespace {
-
-constexpr std::array k_window_ops{"show", "hide", "setFocus", "minimize", "toggleMaximize", "close", "startDragging",
-    "innerSize", "outerPosition", "scaleFactor", "isVisible", "isMaximized", "isMinimized", "isFocused", "title"};
 
 std::string reply(const CommandResult& result)
 {
@@ -24,14 +19,6 @@ std::string json_quoted(std::string_view text)
 }
 
 }  // namespace
-
-bool is_permitted_window_op(std::string_view op)
-{
-    for (std::string_view allowed : k_window_ops)
-        if (op == allowed)
-            return true;
-    return false;
-}
 
 BridgeRouter::BridgeRouter(const CommandRegistry& registry, Hooks hooks)
     : m_registry(registry),

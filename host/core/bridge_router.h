@@ -10,18 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_registry.h"
+#include "core/window_ops.h"
 
 namespace voxlet {
 
 // Messages larger than this are refused before they are parsed. save_audio must still carry a
 // 50 MiB recording, which is about 67 MB of Base64 text.
 inline constexpr std::size_t k_max_bridge_message = 96 * 1024 * 1024;
-
-// The window operations a page may call on its own window: the actions show, hide, setFocus,
-// minimize, toggleMaximize, close, startDragging and the read-only queries innerSize,
-// outerPosition, scaleFactor, isVisible, isMaximized, isMinimized, isFocused, title. Everything
-// else (resizing, moving, always-on-top, click-through and the like) is refused.
-[[nodiscard]] bool is_permitted_window_op(std::string_view op);
 
 // Turns one message from a page into an action and a reply. The page sends a JSON text
 // {kind, ...}; the reply is the JSON text {ok: true, value} or {ok: false, error}. Bad input of

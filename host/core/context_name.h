@@ -22,6 +22,4 @@ struct ForegroundInfo {
 // "gedit"); nullopt when it is not valid UTF-8.
 [[nodiscard]] std::optional<std::string> executable_stem(const std::string& path);
 
-[[nodiscard]] bool is_valid_utf8(const std::string& text);
-
 }  // namespace voxlet

@@ -28,12 +28,5 @@ TEST(ContextName, DesktopNameThenExecutableThenTitle)
         EXPECT_EQ(context_name(c.info), c.expected) << c.info.executable;
 }
 
-TEST(ContextName, Utf8Validation)
-{
-    EXPECT_TRUE(is_valid_utf8("Grüße ✓ 😀"));
-    for (const char* bad : {"\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"})
-        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-}
-
 }  // namespace
 }  // namespace voxlet

@@ -9,7 +9,7 @@ namespace voxlet {
 
 // Shows the overlay at each press or overlay-show and hides it 600 ms after flow-idle, unless a
 // show came in between. All methods run on the main thread; the delay itself is supplied by the
-// caller (a sleeping worker in the product, a fake clock in tests) and must call its function back
+// caller (a main-loop timer in the product, a fake clock in tests) and must call its function back
 // on the main thread, where the generation is compared, so a show cannot slip between the check
 // and the hide.
 class OverlayController {

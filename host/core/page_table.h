@@ -17,8 +17,10 @@ struct PageEntry {
     std::size_t size;
 };
 
-// The generated table (defined in the generated source of the executable).
+// The generated tables (defined in the generated sources of the executable): the console pages
+// and the product icons.
 [[nodiscard]] std::span<const PageEntry> embedded_pages();
+[[nodiscard]] std::span<const PageEntry> embedded_icons();
 
 // Finds the file for a request path: "app/" and "/app" resolve to "/app/index.html"; a query or
 // fragment is ignored; paths with ".." segments or backslashes never match.

@@ -52,10 +52,11 @@
     }
   }
 
+  // The host hands over its list of window operations (core/window_ops.json) with the config.
   const windowOps = {};
-  for (const op of ['show', 'hide', 'setFocus', 'minimize', 'toggleMaximize', 'close', 'startDragging'])
+  for (const op of config.windowActions || [])
     windowOps[op] = () => call({ kind: 'window', op }).then(() => undefined);
-  for (const op of ['innerSize', 'outerPosition', 'scaleFactor', 'isVisible', 'isMaximized', 'isMinimized', 'isFocused', 'title'])
+  for (const op of config.windowQueries || [])
     windowOps[op] = () => call({ kind: 'window', op });
   windowOps.label = config.label || '';
 

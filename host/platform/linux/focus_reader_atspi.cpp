@@ -20,6 +20,9 @@
 #include <X11/Xlib.h>
 #include <gio/gio.h>
 
+#include "core/utf8.h"
+#include "platform/linux/handles.h"
+
 namespace voxlet {
 
 namespace {
@@ -44,20 +47,7 @@ constexpr gint k_call_timeout_ms = 1000;
 // after this many elements.
 constexpr int k_walk_limit = 4000;
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using ConnectionHandle = std::unique_ptr<GDBusConnection, ObjectUnref>;
-
-struct VariantUnref {
-    void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using VariantHandle = std::unique_ptr<GVariant, VariantUnref>;
-
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorHandle = std::unique_ptr<GError, ErrorFree>;
+using ConnectionHandle = GObjectHandle<GDBusConnection>;
 
 struct ObjectRef {
     std::string bus_name;
@@ -181,10 +171,6 @@ std::expected<ObjectRef, std::string> find_focused(GDBusConnection* connection)
     return std::unexpected("accessibility: no element has the keyboard focus");
 }
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
 // True while a key other than a modifier is down. Held modifiers alone never keep a grab
 // active (the chord's grab belongs to its Space key), and the user may well still hold them.
 bool non_modifier_key_down(Display* display)
@@ -212,7 +198,7 @@ std::expected<ObjectRef, std::string> find_focused_after_keys(GDBusConnection* c
     auto found = find_focused(connection);
     if (found)
         return found;
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    DisplayHandle display(XOpenDisplay(nullptr));
     if (!display || !non_modifier_key_down(display.get()))
         return found;
 
@@ -259,8 +245,8 @@ std::string cut_to_utf16_units(std::string text, std::size_t limit)
     std::size_t units = 0;
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        // D-Bus strings are valid UTF-8; a malformed byte would count as one unit all the same.
+        const std::size_t length = std::max<std::size_t>(decode_utf8(text, i).length, 1);
         const std::size_t needed = length == 4 ? 2 : 1;
         if (units + needed > limit)
             break;

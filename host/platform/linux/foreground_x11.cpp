@@ -16,6 +16,8 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include "platform/linux/handles.h"
+
 namespace voxlet {
 
 namespace {
@@ -112,10 +114,6 @@ DesktopIndex& desktop_index()
     return index;
 }
 
-struct XFreeDeleter {
-    void operator()(void* data) const { XFree(data); }
-};
-
 // One property of a window as raw bytes; empty when missing.
 std::string window_property(Display* display, Window window, Atom property, Atom type, int* format_out = nullptr,
     unsigned long* items_out = nullptr)
@@ -129,7 +127,7 @@ std::string window_property(Display* display, Window window, Atom property, Atom
             != Success
         || !data)
         return {};
-    std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
+    XHandle<unsigned char> owned(data);
     if (format_out)
         *format_out = format;
     if (items_out)

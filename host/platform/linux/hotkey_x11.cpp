@@ -10,6 +10,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "platform/linux/handles.h"
+
 namespace voxlet {
 
 namespace {
@@ -18,11 +20,6 @@ constexpr unsigned k_chord_modifiers = ControlMask | ShiftMask;
 // The chord must fire whatever the state of Caps Lock and Num Lock (Mod2 on every common layout).
 constexpr unsigned k_lock_variants[] = {0, Mod2Mask, LockMask, Mod2Mask | LockMask};
 constexpr auto k_release_poll = std::chrono::milliseconds(50);
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
 // Shared with the release watchers, which may outlive the hotkey at exit.
 struct ChordState {

@@ -5,14 +5,11 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include "platform/linux/handles.h"
+
 namespace voxlet {
 
 namespace {
-
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorHandle = std::unique_ptr<GError, ErrorFree>;
 
 class GioShell final : public Shell {
 public:

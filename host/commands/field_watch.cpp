@@ -1,7 +1,9 @@
-#include "lib/field_watch.h"
+#include "commands/field_watch.h"
 
 #include <system_error>
 #include <thread>
+
+#include "core/utf8.h"
 
 namespace voxlet {
 
@@ -13,47 +15,15 @@ bool is_white_space(char32_t c)
         || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
-// Decodes one UTF-8 character at text[i]; answers the code point and its length, or a length
-// of 0 for a malformed sequence.
-std::pair<char32_t, std::size_t> next_character(std::string_view text, std::size_t i)
-{
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80)
-        return {lead, 1};
-    std::size_t length = 0;
-    char32_t c = 0;
-    if ((lead & 0xe0) == 0xc0) {
-        length = 2;
-        c = lead & 0x1f;
-    } else if ((lead & 0xf0) == 0xe0) {
-        length = 3;
-        c = lead & 0x0f;
-    } else if ((lead & 0xf8) == 0xf0) {
-        length = 4;
-        c = lead & 0x07;
-    } else {
-        return {0, 0};
-    }
-    if (i + length > text.size())
-        return {0, 0};
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto byte = static_cast<unsigned char>(text[i + k]);
-        if ((byte & 0xc0) != 0x80)
-            return {0, 0};
-        c = (c << 6) | (byte & 0x3f);
-    }
-    return {c, length};
-}
-
 }  // namespace
 
 bool is_blank(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();) {
-        const auto [c, length] = next_character(text, i);
-        if (length == 0 || !is_white_space(c))
+        const Utf8Character character = decode_utf8(text, i);
+        if (character.length == 0 || !is_white_space(character.code))
             return false;
-        i += length;
+        i += character.length;
     }
     return true;
 }

@@ -21,7 +21,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/field_watch.h"
+#include "commands/field_watch.h"
 #include "platform/focus_reader.h"
 
 namespace voxlet::gui_test {

@@ -1,4 +1,4 @@
-#include "lib/export.h"
+#include "commands/export.h"
 
 #include <algorithm>
 #include <fstream>

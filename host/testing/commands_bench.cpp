@@ -10,11 +10,11 @@
 #include <fstream>
 #include <vector>
 
+#include "commands/host_commands.h"
 #include "core/base64.h"
 #include "core/command_registry.h"
 #include "core/host_context.h"
-#include "lib/gui_test_support.h"
-#include "lib/host_commands.h"
+#include "testing/gui_test_support.h"
 
 namespace voxlet {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/insert.h"
+#include "commands/insert.h"
 
 #include <mutex>
 #include <system_error>

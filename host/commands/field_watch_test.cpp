@@ -1,4 +1,4 @@
-#include "lib/field_watch.h"
+#include "commands/field_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -24,14 +24,14 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/field_watch.h"
+#include "commands/host_commands.h"
 #include "core/base64.h"
 #include "core/command_registry.h"
 #include "core/host_context.h"
-#include "lib/field_watch.h"
-#include "lib/gui_test_support.h"
-#include "lib/host_commands.h"
 #include "platform/focus_reader.h"
 #include "platform/keyboard.h"
+#include "testing/gui_test_support.h"
 
 // Xlib's macros (None, Bool, Status) clash with GoogleTest's names, so it comes last.
 #include <X11/Xlib.h>

@@ -1,11 +1,11 @@
-#include "lib/host_commands.h"
+#include "commands/host_commands.h"
 
 #include <memory>
 #include <string>
 
-#include "lib/export.h"
-#include "lib/field_watch.h"
-#include "lib/insert.h"
+#include "commands/export.h"
+#include "commands/field_watch.h"
+#include "commands/insert.h"
 #include "platform/clipboard.h"
 #include "platform/focus_reader.h"
 #include "platform/keyboard.h"
