@@ -3,6 +3,8 @@
 // there every command and emit quietly does nothing so the console keeps
 // working as an account console.
 
+import windowOps from '../../../host/core/window_ops.json';
+
 /** Host commands, their named arguments and their results. */
 export interface HostCommands {
   insert_text: { args: { text: string }; result: null };
@@ -24,7 +26,8 @@ export interface HostEvents {
   'mic-spectrum': number[];
 }
 
-export type WindowOperation = 'show' | 'hide' | 'setFocus' | 'minimize' | 'toggleMaximize' | 'close' | 'startDragging';
+/** The window actions the host offers, from the host's one list of window operations. */
+export type WindowOperation = string;
 
 /** What the host injects. Kept loose on purpose: `listen` may hand back its
  *  unsubscribe directly or through a promise, and window operations may be
@@ -112,13 +115,8 @@ function windowOperation(op: WindowOperation): void {
   } catch { /* the window is the host's; a failed operation changes nothing here */ }
 }
 
-/** Operations on the console's own window; all do nothing outside the host. */
-export const hostWindow = {
-  show: () => windowOperation('show'),
-  hide: () => windowOperation('hide'),
-  setFocus: () => windowOperation('setFocus'),
-  minimize: () => windowOperation('minimize'),
-  toggleMaximize: () => windowOperation('toggleMaximize'),
-  close: () => windowOperation('close'),
-  startDragging: () => windowOperation('startDragging'),
-};
+/** Operations on the console's own window (show, hide, setFocus, minimize,
+ *  toggleMaximize, close, startDragging); all do nothing outside the host. */
+export const hostWindow: Readonly<Record<WindowOperation, () => void>> = Object.freeze(
+  Object.fromEntries(windowOps.actions.map((op) => [op, () => windowOperation(op)])),
+);

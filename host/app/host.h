@@ -1,0 +1,68 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/test_switches.h"
+#include "core/command_registry.h"
+#include "core/events.h"
+#include "platform/app.h"
+
+namespace voxlet {
+
+struct HostContext;
+class Hotkey;
+class OverlayController;
+class Tray;
+class WindowHost;
+
+// The desktop host on any platform: the start-up order, the overlay's show and hide, the chord,
+// the tray and the console window's stored geometry. The platform layer supplies the windows,
+// the chord, the tray and the event loop behind their interfaces.
+class Host final : public AppDelegate {
+public:
+    static constexpr const char* k_app_id = "com.northpier.voxlet";
+
+    Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+    ~Host() override;
+
+    [[nodiscard]] std::expected<void, std::string> start(
+        AppPlatform& platform, const std::vector<std::string>& arguments) override;
+    void second_launch(const std::vector<std::string>& arguments) override;
+    void quit() override;
+    void teardown() override;
+
+private:
+    // Hands events from any thread to the pages and the host's subscribers on the main thread.
+    class MainLoopEvents final : public EventSink {
+    public:
+        void set_windows(WindowHost* windows) { m_windows = windows; }
+        void emit(std::string_view event, nlohmann::json payload) override;
+
+    private:
+        WindowHost* m_windows = nullptr;
+    };
+
+    void open_main();
+    void on_press();
+    void save_geometry();
+    [[nodiscard]] std::filesystem::path window_state_file() const;
+
+    AppPlatform* m_platform = nullptr;
+    TestSwitches m_test;
+    CommandRegistry m_registry;
+    MainLoopEvents m_events;
+    std::unique_ptr<HostContext> m_context;
+    std::unique_ptr<WindowHost> m_windows;
+    std::unique_ptr<OverlayController> m_overlay;
+    std::unique_ptr<Hotkey> m_hotkey;
+    std::unique_ptr<Tray> m_tray;
+    bool m_quitting = false;
+};
+
+}  // namespace voxlet

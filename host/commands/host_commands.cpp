@@ -1,0 +1,69 @@
+#include "commands/host_commands.h"
+
+#include <memory>
+#include <string>
+
+#include "commands/export.h"
+#include "commands/field_watch.h"
+#include "commands/insert.h"
+#include "platform/clipboard.h"
+#include "platform/focus_reader.h"
+#include "platform/keyboard.h"
+#include "platform/shell.h"
+
+namespace voxlet {
+
+void register_host_commands(CommandRegistry& registry, HostContext& context)
+{
+    // One clipboard service for the process; it only forwards to the main thread, and every
+    // insertion worker still takes the clipboard anew.
+    std::shared_ptr<Clipboard> clipboard = Clipboard::create(context.dispatch);
+    std::shared_ptr<Shell> shell = Shell::create();
+
+    registry.add("insert_text", {{"text", ArgType::String}}, [clipboard](const nlohmann::json& args) -> CommandResult {
+        InsertServices services{clipboard, [] { return Keyboard::create(); }};
+        if (auto started = start_paste(std::move(services), args.at("text").get<std::string>()); !started)
+            return std::unexpected(started.error());
+        return nullptr;
+    });
+
+    registry.add("set_watch", {{"enabled", ArgType::Boolean}}, [&context](const nlohmann::json& args) -> CommandResult {
+        context.watch.exchange(args.at("enabled").get<bool>());
+        return nullptr;
+    });
+
+    registry.add("save_audio", {{"b64", ArgType::String}, {"filename", ArgType::String}},
+        [shell](const nlohmann::json& args) -> CommandResult {
+            auto saved = save_audio_file(args.at("b64").get_ref<const std::string&>(),
+                args.at("filename").get_ref<const std::string&>(), [&] { return shell->downloads_folder(); });
+            if (!saved)
+                return std::unexpected(saved.error());
+            return saved->string();
+        });
+
+    registry.add("open_url", {{"url", ArgType::String}}, [shell](const nlohmann::json& args) -> CommandResult {
+        const auto& url = args.at("url").get_ref<const std::string&>();
+        if (!is_https_url(url))
+            return std::unexpected(std::string(k_only_https_message));
+        if (auto opened = shell->open_uri(url); !opened)
+            return std::unexpected(opened.error());
+        return nullptr;
+    });
+
+    // The field watch: at each press with the flag on, read the focused field on a worker.
+    // The press handler emitted ptt-press before calling this hook, and the worker's emit is
+    // queued behind it, so box-text always follows its press.
+    // The worker hands its text to the main thread, which emits it: a read can outlive the
+    // event sink (it may wait seconds on a hung application while the host quits), but posted
+    // work only runs while the main loop, and with it the sink, is alive.
+    context.on_press.push_back([&context] {
+        if (!context.watch.load())
+            return;
+        (void)start_field_read([] { return FocusReader::create(); },
+            [dispatch = context.dispatch, &events = context.events](std::string text) {
+                dispatch([&events, text = std::move(text)]() mutable { events.emit("box-text", std::move(text)); });
+            });
+    });
+}
+
+}  // namespace voxlet

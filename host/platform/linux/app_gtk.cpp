@@ -1,0 +1,121 @@
+// The application object on Linux: one instance per session (GApplication on the session bus),
+// the command line of every launch, SIGINT/SIGTERM, and the GTK event loop.
+#include "platform/app.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+namespace voxlet {
+
+namespace {
+
+class GtkAppPlatform final : public AppPlatform {
+public:
+    explicit GtkAppPlatform(GtkApplication* app) : m_app(app) { }
+
+    std::filesystem::path config_folder() const override { return g_get_user_config_dir(); }
+    std::filesystem::path cache_folder() const override { return g_get_user_cache_dir(); }
+    std::filesystem::path data_folder() const override { return g_get_user_data_dir(); }
+
+    void set_window_icons(const std::filesystem::path& folder) override
+    {
+        GList* pixbufs = nullptr;
+        for (int size : {16, 32, 48, 64, 128, 256})
+            if (GdkPixbuf* pixbuf =
+                    gdk_pixbuf_new_from_file((folder / ("voxlet-" + std::to_string(size) + ".png")).c_str(), nullptr))
+                pixbufs = g_list_append(pixbufs, pixbuf);
+        gtk_window_set_default_icon_list(pixbufs);
+        g_list_free_full(pixbufs, g_object_unref);
+    }
+
+    void quit() override
+    {
+        g_application_release(G_APPLICATION(m_app));
+        g_application_quit(G_APPLICATION(m_app));
+    }
+
+private:
+    GtkApplication* m_app;
+};
+
+struct AppState {
+    AppDelegate& delegate;
+    GtkAppPlatform platform;
+    bool started = false;  // the first command line has been handled
+    bool running = false;  // ... and the start succeeded
+};
+
+int on_command_line(GApplication* application, GApplicationCommandLine* command_line, gpointer data)
+{
+    auto* state = static_cast<AppState*>(data);
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> arguments;
+    for (gint i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    g_strfreev(argv);
+    if (!state->started) {
+        state->started = true;
+        if (auto started = state->delegate.start(state->platform, arguments); !started) {
+            std::fprintf(stderr, "voxlet: fatal: %s\n", started.error().c_str());
+            state->delegate.teardown();
+            g_application_quit(application);
+            return 1;
+        }
+        state->running = true;
+        g_application_hold(application);
+        return 0;
+    }
+    if (state->running)
+        state->delegate.second_launch(arguments);
+    return 0;
+}
+
+}  // namespace
+
+int run_application(int argc, char** argv, const char* app_id, AppDelegate& delegate)
+{
+    // Without a session bus every launch would become a primary copy of its own.
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        std::fprintf(stderr, "voxlet: fatal: no session bus: %s\n", error ? error->message : "unknown error");
+        if (error)
+            g_error_free(error);
+        return 1;
+    }
+    g_object_unref(bus);
+
+    // Accelerated compositing drives animation frames from the GPU compositor; on a machine
+    // without a usable GPU (software GL, as under Xvfb) that runs at a frame or two a second and
+    // starves the console's audio work. CPU rendering keeps 60 frames a second either way.
+    // VOXLET_GPU_COMPOSITING=1 keeps WebKit's own choice.
+    if (!g_getenv("VOXLET_GPU_COMPOSITING") || std::string_view(g_getenv("VOXLET_GPU_COMPOSITING")) != "1")
+        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+
+    g_set_prgname("voxlet");
+    g_set_application_name("Voxlet");
+    GtkApplication* app = gtk_application_new(app_id, G_APPLICATION_HANDLES_COMMAND_LINE);
+    AppState state{delegate, GtkAppPlatform(app)};
+    g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &state);
+    for (int signal : {SIGINT, SIGTERM})
+        g_unix_signal_add(
+            signal,
+            +[](gpointer data) -> gboolean {
+                auto* state = static_cast<AppState*>(data);
+                if (state->running)
+                    state->delegate.quit();
+                return G_SOURCE_CONTINUE;
+            },
+            &state);
+    int status = g_application_run(G_APPLICATION(app), argc, argv);
+    // The windows go while the toolkit is still up.
+    delegate.teardown();
+    g_object_unref(app);
+    return status;
+}
+
+}  // namespace voxlet

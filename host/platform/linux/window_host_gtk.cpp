@@ -1,0 +1,369 @@
+// The two windows: `main` (the console, framed, parked off-screen while hidden so its page keeps
+// running at full rate) and `overlay` (the pill, above everything, never focused, clicks pass
+// through), each with its page view, and the delivery of events to the pages.
+#include "platform/window_host.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/bridge_router.h"
+#include "core/placement.h"
+#include "core/window_ops.h"
+#include "platform/linux/handles.h"
+#include "platform/linux/page_server_gtk.h"
+#include "platform/linux/web_view_gtk.h"
+#include "platform/linux/window_ops_gtk.h"
+
+namespace voxlet {
+
+namespace {
+
+constexpr int k_main_width = 980, k_main_height = 700;
+constexpr int k_main_min_width = 1280, k_main_min_height = 720;
+// Far outside any monitor: the parked console keeps rendering (so it counts as visible to the
+// page) while nobody can see it.
+constexpr int k_parking_x = -30000, k_parking_y = -30000;
+
+class WindowHostGtk final : public WindowHost {
+public:
+    WindowHostGtk(const CommandRegistry& registry, Settings settings)
+        : m_settings(std::move(settings)),
+          m_router(registry, router_hooks())
+    { }
+
+    ~WindowHostGtk() override
+    {
+        m_views.clear();
+        if (m_main)
+            gtk_widget_destroy(m_main);
+        if (m_parking)
+            gtk_widget_destroy(m_parking);
+        if (m_overlay)
+            gtk_widget_destroy(m_overlay);
+    }
+
+    void init()
+    {
+        // A persistent data manager keeps the console's local storage across runs.
+        m_data.reset(webkit_website_data_manager_new("base-data-directory", m_settings.data_folder.c_str(),
+            "base-cache-directory", m_settings.cache_folder.c_str(), nullptr));
+        m_context.reset(webkit_web_context_new_with_website_data_manager(m_data.get()));
+        register_page_scheme(m_context.get());
+    }
+
+    // --- windows -------------------------------------------------------------------------
+
+    void create_main() override
+    {
+        m_main = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(m_main), "Voxlet");
+        gtk_window_set_decorated(GTK_WINDOW(m_main), FALSE);
+        GdkGeometry hints{};
+        hints.min_width = k_main_min_width;
+        hints.min_height = k_main_min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(m_main), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_window_set_default_size(GTK_WINDOW(m_main), k_main_width, k_main_height);
+        m_geometry = {
+            0, 0, std::max(k_main_width, k_main_min_width), std::max(k_main_height, k_main_min_height), false};
+        if (m_settings.main_geometry) {
+            const WindowGeometry& g = *m_settings.main_geometry;
+            m_geometry = g;
+            gtk_window_set_default_size(GTK_WINDOW(m_main), g.width, g.height);
+            gtk_window_move(GTK_WINDOW(m_main), g.x, g.y);
+            if (g.maximized)
+                gtk_window_maximize(GTK_WINDOW(m_main));
+        }
+        g_signal_connect(m_main, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            // Closing only hides: the program lives in the tray.
+            static_cast<WindowHostGtk*>(data)->hide_main();
+            return TRUE;
+        }),
+            this);
+        g_signal_connect(m_main, "configure-event",
+            G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                static_cast<WindowHostGtk*>(data)->remember_geometry(GTK_WINDOW(widget));
+                return FALSE;
+            }),
+            this);
+        g_signal_connect(m_main, "window-state-event",
+            G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                static_cast<WindowHostGtk*>(data)->m_geometry.maximized =
+                    (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                return FALSE;
+            }),
+            this);
+
+        // While `main` is hidden its view lives here, mapped but off-screen, so the console keeps
+        // its microphone, timers and animation frames at full rate.
+        m_parking = gtk_window_new(GTK_WINDOW_POPUP);
+        gtk_window_set_title(GTK_WINDOW(m_parking), "Voxlet");
+        gtk_window_set_default_size(GTK_WINDOW(m_parking), m_geometry.width, m_geometry.height);
+        gtk_window_move(GTK_WINDOW(m_parking), k_parking_x, k_parking_y);
+        gtk_window_set_accept_focus(GTK_WINDOW(m_parking), FALSE);
+        // The X server reports a window outside the screen as fully obscured, and the web view
+        // would take that as hidden and throttle the page. Connected before the view joins, so
+        // this handler runs first and stops the report from reaching it.
+        gtk_widget_add_events(m_parking, GDK_VISIBILITY_NOTIFY_MASK);
+        g_signal_connect(m_parking, "visibility-notify-event",
+            G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }), nullptr);
+
+        PageView& view = add_view("main");
+        gtk_container_add(GTK_CONTAINER(m_parking), GTK_WIDGET(view.web_view()));
+        gtk_widget_show_all(m_parking);
+        m_main_view = &view;
+    }
+
+    std::expected<void, std::string> create_overlay() override
+    {
+        m_overlay = gtk_window_new(GTK_WINDOW_POPUP);
+        if (!m_overlay)
+            return std::unexpected("overlay: the window could not be created");
+        gtk_window_set_title(GTK_WINDOW(m_overlay), "Voxlet");
+        gtk_window_set_decorated(GTK_WINDOW(m_overlay), FALSE);
+        gtk_window_set_resizable(GTK_WINDOW(m_overlay), FALSE);
+        gtk_window_set_default_size(GTK_WINDOW(m_overlay), k_overlay_width, k_overlay_height);
+        gtk_window_set_keep_above(GTK_WINDOW(m_overlay), TRUE);
+        gtk_window_set_accept_focus(GTK_WINDOW(m_overlay), FALSE);
+        gtk_window_set_focus_on_map(GTK_WINDOW(m_overlay), FALSE);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_overlay), TRUE);
+        gtk_window_set_skip_pager_hint(GTK_WINDOW(m_overlay), TRUE);
+        gtk_window_set_type_hint(GTK_WINDOW(m_overlay), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+        GdkScreen* screen = gtk_widget_get_screen(m_overlay);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(m_overlay, visual);
+        gtk_widget_set_app_paintable(m_overlay, TRUE);
+
+        PageView& view = add_view("overlay");
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view.web_view(), &clear);
+        gtk_widget_set_size_request(GTK_WIDGET(view.web_view()), k_overlay_width, k_overlay_height);
+        gtk_container_add(GTK_CONTAINER(m_overlay), GTK_WIDGET(view.web_view()));
+        gtk_widget_show(GTK_WIDGET(view.web_view()));
+
+        // An empty input shape lets every click and hover through to the window below.
+        gtk_widget_realize(m_overlay);
+        cairo_region_t* nothing = cairo_region_create();
+        gtk_widget_input_shape_combine_region(m_overlay, nothing);
+        cairo_region_destroy(nothing);
+        m_overlay_view = &view;
+        return {};
+    }
+
+    void load_pages() override
+    {
+        // The first load starts the web processes and sets up the graphics display, which holds
+        // the main thread for about a hundred milliseconds; by now the chord and the tray are in
+        // place, so that wait no longer delays them.
+        if (m_main_view)
+            m_main_view->load("/app/");
+        if (m_overlay_view)
+            m_overlay_view->load("/overlay/");
+    }
+
+    void place_overlay() override
+    {
+        if (!m_overlay)
+            return;
+        GdkDisplay* display = gtk_widget_get_display(m_overlay);
+        GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+        if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+            monitor = gdk_display_get_monitor(display, 0);
+        std::optional<Rect> screen;
+        int scale = 1;
+        if (monitor) {
+            GdkRectangle area;
+            gdk_monitor_get_geometry(monitor, &area);
+            scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+            screen = Rect{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
+        }
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(m_overlay), &width, &height);
+        std::optional<Rect> size;
+        if (width > 0 && height > 0)
+            size = Rect{0, 0, width * scale, height * scale};
+        if (auto point = overlay_position(screen, size)) {
+            gtk_window_move(GTK_WINDOW(m_overlay), point->x / scale, point->y / scale);
+            observe_host(
+                m_settings.observer, {{"kind", "host"}, {"event", "overlay-placed"}, {"x", point->x}, {"y", point->y}});
+        }
+    }
+
+    void show_overlay() override
+    {
+        if (!m_overlay)
+            return;
+        gtk_window_set_keep_above(GTK_WINDOW(m_overlay), TRUE);
+        gtk_widget_show(m_overlay);
+        if (GdkWindow* window = gtk_widget_get_window(m_overlay))
+            gdk_window_raise(window);
+    }
+
+    void hide_overlay() override
+    {
+        if (m_overlay)
+            gtk_widget_hide(m_overlay);
+    }
+
+    void show_main() override
+    {
+        if (!m_main || !m_main_view)
+            return;
+        move_main_view_to(m_main);
+        gtk_widget_show_all(m_main);
+    }
+
+    void focus_main() override
+    {
+        if (!m_main)
+            return;
+        // A request that is not tied to an input event carries no time, and window managers
+        // with focus-stealing prevention then refuse it; the server's current time is newer
+        // than any earlier user action, so the request is honoured.
+        GdkWindow* window = gtk_widget_get_window(m_main);
+        if (window && GDK_IS_X11_WINDOW(window))
+            gtk_window_present_with_time(GTK_WINDOW(m_main), gdk_x11_get_server_time(window));
+        else
+            gtk_window_present(GTK_WINDOW(m_main));
+    }
+
+    void hide_main() override
+    {
+        if (!m_main || !m_main_view)
+            return;
+        if (gtk_widget_get_visible(m_main))
+            remember_geometry(GTK_WINDOW(m_main));
+        gtk_widget_hide(m_main);
+        move_main_view_to(m_parking);
+    }
+
+    WindowGeometry main_geometry() const override { return m_geometry; }
+
+    // --- events --------------------------------------------------------------------------
+
+    void deliver(std::optional<std::string> target, const std::string& event, const nlohmann::json& payload) override
+    {
+        std::string script = "window.__voxlet_deliver&&window.__voxlet_deliver(" + nlohmann::json(event).dump() + ","
+            + payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ")";
+        for (auto& view : m_views) {
+            if (target && *target != view->label())
+                continue;
+            view->run_script(script);
+        }
+        if (target)
+            return;
+        auto [first, last] = m_subscribers.equal_range(event);
+        for (auto it = first; it != last; ++it)
+            it->second(payload);
+    }
+
+    void subscribe(std::string event, std::function<void(const nlohmann::json&)> handler) override
+    {
+        m_subscribers.emplace(std::move(event), std::move(handler));
+    }
+
+private:
+    BridgeRouter::Hooks router_hooks()
+    {
+        BridgeRouter::Hooks hooks{
+            [this](std::string_view, std::optional<std::string> target, std::string event, nlohmann::json payload) {
+                deliver(std::move(target), event, payload);
+            },
+            [this](std::string_view window, std::string_view op) { return window_op(window, op); },
+            [this] { return m_settings.start_link; },
+            nullptr,
+        };
+        if (Observer* observer = m_settings.observer)
+            hooks.observe = [observer](std::string_view window, const nlohmann::json& message) {
+                nlohmann::json record = message;
+                record["window"] = window;
+                observer->record(record);
+            };
+        return hooks;
+    }
+
+    PageView& add_view(const std::string& label)
+    {
+        PageViewSettings settings{
+            label, m_settings.observer != nullptr, m_settings.extra_script, m_settings.mock_capture};
+        m_views.push_back(std::make_unique<PageView>(m_context.get(), std::move(settings),
+            [this](std::string_view window, std::string_view message) { return m_router.handle(window, message); }));
+        return *m_views.back();
+    }
+
+    CommandResult window_op(std::string_view window, std::string_view op)
+    {
+        GtkWidget* widget = window == "overlay" ? m_overlay : m_main;
+        if (is_window_query(op))
+            return widget ? window_query(widget, op) : CommandResult(std::unexpected("the window is gone"));
+        // Failures of the actions are ignored, as a window that is gone cannot act anyway.
+        if (window == "overlay") {
+            if (op == "show")
+                show_overlay();
+            else if (op == "hide")
+                hide_overlay();
+            return nullptr;  // the overlay never takes the focus and has no frame to drag
+        }
+        if (!m_main)
+            return nullptr;
+        if (op == "show")
+            show_main();
+        else if (op == "hide" || op == "close")
+            hide_main();
+        else if (op == "setFocus")
+            focus_main();
+        else
+            frame_action(m_main, op);
+        return nullptr;
+    }
+
+    // The console's view moves between `main` and the parking window without being reloaded.
+    void move_main_view_to(GtkWidget* window)
+    {
+        GtkWidget* widget = GTK_WIDGET(m_main_view->web_view());
+        GtkWidget* parent = gtk_widget_get_parent(widget);
+        if (parent == window)
+            return;
+        g_object_ref(widget);
+        gtk_container_remove(GTK_CONTAINER(parent), widget);
+        gtk_container_add(GTK_CONTAINER(window), widget);
+        g_object_unref(widget);
+    }
+
+    void remember_geometry(GtkWindow* window)
+    {
+        if (!gtk_widget_get_visible(GTK_WIDGET(window)) || gtk_window_is_maximized(window))
+            return;
+        gtk_window_get_position(window, &m_geometry.x, &m_geometry.y);
+        gtk_window_get_size(window, &m_geometry.width, &m_geometry.height);
+    }
+
+    Settings m_settings;
+    BridgeRouter m_router;
+    GObjectHandle<WebKitWebsiteDataManager> m_data;
+    GObjectHandle<WebKitWebContext> m_context;
+    std::vector<std::unique_ptr<PageView>> m_views;
+    std::multimap<std::string, std::function<void(const nlohmann::json&)>> m_subscribers;
+    PageView* m_main_view = nullptr;
+    PageView* m_overlay_view = nullptr;
+    GtkWidget* m_main = nullptr;
+    GtkWidget* m_parking = nullptr;
+    GtkWidget* m_overlay = nullptr;
+    WindowGeometry m_geometry;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::create(
+    const CommandRegistry& registry, Settings settings)
+{
+    auto host = std::make_unique<WindowHostGtk>(registry, std::move(settings));
+    host->init();
+    return host;
+}
+
+}  // namespace voxlet

@@ -1,0 +1,413 @@
+// The host commands against a real X server, real GTK applications and the real accessibility
+// bus: run inside Xvfb + openbox + a D-Bus session (tests/host/cases/commands-gui.sh).
+//
+// The test process plays the host: it owns a GTK main loop (the clipboard is served from it),
+// registers the real commands on a real registry and simulates chord presses the way the
+// hotkey handler does. The application receiving pastes is a separate GTK process
+// (tests/commands/text_field.py) that has the keyboard focus.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/field_watch.h"
+#include "commands/host_commands.h"
+#include "core/base64.h"
+#include "core/command_registry.h"
+#include "core/host_context.h"
+#include "platform/focus_reader.h"
+#include "platform/keyboard.h"
+#include "testing/gui_test_support.h"
+
+// Xlib's macros (None, Bool, Status) clash with GoogleTest's names, so it comes last.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace voxlet {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+using namespace gui_test;
+
+fs::path g_scratch;  // per-run folder: Downloads, the test opener's record, XDG files
+
+class RecordingSink final : public EventSink {
+public:
+    void emit(std::string_view event, json payload) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.emplace_back(std::string(event), std::move(payload));
+    }
+    std::vector<std::pair<std::string, json>> events()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.clear();
+    }
+    std::size_t count(std::string_view name)
+    {
+        std::lock_guard lock(m_mutex);
+        return std::ranges::count_if(m_events, [&](const auto& e) { return e.first == name; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, json>> m_events;
+};
+
+// One display connection of the test's own, for holding keys like a user would.
+class TestKeys {
+public:
+    TestKeys() : m_display(XOpenDisplay(nullptr)) { }
+    ~TestKeys()
+    {
+        for (KeySym key : m_held)
+            XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), False, CurrentTime);
+        XSync(m_display, False);
+        XCloseDisplay(m_display);
+    }
+    void down(KeySym key)
+    {
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), True, CurrentTime);
+        XSync(m_display, False);
+        m_held.push_back(key);
+    }
+    void up(KeySym key)
+    {
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), False, CurrentTime);
+        XSync(m_display, False);
+        std::erase(m_held, key);
+    }
+    bool is_down(KeySym key)
+    {
+        char keys[32] = {};
+        XQueryKeymap(m_display, keys);
+        const KeyCode code = XKeysymToKeycode(m_display, key);
+        return (keys[code / 8] >> (code % 8)) & 1;
+    }
+
+private:
+    Display* m_display;
+    std::vector<KeySym> m_held;
+};
+
+class Commands : public ::testing::Test {
+protected:
+    Commands() : m_context(m_sink, dispatch_on_main) { register_host_commands(m_registry, m_context); }
+
+    CommandResult invoke(std::string_view name, const json& args) { return m_registry.invoke(name, args); }
+
+    // What the hotkey handler does at a press: ptt-press first, then the press hooks.
+    void press()
+    {
+        m_sink.emit("ptt-press", "");
+        for (auto& hook : m_context.on_press)
+            hook();
+    }
+
+    std::optional<json> wait_for_box_text(std::chrono::milliseconds limit = 5s)
+    {
+        std::optional<json> found;
+        pump_until(
+            [&] {
+                for (const auto& [name, payload] : m_sink.events()) {
+                    if (name == "box-text")
+                        found = payload;
+                }
+                return found.has_value();
+            },
+            limit);
+        return found;
+    }
+
+    RecordingSink m_sink;
+    HostContext m_context;
+    CommandRegistry m_registry;
+};
+
+// --- insert_text ---------------------------------------------------------------------------
+
+TEST_F(Commands, InsertedTextArrivesExactlyAndStaysOnTheClipboard)
+{
+    TextField field("textview", "");
+    ASSERT_TRUE(field.ready());
+    const std::string text = "Zeile eins\n\tein Tab, ein Emoji 😀, Привет, 日本語 — ok";
+
+    // The main loop is not running during the call, and the clipboard can only be taken on it:
+    // the answer cannot have waited for the paste.
+    auto answer = invoke("insert_text", {{"text", text}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->is_null());
+
+    EXPECT_EQ(field.wait_for_text(text), text);
+    EXPECT_EQ(member(field.request({{"op", "clipboard"}}), "clipboard"), text);
+    TestKeys keys;
+    EXPECT_FALSE(keys.is_down(XK_Control_L));
+    EXPECT_FALSE(keys.is_down(XK_v));
+}
+
+TEST_F(Commands, TwoQuickInsertionsEachPaste)
+{
+    TextField field("entry", "");
+    ASSERT_TRUE(field.ready());
+    auto first = invoke("insert_text", {{"text", "alpha"}});
+    auto second = invoke("insert_text", {{"text", "bravo"}});
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->is_null() && second->is_null());
+
+    // Both workers paste; which text each one finds on the clipboard is a race the console
+    // avoids by sending one insertion per round.
+    std::string last;
+    pump_until([&] { return (last = field.text()).size() >= 10; }, 5s);
+    ASSERT_EQ(last.size(), 10u) << last;
+    for (const std::string& half : {last.substr(0, 5), last.substr(5)})
+        EXPECT_TRUE(half == "alpha" || half == "bravo") << last;
+}
+
+TEST_F(Commands, PasteWaitsForTheChordModifiersToComeUp)
+{
+    TextField field("entry", "");
+    ASSERT_TRUE(field.ready());
+    TestKeys keys;
+    keys.down(XK_Shift_L);
+    auto answer = invoke("insert_text", {{"text", "after shift"}});
+    ASSERT_TRUE(answer);
+
+    // Well past the 120 ms delay nothing has arrived, because Shift is still down.
+    pump_for(500ms);
+    EXPECT_EQ(field.text(), "");
+    keys.up(XK_Shift_L);
+    EXPECT_EQ(field.wait_for_text("after shift"), "after shift");
+    EXPECT_FALSE(keys.is_down(XK_Control_L));
+}
+
+TEST_F(Commands, CharactersWithoutAKeyAreTypedThroughABorrowedKeyCode)
+{
+    // The paste chord needs the key that types "v"; in a layout without one, the synthesiser
+    // maps the character onto a spare key code for the moment. Characters the US layout has
+    // no key for take that same road here.
+    TextField field("entry", "");
+    ASSERT_TRUE(field.ready());
+    {
+        auto keyboard = Keyboard::create();
+        ASSERT_TRUE(keyboard) << keyboard.error();
+        for (char32_t c : {U'ж', U'€', U'v'})
+            ASSERT_TRUE((*keyboard)->click_character(c));
+    }
+    EXPECT_EQ(field.wait_for_text("ж€v"), "ж€v");
+    // The borrowed key code is given back when the synthesiser goes.
+    Display* display = XOpenDisplay(nullptr);
+    EXPECT_EQ(XKeysymToKeycode(display, 0x1000436 /* ж */), 0);
+    XCloseDisplay(display);
+}
+
+TEST_F(Commands, InsertTextRefusesAWrongArgument)
+{
+    for (const json& args : {json::object(), json{{"text", 5}}, json{{"text", nullptr}}}) {
+        auto answer = invoke("insert_text", args);
+        ASSERT_FALSE(answer) << args;
+        EXPECT_NE(answer.error().find("insert_text"), std::string::npos);
+        EXPECT_NE(answer.error().find("text"), std::string::npos);
+    }
+}
+
+// --- field watch ---------------------------------------------------------------------------
+
+TEST_F(Commands, WatchSendsTheFocusedFieldUntrimmedAfterThePress)
+{
+    TextField field("entry", "  two words  ");
+    ASSERT_TRUE(field.ready() && focus_visible_to_readers());
+    ASSERT_TRUE(invoke("set_watch", {{"enabled", true}}));
+    press();
+    auto text = wait_for_box_text();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "  two words  ");
+    const auto events = m_sink.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, "ptt-press");
+    EXPECT_EQ(events[1].first, "box-text");
+}
+
+TEST_F(Commands, WatchOffSendsNothing)
+{
+    TextField field("entry", "some words");
+    ASSERT_TRUE(field.ready() && focus_visible_to_readers());
+    ASSERT_TRUE(invoke("set_watch", {{"enabled", true}}));
+    ASSERT_TRUE(invoke("set_watch", {{"enabled", false}}));
+    ASSERT_TRUE(invoke("set_watch", {{"enabled", false}}));
+    press();
+    EXPECT_FALSE(wait_for_box_text(1500ms));
+    EXPECT_FALSE(invoke("set_watch", {{"enabled", "yes"}}));
+}
+
+TEST_F(Commands, LargeDocumentsGiveTheirFirstTwentyThousandUnits)
+{
+    std::string document;
+    for (int i = 0; document.size() < 30000; ++i)
+        document += "line " + std::to_string(i) + "\n";
+    document.resize(30000);
+    // A character outside the Basic Multilingual Plane takes two UTF-16 units; one that would
+    // straddle the limit is left out whole rather than cut in half.
+    const std::string straddling = std::string(19999, 'a') + "😀" + std::string(100, 'b');
+    const struct {
+        std::string document;
+        std::string expected;
+    } cases[] = {
+        {document, document.substr(0, 20000)},
+        {straddling, std::string(19999, 'a')},
+    };
+    ASSERT_TRUE(invoke("set_watch", {{"enabled", true}}));
+    for (const auto& c : cases) {
+        TextField field("textview", c.document);
+        ASSERT_TRUE(field.ready() && focus_visible_to_readers());
+        press();
+        auto text = wait_for_box_text();
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(*text == c.expected) << text->get<std::string>().size();
+        m_sink.clear();
+    }
+}
+
+TEST_F(Commands, NothingToReadGivesNoText)
+{
+    const struct {
+        const char* kind;
+        const char* text;
+    } cases[] = {
+        {"textview", "   \n  \n\t "},  // only white space
+        {"entry", ""},
+        {"button", "Press me"},
+    };
+    for (const auto& c : cases) {
+        TextField field(c.kind, c.text);
+        ASSERT_TRUE(field.ready() && focus_visible_to_readers()) << c.kind;
+        EXPECT_EQ(read_field_now(), std::nullopt) << c.kind;
+    }
+    // No application window at all: the desktop has the focus.
+    EXPECT_EQ(read_field_now(), std::nullopt);
+}
+
+TEST_F(Commands, AHungOrVanishingApplicationCostsItsReadNotThePress)
+{
+    TextField field("entry", "frozen words");
+    ASSERT_TRUE(field.ready() && focus_visible_to_readers());
+    ASSERT_TRUE(invoke("set_watch", {{"enabled", true}}));
+    kill(field.pid(), SIGSTOP);
+    press();  // returns at once: the read runs on its worker
+    EXPECT_EQ(m_sink.count("ptt-press"), 1u);
+    // The stopped application never answers; the worker's calls time out and it sends nothing.
+    EXPECT_FALSE(wait_for_box_text(3s));
+
+    // Again, and this time the application goes away while the worker waits on it.
+    press();
+    pump_for(300ms);
+    kill(field.pid(), SIGKILL);
+    EXPECT_FALSE(wait_for_box_text(3s));
+    EXPECT_EQ(m_sink.count("ptt-press"), 2u);
+}
+
+// --- save_audio and open_url ---------------------------------------------------------------
+
+TEST_F(Commands, SaveAudioWritesIntoTheUsersDownloads)
+{
+    const fs::path downloads = g_scratch / "Downloads";
+    auto saved = invoke("save_audio", {{"b64", encode_base64("RIFF....WAVE")}, {"filename", "../x.wav"}});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->get<std::string>(), (downloads / "..x.wav").string());
+    auto again = invoke("save_audio", {{"b64", encode_base64("second")}, {"filename", "../x.wav"}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *saved);
+
+    auto bad = invoke("save_audio", {{"b64", "UklGRg"}, {"filename", "bad.wav"}});
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("Invalid Base64")) << bad.error();
+    EXPECT_FALSE(fs::exists(downloads / "bad.wav"));
+    EXPECT_FALSE(invoke("save_audio", {{"b64", ""}}));
+    EXPECT_FALSE(invoke("save_audio", {{"b64", 1}, {"filename", "a.wav"}}));
+}
+
+TEST_F(Commands, OpenUrlHandsOnlyHttpsLinksToTheSystemOpener)
+{
+    const fs::path record = g_scratch / "opened.txt";
+    fs::remove(record);
+    for (const char* url : {"http://example.com/", "mailto:someone@example.com", "HTTPS://example.com/"}) {
+        auto answer = invoke("open_url", {{"url", url}});
+        ASSERT_FALSE(answer) << url;
+        EXPECT_EQ(answer.error(), "only https urls");
+    }
+    const std::string url = "https://example.com/sign-in?next=%2Fapp&a=1;b='2'";
+    auto answer = invoke("open_url", {{"url", url}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->is_null());
+    std::string opened;
+    pump_until(
+        [&] {
+            std::ifstream in(record);
+            std::getline(in, opened);
+            return !opened.empty();
+        },
+        5s);
+    // Exactly one link reached the opener, as one argument, unchanged.
+    EXPECT_EQ(opened, url);
+    std::ifstream in(record);
+    EXPECT_EQ(std::count(std::istreambuf_iterator<char>(in), {}, '\n'), 1);
+}
+
+// Sets up the per-user folders GLib and GIO read, before either reads them.
+void prepare_user_folders()
+{
+    char pattern[] = "/tmp/voxlet-commands-gui-XXXXXX";
+    if (!mkdtemp(pattern))
+        std::abort();
+    g_scratch = pattern;
+    fs::create_directories(g_scratch / "config");
+    fs::create_directories(g_scratch / "data/applications");
+    fs::create_directories(g_scratch / "Downloads");
+    std::ofstream(g_scratch / "config/user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"" << (g_scratch / "Downloads").string() << "\"\n";
+    std::ofstream(g_scratch / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=voxlet-test-opener.desktop\n";
+    const fs::path opener = g_scratch / "opener.sh";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << (g_scratch / "opened.txt").string() << "'\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    std::ofstream(g_scratch / "data/applications/voxlet-test-opener.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << opener.string()
+        << " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n";
+    setenv("XDG_CONFIG_HOME", (g_scratch / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (g_scratch / "data").c_str(), 1);
+}
+
+}  // namespace
+}  // namespace voxlet
+
+int main(int argc, char** argv)
+{
+    voxlet::prepare_user_folders();
+    gtk_init(&argc, &argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::filesystem::remove_all(voxlet::g_scratch);
+    return result;
+}
