@@ -103,6 +103,7 @@ describe('with a fake microphone playing speech', () => {
         onSpeechStart: () => { w.starts++; },
         onFrame: (level) => { w.levels.push(level); },
         onSpeechEnd: (samples) => { w.utterances.push(samples.length); },
+        onSpeechDropped: () => {},
       });
     });
     // Speech, then the 14 quiet frames that end it: the whole recording and a second more, by the audio clock.

@@ -50,9 +50,10 @@ describe('in a plain browser', () => {
     expect(await page.locator('.dictation-columns').count()).toBe(0);
 
     const soon = page.locator('.nav-item.soon');
-    expect(await soon.evaluateAll((els) => els.map((e) => e.textContent))).toEqual(
+    expect(await soon.evaluateAll((els) => els.map((e) => e.firstChild?.textContent + e.querySelector('.soon-tag')!.textContent))).toEqual(
       ['Insightssoon', 'Stylesoon', 'Transformssoon', 'Scratchpadsoon']);
-    expect(await soon.first().getAttribute('title')).toBe('Coming soon');
+    expect(await soon.first().getAttribute('aria-describedby')).toBe('soon-tip-insights');
+    expect(await page.locator('#soon-tip-insights').textContent()).toBe('Coming soon');
     await soon.first().click({ force: true });
     expect(await page.getByText('Voxlet lives on').isVisible()).toBe(true);
 

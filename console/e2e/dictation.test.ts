@@ -8,7 +8,7 @@ import type { Browser, Page } from 'playwright-core';
 import { distDir, launchChromium, outputDir, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
 import { deliver, installFakeBridge } from './lib/fake-bridge';
 import { trackAudioClock, waitAudioSeconds } from './lib/page-waits';
-import { buildDictationHarness, spokenWav, startStubService, tempDir, type StubService } from './lib/dictation-harness';
+import { buildDictationHarness, burstWav, spokenWav, startStubService, tempDir, type StubService } from './lib/dictation-harness';
 
 const work = tempDir('voxlet-dictation-');
 let service: StubService;
@@ -215,6 +215,43 @@ test('handsfree in the /app page: each spoken sentence becomes its own round, an
     expect(errors).toEqual([]);
   } finally {
     await looping.close();
+    await site.close();
+  }
+});
+
+test('handsfree in the /app page: a cough too short to keep ends with one flow-idle and the page back at rest', { timeout: 150_000 }, async () => {
+  const site = await serveDist(distDir);
+  mkdirSync(`${work.dir}/burst`, { recursive: true });
+  const coughing = await launchChromium([
+    '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+    `--use-file-for-fake-audio-capture=${burstWav(`${work.dir}/burst`)}`, '--autoplay-policy=no-user-gesture-required',
+  ]);
+  const { page, errors } = await openInFakeHost(coughing.browser);
+  service.requests.length = 0;
+  const events = () => page.evaluate(() => window.__fakeBridge!.emits.map((e) => e.event).filter((e) => e !== 'mic-spectrum'));
+  try {
+    await page.goto(`${site.url}/app/`);
+    await page.getByRole('button', { name: 'Handsfree' }).click();
+    // The burst repeats every six seconds; the first one the detector hears starts an utterance.
+    await page.waitForFunction(() => window.__fakeBridge!.emits.some((e) => e.event === 'overlay-show'), null, { timeout: 40_000 });
+    // The utterance ends 14 quiet frames (1.3 s) after the burst, too short to keep.
+    await page.waitForFunction(() => window.__fakeBridge!.emits.some((e) => e.event === 'flow-idle'), null, { timeout: 30_000 })
+      .catch(async () => { throw new Error(`no flow-idle after the burst; status "${await page.getByRole('status').textContent()}"`); });
+    const heard = await events();
+    expect(heard.slice(0, 3)).toEqual(['overlay-show', 'overlay-listening', 'flow-idle']);
+    expect(heard.filter((e) => e === 'overlay-processing')).toEqual([]);
+    expect(await page.evaluate(() => (window as any).__fakeBridge.emits.filter((e: { event: string }) => e.event === 'flow-idle').length)).toBe(1);
+    expect(await page.getByRole('status').textContent()).toBe('Handsfree — just speak');
+    // Nothing was sent, and the chord records again.
+    expect(service.requests.filter((r) => r.path.startsWith('/api/'))).toEqual([]);
+    await page.getByRole('button', { name: 'Handsfree' }).click();
+    await deliver(page, 'ptt-press', 'Text Editor');
+    await page.getByText('Listening — release to transcribe').waitFor({ timeout: 10_000 });
+    await deliver(page, 'ptt-release');
+    await page.getByText('Hold to talk').waitFor({ timeout: 10_000 });
+    expect(errors).toEqual([]);
+  } finally {
+    await coughing.close();
     await site.close();
   }
 });

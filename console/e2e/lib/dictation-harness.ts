@@ -42,6 +42,16 @@ export function spokenWav(dir: string, text: string, padBefore: number, padAfter
   return file;
 }
 
+/** A cough-length burst of voice (0.18 s of an "ah", at most 3 detector frames)
+ *  between stretches of silence long enough to end an utterance. */
+export function burstWav(dir: string): string {
+  const raw = join(dir, 'ah.wav');
+  const file = join(dir, 'burst.wav');
+  execFileSync('espeak-ng', ['-v', 'en-us', '-s', '200', '-w', raw, 'ah'], { timeout: 30_000 });
+  execFileSync('sox', [raw, '-r', '48000', '-c', '1', '-b', '16', file, 'trim', '0', '0.18', 'pad', '3', '3'], { timeout: 30_000 });
+  return file;
+}
+
 export interface ServiceRequest { path: string; headers: IncomingMessage['headers']; body: Buffer }
 
 export interface StubService {

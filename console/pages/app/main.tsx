@@ -11,6 +11,7 @@ import { History } from '../../src/engine/history';
 import { initPrefs, setWatch, watch, type KeyValueStore } from '../../src/engine/prefs';
 import { localStorageCookies, startSessionTracking, supabaseClient } from '../../src/engine/session';
 import { setPageSetting } from '../../src/engine/shell';
+import { devLog } from '../../src/log';
 import { Console } from '../../src/views/Console';
 import { setupCloud } from '../../src/wiring/cloud-setup';
 import { setupDictation } from '../../src/wiring/dictation-setup';
@@ -24,6 +25,8 @@ function pageStorage(): KeyValueStore | null {
   }
 }
 
+// Caught failures are written out only while the console is being worked on.
+devLog.setVerbose(import.meta.env.DEV);
 loadServedConfig(window.__VOXLET_CONFIG__);
 const inHost = isHost();
 setPageSetting(inHost);

@@ -2,6 +2,7 @@
 // object (`window.__voxlet`) at document start; a plain browser has none, and
 // there every command and emit quietly does nothing so the console keeps
 // working as an account console.
+import { devLog } from '../log';
 
 import windowOps from '../../../host/core/window_ops.json';
 
@@ -69,13 +70,13 @@ export async function invoke<K extends keyof HostCommands>(
 }
 
 /** Subscribes to an event; the returned function unsubscribes. One handler's
- *  exception is reported to the console and never reaches the bridge or the
+ *  exception goes to the developer log (quiet unless verbose) and never reaches the bridge or the
  *  other handlers. Outside the host nothing ever arrives. */
 export function listen<E extends keyof HostEvents>(event: E, handler: (payload: HostEvents[E]) => void): () => void {
   const host = bridge();
   if (!host) return () => {};
   const guarded = (payload: unknown) => {
-    try { handler(payload as HostEvents[E]); } catch (error) { console.error(error); }
+    try { handler(payload as HostEvents[E]); } catch (error) { devLog.detail(`${event} handler`, error); }
   };
   let stopped = false;
   let unlisten: (() => void) | undefined;

@@ -6,6 +6,7 @@
 // watch switch at start; without them the store is in memory and the push
 // and the host do nothing.
 import { signal } from '@preact/signals';
+import { devLog } from '../log';
 
 export const PREF_KEYS = {
   myWords: 'voxlet.mywords',
@@ -93,7 +94,7 @@ let pushScheduler: () => void = () => {};
 let hostWatch: (on: boolean) => void = () => {};
 
 export function scheduleSettingsPush(): void {
-  try { pushScheduler(); } catch (error) { console.error(error); }
+  try { pushScheduler(); } catch (error) { devLog.detail('settings push not armed', error); }
 }
 
 export interface PrefsInit {

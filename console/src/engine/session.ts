@@ -4,6 +4,7 @@
 // session, which is the only way the cache learns about it.
 import { signal } from '@preact/signals';
 import type { Session, SupabaseClient } from '@supabase/supabase-js';
+import { devLog } from '../log';
 import { getConfig, isSupabaseConfigured } from './config';
 
 export type AuthState = 'off' | 'checking' | 'in' | 'out';
@@ -100,7 +101,7 @@ function applySession(session: Session | null, onSignedOut: () => void): void {
   email.value = session?.user?.email ?? null;
   authState.value = session ? 'in' : 'out';
   if (!session && before !== 'out') {
-    try { onSignedOut(); } catch (error) { console.error(error); }
+    try { onSignedOut(); } catch (error) { devLog.detail('sign-out handler', error); }
   }
 }
 
@@ -114,7 +115,7 @@ export async function startSessionTracking(options: SessionTracking): Promise<()
     auth = await options.auth();
   } catch (error) {
     // Without a client there is no session to find; the page needs one.
-    console.error(error);
+    devLog.detail('session client', error);
     applySession(null, options.onSignedOut);
     return () => {};
   }
@@ -125,7 +126,7 @@ export async function startSessionTracking(options: SessionTracking): Promise<()
     session = null;
   }
   applySession(session, options.onSignedOut);
-  if (session && options.onSessionFound) { try { options.onSessionFound(); } catch (error) { console.error(error); } }
+  if (session && options.onSessionFound) { try { options.onSessionFound(); } catch (error) { devLog.detail('session found handler', error); } }
   const { data } = auth.onAuthStateChange((_event, next) => applySession(next, options.onSignedOut));
   return () => data.subscription.unsubscribe();
 }

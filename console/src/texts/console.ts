@@ -5,6 +5,8 @@ export const texts = {
   soon: ['Insights', 'Style', 'Transforms', 'Scratchpad'],
   soonTooltip: 'Coming soon',
   soonTag: 'soon',
+  /** The menu button that opens the navigation on a narrow window. */
+  menu: 'Menu',
   dismiss: 'dismiss',
   titlebar: { minimize: 'Minimize', maximize: 'Maximize', close: 'Close' },
   dictionary: {

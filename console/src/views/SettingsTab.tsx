@@ -10,7 +10,7 @@ export function SettingsTab() {
     <div class="tab-panel">
       <header class="tab-head"><h1>{t.title}</h1></header>
       <section class="card">
-        <h3 class="card-title">{t.general}</h3>
+        <h2 class="card-title">{t.general}</h2>
         <div class="setting-row">
           <div>
             <strong>{t.language}</strong>

@@ -1,19 +1,34 @@
+import { useState } from 'preact/hooks';
 import { activeTab, inHost, selectTab, type Tab } from '../engine/shell';
 import { email } from '../engine/session';
 import { ProductMark } from './brand';
 import { texts } from '../texts/console';
 
-function NavButton({ tab, label }: { tab: Tab; label: string }) {
+function NavButton({ tab, label, onPick }: { tab: Tab; label: string; onPick: () => void }) {
   const active = activeTab.value === tab;
   return (
     <button type="button" class={active ? 'nav-item active' : 'nav-item'} aria-current={active ? 'page' : undefined}
-      onClick={() => selectTab(tab)}>
+      onClick={() => { selectTab(tab); onPick(); }}>
       {label}
     </button>
   );
 }
 
+/** A feature still to come: inert, with its tooltip beside it rather than over the entry below. */
+function SoonEntry({ name }: { name: string }) {
+  const tip = `soon-tip-${name.toLowerCase()}`;
+  return (
+    <button type="button" class="nav-item soon" aria-disabled="true" aria-describedby={tip}>
+      {name}<span class="soon-tag">{texts.soonTag}</span>
+      <span class="soon-tip" role="tooltip" id={tip}>{texts.soonTooltip}</span>
+    </button>
+  );
+}
+
 export function Sidebar() {
+  // On a narrow window the sidebar is a top bar and the navigation opens from its menu button.
+  const [open, setOpen] = useState(false);
+  const close = () => setOpen(false);
   const brand = (
     <>
       <ProductMark size={26} />
@@ -22,26 +37,30 @@ export function Sidebar() {
   );
   const address = email.value;
   return (
-    <nav class="sidebar" aria-label="Console">
-      {inHost.value ? <div class="brand">{brand}</div> : <a class="brand" href="/">{brand}</a>}
-      <div class="nav">
-        <NavButton tab="dictation" label={texts.nav.dictation} />
-        <NavButton tab="dictionary" label={texts.nav.dictionary} />
-        <NavButton tab="snippets" label={texts.nav.snippets} />
-        {texts.soon.map((name) => (
-          <button key={name} type="button" class="nav-item soon" title={texts.soonTooltip} aria-disabled="true">
-            {name}<span class="soon-tag">{texts.soonTag}</span>
-          </button>
-        ))}
+    <nav class={open ? 'sidebar open' : 'sidebar'} aria-label="Console">
+      <div class="sidebar-top">
+        {inHost.value ? <div class="brand">{brand}</div> : <a class="brand" href="/">{brand}</a>}
+        <button type="button" class="menu-button" aria-expanded={open} aria-controls="console-nav" onClick={() => setOpen(!open)}>
+          <svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true"><path d="M2 4h12M2 8h12M2 12h12" stroke="currentColor" stroke-width="1.5" /></svg>
+          {texts.menu}
+        </button>
       </div>
-      <div class="sidebar-foot">
-        <NavButton tab="settings" label={texts.nav.settings} />
-        {address && (
-          <button type="button" class="account" title={address} onClick={() => selectTab('settings')}>
-            <span class="account-chip" aria-hidden="true">{address.charAt(0).toUpperCase()}</span>
-            <span class="account-email">{address}</span>
-          </button>
-        )}
+      <div class="sidebar-menu" id="console-nav">
+        <div class="nav">
+          <NavButton tab="dictation" label={texts.nav.dictation} onPick={close} />
+          <NavButton tab="dictionary" label={texts.nav.dictionary} onPick={close} />
+          <NavButton tab="snippets" label={texts.nav.snippets} onPick={close} />
+          {texts.soon.map((name) => <SoonEntry key={name} name={name} />)}
+        </div>
+        <div class="sidebar-foot">
+          <NavButton tab="settings" label={texts.nav.settings} onPick={close} />
+          {address && (
+            <button type="button" class="account" title={address} onClick={() => { selectTab('settings'); close(); }}>
+              <span class="account-chip" aria-hidden="true">{address.charAt(0).toUpperCase()}</span>
+              <span class="account-email">{address}</span>
+            </button>
+          )}
+        </div>
       </div>
     </nav>
   );

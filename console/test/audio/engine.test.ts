@@ -269,15 +269,36 @@ describe('start-up, spectrum and the page going away', () => {
   test('handsfree opens its own processed stream; stopping it, or starting another, closes it', async () => {
     const { world, engine } = setup();
     const heard: number[] = [];
-    const first = await engine.startHandsfree({ onSpeechStart() {}, onFrame: (l) => heard.push(l), onSpeechEnd() {} });
+    const first = await engine.startHandsfree({ onSpeechStart() {}, onFrame: (l) => heard.push(l), onSpeechEnd() {}, onSpeechDropped() {} });
     expect(world.media.calls[0]).toEqual({ audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true, autoGainControl: true } });
     world.detectors[0].options.onFrame(0.9, new Float32Array(1536).fill(0.1));
     expect(heard[0]).toBeCloseTo(0.6, 6);
-    await engine.startHandsfree({ onSpeechStart() {}, onFrame() {}, onSpeechEnd() {} });
+    await engine.startHandsfree({ onSpeechStart() {}, onFrame() {}, onSpeechEnd() {}, onSpeechDropped() {} });
     expect(world.media.streams[0].track.readyState).toBe('ended');
     expect(world.contexts[0].state).toBe('closed');
     await first.stop(); // stopping an old handle twice is harmless
     expect(world.media.streams[1].track.readyState).toBe('live');
+  });
+
+  test('two starts that overlap leave one detector and one stream; the later one wins', async () => {
+    const { world, engine } = setup();
+    const none = { onSpeechStart() {}, onFrame() {}, onSpeechEnd() {}, onSpeechDropped() {} };
+    const first = engine.startHandsfree(none);
+    const second = engine.startHandsfree(none);
+    await first;
+    const kept = await second;
+    expect(world.media.streams.filter((s) => s.track.readyState === 'live')).toHaveLength(1);
+    expect(world.detectors.filter((d) => !d.destroyed)).toHaveLength(1);
+    await kept.stop();
+    expect(world.media.streams.every((s) => s.track.readyState === 'ended')).toBe(true);
+  });
+
+  test('a detector that drops an utterance says so', async () => {
+    const { world, engine } = setup();
+    let dropped = 0;
+    await engine.startHandsfree({ onSpeechStart() {}, onFrame() {}, onSpeechEnd() {}, onSpeechDropped: () => { dropped++; } });
+    world.detectors[0].options.onSpeechDropped!();
+    expect(dropped).toBe(1);
   });
 
   test('a handsfree detector that fails to start rejects and leaves no stream open', async () => {
@@ -285,7 +306,7 @@ describe('start-up, spectrum and the page going away', () => {
     world.startFails = new Error('worklet failed');
     world.detectors.length = 0;
     const vad = world.detectors;
-    await expect(engine.startHandsfree({ onSpeechStart() {}, onFrame() {}, onSpeechEnd() {} })).rejects.toThrow('worklet failed');
+    await expect(engine.startHandsfree({ onSpeechStart() {}, onFrame() {}, onSpeechEnd() {}, onSpeechDropped() {} })).rejects.toThrow('worklet failed');
     expect(vad[0].destroyed).toBe(true);
     expect(world.contexts[0].state).toBe('closed');
     expect(world.media.streams.every((s) => s.track.readyState === 'ended')).toBe(true);
@@ -296,7 +317,7 @@ describe('start-up, spectrum and the page going away', () => {
     try {
       const { world, engine } = setup();
       await engine.startup();
-      const hf = await engine.startHandsfree({ onSpeechStart() {}, onFrame() {}, onSpeechEnd() {} });
+      const hf = await engine.startHandsfree({ onSpeechStart() {}, onFrame() {}, onSpeechEnd() {}, onSpeechDropped() {} });
       void hf;
       world.media.plugHeadset();
       await engine.dispose();

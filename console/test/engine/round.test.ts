@@ -329,7 +329,7 @@ describe('handsfree', () => {
     expect(r.banners.error).toBe(`Couldn't start handsfree mode — check microphone access and try again. (${('NotAllowedError: ' + 'y'.repeat(200)).slice(0, 140)})`);
   });
 
-  test('switching off mid-utterance returns to idle', async () => {
+  test('switching off mid-utterance returns to idle and lets the overlay hide', async () => {
     const r = makeRig();
     await r.controller.setHandsfree(true);
     r.audio.handsfree!.onSpeechStart();
@@ -337,6 +337,231 @@ describe('handsfree', () => {
     await r.controller.setHandsfree(false);
     expect(r.controller.state.value).toBe('idle');
     expect(r.audio.handsfree).toBeNull();
+    expect(r.host.flowIdles()).toEqual([null]);
+    // Off again with nothing heard: nothing was shown, so nothing is said.
+    await r.controller.setHandsfree(true);
+    await r.controller.setHandsfree(false);
+    expect(r.host.flowIdles()).toEqual([null]);
+  });
+
+  test('a dropped utterance (too few speech frames) returns to idle with one flow-idle; presses work again', async () => {
+    const r = makeRig();
+    await r.controller.setHandsfree(true);
+    const h = r.audio.handsfree!;
+    h.onSpeechStart();
+    expect(r.controller.statusText.value).toBe('Hearing you…');
+    h.onSpeechDropped();
+    expect(r.controller.state.value).toBe('idle');
+    expect(r.controller.statusText.value).toBe('Handsfree — just speak');
+    expect(r.host.flowIdles()).toEqual([null]);
+    expect(r.service.transcribeCalls).toEqual([]);
+    await r.dictate();
+    expect(r.host.inserted).toEqual(['Hello world.']);
+    expect(r.host.flowIdles()).toEqual([null, { ms: 450 }]);
+  });
+
+  test('a dropped utterance while an earlier one is still worked on ends only itself', async () => {
+    const r = makeRig();
+    const gate = deferred<void>();
+    r.service.transcripts = [async () => { await gate.promise; return { ok: true, text: 'first' }; }];
+    await r.controller.setHandsfree(true);
+    const h = r.audio.handsfree!;
+    h.onSpeechStart(); h.onSpeechEnd(new Float32Array(16000).fill(0.1));
+    await flush();
+    h.onSpeechStart();
+    r.host.events.length = 0;
+    h.onSpeechDropped();
+    // The cough's own flow-idle, then the pill is told again what is still going on.
+    expect(r.host.events.map((e) => e.event)).toEqual(['flow-idle', 'overlay-show', 'overlay-processing']);
+    expect(r.controller.state.value).toBe('transcribing');
+    gate.resolve();
+    await r.controller.whenIdle();
+    expect(r.host.inserted).toEqual(['First.']);
+    expect(r.host.flowIdles()).toEqual([null, { ms: expect.any(Number) }]);
+  });
+
+  test('on, off and on again while the detector starts leaves one detector and one round per utterance', async () => {
+    const r = makeRig();
+    const gate = deferred<void>();
+    r.audio.handsfreeGate = gate.promise;
+    const first = r.controller.setHandsfree(true);
+    await flush();
+    await r.controller.setHandsfree(false);
+    const second = r.controller.setHandsfree(true);
+    await flush();
+    gate.resolve();
+    await Promise.all([first, second]);
+    await flush();
+    expect(r.controller.handsfree.value).toBe(true);
+    expect(r.audio.runningDetectors()).toHaveLength(1);
+    // Every detector that was ever started hears the same sentence.
+    for (const d of r.audio.detectors) { d.handlers.onSpeechStart(); d.handlers.onSpeechEnd(new Float32Array(16000).fill(0.1)); }
+    await r.controller.whenIdle();
+    expect(r.service.transcribeCalls).toHaveLength(1);
+    expect(r.host.flowIdles()).toHaveLength(1);
+    // Off for good: the one left stops too.
+    await r.controller.setHandsfree(false);
+    expect(r.audio.runningDetectors()).toHaveLength(0);
+  });
+
+  test('switched off before the detector has started: what it started is stopped', async () => {
+    const r = makeRig();
+    const gate = deferred<void>();
+    r.audio.handsfreeGate = gate.promise;
+    const on = r.controller.setHandsfree(true);
+    await flush();
+    await r.controller.setHandsfree(false);
+    gate.resolve();
+    await on;
+    await flush();
+    expect(r.controller.handsfree.value).toBe(false);
+    expect(r.audio.runningDetectors()).toHaveLength(0);
+  });
+});
+
+describe('overlapping push-to-talk and handsfree rounds', () => {
+  test('a handsfree round that runs and ends during a hold leaves the hold recording', async () => {
+    const r = makeRig();
+    r.service.transcripts = ['from handsfree', 'from the hold'];
+    await r.controller.setHandsfree(true);
+    r.controller.consolePress();
+    await flush();
+    expect(r.controller.state.value).toBe('recording');
+    const h = r.audio.handsfree!;
+    h.onSpeechStart(); h.onSpeechEnd(new Float32Array(16000).fill(0.1));
+    const seen: string[] = [];
+    const stop = r.controller.state.subscribe((s) => seen.push(s));
+    await flush();
+    await flush();
+    expect(r.host.inserted).toEqual(['From handsfree.']);
+    // The take is still being held: nothing may say otherwise.
+    expect(seen.every((s) => s === 'recording')).toBe(true);
+    expect(r.controller.statusText.value).toBe('Hearing you…');
+    expect(r.audio.take).not.toBeNull();
+    // The handsfree round's flow-idle is followed by the pill listening again for the hold.
+    const events = r.host.events.map((e) => e.event);
+    expect(events.slice(events.indexOf('flow-idle'))).toEqual(['flow-idle', 'overlay-show', 'overlay-listening']);
+    stop();
+    r.audio.say(speech(1.5));
+    r.controller.release();
+    await r.controller.whenIdle();
+    expect(r.host.inserted).toEqual(['From handsfree.', 'From the hold.']);
+    expect(r.host.flowIdles()).toEqual([{ ms: expect.any(Number) }, { ms: expect.any(Number) }]);
+    expect(r.controller.state.value).toBe('idle');
+  });
+
+  test('a round that ends touches neither the live row nor the state of the round still cleaning', async () => {
+    const r = makeRig();
+    const gate = deferred<void>();
+    const clean = r.service.clean.bind(r.service);
+    r.service.transcripts = ['long one', 'short one'];
+    r.service.clean = async (request, onText) => {
+      if (request.transcript !== 'long one') return clean(request, onText);
+      onText('Long');
+      await gate.promise;
+      onText('Long one, cleaned');
+      return { text: 'Long one, cleaned.' };
+    };
+    await r.controller.setHandsfree(true);
+    r.controller.consolePress();
+    await flush();
+    r.audio.say(speech(1.5));
+    r.controller.release();
+    await flush();
+    expect(r.controller.state.value).toBe('cleaning');
+    expect(r.history.liveText.value).toBe('Long');
+
+    const h = r.audio.handsfree!;
+    h.onSpeechStart(); h.onSpeechEnd(new Float32Array(16000).fill(0.1));
+    await flush(); await flush();
+    expect(r.host.inserted).toEqual(['Short one.']);
+    expect(r.controller.state.value).toBe('cleaning');
+    expect(r.history.busy.value).toBe(true);
+
+    gate.resolve();
+    await flush();
+    await r.controller.whenIdle();
+    expect(r.host.inserted).toEqual(['Short one.', 'Long one, cleaned.']);
+    expect(r.host.flowIdles()).toHaveLength(2);
+  });
+
+  test('the live row keeps following the round still cleaning after another ends', async () => {
+    const r = makeRig();
+    const gate = deferred<void>();
+    const clean = r.service.clean.bind(r.service);
+    const live: string[] = [];
+    r.service.transcripts = ['long one', 'short one'];
+    r.service.clean = async (request, onText) => {
+      if (request.transcript !== 'long one') return clean(request, onText);
+      onText('Long');
+      await gate.promise;
+      onText('Long one');
+      live.push(r.history.liveText.value);
+      return { text: 'Long one.' };
+    };
+    await r.controller.setHandsfree(true);
+    r.controller.consolePress();
+    await flush();
+    r.audio.say(speech(1.5));
+    r.controller.release();
+    await flush();
+    r.audio.handsfree!.onSpeechStart(); r.audio.handsfree!.onSpeechEnd(new Float32Array(16000).fill(0.1));
+    await flush(); await flush();
+    gate.resolve();
+    await r.controller.whenIdle();
+    expect(live).toEqual(['Long one']);
+    expect(r.history.liveText.value).toBe('');
+  });
+});
+
+describe('the round audio belongs to its own round', () => {
+  test.each<[string, string | { ok: false; message: string }]>([
+    ['a saved word', 'save the word Acme.'],
+    ['an empty transcript', '  '],
+    ['a failed transcription', { ok: false, message: 'Busy' }],
+    ['an echo of the word list', 'acme'],
+  ])('a round that ends as %s leaves no recording for the next round to send', async (_name, first) => {
+    const r = makeRig();
+    r.words.push('acme');
+    r.prefs.consent = true;
+    r.service.transcripts = [first, async () => {
+      // The consent is given while this round's audio is already on its way.
+      r.prefs.consent = true;
+      return { ok: true, text: 'second round' };
+    }];
+    await r.dictate(1);
+    expect(r.service.uploads).toEqual([]);
+    r.prefs.consent = false;
+    await r.dictate(2);
+    expect(r.host.inserted).toEqual(['Second round.']);
+    expect(r.service.uploads).toEqual([]);
+  });
+
+  test('overlapping rounds each send their own recording with their own texts', async () => {
+    const r = makeRig();
+    r.prefs.consent = true;
+    const pttGate = deferred<void>();
+    const handsfreeGate = deferred<void>();
+    r.service.transcripts = [
+      async () => { await pttGate.promise; return { ok: true, text: 'held one' }; },
+      async () => { await handsfreeGate.promise; return { ok: true, text: 'spoken one' }; },
+    ];
+    await r.controller.setHandsfree(true);
+    r.controller.consolePress();
+    await flush();
+    r.audio.say(speech(1.5));
+    r.controller.release();
+    await flush();
+    r.audio.handsfree!.onSpeechStart(); r.audio.handsfree!.onSpeechEnd(new Float32Array(16000).fill(0.1));
+    await flush();
+    pttGate.resolve();
+    await flush(); await flush();
+    handsfreeGate.resolve();
+    await r.controller.whenIdle();
+    expect(r.service.uploads.map((u) => [u.raw, u.audio.size])).toEqual([
+      ['held one', 44 + 2 * 24000],
+      ['spoken one', 44 + 2 * 16000],
+    ]);
   });
 });
 

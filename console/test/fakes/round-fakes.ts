@@ -52,6 +52,10 @@ export class FakeAudio implements RoundAudio {
   levels: number[] = [];
   handsfree: HandsfreeHandlers | null = null;
   handsfreeError: unknown = null;
+  /** When set, detector starts wait for it. */
+  handsfreeGate: Promise<void> | null = null;
+  /** Every detector ever started, with whether it is still running. */
+  detectors: { handlers: HandsfreeHandlers; running: boolean }[] = [];
   micCalls = 0;
   micGate: Promise<void> | null = null;
 
@@ -76,10 +80,19 @@ export class FakeAudio implements RoundAudio {
   }
   setLevel(level: number) { this.levels.push(level); }
   async startHandsfree(h: HandsfreeHandlers) {
+    if (this.handsfreeGate) await this.handsfreeGate;
     if (this.handsfreeError) throw this.handsfreeError;
+    const detector = { handlers: h, running: true };
+    this.detectors.push(detector);
     this.handsfree = h;
-    return { stop: async () => { this.handsfree = null; } };
+    return {
+      stop: async () => {
+        detector.running = false;
+        if (this.handsfree === h) this.handsfree = null;
+      },
+    };
   }
+  runningDetectors() { return this.detectors.filter((d) => d.running); }
   /** Captures chunks into the take, counting voiced frames like the speech monitor. */
   say(chunks: Float32Array[], voicedFrames = 20): void {
     if (this.take) { this.take.push(...chunks); this.voicedFrames.value += voicedFrames; }

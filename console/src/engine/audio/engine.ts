@@ -279,9 +279,20 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
     startSpectrum();
   }
 
-  async function startHandsfree(callbacks: HandsfreeCallbacks): Promise<HandsfreeDetector> {
+  // Starts run one after another, each stopping the detector before it: two
+  // starts that overlap would otherwise both open a stream and both be heard.
+  let handsfreeStarts: Promise<unknown> = Promise.resolve();
+
+  function startHandsfree(callbacks: HandsfreeCallbacks): Promise<HandsfreeDetector> {
+    const started = handsfreeStarts.then(() => createHandsfree(callbacks));
+    handsfreeStarts = started.catch(() => {});
+    return started;
+  }
+
+  async function createHandsfree(callbacks: HandsfreeCallbacks): Promise<HandsfreeDetector> {
     await handsfree?.stop();
     handsfree = null;
+    if (disposed) throw new Error('the page is closing');
     const ctx = deps.createContext();
     let own: MediaStream | null = null;
     let detector: VadDetector | null = null;
@@ -301,6 +312,7 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
         onFrame: (_probability, frame) => callbacks.onFrame(voiceLevel(frame)),
         onSpeechStart: () => callbacks.onSpeechStart(),
         onSpeechEnd: (samples) => callbacks.onSpeechEnd(samples),
+        onSpeechDropped: () => callbacks.onSpeechDropped(),
       });
       await detector.start();
       await ctx.resume().catch(() => {});
@@ -318,6 +330,10 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
       },
     };
     handsfree = handle;
+    if (disposed) {
+      await handle.stop();
+      throw new Error('the page is closing');
+    }
     return handle;
   }
 
@@ -358,6 +374,7 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
       if (deviceTimer !== null) clearTimeout(deviceTimer);
       deviceTimer = null;
       stopSpectrum();
+      // A start still on its way stops what it made once it sees the page is closing.
       await handsfree?.stop();
       await destroyMonitor();
       if (graph) {

@@ -42,6 +42,8 @@ export interface HandsfreeCallbacks {
   onFrame(level: number): void;
   /** One utterance as 16 kHz samples, with its pre-speech padding and trailing frames. */
   onSpeechEnd(samples: Float32Array): void;
+  /** The utterance that began with the last speech start was too short to keep and is gone. */
+  onSpeechDropped(): void;
 }
 
 export interface HandsfreeDetector {

@@ -11,6 +11,8 @@ export interface VadDetectorOptions {
   /** Utterance segmentation, used by the handsfree detector only. */
   onSpeechStart?: () => void;
   onSpeechEnd?: (samples: Float32Array) => void;
+  /** An utterance under the minimum of speech frames was dropped after its speech start. */
+  onSpeechDropped?: () => void;
 }
 
 export interface VadDetector {
@@ -60,6 +62,7 @@ export function createSileroVad(assetBase: string): VadFactory {
       onFrameProcessed: (probabilities, frame) => options.onFrame(probabilities.isSpeech, frame),
       onSpeechStart: () => options.onSpeechStart?.(),
       onSpeechEnd: (audio) => options.onSpeechEnd?.(audio),
+      onVADMisfire: () => options.onSpeechDropped?.(),
     });
     return {
       start: () => vad.start(),

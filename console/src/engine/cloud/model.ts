@@ -5,6 +5,7 @@
 
 import { signal, type ReadonlySignal, type Signal } from '@preact/signals';
 import type { SupabaseClient } from '@supabase/supabase-js';
+import { devLog } from '../../log';
 import {
   CONSENT_COLUMNS,
   HISTORY_COLUMNS,
@@ -95,7 +96,7 @@ export function createCloud(deps: CloudDeps): Cloud {
   const applying = signal(false);
   const timers = deps.timers ?? realTimers;
   const now = deps.now ?? (() => new Date());
-  const log = deps.log ?? ((message: string) => console.error(message));
+  const log = deps.log ?? devLog.report;
   let pendingPush: unknown = null;
 
   /** The client when the user's rows may be touched: configured and a token cached. */

@@ -8,7 +8,13 @@
 // host bridge, the vocabulary, the preferences and the clock. Everything runs
 // on the page's single event loop; the awaits are the only places where other
 // input interleaves, and the engine state is the only guard.
-import { computed, signal, type ReadonlySignal } from '@preact/signals';
+//
+// A push-to-talk round and handsfree rounds can overlap (a sentence heard
+// while the chord is held, or while a take is being cleaned). Each round is
+// its own object with its own state and its own recording; the engine state
+// is worked out from the rounds still running, so one round's end never
+// speaks for another.
+import { computed, signal, type ReadonlySignal, type Signal } from '@preact/signals';
 import { roundTexts } from '../../texts/dictation';
 import { encodeWav, HANDSFREE_RMS_WINDOW, peakRms, pttRmsWindow, resampleTo16k } from '../audio/wav';
 import type {
@@ -47,8 +53,28 @@ interface TranscribedTimes { t0: number; stt: number; sttServer?: number }
 /** The written text of a cleaned round, when its clean-up started and its time to the first words. */
 interface WrittenText { final: string; c0: number; ttft?: number }
 
+type FlowIdle = null | { ms: number } | { saved: string };
+
+/** One round, from its start (a take, a heard utterance) to its one `flow-idle`. */
+class Round {
+  readonly state: Signal<EngineState> = signal('recording');
+  /** False once its `flow-idle` went out; nothing of it may change the page after that. */
+  open = true;
+  /** This round's own recording, kept for the upload while a consent is on. */
+  audio: Blob | null = null;
+}
+
+/** The state the page shows: recording while anyone records (a held chord, a
+ *  sentence being heard), else the oldest round still worked on. */
+function engineState(rounds: readonly Round[]): EngineState {
+  if (rounds.some((r) => r.state.value === 'recording')) return 'recording';
+  return rounds.find((r) => r.state.value !== 'idle')?.state.value ?? 'idle';
+}
+
 export class RoundController {
-  readonly state = signal<EngineState>('idle');
+  /** The rounds between their start and their `flow-idle`, oldest first. */
+  private readonly rounds = signal<readonly Round[]>([]);
+  readonly state: ReadonlySignal<EngineState> = computed(() => engineState(this.rounds.value));
   readonly busy: ReadonlySignal<boolean> = computed(() =>
     this.state.value === 'transcribing' || this.state.value === 'cleaning');
   readonly handsfree = signal(false);
@@ -68,9 +94,19 @@ export class RoundController {
   private readonly inflight = signal(0);
   private readonly settled = computed(() => this.state.value === 'idle' && this.inflight.value === 0);
   private keyHeld = false;
+  /** The push-to-talk round while its take records. */
+  private take: Round | null = null;
+  /** The handsfree utterance being heard (between speech start and its end or drop). */
+  private utterance: Round | null = null;
   private detector: { stop(): Promise<void> | void } | null = null;
+  /** Bumped by every switch of handsfree mode: a detector, or a callback of
+   *  one, from an earlier switch is no longer wanted. */
+  private detectorTicket = 0;
+  /** Handsfree rounds waiting in the queue for the one before them. */
+  private queued = 0;
+  /** The round whose clean-up the history's live row shows. */
+  private liveOwner: Round | null = null;
   private limitTimer: unknown = null;
-  private keptAudio: Blob | null = null;
   private queue: Promise<void> = Promise.resolve();
   private readonly d: RoundDeps;
   private readonly clock: RoundClock;
@@ -102,6 +138,7 @@ export class RoundController {
   dispose(): void {
     this.busyWatch();
     if (this.limitTimer !== null) this.clock.clearTimeout(this.limitTimer);
+    this.detectorTicket++;
     this.stopDetector();
   }
 
@@ -167,7 +204,7 @@ export class RoundController {
       // Another press's start may have won the race through the waits.
       if (this.state.value !== 'idle' || this.d.audio.hasTake()) return;
       this.d.audio.startTake({ preRoll: this.d.audio.wantsPreRoll() });
-      this.state.value = 'recording';
+      this.take = this.beginRound();
       this.limitTimer = this.clock.setTimeout(() => {
         this.limitTimer = null;
         if (!this.d.audio.hasTake()) return;
@@ -184,6 +221,8 @@ export class RoundController {
     const t = this.clock.mono();
     const take = this.d.audio.finishTake();
     if (!take) return;
+    const round = this.take ?? this.beginRound();
+    this.take = null;
     if (this.limitTimer !== null) { this.clock.clearTimeout(this.limitTimer); this.limitTimer = null; }
     this.d.audio.setLevel(0);
 
@@ -191,59 +230,79 @@ export class RoundController {
     const peak = peakRms(samples, pttRmsWindow(sampleRate));
     const tooFewVoiced = this.d.audio.monitorRunning.value && this.d.audio.voicedFrames.value < MIN_VOICED_FRAMES;
     if (duration < MIN_DURATION_MS || peak < MIN_PEAK_RMS || tooFewVoiced) {
-      this.noSpeechCaptured();
+      this.noSpeechCaptured(round);
       return;
     }
     const wav = encodeWav(resampleTo16k(samples, sampleRate));
     this.lastTrace = { prepare: this.clock.mono() - t };
-    void this.guarded(() => this.transcribe(wav, duration, peak));
+    void this.guarded(round, () => this.transcribe(round, wav, duration, peak));
   }
 
-  private noSpeechCaptured(): void {
+  private noSpeechCaptured(round: Round): void {
     this.d.banners.showError(roundTexts.noSpeechCaptured);
-    this.endRound(null);
+    this.endRound(round, null);
   }
 
   // ---- both modes --------------------------------------------------------
 
+  private beginRound(): Round {
+    const round = new Round();
+    this.rounds.value = [...this.rounds.value, round];
+    return round;
+  }
+
   /** Runs one round so that, whatever throws inside, it still ends in "idle"
    *  with exactly one `flow-idle`. */
-  private async guarded(round: () => Promise<void>): Promise<void> {
+  private async guarded(round: Round, work: () => Promise<void>): Promise<void> {
     this.inflight.value++;
-    this.roundOpen = true;
     try {
-      await round();
+      await work();
     } catch (error) {
-      if (this.roundOpen) {
-        this.d.history.liveText.value = '';
+      if (round.open) {
         this.d.banners.showError(error instanceof Error && error.message ? error.message : roundTexts.transcriptionFailed);
-        this.endRound(null);
       }
     } finally {
-      this.roundOpen = false;
+      // Every path above ends its round; this one is for a path that forgot.
+      this.endRound(round, null);
       this.inflight.value--;
     }
   }
 
-  private roundOpen = false;
-
-  private endRound(payload: null | { ms: number } | { saved: string }): void {
-    this.roundOpen = false;
-    this.state.value = 'idle';
+  /** Ends one round: its own state, its live row and its recording go; the
+   *  others keep theirs. When another round is still running, the pill is
+   *  told again what it shows, as this round's `flow-idle` has let it rest. */
+  private endRound(round: Round, payload: FlowIdle): void {
+    if (!round.open) return;
+    round.open = false;
+    round.audio = null;
+    round.state.value = 'idle';
+    if (this.liveOwner === round) {
+      this.liveOwner = null;
+      this.d.history.liveText.value = '';
+    }
+    this.rounds.value = this.rounds.value.filter((r) => r !== round);
     this.flowIdle(payload);
+    this.announceRemaining();
   }
 
-  private flowIdle(payload: null | { ms: number } | { saved: string }): void {
+  private announceRemaining(): void {
+    const state = this.state.value;
+    if (state === 'idle' && this.queued === 0) return;
+    this.d.host.emit('overlay-show', null);
+    this.d.host.emit(state === 'recording' ? 'overlay-listening' : 'overlay-processing', null);
+  }
+
+  private flowIdle(payload: FlowIdle): void {
     this.d.host.emit('flow-idle', payload);
   }
 
-  private async transcribe(wav: Blob, duration: number, peak: number): Promise<void> {
+  private async transcribe(round: Round, wav: Blob, duration: number, peak: number): Promise<void> {
     if (duration < MIN_DURATION_MS || wav.size < MIN_WAV_BYTES || peak < MIN_PEAK_RMS) {
-      this.noSpeechCaptured();
+      this.noSpeechCaptured(round);
       return;
     }
-    if (this.d.prefs.audioConsent()) this.keptAudio = wav;
-    this.state.value = 'transcribing';
+    if (this.d.prefs.audioConsent()) round.audio = wav;
+    round.state.value = 'transcribing';
     const t0 = this.clock.mono();
     let headersAt: number | null = null;
     const outcome = await this.d.service.transcribe(wav, this.d.prefs.language(), () => {
@@ -253,41 +312,41 @@ export class RoundController {
     this.lastTrace.transcribe = this.clock.mono() - t0;
     if (!outcome.ok) {
       this.d.banners.showError(outcome.message || roundTexts.transcriptionFailed);
-      this.endRound(null);
+      this.endRound(round, null);
       return;
     }
-    await this.process(outcome.text.trim(), duration, t0, stt, outcome.sttServer);
+    await this.process(round, outcome.text.trim(), duration, t0, stt, outcome.sttServer);
   }
 
   /** What the round after the transcription works with: the transcript, the
    *  take's length, and the times taken so far. */
-  private async process(transcript: string, duration: number, t0: number, stt: number, sttServer?: number): Promise<void> {
+  private async process(round: Round, transcript: string, duration: number, t0: number, stt: number, sttServer?: number): Promise<void> {
     if (transcript === '' || this.d.vocabulary.isEcho(transcript, duration)) {
       this.d.banners.showError(roundTexts.noSpeechDetected);
-      this.endRound(null);
+      this.endRound(round, null);
       return;
     }
     this.heard.value = transcript;
-    if (this.saveWord(transcript)) return;
+    if (this.saveWord(round, transcript)) return;
     const times: TranscribedTimes = { t0, stt, ...(sttServer !== undefined && { sttServer }) };
-    if (await this.editCommand(transcript, times)) return;
-    const written = await this.cleanAndInsert(transcript, duration);
-    this.recordRound(transcript, written, times);
+    if (await this.editCommand(round, transcript, times)) return;
+    const written = await this.cleanAndInsert(round, transcript, duration);
+    this.recordRound(round, transcript, written, times);
   }
 
   /** The spoken save-word command; true when it applied and ended the round. */
-  private saveWord(transcript: string): boolean {
+  private saveWord(round: Round, transcript: string): boolean {
     const saved = this.d.vocabulary.saveWord(transcript);
     if (saved === null) return false;
     this.d.banners.showNotice(roundTexts.savedWord + saved);
-    this.endRound({ saved });
+    this.endRound(round, { saved });
     return true;
   }
 
   /** An edit command on the written text (undo, or a rewrite by the service);
    *  true when it ended the round. A failed command is silent and returns
    *  false: the transcript is dictation after all. */
-  private async editCommand(transcript: string, times: TranscribedTimes): Promise<boolean> {
+  private async editCommand(round: Round, transcript: string, times: TranscribedTimes): Promise<boolean> {
     const { service, history } = this.d;
     const current = this.writtenText.value;
     if (current.trim() === '' || !service.isEditCommand(transcript)) return false;
@@ -296,10 +355,10 @@ export class RoundController {
       this.setWritten(previous);
       history.setNewestText(previous);
       this.previousWrittenText.value = null;
-      this.endRound(null);
+      this.endRound(round, null);
       return true;
     }
-    this.state.value = 'cleaning';
+    round.state.value = 'cleaning';
     const p0 = this.clock.mono();
     const result = await service.command(transcript, current);
     if (result === null) return false;
@@ -309,23 +368,33 @@ export class RoundController {
     const now = this.clock.mono();
     const { t0, stt, sttServer } = times;
     this.timing.value = { total: now - t0, stt, ...(sttServer !== undefined && { sttServer }), process: now - p0 };
-    this.endRound({ ms: now - t0 });
+    this.endRound(round, { ms: now - t0 });
     return true;
   }
 
   /** Clean-up (streamed into the history's live row), snippet expansion, the
    *  history entry and the insertion into the focused application. */
-  private async cleanAndInsert(transcript: string, duration: number): Promise<WrittenText> {
+  private async cleanAndInsert(round: Round, transcript: string, duration: number): Promise<WrittenText> {
     const { vocabulary, service, history } = this.d;
-    this.state.value = 'cleaning';
+    round.state.value = 'cleaning';
     const c0 = this.clock.mono();
+    // The live row has one line: it shows the round whose clean-up spoke last,
+    // and only that round's end clears it.
+    this.liveOwner = round;
     history.liveText.value = '';
     const cleaned = await service.clean(
       { transcript, context: this.context.value, speechMs: Math.round(duration) },
-      (soFar) => { if (this.roundOpen) history.liveText.value = soFar; },
+      (soFar) => {
+        if (!round.open) return;
+        this.liveOwner = round;
+        history.liveText.value = soFar;
+      },
     );
     this.lastTrace.clean = this.clock.mono() - c0;
-    history.liveText.value = '';
+    if (this.liveOwner === round) {
+      this.liveOwner = null;
+      history.liveText.value = '';
+    }
     const tidy = cleaned.text.trim();
     const final = vocabulary.expandSnippets(tidy !== '' ? tidy : transcript);
     if (tidy === '') this.d.banners.showError(roundTexts.cleanupFailed);
@@ -347,7 +416,7 @@ export class RoundController {
 
   /** Ends a dictated round: its timing, `flow-idle`, the statistics refresh and
    *  the round-audio upload when a consent allows it. */
-  private recordRound(transcript: string, written: WrittenText, times: TranscribedTimes): void {
+  private recordRound(round: Round, transcript: string, written: WrittenText, times: TranscribedTimes): void {
     const { t0, stt, sttServer } = times;
     const { final, c0, ttft } = written;
     const end = this.clock.mono();
@@ -358,12 +427,12 @@ export class RoundController {
       ...(ttft !== undefined && { ttft }),
       process: end - c0,
     };
-    this.endRound({ ms: total });
+    // Only this round's own recording goes with its texts; ending the round forgets it.
+    const audio = round.audio;
+    this.endRound(round, { ms: total });
 
     try { this.hooks.profileRefresh(); } catch { /* statistics follow later */ }
-    const audio = this.keptAudio;
     if (audio && this.d.prefs.audioConsent()) {
-      this.keptAudio = null;
       try {
         this.d.service.uploadRoundAudio({
           audio, raw: transcript, final, language: this.d.prefs.language(),
@@ -378,63 +447,92 @@ export class RoundController {
     this.hooks.setLearningBaseline(text);
   }
 
-  // ---- handsfree ---------------------------------------------------------
+  // ---- handsfree ------------------------------------------------------
 
   async setHandsfree(on: boolean): Promise<void> {
     if (on === this.handsfree.value) return;
+    const ticket = ++this.detectorTicket;
     if (!on) {
       this.handsfree.value = false;
       this.stopDetector();
-      if (this.state.value === 'recording' && !this.d.audio.hasTake()) this.state.value = 'idle';
+      // An unfinished utterance is dropped; the pill shown at its start may hide.
+      this.dropUtterance();
       return;
     }
     this.d.banners.showError(null);
     this.handsfree.value = true;
+    // Callbacks of a detector from an earlier switch are ignored: only one may be heard.
+    const wanted = () => ticket === this.detectorTicket;
+    let detector: { stop(): Promise<void> | void };
     try {
-      const detector = await this.d.audio.startHandsfree({
-        onSpeechStart: () => this.speechStart(),
-        onFrame: (level) => { if (this.state.value === 'recording' && !this.d.audio.hasTake()) this.d.audio.setLevel(level); },
-        onSpeechEnd: (samples) => this.speechEnd(samples),
+      detector = await this.d.audio.startHandsfree({
+        onSpeechStart: () => { if (wanted()) this.speechStart(); },
+        onFrame: (level) => { if (wanted() && this.utterance && !this.d.audio.hasTake()) this.d.audio.setLevel(level); },
+        onSpeechEnd: (samples) => { if (wanted()) this.speechEnd(samples); },
+        onSpeechDropped: () => { if (wanted()) this.dropUtterance(); },
       });
-      this.detector = detector;
-      // Switched off again while the detector was starting.
-      if (!this.handsfree.value) this.stopDetector();
     } catch (error) {
+      // A start that is no longer wanted fails unseen; the switch that followed speaks for itself.
+      if (!wanted()) return;
       this.handsfree.value = false;
       const detail = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
       this.d.banners.showError(roundTexts.handsfreeFailed + (detail ? ` (${detail.slice(0, 140)})` : ''));
+      return;
     }
+    // Switched off (and perhaps on again) while it was starting: stop what this start made.
+    if (!wanted()) { stopQuietly(detector); return; }
+    this.detector = detector;
   }
 
   private stopDetector(): void {
     const detector = this.detector;
     this.detector = null;
-    if (!detector) return;
-    try { void Promise.resolve(detector.stop()).catch(() => {}); } catch { /* already gone */ }
+    if (detector) stopQuietly(detector);
   }
 
   private speechStart(): void {
-    if (!this.handsfree.value) return;
-    if (this.state.value === 'idle') this.state.value = 'recording';
+    this.utterance ??= this.beginRound();
     this.d.host.emit('overlay-show', null);
     this.d.host.emit('overlay-listening', null);
   }
 
+  /** The detector dropped the utterance (too few speech frames), or handsfree
+   *  was switched off during it: it ends as a round with nothing to say. */
+  private dropUtterance(): void {
+    const round = this.utterance;
+    this.utterance = null;
+    if (!round) return;
+    if (!this.d.audio.hasTake()) this.d.audio.setLevel(0);
+    this.endRound(round, null);
+  }
+
   private speechEnd(samples: Float32Array): void {
-    if (!this.handsfree.value) return;
     this.context.value = '';
     const peak = peakRms(samples, HANDSFREE_RMS_WINDOW);
     const wav = encodeWav(samples);
     const duration = samples.length / 16;
-    if (this.state.value === 'recording' && !this.d.audio.hasTake()) this.state.value = 'idle';
-    this.d.audio.setLevel(0);
+    // The utterance waits in the queue as the same round; until its turn it is
+    // neither recording nor worked on.
+    const round = this.utterance ?? this.beginRound();
+    this.utterance = null;
+    this.rounds.value = this.rounds.value.filter((r) => r !== round);
+    if (!this.d.audio.hasTake()) this.d.audio.setLevel(0);
     this.d.host.emit('overlay-processing', null);
     // Strictly one after another in order of speech end; a failed round does
     // not hold up the ones behind it.
     this.inflight.value++;
-    this.queue = this.queue.then(() => this.guarded(() => this.transcribe(wav, duration, peak))).finally(() => {
+    this.queued++;
+    this.queue = this.queue.then(() => {
+      this.queued--;
+      round.state.value = 'transcribing';
+      this.rounds.value = [...this.rounds.value, round];
+      return this.guarded(round, () => this.transcribe(round, wav, duration, peak));
+    }).finally(() => {
       this.inflight.value--;
     });
   }
 }
 
+function stopQuietly(detector: { stop(): Promise<void> | void }): void {
+  try { void Promise.resolve(detector.stop()).catch(() => {}); } catch { /* already gone */ }
+}

@@ -22,6 +22,8 @@ export interface HandsfreeHandlers {
   onFrame(level: number): void;
   /** The utterance as 16 kHz samples. */
   onSpeechEnd(samples: Float32Array): void;
+  /** The utterance ended with too few speech frames and was dropped (a cough, a click). */
+  onSpeechDropped(): void;
 }
 
 /** A finished push-to-talk take: the joined chunks at the capture rate. */

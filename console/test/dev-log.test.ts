@@ -1,0 +1,55 @@
+// The developer log: the settings push is the one writer a user's console
+// ever shows; other failures the page survives stay quiet unless the log is
+// made verbose.
+import { afterEach, beforeEach, expect, test, vi, type MockInstance } from 'vitest';
+import { listen, type InjectedBridge } from '../src/bridge/host';
+import { setConfig } from '../src/engine/config';
+import { initPrefs, scheduleSettingsPush } from '../src/engine/prefs';
+import { startSessionTracking } from '../src/engine/session';
+import { devLog } from '../src/log';
+
+let written: MockInstance;
+beforeEach(() => { written = vi.spyOn(console, 'error').mockImplementation(() => {}); });
+afterEach(() => {
+  written.mockRestore();
+  devLog.setVerbose(false);
+  delete (globalThis as { window?: unknown }).window;
+});
+
+const configured = { serviceBaseUrl: '', supabaseUrl: 'http://127.0.0.1:1', supabaseAnonKey: 'anon' };
+
+test.each<[string, () => Promise<void>]>([
+  ['a session client that cannot be made', async () => {
+    setConfig(configured);
+    await startSessionTracking({ onSignedOut: () => {}, auth: async () => { throw new Error('offline'); } });
+  }],
+  ['a sign-out handler that throws', async () => {
+    setConfig(configured);
+    await startSessionTracking({
+      onSignedOut: () => { throw new Error('no page to go to'); },
+      auth: async () => ({ getSession: async () => ({ data: { session: null } }), onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }) }),
+    });
+  }],
+  ['a settings push that cannot even be armed', async () => {
+    initPrefs({ schedulePush: () => { throw new Error('timer refused'); } });
+    scheduleSettingsPush();
+  }],
+  ['a host event handler that throws', async () => {
+    const handlers: ((p: unknown) => void)[] = [];
+    const bridge = { invoke: async () => null, listen: (_e: string, h: (p: unknown) => void) => { handlers.push(h); }, emit: async () => {} };
+    (globalThis as { window?: unknown }).window = { __voxlet: bridge as unknown as InjectedBridge };
+    listen('ptt-press', () => { throw new Error('broken handler'); });
+    handlers[0]('Editor');
+  }],
+])('%s writes nothing to the developer log by default, and a line when verbose', async (_name, run) => {
+  await run();
+  expect(written).not.toHaveBeenCalled();
+  devLog.setVerbose(true);
+  await run();
+  expect(written).toHaveBeenCalledTimes(1);
+});
+
+test('the settings push line is always written', () => {
+  devLog.report('settings push failed: offline');
+  expect(written.mock.calls).toEqual([['settings push failed: offline']]);
+});
