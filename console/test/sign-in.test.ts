@@ -101,6 +101,19 @@ describe('the sign-in model', () => {
     expect(model.error.value).toBe(signInTexts.errors.handoffFailed);
   });
 
+  test('a press while the client is still loading waits for it', async () => {
+    let loaded: () => void = () => {};
+    const { model, auth, options } = setup();
+    const slow = createSignIn({ ...options, auth: () => new Promise((resolve) => { loaded = () => resolve(auth as unknown as SignInAuth); }) });
+    void slow.start();
+    const pressed = slow.google();
+    loaded();
+    await pressed;
+    expect(options.openUrl).toHaveBeenCalledTimes(1);
+    expect(slow.handoffPending.value).toBe(true);
+    model.dispose();
+  });
+
   test('an exchange that throws counts as failed', async () => {
     const { model, link } = setup({ exchangeCodeForSession: vi.fn(async () => { throw new TypeError('Failed to fetch'); }) });
     await model.start();

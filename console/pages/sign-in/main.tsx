@@ -3,6 +3,8 @@
 // the desktop program), the model and the view.
 import { render } from 'preact';
 import '../../src/styles/base.css';
+// The title bar's look lives with the console's frame.
+import '../../src/styles/console.css';
 import '../../src/styles/sign-in.css';
 import { isHost } from '../../src/bridge/host';
 import { loadServedConfig } from '../../src/engine/config';

@@ -93,6 +93,9 @@ export function createSignIn(deps: SignInDeps) {
   const error = signal<string | null>(null);
   const handoffPending = signal(false);
   let client: SignInAuth | null = null;
+  // A press that comes while the client is still loading waits for it rather than doing nothing.
+  let ready: Promise<SignInAuth | null> = Promise.resolve(null);
+  const theClient = async () => client ?? await ready;
   let left = false;
   let closed = false;
   const stops: (() => void)[] = [];
@@ -119,19 +122,15 @@ export function createSignIn(deps: SignInDeps) {
 
     async start(): Promise<void> {
       if (!deps.configured) return;
+      ready = deps.auth().then((made) => (client = made), (failure: unknown) => { console.error(failure); return null; });
+      await ready;
+      if (!client || closed) return;
       try {
-        client = await deps.auth();
-      } catch (failure) {
-        console.error(failure);
-        return;
-      }
-      if (closed) return;
-      try {
-        const { data } = await client.getSession();
+        const { data } = await client!.getSession();
         if (data.session) leave();
       } catch { /* no session to find */ }
       if (closed) return;
-      const { data } = client.onAuthStateChange((_event, session) => { if (session) leave(); });
+      const { data } = client!.onAuthStateChange((_event, session) => { if (session) leave(); });
       stops.push(() => data.subscription.unsubscribe());
       if (deps.inHost) {
         stops.push(deps.listenDeepLinks((payload) => {
@@ -146,11 +145,13 @@ export function createSignIn(deps: SignInDeps) {
 
     async sendCode(): Promise<void> {
       const address = email.value.trim();
-      if (!client || !address || busy.value) return;
+      if (!address || busy.value) return;
+      const auth = await theClient();
+      if (!auth || busy.value) return;
       busy.value = true;
       error.value = null;
       const { error: failed } = await attempt(() =>
-        client!.signInWithOtp({ email: address, options: { emailRedirectTo: `${deps.origin}/sign-in` } }));
+        auth.signInWithOtp({ email: address, options: { emailRedirectTo: `${deps.origin}/sign-in` } }));
       busy.value = false;
       if (failed) error.value = messageOf(failed);
       else step.value = 'code';
@@ -158,10 +159,12 @@ export function createSignIn(deps: SignInDeps) {
 
     async checkCode(): Promise<void> {
       const token = code.value.trim();
-      if (!client || token.length < MIN_CODE_LENGTH || busy.value) return;
+      if (token.length < MIN_CODE_LENGTH || busy.value) return;
+      const auth = await theClient();
+      if (!auth || busy.value) return;
       busy.value = true;
       error.value = null;
-      const { error: failed } = await attempt(() => client!.verifyOtp({ email: email.value.trim(), token, type: 'email' }));
+      const { error: failed } = await attempt(() => auth.verifyOtp({ email: email.value.trim(), token, type: 'email' }));
       busy.value = false;
       // On success the auth notification leaves the page.
       if (failed) error.value = signInTexts.errors.codeRefused;
@@ -174,17 +177,18 @@ export function createSignIn(deps: SignInDeps) {
     },
 
     async google(): Promise<void> {
-      if (!client) return;
+      const auth = await theClient();
+      if (!auth) return;
       error.value = null;
       if (!deps.inHost) {
         // The client takes the page to Google itself.
         const { error: failed } = await attempt(() =>
-          client!.signInWithOAuth({ provider: 'google', options: { redirectTo: `${deps.origin}/app` } }));
+          auth.signInWithOAuth({ provider: 'google', options: { redirectTo: `${deps.origin}/app` } }));
         if (failed) error.value = signInTexts.errors.googleUnavailable;
         return;
       }
       // The code verifier stays in this program's client, so the code has to come back here.
-      const answer = await attempt(() => client!.signInWithOAuth({
+      const answer = await attempt(() => auth.signInWithOAuth({
         provider: 'google',
         options: { redirectTo: `${deps.serviceBaseUrl || deps.origin}/auth/desktop`, skipBrowserRedirect: true },
       }));

@@ -40,8 +40,9 @@ NoDisplay=true
 ENTRY
 printf '[Default Applications]\nx-scheme-handler/https=voxlet-test-opener.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
 
-# The console page reports where it is; the sign-in page presses "Continue with Google" once at
-# start and once more after the hand-off error.
+# The console page reports where it is; the sign-in page presses
+# "Continue with Google" at start and reports the hand-off error with where the button is, for a
+# real click later.
 cat >"$VX_TMP/sign-in.js" <<'SCRIPT'
 if (window.__voxlet.window.label === 'main') {
   const report = (data) => window.__voxlet.testReport(data);
@@ -53,9 +54,9 @@ if (window.__voxlet.window.label === 'main') {
     poll(() => document.querySelector('.signin-google'), (button) => { button.click(); report({ step: 'google', n: 1 }); });
     poll(() => document.querySelector('.signin-handoff'), () => painted({ step: 'pending-shown' }));
     poll(() => document.querySelector('.signin-error'), (line) => {
-      report({ step: 'error', text: line.textContent, hint: !!document.querySelector('.signin-handoff'), form: !!document.querySelector('input[type=email]') });
-      document.querySelector('.signin-google').click();
-      report({ step: 'google', n: 2 });
+      const box = document.querySelector('.signin-google').getBoundingClientRect();
+      painted({ step: 'error', text: line.textContent, hint: !!document.querySelector('.signin-handoff'),
+        form: !!document.querySelector('input[type=email]'), x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) });
     });
   }
   // The program's own scheme serves a route with a query as it serves the route alone.
@@ -112,7 +113,19 @@ report "r.data.step === 'error' && r.data.text === 'Sign-in handoff failed — t
 grep -q '"auth_code":"bad-code"' "$requests" || vx_fail "the refused code never reached the project"
 import -window root "$TEST_OUTPUT/sign-in-handoff-error.png" 2>/dev/null || true
 
-# Google again, then the good code: exchanged with the verifier of that second start.
+# Google again, pressed with the pointer, then the good code: exchanged with the verifier of that
+# second start.
+read -r gx gy < <(node -e '
+  const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+  const r = lines.find((l) => l.kind === "report" && l.data && l.data.step === "error");
+  console.log(r.data.x, r.data.y);' "$VX_OBSERVE")
+# The console window on screen (its parked twin lives far off-screen).
+main_window=
+for id in $(xdotool search --onlyvisible --name '^Voxlet$' 2>/dev/null); do
+  xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Width/ {w=$2} END {exit !(x > -1000 && w >= 1000)}' && main_window=$id
+done
+[ -n "$main_window" ] || vx_fail "no console window to click in"
+xdotool mousemove --window "$main_window" "$gx" "$gy" click 1
 vx_wait 10 sh -c "[ \$(wc -l <'$VX_TMP/opened.txt') -ge 2 ]" || vx_fail "the second Google start opened nothing"
 second=$(sed -n 2p "$VX_TMP/opened.txt")
 check_authorize "$second" || vx_fail "the second link: $second"
