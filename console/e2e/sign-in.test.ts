@@ -368,7 +368,8 @@ describe('the hand-off page', () => {
     const page = await context.newPage();
     const asked: string[] = [];
     page.on('request', (request) => { if (request.url().startsWith('voxlet:')) asked.push(request.url()); });
-    await page.goto(`${server.url}/auth/desktop?code=a%20b%2Fc&state=x`);
+    // The page leaves for the program's link as soon as it is shown, which may come before its load event.
+    await page.goto(`${server.url}/auth/desktop?code=a%20b%2Fc&state=x`, { waitUntil: 'commit' });
     await waitFor(() => expect(asked).toEqual(['voxlet://auth?code=a%20b%2Fc']));
     await expect.poll(() => page.locator('.handoff-open').innerText()).toBe('Nothing happening? Open Voxlet →');
     expect(await page.locator('h1').innerText()).toBe('Signed in');
