@@ -118,7 +118,7 @@ describe('in a plain browser', () => {
     await signIn.goto('about:blank');
     await signIn.goto(server.url + '/app/');
     await signIn.waitForURL('**/sign-in/', { timeout: 10_000 });
-    expect(await signIn.getByText('Sign-in is coming').isVisible()).toBe(true);
+    await signIn.getByRole('button', { name: 'Continue with Google' }).waitFor();
     // The move replaced /app in the history, so going back skips it.
     await signIn.goBack();
     expect(signIn.url()).toBe('about:blank');

@@ -22,6 +22,7 @@ TEST(PageTable, ResolvesRoutesAndRefusesEscapes)
     const PageEntry table[] = {
         {"/app/index.html", "text/html", reinterpret_cast<const unsigned char*>(index.data()), index.size()},
         {"/assets/a.js", "text/javascript", reinterpret_cast<const unsigned char*>(script.data()), script.size()},
+        {"/auth/desktop/index.html", "text/html", reinterpret_cast<const unsigned char*>(index.data()), index.size()},
     };
     struct Case {
         const char* request;
@@ -33,6 +34,10 @@ TEST(PageTable, ResolvesRoutesAndRefusesEscapes)
         {"/app", &table[0]},
         {"/app/index.html", &table[0]},
         {"/app/?x=1#y", &table[0]},
+        {"/app?code=abc", &table[0]},
+        {"/auth/desktop", &table[2]},
+        {"/auth/desktop?code=abc&state=1", &table[2]},
+        {"/auth/desktop/?error=access_denied", &table[2]},
         {"/assets/a.js", &table[1]},
         {"//assets/a.js", &table[1]},
         {"/missing/", nullptr},

@@ -54,6 +54,8 @@ export function localStorageCookies(storage: Pick<Storage, 'getItem' | 'setItem'
 export interface SupabaseClientOptions {
   /** Where the session's cookies live; the browser's own cookies when absent. */
   cookies?: ReturnType<typeof localStorageCookies>;
+  /** The client's fetch; the browser's own when absent. */
+  fetch?: typeof fetch;
 }
 
 /** The page's Supabase client getter: the client is created on first use and
@@ -68,6 +70,7 @@ export function supabaseClient(options: SupabaseClientOptions = {}): () => Promi
       return createBrowserClient(supabaseUrl, supabaseAnonKey, {
         auth: { flowType: 'pkce', persistSession: true, autoRefreshToken: true, detectSessionInUrl: true },
         ...(options.cookies ? { cookies: options.cookies } : {}),
+        ...(options.fetch ? { global: { fetch: options.fetch } } : {}),
       });
     })();
     client.catch(() => { client = undefined; });

@@ -1,6 +1,7 @@
 // A small stand-in for a hosted Supabase project, spoken to over real HTTP on
-// 127.0.0.1: the auth user endpoint and the REST endpoints the console's cloud
-// records use. It keeps rows per table, applies the same per-user row filter the
+// 127.0.0.1: the auth endpoints the sign-in page uses (e-mail code, its check,
+// the PKCE code exchange, the user, sign-out) and the REST endpoints the
+// console's cloud records use. It keeps rows per table, applies the same per-user row filter the
 // project's row-level security does, and records every request so tests can
 // check what the console asked for.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
@@ -23,8 +24,9 @@ export interface FakeUser {
   token: string;
 }
 
-/** A canned answer that replaces the normal one, or 'drop' to cut the connection. */
-export type Answer = { status: number; body: unknown } | 'drop';
+/** A canned answer that replaces the normal one: JSON, an HTML page, 'drop' to
+ *  cut the connection or 'hang' to never answer. */
+export type Answer = { status: number; body: unknown } | { status: number; html: string } | 'drop' | 'hang';
 /** An answer for every matching request, or one chosen per request (undefined: answer normally). */
 export type Override = Answer | ((request: RecordedRequest) => Answer | undefined);
 
@@ -39,6 +41,12 @@ export interface FakeSupabase {
   /** Answers that replace the normal ones, matched on "METHOD /path". */
   overrides: Map<string, Override>;
   requests: RecordedRequest[];
+  /** E-mail codes the project accepts, by e-mail address. */
+  otpCodes: Map<string, string>;
+  /** Authorisation codes the project exchanges (PKCE), each for a user's e-mail address. */
+  authCodes: Map<string, string>;
+  /** Requests to the auth endpoints, as "METHOD /path" without /auth/v1. */
+  authCalls(): string[];
   /** Requests to the REST interface, as "METHOD /table". */
   restCalls(): string[];
   addUser(id: string, email?: string): FakeUser;
@@ -87,7 +95,56 @@ export async function startFakeSupabase(): Promise<FakeSupabase> {
     stats: (() => ({ status: 200, body: { total_words: 0, week_words: 0, streak_days: 0, wpm: 0 } })) as FakeSupabase['stats'],
     overrides: new Map<string, Override>(),
     requests: [] as RecordedRequest[],
+    otpCodes: new Map<string, string>(),
+    authCodes: new Map<string, string>(),
   };
+
+  /** The session GoTrue answers a successful sign-in with. */
+  function sessionFor(address: string): Row {
+    const user = [...users.values()].find((u) => u.email === address) ?? addUser(`u-${address.replace(/\W+/g, '-')}`, address);
+    return {
+      access_token: user.token, token_type: 'bearer', expires_in: 3600, expires_at: Math.floor(Date.now() / 1000) + 3600,
+      refresh_token: `refresh-${user.id}`,
+      user: { id: user.id, aud: 'authenticated', role: 'authenticated', email: user.email, app_metadata: {}, user_metadata: {}, created_at: '2026-01-01T00:00:00Z' },
+    };
+  }
+
+  function addUser(id: string, email = `${id}@example.test`): FakeUser {
+    const user = { id, email, token: accessTokenFor(id) };
+    users.set(user.token, user);
+    return user;
+  }
+
+  function handleAuth(req: IncomingMessage, res: ServerResponse, url: URL, body: unknown): void {
+    const path = url.pathname.slice('/auth/v1'.length);
+    const fields = (body && typeof body === 'object' ? body : {}) as Record<string, unknown>;
+    if (path === '/otp' && req.method === 'POST') return send(res, 200, {});
+    if (path === '/verify' && req.method === 'POST') {
+      const address = String(fields.email ?? '');
+      if (fields.type !== 'email' || !fake.otpCodes.has(address) || fake.otpCodes.get(address) !== fields.token) {
+        return send(res, 403, { code: 403, error_code: 'otp_expired', msg: 'Token has expired or is invalid' });
+      }
+      return send(res, 200, sessionFor(address));
+    }
+    if (path === '/token' && req.method === 'POST' && url.searchParams.get('grant_type') === 'pkce') {
+      const address = fake.authCodes.get(String(fields.auth_code ?? ''));
+      if (!address || typeof fields.code_verifier !== 'string' || !fields.code_verifier) {
+        return send(res, 404, { code: 404, error_code: 'flow_state_not_found', msg: 'invalid flow state, no valid flow state found' });
+      }
+      return send(res, 200, sessionFor(address));
+    }
+    if (path === '/logout' && req.method === 'POST') return send(res, 204);
+    if (path === '/authorize' && req.method === 'GET') {
+      res.writeHead(200, { ...CORS, 'Content-Type': 'text/html' }).end('<!doctype html><title>Google</title><p>The provider\'s page');
+      return;
+    }
+    if (path === '/user' && req.method === 'GET') {
+      const user = caller(req);
+      if (!user) return send(res, 401, { code: 401, error_code: 'bad_jwt', msg: 'invalid JWT' });
+      return send(res, 200, { id: user.id, aud: 'authenticated', role: 'authenticated', email: user.email, app_metadata: {}, user_metadata: {}, created_at: '2026-01-01T00:00:00Z' });
+    }
+    send(res, 404, { message: `no route ${req.method} ${url.pathname}` });
+  }
 
   function caller(req: IncomingMessage): FakeUser | null {
     const auth = req.headers.authorization ?? '';
@@ -208,13 +265,14 @@ export async function startFakeSupabase(): Promise<FakeSupabase> {
       const rule = fake.overrides.get(`${req.method} ${url.pathname}`);
       const override = typeof rule === 'function' ? rule(recorded) : rule;
       if (override === 'drop') return void req.socket.destroy();
+      if (override === 'hang') return;
+      if (override && 'html' in override) {
+        res.writeHead(override.status, { ...CORS, 'Content-Type': 'text/html' }).end(override.html);
+        return;
+      }
       if (override) return send(res, override.status, override.body);
 
-      if (url.pathname === '/auth/v1/user' && req.method === 'GET') {
-        const user = caller(req);
-        if (!user) return send(res, 401, { code: 401, error_code: 'bad_jwt', msg: 'invalid JWT' });
-        return send(res, 200, { id: user.id, aud: 'authenticated', role: 'authenticated', email: user.email, app_metadata: {}, user_metadata: {}, created_at: '2026-01-01T00:00:00Z' });
-      }
+      if (url.pathname.startsWith('/auth/v1/')) return handleAuth(req, res, url, body);
       if (url.pathname.startsWith('/rest/v1/')) return handleRest(req, res, url, body);
       send(res, 404, { message: `no route ${req.method} ${url.pathname}` });
     });
@@ -224,12 +282,9 @@ export async function startFakeSupabase(): Promise<FakeSupabase> {
 
   const clients: SupabaseClient[] = [];
   return Object.assign(fake, {
+    authCalls: () => fake.requests.filter((r) => r.path.startsWith('/auth/v1/')).map((r) => `${r.method} ${r.path.slice('/auth/v1'.length)}`),
     restCalls: () => fake.requests.filter((r) => r.path.startsWith('/rest/v1/')).map((r) => `${r.method} ${r.path.slice('/rest/v1'.length)}`),
-    addUser(id: string, email = `${id}@example.test`): FakeUser {
-      const user = { id, email, token: accessTokenFor(id) };
-      users.set(user.token, user);
-      return user;
-    },
+    addUser,
     async clientFor(user: FakeUser): Promise<SupabaseClient> {
       const client = createClient(fake.url, fake.anonKey, {
         auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
@@ -252,6 +307,8 @@ export async function startFakeSupabase(): Promise<FakeSupabase> {
       fake.settingsColumns = new Set(SETTINGS_COLUMNS);
       fake.overrides.clear();
       fake.requests.length = 0;
+      fake.otpCodes.clear();
+      fake.authCodes.clear();
       fake.stats = () => ({ status: 200, body: { total_words: 0, week_words: 0, streak_days: 0, wpm: 0 } });
     },
     async close(): Promise<void> {
