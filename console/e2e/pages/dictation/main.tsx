@@ -29,7 +29,7 @@ function Page() {
       <RecordArea engine={engine} />
       <HeardPanel engine={engine} />
       <input id="field" placeholder="a text field" />
-      <HistoryList history={dictation.history} />
+      <HistoryList history={dictation.history} tools={dictation.tools} />
     </main>
   );
 }
