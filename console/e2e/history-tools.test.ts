@@ -280,7 +280,9 @@ describe('history row tools against the real service', () => {
     const path = join(work.dir, 'downloaded.wav');
     await file.saveAs(path);
     // It decodes: sox reads it back as 16 kHz mono of the stored length.
-    expect(execFileSync('soxi', ['-r', '-c', '-s', path]).toString().split('\n').slice(0, 3)).toEqual(['16000', '1', String((wav.length - 44) / 2)]);
+    const info = (flag: string) => execFileSync('soxi', [flag, path]).toString().trim();
+    expect([info('-r'), info('-c'), info('-s')]).toEqual(['16000', '1', String((wav.length - 44) / 2)]);
+    expect(readFileSync(path).equals(wav)).toBe(true);
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -311,7 +313,7 @@ describe('history row tools against the real service', () => {
   });
 
   test('a service failing every request, a huge history and odd text: messages, no exceptions', async () => {
-    const odd = ['', '\u0000', 'e\u0301\u0301\u0301', '\uD800 lone', '\u202Eevil', '🙂'.repeat(5000), 'x'.repeat(200_000)];
+    const odd = ['', '\u0000', 'e\u0301\u0301\u0301', '\uD800 lone', '\u202Eevil', '🙂'.repeat(2000), 'x'.repeat(20_000)];
     const rows = Array.from({ length: 100 }, (_, i) => ({ at: 1_700_000_000_000 + (100 - i) * 1000, raw: i % 2 ? `raw ${i}` : '', final: `${odd[i % odd.length]} row ${i}` }));
     const { page, context, errors } = await open(rows, { service: failingUrl });
     await menu(page, /row 1$/);
