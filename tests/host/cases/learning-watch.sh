@@ -26,13 +26,14 @@ from gi.repository import Gtk
 window = Gtk.Window(title="Correction Field")
 window.set_default_size(520, 160)
 window.move(120, 120)
-entry = Gtk.Entry()
-window.add(entry)
+view = Gtk.TextView()
+window.add(view)
 window.connect("destroy", Gtk.main_quit)
-entry.connect("changed", lambda e: print(json.dumps({"text": e.get_text()}), flush=True))
+buffer = view.get_buffer()
+buffer.connect("changed", lambda b: print(json.dumps({"text": b.get_text(b.get_start_iter(), b.get_end_iter(), True)}), flush=True))
 window.connect("map-event", lambda *_: print("ready", flush=True))
 window.show_all()
-entry.grab_focus()
+view.grab_focus()
 Gtk.main()
 PY
 vx_spawn field /usr/bin/python3 "$VX_TMP/field.py"
@@ -45,10 +46,21 @@ cat >"$VX_TMP/learning.js" <<'SCRIPT'
 if (window.__voxlet.window.label === 'main') {
   const v = window.__voxlet;
   const report = (data) => v.testReport(data);
+  // Every set_watch the console sends, with the host's answer.
+  const invoke = v.invoke.bind(v);
+  v.invoke = (command, args) => {
+    const answer = invoke(command, args);
+    if (command === 'set_watch') Promise.resolve(answer).then((r) => report({ setWatch: args, ok: r }), (e) => report({ setWatch: args, error: String(e) }));
+    return answer;
+  };
   const later = (ms) => new Promise((ok) => setTimeout(ok, ms));
   const until = async (find) => { for (;;) { const found = find(); if (found) return found; await later(100); } };
   const nav = (name) => [...document.querySelectorAll('.sidebar .nav-item')].find((b) => b.textContent.trim() === name);
   const start = async () => {
+    // The console's messages from the start, so a failed round says why.
+    new MutationObserver(() => {
+      for (const b of document.querySelectorAll('.banner')) report({ banner: b.textContent });
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
     (await until(() => nav('Dictionary'))).click();
     const boxes = await until(() => { const b = document.querySelectorAll('label.check input[type=checkbox]'); return b.length === 2 && b; });
     report({ checks: [...boxes].map((b) => b.checked) });
@@ -56,9 +68,6 @@ if (window.__voxlet.window.label === 'main') {
     await later(100);
     report({ watchKey: localStorage.getItem('voxlet.watch') });
     nav('Dictation').click();
-    new MutationObserver(() => {
-      for (const b of document.querySelectorAll('.banner')) report({ banner: b.textContent });
-    }).observe(document.body, { childList: true, subtree: true, characterData: true });
     const chip = await until(() => document.querySelector('.chip-add'));
     report({ chips: [...document.querySelectorAll('.chip-add')].map((c) => c.textContent) });
     chip.click();
@@ -69,7 +78,9 @@ if (window.__voxlet.window.label === 'main') {
     box.dispatchEvent(new Event('input', { bubbles: true }));
     report({ edited: box.value });
   };
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start); else start();
+  addEventListener('error', (e) => report({ pageError: String(e.message) }));
+  const run = () => start().catch((error) => report({ scriptError: String(error) }));
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run); else run();
 }
 SCRIPT
 VX_EXTRA_SCRIPT=$VX_TMP/learning.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
@@ -92,18 +103,27 @@ vx_wait 10 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event ===
 paplay -d vsink --raw --format=s16le --rate=16000 --channels=1 "$RECORDING" || vx_fail "paplay failed"
 sleep 0.6
 xdotool keyup space ctrl shift
-vx_wait 30 grep -q 'Go forward ten meters' "$VX_TMP/field.log" || vx_fail "no dictated text in the field"
+vx_wait 30 grep -q '"text": "[^"]' "$VX_TMP/field.log" || vx_fail "no dictated text in the field"
 vx_wait 10 seen_at_least flow-idle 1 || vx_fail "no flow-idle"
+sleep 0.5
+pasted=$(tail -n 1 "$VX_TMP/field.log" | jq -r .text)
 
-# --- The user corrects the field by hand, then presses the chord again.
+# --- The user corrects the field by hand (a name typed in before the last word; the transcript
+# varies with the machine's load, the correction follows it), then presses the chord again.
+corrected=$(node -e '
+  const words = process.argv[1].split(" ");
+  words.splice(words.length - 1, 0, "Kowalski");
+  console.log(words.join(" "));
+' "$pasted")
+[ "$(node -e 'console.log((process.argv[1].match(/[\p{L}\p{N}][\p{L}\p{N}'"'"'’-]{2,}/gu) || []).length)' "$pasted")" -ge 3 ]   || vx_fail "the round pasted \"$pasted\", too short to be found again in the field"
 xdotool windowactivate --sync "$field" 2>/dev/null || true
 xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 20 'Go forward Kowalski ten meters.'
-vx_wait 10 grep -q 'Go forward Kowalski ten meters.' "$VX_TMP/field.log" || vx_fail "the correction did not reach the field"
+xdotool type --delay 20 "$corrected"
+vx_wait 10 grep -qF "\"$corrected\"" "$VX_TMP/field.log" || vx_fail "the correction did not reach the field"
 xdotool keydown ctrl+shift+space
 vx_wait 10 seen_at_least ptt-press 2 || vx_fail "no second ptt-press"
 vx_wait 10 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'box-text' && r.payload.includes('Kowalski')" \
-  || vx_fail "no box-text with the corrected field: $(grep box-text "$VX_OBSERVE" | tail -2)"
+  || vx_fail "no box-text with the corrected field; the page reported: $(grep "\"report\"" "$VX_OBSERVE" | tail -8)"
 xdotool keyup space ctrl shift
 
 # --- The typed word is offered; "+ " saves it with its notice.
