@@ -34,6 +34,8 @@ suite() {
 suite "style and lint" scripts/lint.sh
 suite "native unit tests (ctest)" ctest --test-dir "$BUILD" --output-on-failure -j 2 -LE gui
 suite "console unit tests (vitest)" bash -c 'cd console && npx vitest run'
+# File names of stored audio are UTC whatever the local zone: the same tests in zones far apart.
+suite "history tools in other time zones" bash -c 'cd console && for tz in Pacific/Kiritimati America/Los_Angeles Asia/Kolkata; do TZ=$tz npx vitest run test/engine/history-tools.test.ts || exit 1; done'
 suite "console pages in Chromium" bash -c 'cd console && npx vitest run -c vitest.e2e.config.ts'
 suite "service" service/tests/run.sh
 suite "supabase schema" supabase/tests/run.sh

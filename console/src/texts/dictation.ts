@@ -41,3 +41,30 @@ export const AUDIO_MESSAGES = {
   reconnected: 'Audio devices changed — microphone reconnected.',
   lost: 'Microphone lost — reconnect it or check Windows sound settings.',
 } as const;
+
+/** The history rows' tools, their menu, the delete confirmation and their messages. */
+export const historyToolTexts = {
+  editTip: 'Click to edit — corrections teach your dictionary',
+  copy: 'Copy',
+  copied: '✓',
+  more: 'More actions',
+  moreGlyph: '⋯',
+  undoAi: 'Undo AI edit',
+  redoAi: 'Redo AI edit',
+  retry: 'Retry transcript',
+  delete: 'Delete transcript',
+  extract: 'Extract audio',
+  needsRaw: 'Needs the raw transcript — stored only when content storage is on',
+  rewriting: 'Rewriting…',
+  retryFailed: 'Retry failed — kept the previous version.',
+  noAudio: 'No audio stored for this round — audio is kept only while the voice-contribution opt-in is on.',
+  extractFailed: "Couldn't extract the audio — try again.",
+  audioSaved: 'Audio saved: ',
+  confirm: {
+    close: 'Close',
+    heading: 'Are you sure you want to delete this transcript?',
+    text: 'Once deleted it cannot be recovered',
+    cancel: 'Cancel',
+    yes: 'Yes, delete it',
+  },
+} as const;

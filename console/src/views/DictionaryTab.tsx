@@ -1,4 +1,6 @@
-import { myWords, replacements, setMyWords, setReplacements } from '../engine/prefs';
+import { autolearn, myWords, replacements, setAutolearn, setMyWords, setReplacements, toggleWatchFromCheckbox, watch } from '../engine/prefs';
+import { inHost } from '../engine/shell';
+import { learningTexts } from '../texts/learning';
 import { pairList, wordListEntries } from '../engine/vocabulary';
 import { texts } from '../texts/console';
 
@@ -20,7 +22,16 @@ export function DictionaryTab() {
         <p class="hint">{t.myWordsHint}</p>
         <textarea class="editor" spellcheck={false} rows={6} aria-label={t.myWords} placeholder={t.myWordsPlaceholder}
           value={myWords.value} onInput={(e) => setMyWords(e.currentTarget.value)} />
-        {/* The learning check boxes join here. */}
+        <label class="check">
+          <input type="checkbox" checked={autolearn.value} onChange={(e) => setAutolearn(e.currentTarget.checked)} />
+          <span>{learningTexts.autolearn}</span>
+        </label>
+        {inHost.value && (
+          <label class="check">
+            <input type="checkbox" checked={watch.value} onChange={(e) => toggleWatchFromCheckbox(e.currentTarget.checked)} />
+            <span><strong>{learningTexts.watchBold}</strong>{learningTexts.watchRest}</span>
+          </label>
+        )}
       </section>
       <section class="card editor-card" aria-labelledby="replacements-heading">
         <h2 id="replacements-heading">{t.replacements} <CountBadge count={pairList(replacements.value).length} /></h2>

@@ -11,17 +11,24 @@ import { cleanUp } from '../engine/clean';
 import type { ConsentRecord } from '../engine/cloud';
 import { isEditCommand, isUndo, runCommand } from '../engine/commands';
 import { History } from '../engine/history';
-import { language, timing } from '../engine/prefs';
+import { DOWNLOAD_URL_LIFETIME_MS, HistoryTools } from '../engine/history-tools';
+import { Learning } from '../engine/learning';
+import { autolearn, language, myWords, setMyWords, timing, watch } from '../engine/prefs';
+import { postJson } from '../engine/requests';
+import { accessToken } from '../engine/session';
+import { isSupabaseConfigured } from '../engine/config';
 import { RoundController, type RoundDeps } from '../engine/round';
 import { uploadRoundAudio } from '../engine/round-audio';
 import { transcribe } from '../engine/transcribe';
-import { expandSnippet, isVocabularyEcho, saveWordCommand } from '../engine/vocabulary';
+import { expandSnippet, isVocabularyEcho, saveWordCommand, vocabularyFields, wordListEntries } from '../engine/vocabulary';
 import type { DictationView } from '../views/dictation/context';
 import { browserAudioDeps, pageVadBase } from './browser-audio';
 
 export interface Dictation {
   controller: RoundController;
   history: History;
+  tools: HistoryTools;
+  learning: Learning;
   audio: AudioEngine;
   /** What the views render and call. */
   view: DictationView;
@@ -45,6 +52,51 @@ export interface DictationOptions {
   audioDeps?: Partial<AudioEngineDeps>;
   /** Replaces collaborators of the controller (benchmarks and tests). */
   deps?: Partial<RoundDeps>;
+}
+
+const pageTimers = {
+  set: (run: () => void, ms: number): unknown => setTimeout(run, ms),
+  clear: (handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+/** Puts text on the clipboard; where the asynchronous clipboard is missing
+ *  (an internal scheme the web view does not count as secure), through a
+ *  hidden text area and the copy command. */
+async function copyText(text: string): Promise<void> {
+  try {
+    if (navigator.clipboard?.writeText) { await navigator.clipboard.writeText(text); return; }
+  } catch { /* fall through to the copy command */ }
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.setAttribute('readonly', '');
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  document.body.appendChild(area);
+  area.select();
+  const done = document.execCommand('copy');
+  area.remove();
+  if (!done) throw new Error('copy refused');
+}
+
+/** A plain GET without the console's headers: the link carries its own permission. */
+async function download(url: string): Promise<Uint8Array> {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`download failed: ${response.status}`);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+/** Offers the bytes as a download through a temporary link; its object
+ *  address is released 30 s later, long after the download has started. */
+function saveInBrowser(bytes: Uint8Array, filename: string): void {
+  const href = URL.createObjectURL(new Blob([bytes as BlobPart], { type: 'audio/wav' }));
+  const link = document.createElement('a');
+  link.href = href;
+  link.download = filename;
+  link.style.display = 'none';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(href), DOWNLOAD_URL_LIFETIME_MS);
 }
 
 /** A target where Space is typed rather than taken. */
@@ -105,6 +157,51 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
   });
   const round = controller;
 
+  const learning = new Learning({
+    autolearn,
+    watch,
+    wordList: () => wordListEntries(myWords.value),
+    setWordList: (text) => setMyWords(text),
+    writtenText: round.writtenText,
+    lastInsertion: round.lastInsertion,
+    context: round.context,
+    showNotice,
+    now: () => Date.now(),
+    timers: pageTimers,
+  });
+  round.setHooks({
+    autolearnCheck: () => learning.checkWritten(),
+    setLearningBaseline: (text) => learning.setBaseline(text),
+  });
+  const setWritten = (text: string) => {
+    round.writtenText.value = text;
+    learning.setBaseline(text);
+  };
+  const tools = new HistoryTools({
+    history,
+    setWritten,
+    editWritten: (text) => { round.writtenText.value = text; },
+    learning,
+    postJson,
+    download,
+    vocabulary: () => vocabularyFields(),
+    expandSnippets: (text) => expandSnippet(text),
+    signedIn: () => accessToken.value !== null && accessToken.value !== '',
+    cloudConfigured: isSupabaseConfigured,
+    copyText,
+    inHost,
+    saveInHost: async (b64, filename) => {
+      const path = await invoke('save_audio', { b64, filename });
+      if (typeof path !== 'string' || path === '') throw new Error('the host saved nothing');
+      return path;
+    },
+    saveInBrowser,
+    showError,
+    showNotice,
+    profileRefresh: () => { void cloud?.refreshProfile(); },
+    timers: pageTimers,
+  });
+
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.code !== 'Space' || isTextTarget(e.target)) return;
     e.preventDefault();
@@ -122,15 +219,19 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
   const unlisten = [
     listen('ptt-press', (context) => round.pttPress(context)),
     listen('ptt-release', () => round.release()),
+    // After the press's ptt-press, which has just set the context it is checked against.
+    listen('box-text', (text) => learning.boxText(text)),
   ];
 
   if (inHost) void audio.startup().catch(() => {});
 
-  const view: DictationView = { controller: round, history, level: audio.level, micBlocked: audio.blocked, timingShown: timing, inHost };
+  const view: DictationView = { controller: round, history, tools, learning, level: audio.level, micBlocked: audio.blocked, timingShown: timing, inHost };
 
   return {
     controller: round,
     history,
+    tools,
+    learning,
     audio,
     view,
     dispose() {
@@ -139,6 +240,8 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
       removeEventListener('blur', onBlur);
       for (const stop of unlisten) stop();
       round.dispose();
+      learning.dispose();
+      tools.dispose();
       void audio.dispose();
     },
   };

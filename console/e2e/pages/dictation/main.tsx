@@ -6,19 +6,26 @@ import { render } from 'preact';
 import '../../../src/styles/base.css';
 import '../../../src/views/dictation/dictation.css';
 import { setupDictation, type Dictation } from '../../../src/wiring/dictation-setup';
-import { errorBanner } from '../../../src/engine/banners';
+import { errorBanner, noticeBanner } from '../../../src/engine/banners';
 import { setConfig } from '../../../src/engine/config';
 import { benchRounds } from './bench';
 import { HistoryList } from '../../../src/views/dictation/HistoryList';
+import { Suggestions } from '../../../src/views/dictation/Suggestions';
+import { accessToken } from '../../../src/engine/session';
+import { myWords, watch } from '../../../src/engine/prefs';
 import { HeardPanel, RecordArea } from '../../../src/views/dictation/RecordArea';
 
-const config = (window as unknown as { __VOXLET_CONFIG__?: { serviceBaseUrl?: string } }).__VOXLET_CONFIG__;
-if (config?.serviceBaseUrl) setConfig({ serviceBaseUrl: config.serviceBaseUrl, supabaseUrl: '', supabaseAnonKey: '' });
+const config = (window as unknown as { __VOXLET_CONFIG__?: { serviceBaseUrl?: string; supabaseUrl?: string; supabaseAnonKey?: string } }).__VOXLET_CONFIG__;
+if (config?.serviceBaseUrl) {
+  setConfig({ serviceBaseUrl: config.serviceBaseUrl, supabaseUrl: config.supabaseUrl ?? '', supabaseAnonKey: config.supabaseAnonKey ?? '' });
+}
 
 const dictation = setupDictation();
 (window as unknown as { dictation: Dictation; errorBanner: typeof errorBanner }).dictation = dictation;
 (window as unknown as { errorBanner: typeof errorBanner }).errorBanner = errorBanner;
 (window as unknown as { benchRounds: typeof benchRounds }).benchRounds = benchRounds;
+// The history tests sign in by hand and read the word list.
+Object.assign(window, { accessToken, myWords, noticeBanner, watch });
 
 const engine = dictation.view;
 
@@ -26,10 +33,12 @@ function Page() {
   return (
     <main style={{ maxWidth: '640px', margin: '24px auto' }}>
       <p class="banner-error">{errorBanner.value}</p>
+      <p class="banner-notice">{noticeBanner.value}</p>
       <RecordArea engine={engine} />
       <HeardPanel engine={engine} />
       <input id="field" placeholder="a text field" />
-      <HistoryList history={dictation.history} />
+      <Suggestions learning={dictation.learning} />
+      <HistoryList history={dictation.history} tools={dictation.tools} />
     </main>
   );
 }

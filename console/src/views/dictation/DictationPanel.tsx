@@ -7,6 +7,7 @@ import { LanguageSelect } from '../LanguageSelect';
 import { texts } from '../../texts/console';
 import type { DictationView } from './context';
 import { HistoryList } from './HistoryList';
+import { Suggestions } from './Suggestions';
 import { HandsfreeToggle, HeardPanel, MicBlocked, RecordArea } from './RecordArea';
 import './dictation.css';
 
@@ -38,8 +39,8 @@ export function DictationPanel({ dictation: engine, stats, suggestions }: Dictat
           {texts.dictationHint.before}<KeyCap>Space</KeyCap>{texts.dictationHint.or}<Chord />{texts.dictationHint.after}
         </p>
         <div data-slot="heard">{engine && <HeardPanel engine={engine} />}</div>
-        <div data-slot="suggestions">{suggestions}</div>
-        <div data-slot="history">{engine && <HistoryList history={engine.history} />}</div>
+        <div data-slot="suggestions">{suggestions ?? (engine && <Suggestions learning={engine.learning} />)}</div>
+        <div data-slot="history">{engine && <HistoryList history={engine.history} tools={engine.tools} />}</div>
       </section>
       <aside class="dictation-stats" data-slot="stats">{stats}</aside>
     </div>

@@ -1,0 +1,336 @@
+// The history rows' tools in Chromium against the real service on 127.0.0.1
+// (build/voxlet-service, offline engines): copy, the menu and its closing
+// rules, edit mode and the correction upload, undo/redo, retry, delete with its
+// confirmation, and extract audio through the host's save_audio and through a
+// browser download. Rounds are stored at the service the way dictation stores
+// them (clean-up, then the round's audio) and shown in the history list.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { join, resolve } from 'node:path';
+import type { BrowserContext, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, test, vi } from 'vitest';
+import { launchChromium, outputDir, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
+import { buildDictationHarness, tempDir } from './lib/dictation-harness';
+import { deliver, installFakeBridge } from './lib/fake-bridge';
+import { settled } from './lib/page-waits';
+
+const serviceBin = process.env.VOXLET_SERVICE_BIN ?? resolve(__dirname, '../../build/voxlet-service');
+const work = tempDir('voxlet-history-');
+let service: ChildProcess;
+let serviceUrl = '';
+let site: StaticServer;
+let chrome: ChromiumHandle;
+let failing: Server;
+let failingUrl = '';
+let wav: Buffer;
+
+interface Round { at: number; raw: string; final: string }
+
+const freePort = () => new Promise<number>((ok) => {
+  const s = createServer().listen(0, '127.0.0.1', () => { const { port } = s.address() as { port: number }; s.close(() => ok(port)); });
+});
+const waitFor = <T>(check: () => T | Promise<T>, timeout = 20_000) => vi.waitFor(check, { timeout, interval: 50 });
+
+/** Stores a round at the service as a dictation does: the clean-up, then its audio when there is some. */
+async function storeRound(transcript: string, withAudio: boolean): Promise<Round> {
+  const clean = await fetch(`${serviceUrl}/api/clean`, {
+    method: 'POST', headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ transcript, vocabulary: [], replacements: [], speechMs: 900 }),
+  });
+  const final = (await clean.text()).trim();
+  const at = Date.now();
+  if (withAudio) {
+    const form = new FormData();
+    form.append('audio', new Blob([new Uint8Array(wav)], { type: 'audio/wav' }), 'round.wav');
+    for (const [k, v] of [['raw', transcript], ['final', final], ['language', ''], ['totalMs', '900'], ['sttPath', 'stream']]) form.append(k, v);
+    const r = await fetch(`${serviceUrl}/api/round-audio`, { method: 'POST', body: form });
+    expect(r.status).toBe(200);
+  }
+  return { at, raw: transcript, final };
+}
+
+async function extractStatus(at: number, final: string): Promise<number> {
+  const r = await fetch(`${serviceUrl}/api/extract-audio`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ at, final }) });
+  await r.arrayBuffer();
+  return r.status;
+}
+
+beforeAll(async () => {
+  mkdirSync(outputDir, { recursive: true });
+  const raw = join(work.dir, 'tone.wav');
+  execFileSync('sox', ['-n', '-r', '16000', '-c', '1', '-b', '16', raw, 'synth', '1.2', 'sine', '330', 'vol', '0.3']);
+  wav = readFileSync(raw);
+
+  const port = await freePort();
+  serviceUrl = `http://127.0.0.1:${port}`;
+  const dist = join(work.dir, 'site');
+  await buildDictationHarness(dist, serviceUrl);
+  site = await serveDist(dist);
+  service = spawn(serviceBin, [
+    `--listen=127.0.0.1:${port}`, `--data-dir=${join(work.dir, 'service')}`, '--stt-engine=sphinx', '--clean-engine=rules',
+    '--sphinx-workers=1', `--allowed-origins=${site.url}`,
+  ], { stdio: 'ignore' });
+  await waitFor(async () => expect((await fetch(`${serviceUrl}/healthz`)).ok).toBe(true), 30_000);
+
+  failing = createServer((req, res) => {
+    req.resume();
+    res.writeHead(req.method === 'OPTIONS' ? 204 : 500, {
+      'access-control-allow-origin': '*', 'access-control-allow-headers': 'content-type, authorization', 'content-type': 'application/json',
+    }).end('{"error":"down"}');
+  });
+  await new Promise<void>((ok) => failing.listen(0, '127.0.0.1', ok));
+  failingUrl = `http://127.0.0.1:${(failing.address() as { port: number }).port}`;
+
+  chrome = await launchChromium(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream']);
+}, 180_000);
+
+afterAll(async () => {
+  await chrome?.close();
+  await site?.close();
+  service?.kill();
+  await new Promise((ok) => { failing?.closeAllConnections(); failing?.close(ok); });
+  work.remove();
+});
+
+interface Opened { page: Page; context: BrowserContext; errors: string[] }
+
+/** The harness page, signed in (a cached token and Supabase configured), with the rows given newest first. */
+async function open(rows: Round[], options: { host?: boolean; service?: string } = {}): Promise<Opened> {
+  const context = await chrome.browser.newContext({ viewport: { width: 900, height: 760 }, acceptDownloads: true });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
+  context.setDefaultTimeout(15_000);
+  const config = { serviceBaseUrl: options.service ?? serviceUrl, supabaseUrl: 'http://127.0.0.1:9', supabaseAnonKey: 'anon' };
+  await context.route('**/config.js', (route) =>
+    route.fulfill({ contentType: 'text/javascript', body: `window.__VOXLET_CONFIG__ = ${JSON.stringify(config)};` }));
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  if (options.host !== false) await installFakeBridge(page);
+  await page.goto(`${site.url}/e2e/pages/dictation/`);
+  await page.locator('.history').waitFor();
+  await page.evaluate((entries) => {
+    const w = window as any;
+    w.accessToken.value = 'test-token';
+    w.myWords.value = 'Friday\nBob';
+    w.dictation.history.replace(entries.map((e: Round) => ({ ...e, text: e.final })));
+    // The program last wrote the newest round, as after a dictation.
+    w.dictation.controller.writtenText.value = entries[0]?.final ?? '';
+    w.dictation.learning.setBaseline(entries[0]?.final ?? '');
+  }, rows);
+  return { page, context, errors };
+}
+
+const row = (page: Page, text: string | RegExp) => page.locator('.history-row', { has: page.locator('.history-text', { hasText: text }) });
+const written = (page: Page) => page.evaluate(() => (window as any).dictation.controller.writtenText.value as string);
+const shownTexts = (page: Page) => page.locator('.history-row .history-text').allInnerTexts();
+async function menu(page: Page, text: string | RegExp): Promise<void> {
+  const r = row(page, text);
+  await r.hover();
+  await r.getByRole('button', { name: 'More actions' }).click();
+  await page.getByRole('menu').waitFor();
+}
+const item = (page: Page, name: string) => page.getByRole('menuitem', { name, exact: true });
+const saves = (page: Page) => page.evaluate(() => window.__fakeBridge!.invokes.filter((i) => i.command === 'save_audio').map((i) => i.args));
+
+describe('history row tools against the real service', () => {
+  test('inside the host: every row action end to end', async () => {
+    const cloudOnly = await storeRound('cloud only note', false);
+    const older = await storeRound('call bob now', true);
+    const newest = await storeRound('ship it friday', true);
+    expect([older.final, newest.final]).toEqual(['Call bob now.', 'Ship it friday.']);
+    const { page, context, errors } = await open([newest, older, { ...cloudOnly, raw: '' }]);
+    // The host answers save_audio with the saved file's path.
+    await page.evaluate(() => {
+      const host = (window as any).__voxlet;
+      const recorded = host.invoke;
+      host.invoke = async (command: string, args: any) => {
+        await recorded(command, args);
+        return command === 'save_audio' ? `/home/me/Music/${args.filename}` : null;
+      };
+    });
+
+    // The menu of a row loaded without its transcript: two items disabled with the content-storage tooltip.
+    await menu(page, 'Cloud only note.');
+    const tip = 'Needs the raw transcript — stored only when content storage is on';
+    for (const name of ['Undo AI edit', 'Retry transcript']) {
+      expect(await item(page, name).isDisabled()).toBe(true);
+      expect(await item(page, name).getAttribute('title')).toBe(tip);
+    }
+    for (const name of ['Delete transcript', 'Extract audio']) expect(await item(page, name).isEnabled()).toBe(true);
+    await settled(page);
+    await page.screenshot({ path: join(outputDir, 'history-menu.png') });
+    // Clicks inside the menu keep it; a click elsewhere closes it; its button toggles it.
+    await page.getByRole('menu').click({ position: { x: 4, y: 4 } });
+    expect(await page.getByRole('menu').count()).toBe(1);
+    await page.mouse.click(5, 5);
+    expect(await page.getByRole('menu').count()).toBe(0);
+    await menu(page, 'Cloud only note.');
+    await row(page, 'Cloud only note.').getByRole('button', { name: 'More actions' }).click();
+    expect(await page.getByRole('menu').count()).toBe(0);
+
+    // Extract on a round without audio: the 404 message.
+    await menu(page, 'Cloud only note.');
+    await item(page, 'Extract audio').click();
+    expect(await page.getByRole('menu').count()).toBe(0);
+    await page.getByText('No audio stored for this round — audio is kept only while the voice-contribution opt-in is on.').waitFor();
+
+    // Copy: the clipboard holds the text and the button shows ✓ for a while.
+    await row(page, 'Ship it friday.').hover();
+    await row(page, 'Ship it friday.').getByRole('button', { name: 'Copy' }).click();
+    await waitFor(async () => expect(await row(page, 'Ship it friday.').locator('.history-button.copied').innerText()).toBe('✓'));
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('Ship it friday.');
+    await waitFor(async () => expect(await page.locator('.history-button.copied').count()).toBe(0));
+
+    // Edit mode on the older row; leaving the field uploads the correction.
+    await row(page, 'Call bob now.').locator('.history-text').click();
+    const box = page.locator('textarea.history-edit');
+    expect(await box.evaluate((el) => el === document.activeElement && (el as HTMLTextAreaElement).spellcheck === false)).toBe(true);
+    await page.keyboard.type(' Thanks Kowalski', { delay: 10 });
+    await settled(page);
+    await page.screenshot({ path: join(outputDir, 'history-edit.png') });
+    const corrected = page.waitForResponse((r) => r.url().endsWith('/api/correct-round'));
+    await page.mouse.click(5, 5);
+    const correction = await corrected;
+    expect(correction.status()).toBe(200);
+    expect(JSON.parse(correction.request().postData()!)).toEqual({ at: older.at, final: 'Call bob now.', corrected: 'Call bob now. Thanks Kowalski' });
+    expect(await written(page)).toBe('Ship it friday.');
+
+    // Retry of the older row: new text, the written text stays, and the round keeps its recording.
+    const deleted = page.waitForResponse((r) => r.url().endsWith('/api/delete-round'));
+    await menu(page, 'Thanks Kowalski');
+    await item(page, 'Retry transcript').click();
+    await row(page, 'Call Bob now.').waitFor();
+    expect((await deleted).status()).toBe(200);
+    expect(await written(page)).toBe('Ship it friday.');
+    await menu(page, 'Call Bob now.');
+    await item(page, 'Extract audio').click();
+    await waitFor(async () => expect(await saves(page)).toHaveLength(1));
+    const [saved] = await saves(page);
+    expect(saved.filename).toBe(`voxlet-${new Date(older.at).toISOString().replace(/[:T]/g, '-').slice(0, 19)}.wav`);
+    expect(Buffer.from(saved.b64 as string, 'base64').equals(wav)).toBe(true);
+    await page.getByText(`Audio saved: /home/me/Music/${saved.filename}`).waitFor();
+    // The correction did not cost the round its recording either.
+    expect(await extractStatus(older.at, 'Call Bob now.')).toBe(200);
+
+    // Retry of the newest row replaces the written text.
+    await menu(page, 'Ship it friday.');
+    await item(page, 'Retry transcript').click();
+    await row(page, 'Ship it Friday.').waitFor();
+    expect(await written(page)).toBe('Ship it Friday.');
+    expect(await extractStatus(newest.at, 'Ship it Friday.')).toBe(200);
+
+    // Undo AI edit shows the transcript (and writes it); Redo brings the clean-up back.
+    await menu(page, 'Ship it Friday.');
+    await item(page, 'Undo AI edit').click();
+    await row(page, 'ship it friday').waitFor();
+    expect(await written(page)).toBe('ship it friday');
+    await menu(page, 'ship it friday');
+    await item(page, 'Redo AI edit').click();
+    await row(page, 'Ship it Friday.').waitFor();
+    expect(await written(page)).toBe('Ship it Friday.');
+
+    // Delete: backdrop, ×, Cancel dismiss; a click in the card does not; "Yes" deletes here and at the service.
+    const dialog = page.getByRole('dialog');
+    for (const dismiss of [
+      () => page.mouse.click(10, 740),
+      () => dialog.getByRole('button', { name: 'Close' }).click(),
+      () => dialog.getByRole('button', { name: 'Cancel' }).click(),
+    ]) {
+      await menu(page, 'Ship it Friday.');
+      await item(page, 'Delete transcript').click();
+      await dialog.waitFor();
+      await dialog.getByText('Once deleted it cannot be recovered').click();
+      expect(await dialog.count()).toBe(1);
+      await dismiss();
+      expect(await dialog.count()).toBe(0);
+    }
+    expect(await shownTexts(page)).toEqual(['Ship it Friday.', 'Call Bob now.', 'Cloud only note.']);
+    await menu(page, 'Ship it Friday.');
+    await item(page, 'Delete transcript').click();
+    expect(await dialog.getByRole('heading').innerText()).toBe('Are you sure you want to delete this transcript?');
+    await settled(page);
+    await page.screenshot({ path: join(outputDir, 'history-delete.png') });
+    const gone = page.waitForResponse((r) => r.url().endsWith('/api/delete-round'));
+    await dialog.getByRole('button', { name: 'Yes, delete it' }).click();
+    expect((await gone).status()).toBe(200);
+    expect(await shownTexts(page)).toEqual(['Call Bob now.', 'Cloud only note.']);
+    expect(await written(page)).toBe('Call Bob now.');
+    expect(await extractStatus(newest.at, 'Ship it Friday.')).toBe(404);
+
+    for (const text of ['Call Bob now.', 'Cloud only note.']) {
+      await menu(page, text);
+      await item(page, 'Delete transcript').click();
+      await dialog.getByRole('button', { name: 'Yes, delete it' }).click();
+    }
+    await page.getByText('Hold, speak, release — every dictation lands here, cleaned.').waitFor();
+    expect(await written(page)).toBe('');
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  test('in a browser: extract audio downloads a WAV under the UTC file name', async () => {
+    const round = await storeRound('browser round here', true);
+    const { page, context, errors } = await open([round], { host: false });
+    await menu(page, 'Browser round here.');
+    const download = page.waitForEvent('download');
+    await item(page, 'Extract audio').click();
+    const file = await download;
+    expect(file.suggestedFilename()).toBe(`voxlet-${new Date(round.at).toISOString().replace(/[:T]/g, '-').slice(0, 19)}.wav`);
+    const path = join(work.dir, 'downloaded.wav');
+    await file.saveAs(path);
+    // It decodes: sox reads it back as 16 kHz mono of the stored length.
+    const info = (flag: string) => execFileSync('soxi', [flag, path]).toString().trim();
+    expect([info('-r'), info('-c'), info('-s')]).toEqual(['16000', '1', String((wav.length - 44) / 2)]);
+    expect(readFileSync(path).equals(wav)).toBe(true);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  test('chips from a watched field: "+ " saves the word with the notice, "×" dismisses', async () => {
+    const { page, context, errors } = await open([]);
+    await page.evaluate(() => {
+      const w = window as any;
+      w.watch.value = true;
+      w.dictation.controller.context.value = 'Text Editor';
+      w.dictation.controller.lastInsertion.value = { text: 'Meet Joana at the cafe tomorrow', at: Date.now(), ctx: 'Text Editor' };
+    });
+    await deliver(page, 'box-text', 'Meet Johanna and Pia at the Ritz cafe tomorrow');
+    await page.getByText('From your corrections:').waitFor();
+    expect(await page.locator('.chip-add').allInnerTexts()).toEqual(['+ Johanna', '+ Pia', '+ Ritz']);
+    await settled(page);
+    await page.locator('.suggestions').screenshot({ path: join(outputDir, 'history-chips.png') });
+    await page.getByRole('button', { name: '+ Johanna' }).click();
+    await page.getByText('Saved to My Words: Johanna').waitFor();
+    await page.getByRole('button', { name: 'Dismiss Pia' }).click();
+    expect(await page.locator('.chip-add').allInnerTexts()).toEqual(['+ Ritz']);
+    expect(await page.evaluate(() => (window as any).myWords.value)).toBe('Friday\nBob\nJohanna');
+    // A dismissed or accepted word is not offered again.
+    await deliver(page, 'box-text', 'Meet Johanna and Pia at the Ritz cafe tomorrow');
+    expect(await page.locator('.chip-add').allInnerTexts()).toEqual(['+ Ritz']);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  test('a service failing every request, a huge history and odd text: messages, no exceptions', async () => {
+    const odd = ['', '\u0000', 'e\u0301\u0301\u0301', '\uD800 lone', '\u202Eevil', '🙂'.repeat(2000), 'x'.repeat(20_000)];
+    const rows = Array.from({ length: 100 }, (_, i) => ({ at: 1_700_000_000_000 + (100 - i) * 1000, raw: i % 2 ? `raw ${i}` : '', final: `${odd[i % odd.length]} row ${i}` }));
+    const { page, context, errors } = await open(rows, { service: failingUrl });
+    await menu(page, /row 1$/);
+    await item(page, 'Retry transcript').click();
+    await page.getByText('Retry failed — kept the previous version.').waitFor();
+    await menu(page, /row 3$/);
+    await item(page, 'Extract audio').click();
+    await page.getByText("Couldn't extract the audio — try again.").waitFor();
+    await row(page, /row 5$/).locator('.history-text').click();
+    await page.keyboard.type(' fixed', { delay: 5 });
+    await page.mouse.click(5, 5);
+    await menu(page, /row 1$/);
+    await item(page, 'Delete transcript').click();
+    await page.getByRole('button', { name: 'Yes, delete it' }).click();
+    expect(await page.locator('.history-row').count()).toBe(99);
+    expect(await page.locator('.history-text', { hasText: 'row 5 fixed' }).count()).toBe(1);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});

@@ -1,0 +1,248 @@
+// The tools on one history row, after the fact: copy, edit (which teaches the
+// word list and uploads the correction), switch between the clean-up's text
+// and the transcript, run the clean-up again, delete the round and fetch its
+// stored audio as a WAV file.
+//
+// Entries are named by their `at`; every action acts on all entries with that
+// `at`. The newest entry is tied to the round controller's written text: an
+// action that changes its shown text changes the written text too.
+import { signal } from '@preact/signals';
+import { historyToolTexts as t } from '../texts/dictation';
+import type { History, HistoryEntry } from './history';
+
+export const COPIED_MS = 1500;
+/** How long a browser download's object address lives. */
+export const DOWNLOAD_URL_LIFETIME_MS = 30_000;
+/** Bytes per slice when building the binary string for Base64. */
+const BASE64_SLICE = 32_768;
+
+/** "voxlet-" + the UTC time of `at` to the second + ".wav", whatever the local zone. */
+export function audioFileName(at: number): string {
+  return `voxlet-${new Date(at).toISOString().replace(/[:T]/g, '-').slice(0, 19)}.wav`;
+}
+
+/** Standard Base64 of the bytes, built in slices so a long recording never
+ *  overflows the argument list of String.fromCharCode. */
+export function bytesToBase64(bytes: Uint8Array): string {
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += BASE64_SLICE) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + BASE64_SLICE));
+  }
+  return btoa(binary);
+}
+
+export interface HistoryToolsDeps {
+  history: History;
+  /** The program sets the written text, and with it the learning baseline. */
+  setWritten(text: string): void;
+  /** The user's edit of the newest row: the written text only. */
+  editWritten(text: string): void;
+  learning: {
+    beginNewestEdit(rowText: string, rowFinal: string): void;
+    rowEdited(rowText: () => string, rowFinal: string): void;
+  };
+  /** A JSON POST to the service (content type and authorization included). */
+  postJson(path: string, body: unknown): Promise<Response>;
+  /** A plain GET without the console's headers, as bytes. */
+  download(url: string): Promise<Uint8Array>;
+  /** The word list and replacements for a clean-up request, as they stand now. */
+  vocabulary(): { vocabulary: string[]; replacements: { from: string; to: string }[] };
+  expandSnippets(text: string): string;
+  /** A session token is cached. */
+  signedIn(): boolean;
+  /** Supabase is configured (the delete-round request needs it too). */
+  cloudConfigured(): boolean;
+  copyText(text: string): Promise<void>;
+  inHost: boolean;
+  /** Inside the host: `save_audio`, answering the saved file's path. */
+  saveInHost(b64: string, filename: string): Promise<string>;
+  /** In a browser: a download through a temporary link. */
+  saveInBrowser(bytes: Uint8Array, filename: string): void;
+  showError(text: string): void;
+  showNotice(text: string): void;
+  profileRefresh(): void;
+  timers: { set(run: () => void, ms: number): unknown; clear(handle: unknown): void };
+}
+
+export class HistoryTools {
+  /** The entry whose menu is open. */
+  readonly menuAt = signal<number | null>(null);
+  readonly editingAt = signal<number | null>(null);
+  readonly recleaningAt = signal<number | null>(null);
+  readonly confirmAt = signal<number | null>(null);
+  readonly copiedAt = signal<number | null>(null);
+  private copiedTimer: unknown = null;
+  private readonly d: HistoryToolsDeps;
+
+  constructor(deps: HistoryToolsDeps) {
+    this.d = deps;
+  }
+
+  dispose(): void {
+    if (this.copiedTimer !== null) this.d.timers.clear(this.copiedTimer);
+  }
+
+  private entry(at: number): HistoryEntry | undefined {
+    return this.d.history.entries.value.find((e) => e.at === at);
+  }
+
+  private isNewest(at: number): boolean {
+    return this.d.history.entries.value[0]?.at === at;
+  }
+
+  private update(at: number, change: (e: HistoryEntry) => HistoryEntry): void {
+    this.d.history.entries.value = this.d.history.entries.value.map((e) => (e.at === at ? change(e) : e));
+  }
+
+  /** The label of the switch between clean-up text and transcript. */
+  static aiLabel(e: HistoryEntry): string {
+    return e.text === e.raw ? t.redoAi : t.undoAi;
+  }
+
+  async copy(at: number): Promise<void> {
+    const e = this.entry(at);
+    if (!e) return;
+    try {
+      await this.d.copyText(e.text);
+    } catch {
+      return; // no clipboard: the tick would claim a copy that did not happen
+    }
+    if (this.copiedTimer !== null) this.d.timers.clear(this.copiedTimer);
+    this.copiedAt.value = at;
+    this.copiedTimer = this.d.timers.set(() => {
+      this.copiedTimer = null;
+      this.copiedAt.value = null;
+    }, COPIED_MS);
+  }
+
+  toggleMenu(at: number): void {
+    this.menuAt.value = this.menuAt.value === at ? null : at;
+  }
+
+  closeMenu(): void {
+    this.menuAt.value = null;
+  }
+
+  // ---- edit mode -----------------------------------------------------------
+
+  startEdit(at: number): void {
+    const e = this.entry(at);
+    if (!e) return;
+    this.editingAt.value = at;
+    if (this.isNewest(at)) this.d.learning.beginNewestEdit(e.text, e.final);
+  }
+
+  editText(at: number, text: string): void {
+    const e = this.entry(at);
+    if (!e) return;
+    this.update(at, (x) => ({ ...x, text }));
+    if (this.isNewest(at)) this.d.editWritten(text);
+    else this.d.learning.rowEdited(() => this.entry(at)?.text ?? '', e.final);
+  }
+
+  /** Leaving the edit box: the correction goes to the service; its outcome is ignored. */
+  endEdit(at: number): void {
+    if (this.editingAt.value === at) this.editingAt.value = null;
+    const e = this.entry(at);
+    if (!e || !this.d.signedIn() || e.text === e.final || e.text.trim() === '') return;
+    this.fireAndForget('/api/correct-round', { at: e.at, final: e.final, corrected: e.text });
+  }
+
+  // ---- menu actions --------------------------------------------------------
+
+  toggleAi(at: number): void {
+    this.closeMenu();
+    const e = this.entry(at);
+    if (!e || e.raw === '') return;
+    const next = e.text === e.raw ? e.final : e.raw;
+    this.update(at, (x) => ({ ...x, text: next }));
+    if (this.isNewest(at)) this.d.setWritten(next);
+  }
+
+  async retry(at: number): Promise<void> {
+    this.closeMenu();
+    const e = this.entry(at);
+    if (!e || e.raw === '' || this.recleaningAt.value !== null) return;
+    const wasNewest = this.isNewest(at);
+    this.recleaningAt.value = at;
+    try {
+      const { vocabulary, replacements } = this.d.vocabulary();
+      const response = await this.d.postJson('/api/clean', { transcript: e.raw, vocabulary, replacements });
+      if (!response.ok) { await response.body?.cancel().catch(() => {}); throw new Error(`status ${response.status}`); }
+      const cleaned = this.d.expandSnippets((await response.text()).trim());
+      if (cleaned === '') throw new Error('empty clean-up');
+      this.deleteRound(e.at, e.final);
+      // A re-cleaned entry is no longer the stored row it was loaded as.
+      this.update(at, (x) => ({ at: x.at, raw: x.raw, final: cleaned, text: cleaned }));
+      if (wasNewest) this.d.setWritten(cleaned);
+      try { this.d.profileRefresh(); } catch { /* statistics follow later */ }
+    } catch {
+      this.d.showError(t.retryFailed);
+    } finally {
+      this.recleaningAt.value = null;
+    }
+  }
+
+  requestDelete(at: number): void {
+    this.closeMenu();
+    if (this.entry(at)) this.confirmAt.value = at;
+  }
+
+  cancelDelete(): void {
+    this.confirmAt.value = null;
+  }
+
+  confirmDelete(): void {
+    const at = this.confirmAt.value;
+    this.confirmAt.value = null;
+    if (at === null) return;
+    const e = this.entry(at);
+    if (!e) return;
+    const wasNewest = this.isNewest(at);
+    const rest = this.d.history.entries.value.filter((x) => x.at !== at);
+    this.d.history.entries.value = rest;
+    if (this.editingAt.value === at) this.editingAt.value = null;
+    if (wasNewest) this.d.setWritten(rest[0]?.text ?? '');
+    this.deleteRound(e.at, e.final);
+  }
+
+  async extractAudio(at: number): Promise<void> {
+    this.closeMenu();
+    const e = this.entry(at);
+    if (!e) return;
+    try {
+      const response = await this.d.postJson('/api/extract-audio', { at: e.at, final: e.final });
+      if (response.status === 404) {
+        await response.body?.cancel().catch(() => {});
+        this.d.showError(t.noAudio);
+        return;
+      }
+      if (!response.ok) throw new Error(`status ${response.status}`);
+      const body: unknown = await response.json();
+      const url = body && typeof body === 'object' ? (body as Record<string, unknown>).url : undefined;
+      if (typeof url !== 'string' || url === '') throw new Error('no url');
+      const bytes = await this.d.download(url);
+      const filename = audioFileName(e.at);
+      if (this.d.inHost) {
+        const path = await this.d.saveInHost(bytesToBase64(bytes), filename);
+        this.d.showNotice(t.audioSaved + String(path ?? ''));
+      } else {
+        this.d.saveInBrowser(bytes, filename);
+      }
+    } catch {
+      this.d.showError(t.extractFailed);
+    }
+  }
+
+  /** The service forgets the round as it was; the local deletion stands either way. */
+  private deleteRound(at: number, final: string): void {
+    if (!this.d.cloudConfigured() || !this.d.signedIn()) return;
+    this.fireAndForget('/api/delete-round', { at, final });
+  }
+
+  private fireAndForget(path: string, body: unknown): void {
+    try {
+      void this.d.postJson(path, body).then((r) => r.body?.cancel().catch(() => {}), () => {});
+    } catch { /* silent by design */ }
+  }
+}

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Learning from corrections in the real host: the watch is switched on with the Dictionary tab's
+# check box, a real round pastes into a GTK field, the user types a correction into that field,
+# the next press reads the field back (AT-SPI) and the console offers the typed word as a chip;
+# "+ " saves it with its notice. Then an edit of the newest history row is learnt without a click.
+source "$VOXLET_ROOT/tests/host/lib.sh"
+vx_setup
+unset NO_AT_BRIDGE
+
+SERVICE_BIN=${VOXLET_SERVICE_BIN:-$BUILD/voxlet-service}
+RECORDING=/usr/share/pocketsphinx/test/data/goforward.raw
+[ -x "$SERVICE_BIN" ] || vx_fail "no service binary at $SERVICE_BIN"
+[ -f "$RECORDING" ] || vx_fail "no recording at $RECORDING (package pocketsphinx-testdata)"
+vx_start_pulse
+
+port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+vx_spawn service "$SERVICE_BIN" --listen="127.0.0.1:$port" --data-dir="$VX_TMP/service" \
+  --stt-engine=sphinx --clean-engine=rules --sphinx-workers=1
+vx_wait 30 curl -fsS "http://127.0.0.1:$port/healthz" || vx_fail "the service did not come up"
+
+cat >"$VX_TMP/field.py" <<'PY'
+import json
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title="Correction Field")
+window.set_default_size(520, 160)
+window.move(120, 120)
+view = Gtk.TextView()
+window.add(view)
+window.connect("destroy", Gtk.main_quit)
+buffer = view.get_buffer()
+buffer.connect("changed", lambda b: print(json.dumps({"text": b.get_text(b.get_start_iter(), b.get_end_iter(), True)}), flush=True))
+window.connect("map-event", lambda *_: print("ready", flush=True))
+window.show_all()
+view.grab_focus()
+Gtk.main()
+PY
+vx_spawn field /usr/bin/python3 "$VX_TMP/field.py"
+vx_wait 15 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
+field=$(xdotool search --limit 1 --name '^Correction Field$') || vx_fail "no text field window"
+
+# The console page, driven the way a user would through its own controls: tick the watch box in
+# the Dictionary tab, accept the first chip, then edit the newest history row.
+cat >"$VX_TMP/learning.js" <<'SCRIPT'
+if (window.__voxlet.window.label === 'main') {
+  const v = window.__voxlet;
+  const report = (data) => v.testReport(data);
+  // Every set_watch the console sends, with the host's answer.
+  const invoke = v.invoke.bind(v);
+  v.invoke = (command, args) => {
+    const answer = invoke(command, args);
+    if (command === 'set_watch') Promise.resolve(answer).then((r) => report({ setWatch: args, ok: r }), (e) => report({ setWatch: args, error: String(e) }));
+    return answer;
+  };
+  const later = (ms) => new Promise((ok) => setTimeout(ok, ms));
+  const until = async (find) => { for (;;) { const found = find(); if (found) return found; await later(100); } };
+  const nav = (name) => [...document.querySelectorAll('.sidebar .nav-item')].find((b) => b.textContent.trim() === name);
+  const start = async () => {
+    // The console's messages from the start, so a failed round says why.
+    new MutationObserver(() => {
+      for (const b of document.querySelectorAll('.banner')) report({ banner: b.textContent });
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    (await until(() => nav('Dictionary'))).click();
+    const boxes = await until(() => { const b = document.querySelectorAll('label.check input[type=checkbox]'); return b.length === 2 && b; });
+    report({ checks: [...boxes].map((b) => b.checked) });
+    if (!boxes[1].checked) boxes[1].click();
+    await later(100);
+    report({ watchKey: localStorage.getItem('voxlet.watch') });
+    nav('Dictation').click();
+    const chip = await until(() => document.querySelector('.chip-add'));
+    report({ chips: [...document.querySelectorAll('.chip-add')].map((c) => c.textContent) });
+    chip.click();
+    await until(() => [...document.querySelectorAll('.banner')].some((b) => b.textContent.includes('Saved to My Words')));
+    (await until(() => document.querySelector('.history-row:not(.live) .history-text'))).click();
+    const box = await until(() => document.querySelector('textarea.history-edit'));
+    box.value = box.value + ' Zanzibar';
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+    report({ edited: box.value });
+  };
+  addEventListener('error', (e) => report({ pageError: String(e.message) }));
+  const run = () => start().catch((error) => report({ scriptError: String(error) }));
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run); else run();
+}
+SCRIPT
+VX_EXTRA_SCRIPT=$VX_TMP/learning.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
+
+reported() { vx_has "r.kind === 'report' && r.window === 'main' && r.data && ($1)"; }
+vx_wait 20 reported "r.data.watchKey === '1'" || vx_fail "the watch box did not store its switch"
+reported "JSON.stringify(r.data.checks) === '[true,false]'" || vx_fail "the check boxes did not start as autolearn on, watch off"
+sleep 4 # the console opens the microphone and loads the voice-activity model at start
+
+field_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$field" ]; }
+xdotool windowactivate --sync "$field" 2>/dev/null || true
+vx_wait 5 field_active || vx_fail "the text field did not get the focus"
+seen() { vx_count "r.kind === 'observe' && r.window === 'main' && r.event === '$1'"; }
+seen_at_least() { [ "$(seen "$1")" -ge "$2" ]; }
+
+# --- A real round pastes into the field.
+xdotool keydown ctrl+shift+space
+vx_wait 20 seen_at_least ptt-press 1 || vx_fail "no ptt-press reached the console"
+vx_wait 10 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum'" || vx_fail "the console did not start recording"
+paplay -d vsink --raw --format=s16le --rate=16000 --channels=1 "$RECORDING" || vx_fail "paplay failed"
+sleep 0.6
+xdotool keyup space ctrl shift
+vx_wait 30 grep -q '"text": "[^"]' "$VX_TMP/field.log" || vx_fail "no dictated text in the field"
+vx_wait 10 seen_at_least flow-idle 1 || vx_fail "no flow-idle"
+sleep 0.5
+pasted=$(tail -n 1 "$VX_TMP/field.log" | jq -r .text)
+
+# --- The user corrects the field by hand (a name typed in before the last word; the transcript
+# varies with the machine's load, the correction follows it), then presses the chord again.
+corrected=$(node -e '
+  const words = process.argv[1].split(" ");
+  words.splice(words.length - 1, 0, "Kowalski");
+  console.log(words.join(" "));
+' "$pasted")
+[ "$(node -e 'console.log((process.argv[1].match(/[\p{L}\p{N}][\p{L}\p{N}'"'"'’-]{2,}/gu) || []).length)' "$pasted")" -ge 3 ]   || vx_fail "the round pasted \"$pasted\", too short to be found again in the field"
+xdotool windowactivate --sync "$field" 2>/dev/null || true
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 20 "$corrected"
+vx_wait 10 grep -qF "\"$corrected\"" "$VX_TMP/field.log" || vx_fail "the correction did not reach the field"
+xdotool keydown ctrl+shift+space
+vx_wait 10 seen_at_least ptt-press 2 || vx_fail "no second ptt-press"
+vx_wait 10 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'box-text' && r.payload.includes('Kowalski')" \
+  || vx_fail "no box-text with the corrected field; the page reported: $(grep "\"report\"" "$VX_OBSERVE" | tail -8)"
+xdotool keyup space ctrl shift
+
+# --- The typed word is offered; "+ " saves it with its notice.
+vx_wait 10 reported "JSON.stringify(r.data.chips) === '[\"+ Kowalski\"]'" \
+  || vx_fail "no chip for the corrected word: $(grep chips "$VX_OBSERVE")"
+vx_wait 10 reported "r.data.banner === 'Saved to My Words: Kowalski'" || vx_fail "no notice after + Kowalski"
+
+# --- An edit of the newest history row is learnt without a click (4 s after the last keystroke).
+vx_wait 10 reported "typeof r.data.edited === 'string'" || vx_fail "the history row was not edited"
+vx_wait 15 reported "r.data.banner === 'Learned: Zanzibar'" || vx_fail "the edit was not learnt: $(grep banner "$VX_OBSERVE" | tail -3)"
+echo "learning: chip + Kowalski saved from the watched field; Zanzibar learnt from the row edit"
