@@ -215,6 +215,8 @@ export async function startFakeSupabase(): Promise<FakeSupabase> {
         if (!user) return send(res, 401, { code: 401, error_code: 'bad_jwt', msg: 'invalid JWT' });
         return send(res, 200, { id: user.id, aud: 'authenticated', role: 'authenticated', email: user.email, app_metadata: {}, user_metadata: {}, created_at: '2026-01-01T00:00:00Z' });
       }
+      // Signing out revokes the session on the project; the fake only acknowledges it.
+      if (url.pathname === '/auth/v1/logout' && req.method === 'POST') return send(res, 204);
       if (url.pathname.startsWith('/rest/v1/')) return handleRest(req, res, url, body);
       send(res, 404, { message: `no route ${req.method} ${url.pathname}` });
     });
