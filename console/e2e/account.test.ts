@@ -4,6 +4,7 @@
 // is read, the figures of the card, the two-click deletion and sign-out.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
+import { createServer, type AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { createBrowserClient } from '@supabase/ssr';
@@ -28,8 +29,8 @@ let errors: string[];
 /** The real service on a free port with its own data folder and one local user. */
 async function startService(pageOrigin: string): Promise<{ url: string; process: ChildProcess }> {
   const port = await new Promise<number>((ok) => {
-    const probe = require('node:net').createServer().listen(0, '127.0.0.1', () => {
-      const p = probe.address().port;
+    const probe = createServer().listen(0, '127.0.0.1', () => {
+      const p = (probe.address() as AddressInfo).port;
       probe.close(() => ok(p));
     });
   });
