@@ -2,9 +2,7 @@
 // signed in against a fake Supabase project over real HTTP and talking to the
 // real service binary on 127.0.0.1: the consents before and after the profile
 // is read, the figures of the card, the two-click deletion and sign-out.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
-import { createServer, type AddressInfo } from 'node:net';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { createBrowserClient } from '@supabase/ssr';
@@ -12,33 +10,19 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi 
 import { launchChromium, outputDir, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
 import { tempDir } from './lib/dictation-harness';
 import { settled } from './lib/page-waits';
+import { startRealService, type RealService } from './lib/real-service';
 import { COOKIE_JAR_KEY } from '../src/engine/session';
 import { startFakeSupabase, type FakeSupabase, type FakeUser } from '../test/cloud/fake-supabase';
 
-const serviceBin = process.env.VOXLET_SERVICE_BIN ?? join(__dirname, '../../build/voxlet-service');
 const work = tempDir('voxlet-account-');
 
 let server: StaticServer;
 let chrome: ChromiumHandle;
 let fake: FakeSupabase;
 let alice: FakeUser;
-let service: { url: string; process: ChildProcess };
+let service: RealService;
 let context: BrowserContext;
 let errors: string[];
-
-/** The real service on a free port with its own data folder and one local user. */
-async function startService(pageOrigin: string): Promise<{ url: string; process: ChildProcess }> {
-  const port = await new Promise<number>((ok) => {
-    const probe = createServer().listen(0, '127.0.0.1', () => {
-      const p = (probe.address() as AddressInfo).port;
-      probe.close(() => ok(p));
-    });
-  });
-  const child = spawn(serviceBin, [`--listen=127.0.0.1:${port}`, `--data-dir=${work.dir}/service`, '--stt-engine=sphinx', '--clean-engine=rules', '--sphinx-workers=1', `--allowed-origins=${pageOrigin}`], { stdio: 'ignore' });
-  const url = `http://127.0.0.1:${port}`;
-  await vi.waitFor(async () => expect((await fetch(`${url}/healthz`)).ok).toBe(true), { timeout: 30_000, interval: 100 });
-  return { url, process: child };
-}
 
 async function sessionJar(user: FakeUser): Promise<Record<string, string>> {
   const jar = new Map<string, string>();
@@ -72,19 +56,18 @@ function hostBridge() {
 }
 
 beforeAll(async () => {
-  if (!existsSync(serviceBin)) throw new Error(`no service binary at ${serviceBin}; run make first`);
   mkdirSync(outputDir, { recursive: true });
   fake = await startFakeSupabase();
   alice = fake.addUser('a1111111-1111-4111-8111-111111111111', 'alice.wonder@example.test');
   server = await serveDist();
-  service = await startService(server.url);
+  service = await startRealService(`${work.dir}/service`, server.url);
   chrome = await launchChromium();
 }, 60_000);
 afterAll(async () => {
   await chrome?.close();
   await server?.close();
   await fake?.close();
-  service?.process.kill();
+  service?.stop();
   work.remove();
 });
 beforeEach(async () => {
@@ -160,7 +143,7 @@ describe('the Settings tab', () => {
 
     await waitFor(() => expect(count('POST /rpc/dictation_stats')).toBe(1));
     await settled(page);
-    await page.screenshot({ path: join(outputDir, 'settings-tab.png'), fullPage: true });
+    await tab.screenshot({ path: join(outputDir, 'settings-tab.png') });
     expect(errors).toEqual([]);
   });
 
@@ -315,7 +298,7 @@ describe('deleting my data', () => {
     expect(deletes).toEqual([`Bearer ${alice.token}`]);
     expect(await button.innerText()).toBe('Delete my data');
     await settled(page);
-    await page.screenshot({ path: join(outputDir, 'settings-deleted.png'), fullPage: true });
+    await page.locator('.settings').screenshot({ path: join(outputDir, 'settings-deleted.png') });
     await nav(page, 'Dictation').click();
     expect(await rows.allInnerTexts()).toEqual(['Second one.', 'First one.']);
     expect(errors).toEqual([]);
