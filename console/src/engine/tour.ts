@@ -30,8 +30,11 @@ export class Tour {
 
   constructor(private readonly deps: TourDeps) {}
 
-  /** Opens the tour where it stands; an open tour stays on its step. */
+  /** Opens the tour where it stands; an open tour stays on its step. Only an
+   *  opening brings the window forward: the profile refresh asks again at every
+   *  focus and visibility change, and the user must still be able to hide it. */
   show(): void {
+    if (this.open.peek()) return;
     this.open.value = true;
     this.safely(() => this.deps.showWindow());
   }
@@ -43,7 +46,8 @@ export class Tour {
     this.keysSeen.value = false;
     this.practiceDone.value = false;
     this.listDone.value = false;
-    this.show();
+    this.open.value = true;
+    this.safely(() => this.deps.showWindow());
   }
 
   next(): void {

@@ -3,7 +3,7 @@
 // what entering the practice steps clears, and what finishing writes.
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { PREF_KEYS, initPrefs, isOnboarded, type KeyValueStore } from '../../src/engine/prefs';
-import { TOUR_STEPS, type TourStep } from '../../src/engine/tour';
+import { TOUR_STEPS, Tour, type TourStep } from '../../src/engine/tour';
 import { setupTour } from '../../src/wiring/tour-setup';
 import { flush, makeRig, speech } from '../fakes/round-fakes';
 
@@ -111,6 +111,17 @@ describe('the tour', () => {
     expect(r.tour.step.value).toBe('welcome');
     expect([r.tour.micTip.value, r.tour.keysSeen.value, r.tour.practiceDone.value, r.tour.listDone.value]).toEqual([false, false, false, false]);
     expect(r.tour.open.value).toBe(true);
+  });
+
+  test('only an opening brings the window forward; asking again leaves the step and the window alone', () => {
+    const showWindow = vi.fn();
+    const tour = new Tour({ showWindow, clearRoundTexts: () => {}, markOnboarded: () => {}, recordFinish: () => {} });
+    tour.show();
+    tour.next();
+    tour.show();
+    expect([showWindow.mock.calls.length, tour.step.value]).toEqual([1, 'mic']);
+    tour.replay();
+    expect([showWindow.mock.calls.length, tour.step.value]).toEqual([2, 'welcome']);
   });
 
   test('"Start dictating" closes the tour, stores the preference and records the finish once', () => {
