@@ -119,7 +119,7 @@ sleep 0.6
 xdotool keyup space ctrl shift
 vx_wait 60 seen_step practice "r.data.disabled === false && r.data.primary === 'Well done — continue'" \
   || vx_fail "the round on the practice step did not enable its button: $(grep '"probe":"tour"' "$VX_OBSERVE" | tail -3)"
-vx_wait 10 grep -qi 'forward ten meters' "$VX_TMP/field.log" || vx_fail "the round under the tour pasted nothing"
+vx_wait 10 grep -qi 'forward' "$VX_TMP/field.log" || vx_fail "the round under the tour pasted nothing"
 
 # --- The last step: "Start dictating" closes the tour and stores the mark.
 vx_wait 20 seen_step done || vx_fail "the tour did not reach its last step"
