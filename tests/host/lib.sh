@@ -143,10 +143,12 @@ vx_started_or_dead() { vx_has 'r.kind === "host" && r.event === "started"' || ! 
 
 # VX_EXTRA_SCRIPT (a .js file) is injected into both pages after the readiness report. With
 # VX_QUIET_CONSOLE=1 the console page's own window requests are dropped (quiet_console.js).
+# The profile counts as having finished the setup tour (onboarded.js) unless VX_FIRST_RUN=1.
 vx_start_voxlet() {
-  local quiet=
+  local quiet= onboarded=$vx_here/onboarded.js
   [ "${VX_QUIET_CONSOLE:-}" = 1 ] && quiet=$vx_here/quiet_console.js
-  cat "$vx_here/ready.js" ${quiet:+"$quiet"} ${VX_EXTRA_SCRIPT:+"$VX_EXTRA_SCRIPT"} >"$VX_TMP/test-script.js"
+  [ "${VX_FIRST_RUN:-}" = 1 ] && onboarded=
+  cat "$vx_here/ready.js" ${onboarded:+"$onboarded"} ${quiet:+"$quiet"} ${VX_EXTRA_SCRIPT:+"$VX_EXTRA_SCRIPT"} >"$VX_TMP/test-script.js"
   VOXLET_TEST_OBSERVE=$VX_OBSERVE VOXLET_TEST_SCRIPT=$VX_TMP/test-script.js \
     vx_spawn voxlet "$BUILD/voxlet" "$@"
   VX_PID=$VX_LAST_PID

@@ -6,15 +6,17 @@ import { render } from 'preact';
 import '../../src/styles/base.css';
 import '../../src/styles/console.css';
 import { hostWindow, invoke, isHost } from '../../src/bridge/host';
-import { loadServedConfig } from '../../src/engine/config';
+import { isSupabaseConfigured, loadServedConfig } from '../../src/engine/config';
 import { History } from '../../src/engine/history';
-import { initPrefs, setWatch, watch, type KeyValueStore } from '../../src/engine/prefs';
+import { initPrefs, isOnboarded, setWatch, watch, type KeyValueStore } from '../../src/engine/prefs';
 import { localStorageCookies, startSessionTracking, supabaseClient } from '../../src/engine/session';
 import { setPageSetting } from '../../src/engine/shell';
 import { devLog } from '../../src/log';
 import { Console } from '../../src/views/Console';
 import { setupCloud } from '../../src/wiring/cloud-setup';
 import { setupDictation } from '../../src/wiring/dictation-setup';
+import { setupSettings } from '../../src/wiring/settings-setup';
+import { setupTour, type TourSetup } from '../../src/wiring/tour-setup';
 
 /** The page's local storage; null where it is forbidden (opaque origins). */
 function pageStorage(): KeyValueStore | null {
@@ -35,7 +37,10 @@ const storage = pageStorage();
 // The host's internal scheme has no working cookie store, yet the session must survive restarts there.
 const supabase = supabaseClient(inHost && storage ? { cookies: localStorageCookies(storage) } : {});
 const history = new History();
-const cloud = setupCloud({ client: supabase, history });
+// The profile refresh may open the tour; the tour itself needs the round
+// controller, built below, so the opener looks it up when called.
+let tourSetup: TourSetup | null = null;
+const cloud = setupCloud({ client: supabase, history, openTour: () => tourSetup?.tour.show() });
 
 initPrefs({
   ...(storage && { store: storage }),
@@ -47,7 +52,20 @@ initPrefs({
 if (inHost) setWatch(watch.value);
 
 const dictation = setupDictation({ history, cloud: cloud.cloud });
-render(<Console dictation={dictation.view} />, document.getElementById('root')!);
+tourSetup = setupTour({ controller: dictation.controller, cloud: cloud.cloud });
+const { tour } = tourSetup;
+const settings = setupSettings({ client: supabase, cloud: cloud.cloud, tour });
+render(
+  <Console
+    dictation={dictation.view}
+    stats={cloud.cloud.stats}
+    settings={settings}
+    tour={{ tour, controller: dictation.controller, spectrum: dictation.audio.spectrum, consents: settings }}
+  />,
+  document.getElementById('root')!,
+);
+// Without an account there is no profile to ask whether the tour was finished.
+if (inHost && !isSupabaseConfigured() && !isOnboarded()) tour.show();
 
 const stopSession = startSessionTracking({
   auth: async () => (await supabase()).auth,
@@ -58,4 +76,4 @@ const stopSession = startSessionTracking({
     location.replace('/sign-in/');
   },
 });
-addEventListener('pagehide', () => { void stopSession.then((stop) => stop()); dictation.dispose(); cloud.dispose(); });
+addEventListener('pagehide', () => { void stopSession.then((stop) => stop()); dictation.dispose(); cloud.dispose(); tourSetup?.dispose(); });

@@ -4,4 +4,4 @@
 export type { Cloud, CloudDeps, SyncedPrefs, Timers } from './cloud/model';
 export { SETTINGS_PUSH_DELAY_MS, createCloud } from './cloud/model';
 export type { ConsentColumn, ConsentRecord, HistoryEntry, StatsRecord, SyncedValues } from './cloud/records';
-export { CONSENT_DEFAULTS } from './cloud/records';
+export { CONSENT_COLUMNS, CONSENT_DEFAULTS } from './cloud/records';

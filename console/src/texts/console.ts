@@ -46,12 +46,6 @@ export const texts = {
     href: '/download/Voxlet-Setup.exe',
     note: 'v0.2 beta · unsigned — Windows SmartScreen may ask you to confirm',
   },
-  settings: {
-    title: 'Settings',
-    general: 'General',
-    language: 'Dictation language',
-    languageHint: 'Pins recognition — prevents wrong-language output on short phrases.',
-  },
   /** The label of the language drop-down next to the "Handsfree" toggle. */
   dictationLanguage: 'Language',
   dictationHint: { before: 'Hold the button or ', or: ' — or ', after: ' in any app' },

@@ -2,27 +2,39 @@
 // area with the banners and the active tab. The Dictation panel is built once
 // and only hidden while another tab shows, so a running round, its texts and
 // its scroll position survive tab switches.
+import type { ReadonlySignal } from '@preact/signals';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import type { StatsRecord } from '../engine/cloud';
 import { activeTab, consoleMode } from '../engine/shell';
 import { Banners } from './Banners';
 import type { DictationView } from './dictation/context';
 import { DictationPanel } from './dictation/DictationPanel';
 import { DictionaryTab } from './DictionaryTab';
 import { DownloadPanel } from './DownloadPanel';
-import { SettingsTab } from './SettingsTab';
+import { SettingsTab, type SettingsView } from './SettingsTab';
 import { Sidebar } from './Sidebar';
 import { SnippetsTab } from './SnippetsTab';
+import { StatsCard } from './StatsCard';
 import { Titlebar } from './Titlebar';
+import { Tour, type TourView } from './tour/Tour';
 
-function DictationTab({ dictation }: { dictation?: DictationView }) {
+export interface ConsoleProps {
+  dictation?: DictationView;
+  /** The statistics record for the Dictation tab's right column. */
+  stats?: ReadonlySignal<StatsRecord | null>;
+  settings?: SettingsView;
+  tour?: TourView;
+}
+
+function DictationTab({ dictation, stats }: Pick<ConsoleProps, 'dictation' | 'stats'>) {
   switch (consoleMode.value) {
-    case 'tool': return <DictationPanel dictation={dictation} />;
+    case 'tool': return <DictationPanel dictation={dictation} stats={stats && <StatsCard stats={stats} />} />;
     case 'console': return <DownloadPanel />;
     default: return null;
   }
 }
 
-export function Console({ dictation }: { dictation?: DictationView }) {
+export function Console({ dictation, stats, settings, tour }: ConsoleProps) {
   const tab = activeTab.value;
   const content = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLElement>(null);
@@ -54,13 +66,14 @@ export function Console({ dictation }: { dictation?: DictationView }) {
         <main class="content-scroll" ref={scroller} onScroll={onScroll}>
           <div ref={content} class={wide ? 'content wide' : 'content'}>
             <Banners />
-            <div class="tab-dictation" hidden={tab !== 'dictation'}><DictationTab dictation={dictation} /></div>
+            <div class="tab-dictation" hidden={tab !== 'dictation'}><DictationTab dictation={dictation} stats={stats} /></div>
             {tab === 'dictionary' && <DictionaryTab />}
             {tab === 'snippets' && <SnippetsTab />}
-            {tab === 'settings' && <SettingsTab />}
+            {tab === 'settings' && <SettingsTab view={settings} />}
           </div>
         </main>
       </div>
+      <Tour view={tour} />
     </>
   );
 }

@@ -1,23 +1,75 @@
-// The Settings tab's frame with the language row; the account and privacy
-// cards join here later.
+// The Settings tab: the general preferences, the account with sign-out, and
+// the privacy consents with the deletion of all dictation data. Every control
+// acts when changed; nothing here is saved by a button.
+import type { DataDeletion } from '../engine/deletion';
+import { setTiming, timing } from '../engine/prefs';
+import { email } from '../engine/session';
+import { settingsTexts as t, deletionTexts } from '../texts/settings';
+import { Chord } from './brand';
+import { ConsentBoxes, type ConsentView } from './ConsentBoxes';
 import { LanguageSelect } from './LanguageSelect';
-import { texts } from '../texts/console';
 
-const t = texts.settings;
+/** What the tab calls beyond the preferences; the page's composition root builds it. */
+export interface SettingsView extends ConsentView {
+  deletion: DataDeletion;
+  signOut(): void;
+  replayTour(): void;
+}
 
-export function SettingsTab() {
+function Row({ name, hint, children }: { name: string; hint: preact.ComponentChildren; children?: preact.ComponentChildren }) {
   return (
-    <div class="tab-panel">
+    <div class="setting-row">
+      <div>
+        <strong>{name}</strong>
+        <p class="hint">{hint}</p>
+      </div>
+      {children}
+    </div>
+  );
+}
+
+export function DeleteData({ deletion }: { deletion: DataDeletion }) {
+  const armed = deletion.armed.value;
+  const notice = deletion.notice.value;
+  return (
+    <div class="delete-data">
+      <button type="button" class={armed ? 'delete-button armed' : 'delete-button'} onClick={() => deletion.click()}>
+        {armed ? deletionTexts.armed : deletionTexts.button}
+      </button>
+      {notice && <p class="delete-notice" role="status">{notice}</p>}
+    </div>
+  );
+}
+
+export function SettingsTab({ view }: { view?: SettingsView }) {
+  const address = email.value;
+  return (
+    <div class="tab-panel settings">
       <header class="tab-head"><h1>{t.title}</h1></header>
-      <section class="card">
-        <h2 class="card-title">{t.general}</h2>
+      <section class="card" aria-labelledby="settings-general">
+        <h2 class="card-title" id="settings-general">{t.general}</h2>
+        <Row name={t.language} hint={t.languageHint}><LanguageSelect label={t.language} /></Row>
+        <Row name={t.shortcut} hint={<>{t.shortcutHint.before}<Chord />{t.shortcutHint.after}</>} />
+        <Row name={t.latency} hint={t.latencyHint}>
+          <input type="checkbox" class="switch" aria-label={t.latency} checked={timing.value}
+            onChange={(e) => setTiming(e.currentTarget.checked)} />
+        </Row>
+        <Row name={t.onboarding} hint={t.onboardingHint}>
+          <button type="button" class="button small ghost" onClick={() => view?.replayTour()}>{t.replay}</button>
+        </Row>
+      </section>
+      <section class="card" aria-labelledby="settings-account">
+        <h2 class="card-title" id="settings-account">{t.account}</h2>
         <div class="setting-row">
-          <div>
-            <strong>{t.language}</strong>
-            <p class="hint">{t.languageHint}</p>
-          </div>
-          <LanguageSelect label={t.language} />
+          <strong class="account-address">{address ?? t.notSignedIn}</strong>
+          <button type="button" class="button small ghost" onClick={() => view?.signOut()}>{t.signOut}</button>
         </div>
+      </section>
+      <section class="card" aria-labelledby="settings-privacy">
+        <h2 class="card-title" id="settings-privacy">{t.privacy}</h2>
+        {view && <ConsentBoxes view={view} />}
+        {view && <DeleteData deletion={view.deletion} />}
+        <p class="hint privacy-note">{t.privacyNote}</p>
       </section>
     </div>
   );

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The setup tour at the first start without an account: the console window shows itself with the
+# tour and takes the focus; the chord on the shortcut step lights the keys and pastes nothing; a
+# real round (a private PulseAudio microphone, the real service) on the practice step enables its
+# button; "Start dictating" closes the tour, and the next start shows neither tour nor window.
+source "$VOXLET_ROOT/tests/host/lib.sh"
+vx_setup
+
+SERVICE_BIN=${VOXLET_SERVICE_BIN:-$BUILD/voxlet-service}
+RECORDING=/usr/share/pocketsphinx/test/data/goforward.raw
+[ -x "$SERVICE_BIN" ] || vx_fail "no service binary at $SERVICE_BIN"
+[ -f "$RECORDING" ] || vx_fail "no recording at $RECORDING (package pocketsphinx-testdata)"
+
+vx_start_pulse
+port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+vx_spawn service "$SERVICE_BIN" --listen="127.0.0.1:$port" --data-dir="$VX_TMP/service" \
+  --stt-engine=sphinx --clean-engine=rules --sphinx-workers=1
+vx_wait 30 curl -fsS "http://127.0.0.1:$port/healthz" || vx_fail "the service did not come up"
+
+# A GTK text field that reports its text after every change.
+cat >"$VX_TMP/field.py" <<'PY'
+import json
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title="Tour Field")
+window.set_default_size(420, 120)
+window.move(60, 60)
+entry = Gtk.Entry()
+window.add(entry)
+window.connect("destroy", Gtk.main_quit)
+entry.connect("changed", lambda e: print(json.dumps({"text": e.get_text()}), flush=True))
+window.connect("map-event", lambda *_: print("ready", flush=True))
+window.show_all()
+Gtk.main()
+PY
+vx_spawn field /usr/bin/python3 "$VX_TMP/field.py"
+vx_wait 15 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
+field=$(xdotool search --limit 1 --name '^Tour Field$') || vx_fail "no text field window"
+
+# The console reports the tour as it changes and walks it the way a user would: it answers the
+# steps that need no chord itself, and waits on the shortcut and practice steps for what the
+# chord and the microphone bring.
+cat >"$VX_TMP/tour.js" <<'SCRIPT'
+if (window.__voxlet.window.label === 'main') {
+  const report = (data) => window.__voxlet.testReport({ probe: 'tour', ...data });
+  let last = '';
+  const click = (label) => [...document.querySelectorAll('.tour-card button')].find((b) => b.textContent === label && !b.disabled)?.click();
+  const look = () => {
+    const tour = document.querySelector('.tour');
+    const primary = document.querySelector('.tour-primary');
+    const state = tour ? {
+      step: tour.dataset.step, lit: !!document.querySelector('.tour-keys.lit'),
+      primary: primary?.textContent ?? null, disabled: primary ? primary.disabled : null,
+      reply: document.querySelector('.tour-reply')?.textContent ?? null,
+    } : { step: null, onboarded: localStorage.getItem('voxlet.onboarded'), sidebar: !!document.querySelector('.sidebar') };
+    const text = JSON.stringify(state);
+    if (text === last) return;
+    last = text;
+    report(state);
+    // Each step is answered a moment after it was reported, so the test sees every one.
+    setTimeout(() => {
+      if (!tour) return;
+      ({
+        welcome: () => click("Let's set you up"),
+        mic: () => click('Yes, they dance'),
+        shortcut: () => click('It lit up — continue'),
+        language: () => click('Continue'),
+        practice: () => click('Well done — continue'),
+        list: () => click('Skip'),
+        consent: () => click('Continue'),
+        // Later, so the test can take its picture of the last step first.
+        done: () => setTimeout(() => click('Start dictating'), 2000),
+      })[state.step]?.();
+    }, 300);
+  };
+  const start = () => {
+    new MutationObserver(look).observe(document.body, { childList: true, subtree: true, attributes: true, characterData: true });
+    look();
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start); else start();
+}
+SCRIPT
+
+seen_step() { vx_has "r.kind === 'report' && r.data.probe === 'tour' && r.data.step === '$1' ${2:+&& $2}"; }
+main_active() { [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = Voxlet ]; }
+
+VX_FIRST_RUN=1 VX_EXTRA_SCRIPT=$VX_TMP/tour.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
+vx_wait 20 seen_step welcome || vx_fail "the tour did not open at the first start"
+vx_wait 10 vx_main_visible || vx_fail "the console window did not show itself with the tour"
+vx_wait 10 main_active || vx_fail "the console window did not take the focus (active: $(xdotool getactivewindow getwindowname 2>/dev/null))"
+sleep 0.5
+import -window root "$TEST_OUTPUT/tour-welcome.png" 2>/dev/null || true
+
+# --- The shortcut step: the chord from another application lights the keys and pastes nothing.
+vx_wait 20 seen_step shortcut || vx_fail "the tour did not reach the shortcut step"
+seen() { vx_count "r.kind === 'observe' && r.window === '$1' && r.event === '$2'"; }
+xdotool windowactivate --sync "$field" 2>/dev/null || true
+vx_until 5 '[ "$(xdotool getactivewindow)" = "$field" ]' || vx_fail "the text field did not get the focus"
+xdotool keydown ctrl+shift+space
+vx_wait 10 seen_step shortcut 'r.data.lit' || vx_fail "the chord did not light the keys"
+sleep 0.5
+xdotool keyup space ctrl shift
+vx_until 5 '[ "$(seen main flow-idle)" -ge 1 ]' || vx_fail "no flow-idle after the press on the shortcut step"
+import -window root "$TEST_OUTPUT/tour-shortcut-lit.png" 2>/dev/null || true
+sleep 1
+[ "$(seen main flow-idle)" = 1 ] || vx_fail "the press on the shortcut step gave $(seen main flow-idle) flow-idles"
+! grep -q '"text"' "$VX_TMP/field.log" || vx_fail "the press on the shortcut step pasted: $(cat "$VX_TMP/field.log")"
+
+# --- The practice step: a real round in the field enables "Well done — continue".
+vx_wait 20 seen_step practice "r.data.disabled === true" || vx_fail "the tour did not reach the practice step"
+xdotool windowactivate --sync "$field" 2>/dev/null || true
+vx_until 5 '[ "$(xdotool getactivewindow)" = "$field" ]' || vx_fail "the text field did not get the focus"
+xdotool keydown ctrl+shift+space
+vx_until 20 '[ "$(seen main ptt-press)" -ge 2 ]' || vx_fail "no second ptt-press reached the console"
+vx_until 10 '[ "$(seen overlay mic-spectrum)" -ge 1 ]' || vx_fail "the console did not start recording"
+paplay -d vsink --raw --format=s16le --rate=16000 --channels=1 "$RECORDING" || vx_fail "paplay failed"
+sleep 0.6
+xdotool keyup space ctrl shift
+vx_wait 60 seen_step practice "r.data.disabled === false && r.data.primary === 'Well done — continue'" \
+  || vx_fail "the round on the practice step did not enable its button: $(grep '"probe":"tour"' "$VX_OBSERVE" | tail -3)"
+vx_wait 10 grep -qi 'forward' "$VX_TMP/field.log" || vx_fail "the round under the tour pasted nothing"
+
+# --- The last step: "Start dictating" closes the tour and stores the mark.
+vx_wait 20 seen_step done || vx_fail "the tour did not reach its last step"
+sleep 0.6
+import -window root "$TEST_OUTPUT/tour-done.png" 2>/dev/null || true
+vx_wait 20 vx_has "r.kind === 'report' && r.data.probe === 'tour' && r.data.step === null && r.data.onboarded === '1'" \
+  || vx_fail "Start dictating did not close the tour and store the mark"
+
+# --- The next start: no tour, and the console window stays in the tray.
+sleep 1.5
+kill "$VX_PID"
+vx_wait 10 bash -c "! kill -0 $VX_PID" || kill -9 "$VX_PID" 2>/dev/null || true
+: >"$VX_OBSERVE"
+VX_FIRST_RUN=1 VX_EXTRA_SCRIPT=$VX_TMP/tour.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
+vx_wait 20 vx_has "r.kind === 'report' && r.data.probe === 'tour' && r.data.sidebar" || vx_fail "the console did not report after the restart"
+sleep 2
+! seen_step welcome || vx_fail "the tour opened again after it was finished"
+! vx_main_visible || vx_fail "the console window showed itself after the tour was finished"
+echo "tour: shown and focused at the first start; chord lit the keys without pasting; a real round enabled practice; finished and gone after a restart"
