@@ -49,6 +49,7 @@ protected:
         s_dist = make_temp_dir("dist");
         write_file(s_dist / "app" / "index.html", "<!doctype html><title>app</title>");
         write_file(s_dist / "route" / "index.html", "<!doctype html><title>route</title>");
+        write_file(s_dist / "auth" / "desktop" / "index.html", "<!doctype html><title>hand-off</title>");
         write_file(s_dist / "vad" / "silero_vad_legacy.onnx", std::string("\x08\x01\x12\x00", 4));
         write_file(s_dist / "vad" / "ort-wasm-simd-threaded.wasm", std::string("\0asm", 4));
         write_file(s_dist / "assets" / "app-1234.js", "console.log(1)");
@@ -716,12 +717,26 @@ TEST_F(LocalService, ServesConsolePagesAndVadFiles)
             EXPECT_NE(r->body.find(tc.body_part), std::string::npos) << tc.path;
         }
     }
-    // "//app/" would send a browser to the host "app": one leading slash only.
-    for (const char* path : {"/app", "//app", "///app"}) {
+    // "//app/" would send a browser to the host "app": one leading slash only. The query stays, so
+    // a sign-in's code survives the move to the folder's page.
+    struct Redirect {
+        const char* target;
+        const char* location;
+    };
+    const Redirect redirects[] = {
+        {"/app", "/app/"},
+        {"//app", "/app/"},
+        {"///app", "/app/"},
+        {"/app?code=abc", "/app/?code=abc"},
+        {"//app?code=abc&x=%2F", "/app/?code=abc&x=%2F"},
+        {"/auth/desktop?code=abc", "/auth/desktop/?code=abc"},
+        {"/auth/desktop?error_description=Denied%20here", "/auth/desktop/?error_description=Denied%20here"},
+    };
+    for (const auto& r : redirects) {
         auto redirect = raw_exchange(s_service->port(),
-            std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        EXPECT_EQ(redirect.status, 301) << path;
-        EXPECT_EQ(redirect.headers["location"], "/app/") << path;
+            std::string("GET ") + r.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(redirect.status, 301) << r.target;
+        EXPECT_EQ(redirect.headers["location"], r.location) << r.target;
     }
     auto home = raw_exchange(s_service->port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(home.status, 302);

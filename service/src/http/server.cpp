@@ -803,8 +803,12 @@ void Server::install_routes()
             // "//app" would read as a link to the host "app": one leading slash only.
             auto path = req.path;
             path.erase(0, path.find_first_not_of('/'));
+            // The query rides along: a browser's sign-in comes back to "/auth/desktop?code=…" and
+            // "/app?code=…", and the page behind the slash needs that code.
+            const auto query_at = req.target.find('?');
+            const auto query = query_at == std::string::npos ? std::string() : req.target.substr(query_at);
             res.status = 301;
-            res.set_header("Location", "/" + path + "/");
+            res.set_header("Location", "/" + path + "/" + query);
             res.set_content("", "text/plain");
             return;
         }
