@@ -188,6 +188,8 @@ describe('inside the desktop host', () => {
 
   test('title bar, unlinked brand, dictation columns, and the panel kept across tabs', async () => {
     await context.addInitScript(fakeBridge);
+    // A returning user: the setup tour was finished on this device.
+    await context.addInitScript(() => localStorage.setItem('voxlet.onboarded', '1'));
     const page = await open();
     expect(await page.locator('.titlebar').isVisible()).toBe(true);
     expect(await page.evaluate(() => document.documentElement.classList.contains('has-titlebar'))).toBe(true);

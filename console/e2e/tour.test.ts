@@ -48,7 +48,7 @@ async function openInHost(): Promise<{ page: Page; errors: string[] }> {
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await installFakeBridge(page);
+  await installFakeBridge(page, { firstRun: true });
   // The console window's operations, recorded with the commands.
   await page.addInitScript(() => {
     const log = window.__fakeBridge!;

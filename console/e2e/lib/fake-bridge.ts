@@ -14,7 +14,10 @@ declare global {
   }
 }
 
-export async function installFakeBridge(page: Page): Promise<void> {
+/** Installs the bridge. The console's profile counts as one that finished the setup tour, so
+ *  pages not about the tour see what a returning user sees; `firstRun` starts a new user. */
+export async function installFakeBridge(page: Page, options: { firstRun?: boolean } = {}): Promise<void> {
+  if (!options.firstRun) await page.addInitScript(() => { try { localStorage.setItem('voxlet.onboarded', '1'); } catch { /* opaque origin */ } });
   await page.addInitScript(() => {
     const listeners = new Map<string, Set<(payload: unknown) => void>>();
     const log = {
