@@ -131,6 +131,8 @@ test('the tour opens at first start without an account and walks its eight steps
   expect(await emits(page, 'flow-idle')).toEqual([null]);
   expect(await page.locator('.record-status').textContent()).toBe('Hold to talk');
   expect(await primary(page).innerText()).toBe('It lit up — continue');
+  // The keys move down into their lit place over a short transition: read them once it has ended.
+  await settled(page);
   expect(await page.locator('.tour-key').first().evaluate((k) => getComputedStyle(k).transform)).toBe('matrix(1, 0, 0, 1, 0, 1)');
   await picture(page, '3-shortcut-lit');
   await primary(page).click();
