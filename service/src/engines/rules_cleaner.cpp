@@ -649,28 +649,28 @@ struct Slot {
 };
 
 // "?it|that|all of it" is an optional slot of three alternatives.
-Slot slot(std::string_view spec)
+Slot slot(std::string_view written)
 {
     Slot s;
-    if (spec.starts_with('?')) {
+    if (written.starts_with('?')) {
         s.optional = true;
-        spec.remove_prefix(1);
+        written.remove_prefix(1);
     }
-    while (!spec.empty()) {
-        auto bar = spec.find('|');
-        s.alternatives.push_back(text::split_whitespace(spec.substr(0, bar)));
-        spec = bar == std::string_view::npos ? std::string_view() : spec.substr(bar + 1);
+    while (!written.empty()) {
+        auto bar = written.find('|');
+        s.alternatives.push_back(text::split_whitespace(written.substr(0, bar)));
+        written = bar == std::string_view::npos ? std::string_view() : written.substr(bar + 1);
     }
     return s;
 }
 
 using Pattern = std::vector<Slot>;
 
-Pattern pattern(std::initializer_list<std::string_view> specs)
+Pattern pattern(std::initializer_list<std::string_view> slot_texts)
 {
     Pattern p;
-    for (auto spec : specs)
-        p.push_back(slot(spec));
+    for (auto written : slot_texts)
+        p.push_back(slot(written));
     return p;
 }
 
