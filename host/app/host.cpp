@@ -123,7 +123,7 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     m_windows->create_main();
     observe_host(observer, {{"kind", "host"}, {"event", "main-created"}});
 
-    // The setup routine.
+    // From here on any failure ends start-up: the overlay, the chord and the tray are all required.
     if (auto overlay = m_windows->create_overlay(); !overlay)
         return std::unexpected(overlay.error());
     m_windows->place_overlay();

@@ -9,7 +9,7 @@
 
 namespace voxlet {
 
-// Runs a function on the GTK main thread. Safe to call from any thread; functions posted from
+// Runs a function on the UI thread. Safe to call from any thread; functions posted from
 // one thread run in the order they were posted. This is the only way onto the UI thread.
 using Dispatch = std::function<void(std::function<void()>)>;
 

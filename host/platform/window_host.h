@@ -40,8 +40,8 @@ public:
     // Creates `main` hidden, with its stored geometry applied, and its web view for the console.
     virtual void create_main() = 0;
     [[nodiscard]] virtual std::expected<void, std::string> create_overlay() = 0;
-    // Starts loading the console into `main` and the pill into `overlay`. Called once the setup
-    // routine has finished, so a failed start never launches a web process.
+    // Starts loading the console into `main` and the pill into `overlay`. Called once the overlay,
+    // the chord and the tray are in place, so a failed start never launches a web process.
     virtual void load_pages() = 0;
     virtual void place_overlay() = 0;
 

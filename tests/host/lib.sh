@@ -120,6 +120,27 @@ vx_start_pulse() {
   pactl set-default-sink vsink
 }
 
+# The real service with the offline engines on a free port, and the recording the rounds play
+# (pocketsphinx's own "go forward ten meters"). Sets VX_SERVICE_PORT and VX_RECORDING.
+vx_start_service() {
+  local bin=${VOXLET_SERVICE_BIN:-$BUILD/voxlet-service}
+  VX_RECORDING=/usr/share/pocketsphinx/test/data/goforward.raw
+  [ -x "$bin" ] || vx_fail "no service binary at $bin"
+  [ -f "$VX_RECORDING" ] || vx_fail "no recording at $VX_RECORDING (package pocketsphinx-testdata)"
+  VX_SERVICE_PORT=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+  vx_spawn service "$bin" --listen="127.0.0.1:$VX_SERVICE_PORT" --data-dir="$VX_TMP/service" \
+    --stt-engine=sphinx --clean-engine=rules --sphinx-workers=1
+  vx_wait 60 curl -fsS "http://127.0.0.1:$VX_SERVICE_PORT/healthz" || vx_fail "the service did not come up"
+}
+
+# A text field (KIND entry or textview) titled "$2" whose log ($VX_TMP/field.log) gets one
+# {"text": ...} line per change. Sets VX_FIELD to its window.
+vx_start_field() {
+  vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" "$1" "$2"
+  vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
+  VX_FIELD=$(xdotool search --limit 1 --name "^$2\$") || vx_fail "no text field window"
+}
+
 # True when the console window `main` is viewable on screen (a parked console view lives far off-screen).
 vx_main_visible() {
   [ -n "$(xdotool search --onlyvisible --name '^Voxlet$' 2>/dev/null | while read -r id; do

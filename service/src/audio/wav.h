@@ -12,7 +12,8 @@ namespace voxlet::service {
 // The console stops a take at 120 s; a little more is allowed for its
 // start-up and any client that rounds up. Longer audio is refused rather than
 // decoded for minutes.
-inline constexpr double k_max_recording_ms = 130'000;
+inline constexpr int k_max_recording_seconds = 130;
+inline constexpr double k_max_recording_ms = k_max_recording_seconds * 1000.0;
 
 struct Wav {
     std::uint32_t sample_rate = 0;

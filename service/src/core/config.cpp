@@ -64,7 +64,8 @@ const std::vector<Setting>& settings()
         {"VOXLET_CONSOLE_DIR", "--console-dir", "the built console pages served to browsers",
             [](const Env&, const std::string& exe) { return default_console_dir(exe); }},
         {"VOXLET_PUBLIC_URL", "--public-url",
-            "this service's address as browsers see it (audio links); empty: taken from each request",
+            "this service's address as browsers see it (audio links); empty: the loopback address for one local user, "
+            "a path relative to the service with accounts",
             [](const Env&, const std::string&) { return fixed(""); }},
         {"VOXLET_SUPABASE_URL", "--supabase-url", "Supabase project URL handed to the pages in /config.js",
             [](const Env&, const std::string&) { return fixed(""); }},

@@ -114,17 +114,8 @@ ApiResult<bool> Rounds::save_round_audio(const std::string& user, RoundAudioUplo
         return false;
     if (up.wav.size() > k_max_clip_bytes)
         return std::unexpected(ApiError{413,
-            "The recording is too large to keep (at most " + std::to_string(k_max_clip_bytes)
-                + " bytes, a 130 s take at 16 kHz)."});
-    if (m_quota_bytes > 0) {
-        auto used = m_store.clip_bytes(user);
-        if (!used)
-            return std::unexpected(storage_error(used.error()));
-        if (*used + static_cast<std::int64_t>(up.wav.size()) > m_quota_bytes)
-            return std::unexpected(ApiError{413,
-                "Your recordings have reached the storage quota of " + std::to_string(m_quota_bytes)
-                    + " bytes; delete some rounds or your data to keep new ones."});
-    }
+            "The recording is too large to keep (at most " + std::to_string(k_max_clip_bytes) + " bytes, a "
+                + std::to_string(k_max_recording_seconds) + " s take at 16 kHz)."});
 
     const auto now = now_ms();
     NewClip clip;
@@ -135,24 +126,33 @@ ApiResult<bool> Rounds::save_round_audio(const std::string& user, RoundAudioUplo
     clip.total_ms = up.total_ms;
     clip.stt_path = up.stt_path;
     clip.wav = std::move(up.wav);
+    std::optional<RoundRecord> claimed;
     if (consent->storage) {
         clip.raw_transcript = up.raw;
         auto round = m_store.find_round_by_raw(user, up.raw, now, k_round_audio_window_ms);
         if (!round)
             return std::unexpected(storage_error(round.error()));
-        if (*round) {
-            clip.round_id = (*round)->id;
-            clip.created_at_ms = (*round)->created_at_ms;
-            // The console expands snippets after clean-up; the inserted text is the
-            // round's real final text.
-            if ((*round)->final_text != up.final_text) {
-                if (auto r = m_store.set_round_final(user, (*round)->id, up.final_text); !r)
-                    return std::unexpected(storage_error(r.error()));
-            }
-        } else {
-            // A recording no round claims would only take space: nothing lists it.
+        // A recording no round claims would only take space: nothing lists it.
+        if (!*round)
             return false;
-        }
+        claimed = std::move(**round);
+        clip.round_id = claimed->id;
+        clip.created_at_ms = claimed->created_at_ms;
+    }
+    // The quota is checked only for a recording that would really be kept.
+    if (m_quota_bytes > 0) {
+        auto used = m_store.clip_bytes(user);
+        if (!used)
+            return std::unexpected(storage_error(used.error()));
+        if (*used + static_cast<std::int64_t>(clip.wav.size()) > m_quota_bytes)
+            return std::unexpected(ApiError{413,
+                "Your recordings have reached the storage quota of " + std::to_string(m_quota_bytes)
+                    + " bytes; delete some rounds or your data to keep new ones."});
+    }
+    // The console expands snippets after clean-up; the inserted text is the round's real final text.
+    if (claimed && claimed->final_text != up.final_text) {
+        if (auto r = m_store.set_round_final(user, claimed->id, up.final_text); !r)
+            return std::unexpected(storage_error(r.error()));
     }
     if (auto id = m_store.add_clip(clip); !id)
         return std::unexpected(storage_error(id.error()));

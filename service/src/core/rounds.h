@@ -3,6 +3,7 @@
 // calls; the store below does the keeping.
 #pragma once
 
+#include "audio/wav.h"
 #include "storage/store.h"
 
 #include <chrono>
@@ -22,7 +23,7 @@ template <class T> using ApiResult = std::expected<T, ApiError>;
 
 // A kept recording is at most what the console sends for its longest take:
 // 16 kHz, 16-bit mono, the duration limit, and room for the header.
-inline constexpr std::size_t k_max_clip_bytes = 130 * 16000 * 2 + 4096;
+inline constexpr std::size_t k_max_clip_bytes = std::size_t{k_max_recording_seconds} * 16000 * 2 + 4096;
 
 struct RoundAudioUpload {
     std::string wav;

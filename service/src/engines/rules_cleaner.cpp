@@ -140,28 +140,45 @@ bool matches_at(const std::vector<Token>& tokens, std::size_t at, const std::vec
 
 using PhraseList = std::vector<std::pair<std::vector<Token>, std::optional<Token>>>;
 
-// One left-to-right pass; at each position the longest phrase wins. Phrases
-// are looked up by their first word, so the pass costs about one lookup per
-// token however long the vocabulary is.
-std::vector<Token> substitute(const std::vector<Token>& tokens, const PhraseList& phrases)
+// Phrases looked up by their first word, so a pass over a transcript costs about one lookup
+// per token however long the list is. Built once per list: the spoken marks once for the
+// process, the user's words once per request.
+class PhraseIndex {
+public:
+    explicit PhraseIndex(PhraseList phrases) : m_phrases(std::move(phrases))
+    {
+        for (std::size_t k = 0; k < m_phrases.size(); ++k)
+            if (!m_phrases[k].first.empty())
+                m_by_first[m_phrases[k].first.front().text].push_back(k);
+    }
+
+    // The phrases whose first word is `word` (lower case).
+    template <class Visit> void for_each_starting_with(const std::string& word, Visit&& visit) const
+    {
+        if (auto it = m_by_first.find(word); it != m_by_first.end())
+            for (auto k : it->second)
+                visit(m_phrases[k]);
+    }
+
+private:
+    PhraseList m_phrases;
+    std::unordered_map<std::string, std::vector<std::size_t>> m_by_first;
+};
+
+// One left-to-right pass; at each position the longest phrase wins.
+std::vector<Token> substitute(const std::vector<Token>& tokens, const PhraseIndex& phrases)
 {
-    std::unordered_map<std::string_view, std::vector<const PhraseList::value_type*>> by_first;
-    for (const auto& entry : phrases)
-        if (!entry.first.empty())
-            by_first[entry.first.front().text].push_back(&entry);
     std::vector<Token> out;
     std::size_t i = 0;
     while (i < tokens.size()) {
         std::size_t best = 0;
         const std::optional<Token>* with = nullptr;
-        if (auto it = by_first.find(tokens[i].folded); it != by_first.end()) {
-            for (const auto* entry : it->second) {
-                if (entry->first.size() > best && matches_at(tokens, i, entry->first)) {
-                    best = entry->first.size();
-                    with = &entry->second;
-                }
+        phrases.for_each_starting_with(tokens[i].folded, [&](const PhraseList::value_type& entry) {
+            if (entry.first.size() > best && matches_at(tokens, i, entry.first)) {
+                best = entry.first.size();
+                with = &entry.second;
             }
-        }
+        });
         if (best == 0) {
             out.push_back(tokens[i++]);
             continue;
@@ -311,14 +328,17 @@ std::vector<Token> apply_lists(const std::vector<Token>& in)
 
 std::vector<Token> apply_marks(const std::vector<Token>& in)
 {
-    PhraseList phrases;
-    for (auto& m : spoken_marks()) {
-        std::vector<Token> words;
-        for (auto& w : m.words)
-            words.push_back({Kind::Word, w});
-        phrases.emplace_back(std::move(words), m.replacement);
-    }
-    return substitute(in, phrases);
+    static const PhraseIndex marks = [] {
+        PhraseList phrases;
+        for (auto& m : spoken_marks()) {
+            std::vector<Token> words;
+            for (auto& w : m.words)
+                words.push_back({Kind::Word, w});
+            phrases.emplace_back(std::move(words), m.replacement);
+        }
+        return PhraseIndex(std::move(phrases));
+    }();
+    return substitute(in, marks);
 }
 
 std::vector<Token> apply_user_words(const std::vector<Token>& in, const CleanRequest& req)
@@ -334,7 +354,7 @@ std::vector<Token> apply_user_words(const std::vector<Token>& in, const CleanReq
             to = Token{Kind::Word, trimmed, true};
         phrases.emplace_back(std::move(from), std::move(to));
     }
-    auto replaced = substitute(in, phrases);
+    auto replaced = substitute(in, PhraseIndex(std::move(phrases)));
 
     phrases.clear();
     for (auto& v : req.vocabulary) {
@@ -344,7 +364,7 @@ std::vector<Token> apply_user_words(const std::vector<Token>& in, const CleanReq
             continue;
         phrases.emplace_back(std::move(words), Token{Kind::Word, entry, true});
     }
-    return substitute(replaced, phrases);
+    return substitute(replaced, PhraseIndex(std::move(phrases)));
 }
 
 std::string fix_pronoun_i(const std::string& w)
@@ -674,6 +694,14 @@ Pattern pattern(std::initializer_list<std::string_view> slot_texts)
     return p;
 }
 
+std::string join_words(const std::vector<std::string>& words, std::size_t from, std::size_t to)
+{
+    std::string out;
+    for (std::size_t i = from; i < to; ++i)
+        out += (out.empty() ? "" : " ") + words[i];
+    return out;
+}
+
 // Whether `words` from `at` on match the slots from `k` on, to the very end;
 // `picked` collects the words each slot took (empty for a skipped one).
 bool match_slots(const std::vector<std::string>& words, std::size_t at, const Pattern& p, std::size_t k,
@@ -684,10 +712,7 @@ bool match_slots(const std::vector<std::string>& words, std::size_t at, const Pa
     for (const auto& alt : p[k].alternatives) {
         if (at + alt.size() > words.size() || !std::equal(alt.begin(), alt.end(), words.begin() + at))
             continue;
-        std::string joined;
-        for (const auto& w : alt)
-            joined += (joined.empty() ? "" : " ") + w;
-        picked.push_back(joined);
+        picked.push_back(join_words(alt, 0, alt.size()));
         if (match_slots(words, at + alt.size(), p, k + 1, picked))
             return true;
         picked.pop_back();
@@ -772,14 +797,6 @@ std::optional<std::pair<std::size_t, std::size_t>> split_replace(const std::vect
                 return std::pair{k, k + 1};
     }
     return std::nullopt;
-}
-
-std::string join_words(const std::vector<std::string>& words, std::size_t from, std::size_t to)
-{
-    std::string out;
-    for (std::size_t i = from; i < to; ++i)
-        out += (out.empty() ? "" : " ") + words[i];
-    return out;
 }
 
 }  // namespace

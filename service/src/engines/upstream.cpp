@@ -161,7 +161,7 @@ std::expected<std::string, EngineError> perform(const Request& r)
     if (status < 200 || status >= 300) {
         std::string detail = text::valid_utf8(scrub(upstream_message(t.body), r.api_key));
         if (detail.size() > 200)
-            detail = detail.substr(0, 200) + "…";
+            detail = text::cut_utf8(detail, 200) + "…";
         std::string message = "The " + what + " refused the request (HTTP " + std::to_string(status) + ")";
         message += detail.empty() ? "." : ": " + detail;
         return std::unexpected(EngineError{EngineFailure::Upstream, text::valid_utf8(message)});

@@ -490,7 +490,7 @@ void Server::install_routes()
             return false;
         send_error(res, 413,
             "The recording is " + std::to_string(static_cast<long>(wav.duration_ms() / 1000)) + " s long; at most "
-                + std::to_string(static_cast<long>(k_max_recording_ms / 1000)) + " s are accepted.");
+                + std::to_string(k_max_recording_seconds) + " s are accepted.");
         return true;
     };
     auto send_engine_error = [](httplib::Response& res, const EngineError& e) {
@@ -572,8 +572,9 @@ void Server::install_routes()
                     || (r.contains("to") && !r["to"].is_string()))
                     return send_error(res, 400, shape);
                 Replacement entry{r["from"].get<std::string>(), r.value("to", std::string())};
-                if (auto problem = text_problem("replacements", entry.from + entry.to))
-                    return send_error(res, 400, *problem);
+                for (const auto* part : {&entry.from, &entry.to})
+                    if (auto problem = text_problem("replacements", *part))
+                        return send_error(res, 400, *problem);
                 if (entry.from.size() > k_max_entry_bytes || entry.to.size() > k_max_entry_bytes)
                     return send_error(res, 400,
                         "`replacements` entries are at most " + std::to_string(k_max_entry_bytes) + " bytes.");

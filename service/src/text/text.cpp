@@ -13,6 +13,26 @@ namespace voxlet::service::text {
 
 namespace {
 
+// The length of the well-formed UTF-8 sequence at `i`, or 0 when the byte there does not
+// start one (a stray continuation byte, an overlong form, a surrogate, or a cut sequence).
+std::size_t sequence_at(std::string_view s, std::size_t i)
+{
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size() && !(len == 2 && c < 0xC2);
+    for (std::size_t k = 1; ok && k < len; ++k)
+        ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && len == 3) {
+        auto d = static_cast<unsigned char>(s[i + 1]);
+        ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
+    }
+    if (ok && len == 4) {
+        auto d = static_cast<unsigned char>(s[i + 1]);
+        ok = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90) && c <= 0xF4;
+    }
+    return ok ? len : 0;
+}
+
 enum class Case { Lower, Upper };
 
 // Full Unicode case mapping in the root locale ("ŁÓDŹ" → "łódź", "straße" →
@@ -144,7 +164,13 @@ long count_words(std::string_view s)
 
 bool is_storable_text(std::string_view s)
 {
-    return s.find('\0') == std::string_view::npos && valid_utf8(s).size() == s.size();
+    for (std::size_t i = 0; i < s.size();) {
+        auto len = sequence_at(s, i);
+        if (len == 0 || s[i] == '\0')
+            return false;
+        i += len;
+    }
+    return true;
 }
 
 std::string cut_utf8(std::string_view s, std::size_t max_bytes)
@@ -164,20 +190,7 @@ std::string valid_utf8(std::string_view s)
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size() && !(len == 2 && c < 0xC2);
-        for (std::size_t k = 1; ok && k < len; ++k)
-            ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (ok && len == 3) {
-            auto d = static_cast<unsigned char>(s[i + 1]);
-            ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-        }
-        if (ok && len == 4) {
-            auto d = static_cast<unsigned char>(s[i + 1]);
-            ok = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90) && c <= 0xF4;
-        }
-        if (ok) {
+        if (auto len = sequence_at(s, i)) {
             out.append(s.substr(i, len));
             i += len;
         } else {

@@ -13,43 +13,11 @@
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 
-SERVICE_BIN=${VOXLET_SERVICE_BIN:-$BUILD/voxlet-service}
-RECORDING=/usr/share/pocketsphinx/test/data/goforward.raw
 SPOKEN="go forward ten meters"
-[ -x "$SERVICE_BIN" ] || vx_fail "no service binary at $SERVICE_BIN"
-[ -f "$RECORDING" ] || vx_fail "no recording at $RECORDING (package pocketsphinx-testdata)"
-
-# --- A private sound server: a null sink, and its monitor remapped as the default input
-# (WebKit skips sources of class "monitor").
 vx_start_pulse
-
-# --- The real service on a free port, offline engines.
-port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
-vx_spawn service "$SERVICE_BIN" --listen="127.0.0.1:$port" --data-dir="$VX_TMP/service" \
-  --stt-engine=sphinx --clean-engine=rules --sphinx-workers=1
-vx_wait 60 curl -fsS "http://127.0.0.1:$port/healthz" || vx_fail "the service did not come up"
-
-# --- A GTK text field that reports its text after every change.
-cat >"$VX_TMP/field.py" <<'PY'
-import json, sys
-import gi
-gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk
-window = Gtk.Window(title="Dictation Field")
-window.set_default_size(520, 160)
-window.move(120, 120)
-entry = Gtk.Entry()
-window.add(entry)
-window.connect("destroy", Gtk.main_quit)
-entry.connect("changed", lambda e: print(json.dumps({"text": e.get_text()}), flush=True))
-window.connect("map-event", lambda *_: print("ready", flush=True))
-window.show_all()
-entry.grab_focus()
-Gtk.main()
-PY
-vx_spawn field /usr/bin/python3 "$VX_TMP/field.py"
-vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
-field=$(xdotool search --limit 1 --name '^Dictation Field$') || vx_fail "no text field window"
+vx_start_service
+vx_start_field entry 'Dictation Field'
+port=$VX_SERVICE_PORT RECORDING=$VX_RECORDING field=$VX_FIELD
 
 # --- The pill reports every state it shows.
 cat >"$VX_TMP/pill.js" <<'SCRIPT'

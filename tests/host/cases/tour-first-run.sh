@@ -6,37 +6,10 @@
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 
-SERVICE_BIN=${VOXLET_SERVICE_BIN:-$BUILD/voxlet-service}
-RECORDING=/usr/share/pocketsphinx/test/data/goforward.raw
-[ -x "$SERVICE_BIN" ] || vx_fail "no service binary at $SERVICE_BIN"
-[ -f "$RECORDING" ] || vx_fail "no recording at $RECORDING (package pocketsphinx-testdata)"
-
 vx_start_pulse
-port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
-vx_spawn service "$SERVICE_BIN" --listen="127.0.0.1:$port" --data-dir="$VX_TMP/service" \
-  --stt-engine=sphinx --clean-engine=rules --sphinx-workers=1
-vx_wait 30 curl -fsS "http://127.0.0.1:$port/healthz" || vx_fail "the service did not come up"
-
-# A GTK text field that reports its text after every change.
-cat >"$VX_TMP/field.py" <<'PY'
-import json
-import gi
-gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk
-window = Gtk.Window(title="Tour Field")
-window.set_default_size(420, 120)
-window.move(60, 60)
-entry = Gtk.Entry()
-window.add(entry)
-window.connect("destroy", Gtk.main_quit)
-entry.connect("changed", lambda e: print(json.dumps({"text": e.get_text()}), flush=True))
-window.connect("map-event", lambda *_: print("ready", flush=True))
-window.show_all()
-Gtk.main()
-PY
-vx_spawn field /usr/bin/python3 "$VX_TMP/field.py"
-vx_wait 15 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
-field=$(xdotool search --limit 1 --name '^Tour Field$') || vx_fail "no text field window"
+vx_start_service
+vx_start_field entry 'Tour Field'
+port=$VX_SERVICE_PORT RECORDING=$VX_RECORDING field=$VX_FIELD
 
 # The console reports the tour as it changes and walks it the way a user would: it answers the
 # steps that need no chord itself, and waits on the shortcut and practice steps for what the
