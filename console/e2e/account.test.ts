@@ -288,7 +288,7 @@ describe('deleting my data', () => {
     await button.click();
     expect(await button.innerText()).toBe('Click again to erase my dictation data');
     expect(await button.evaluate((el) => getComputedStyle(el).fontWeight)).toBe('700');
-    await page.waitForTimeout(300);
+    // Arming sends nothing; the second click's one request below shows no other went out.
     expect(deletes).toEqual([]);
     // Armed survives a trip to another tab.
     await nav(page, 'Dictionary').click();

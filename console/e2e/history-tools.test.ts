@@ -115,8 +115,7 @@ async function open(rows: Round[], options: { host?: boolean; service?: string }
     w.myWords.value = 'Friday\nBob';
     w.dictation.history.replace(entries.map((e: Round) => ({ ...e, text: e.final })));
     // The program last wrote the newest round, as after a dictation.
-    w.dictation.controller.writtenText.value = entries[0]?.final ?? '';
-    w.dictation.learning.setBaseline(entries[0]?.final ?? '');
+    w.dictation.controller.setWritten(entries[0]?.final ?? '');
   }, rows);
   return { page, context, errors };
 }

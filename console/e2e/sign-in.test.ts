@@ -209,9 +209,14 @@ describe('the sign-in page', () => {
     await emailField(page).fill('    ');
     await sendButton(page).click();
     await emailField(page).press('Enter');
-    await page.waitForTimeout(300);
     expect(calls('POST /otp')).toBe(0);
     expect(await codeField(page).count()).toBe(0);
+    // A real address afterwards: its call is the only one, so the blank tries sent nothing.
+    await emailField(page).fill('ana@example.test');
+    await sendButton(page).click();
+    await codeField(page).waitFor();
+    expect(calls('POST /otp')).toBe(1);
+    expect(last('POST /auth/v1/otp').body).toMatchObject({ email: 'ana@example.test' });
   });
 
   test('a refused send shows the project\'s own message', async () => {
@@ -305,13 +310,14 @@ describe('the sign-in page inside the host', () => {
     // Links that are not for the program, carry no code or do not parse are ignored.
     await deliver(page, ['https://auth?code=x', 'voxlet://auth?state=1', 'voxlet://auth?code=', '::not a url::', 42]);
     await deliver(page, 'voxlet://auth?code=not-in-a-list');
-    await page.waitForTimeout(300);
     expect(calls('POST /token')).toBe(0);
     expect(await page.locator('.signin-handoff').count()).toBe(1);
 
     // Another host part is exchanged all the same; the code alone goes out, with the verifier.
+    // Its exchange is the only one, so none of the links above was exchanged.
     await deliver(page, ['voxlet://elsewhere/path?code=good-code&extra=1']);
     await page.waitForURL('**/app/');
+    expect(fake.requests.filter((r) => r.path === '/auth/v1/token' && r.query.get('grant_type') === 'pkce')).toHaveLength(1);
     const token = last('POST /auth/v1/token');
     expect(token.query.get('grant_type')).toBe('pkce');
     expect(Object.keys(token.body as object).sort()).toEqual(['auth_code', 'code_verifier']);
@@ -355,8 +361,8 @@ describe('the sign-in page inside the host', () => {
     const page = await open({ host: true });
     await page.evaluate(() => { (window as any).__refuseOpen = true; });
     await page.getByRole('button', { name: 'Continue with Google' }).click();
+    // The refusal is handled in promise callbacks, which have all run before the next page task reads the calls.
     await waitFor(async () => expect(await page.evaluate(() => (window as any).__calls.length)).toBe(1));
-    await page.waitForTimeout(200);
     expect(await page.locator('.signin-handoff').count()).toBe(0);
     expect(await errorLine(page).count()).toBe(0);
   });

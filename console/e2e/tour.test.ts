@@ -195,8 +195,8 @@ test('the tour opens at first start without an account and walks its eight steps
 
   // Finished here, the tour stays closed at the next start; Replay brings it back at its first step.
   await page.reload();
+  // Without an account the page decides at start-up, in the task that renders the sidebar.
   await page.locator('.sidebar').waitFor();
-  await page.waitForTimeout(500);
   expect(await page.locator('.tour').count()).toBe(0);
   await page.locator('.sidebar').getByRole('button', { name: 'Settings', exact: true }).click();
   await page.getByRole('button', { name: 'Replay' }).click();

@@ -8,24 +8,16 @@ import '../../src/styles/console.css';
 import { hostWindow, invoke, isHost } from '../../src/bridge/host';
 import { isSupabaseConfigured, loadServedConfig } from '../../src/engine/config';
 import { History } from '../../src/engine/history';
-import { initPrefs, isOnboarded, setWatch, watch, type KeyValueStore } from '../../src/engine/prefs';
-import { localStorageCookies, startSessionTracking, supabaseClient } from '../../src/engine/session';
+import { initPrefs, isOnboarded, setWatch, watch } from '../../src/engine/prefs';
+import { startSessionTracking } from '../../src/engine/session';
 import { setPageSetting } from '../../src/engine/shell';
 import { devLog } from '../../src/log';
 import { Console } from '../../src/views/Console';
 import { setupCloud } from '../../src/wiring/cloud-setup';
 import { setupDictation } from '../../src/wiring/dictation-setup';
+import { pageClient, pageStorage } from '../../src/wiring/page-client';
 import { setupSettings } from '../../src/wiring/settings-setup';
 import { setupTour, type TourSetup } from '../../src/wiring/tour-setup';
-
-/** The page's local storage; null where it is forbidden (opaque origins). */
-function pageStorage(): KeyValueStore | null {
-  try {
-    return typeof localStorage !== 'undefined' && localStorage ? localStorage : null;
-  } catch {
-    return null;
-  }
-}
 
 // Caught failures are written out only while the console is being worked on.
 devLog.setVerbose(import.meta.env.DEV);
@@ -34,8 +26,7 @@ const inHost = isHost();
 setPageSetting(inHost);
 const storage = pageStorage();
 
-// The host's internal scheme has no working cookie store, yet the session must survive restarts there.
-const supabase = supabaseClient(inHost && storage ? { cookies: localStorageCookies(storage) } : {});
+const supabase = pageClient(storage);
 const history = new History();
 // The profile refresh may open the tour; the tour itself needs the round
 // controller, built below, so the opener looks it up when called.

@@ -6,31 +6,16 @@ import '../../src/styles/base.css';
 // The title bar's look lives with the console's frame.
 import '../../src/styles/console.css';
 import '../../src/styles/sign-in.css';
-import { isHost } from '../../src/bridge/host';
 import { loadServedConfig } from '../../src/engine/config';
-import { localStorageCookies, supabaseClient } from '../../src/engine/session';
 import { SignInPage } from '../../src/views/sign-in/SignInPage';
+import { pageClient, pageStorage } from '../../src/wiring/page-client';
 import { fetchWithTimeout, setupSignIn } from '../../src/wiring/sign-in-setup';
 
 /** How long one sign-in call may go unanswered before the form is handed back. */
 const CALL_TIMEOUT_MS = 20_000;
 
-function pageStorage(): Storage | null {
-  try {
-    return typeof localStorage !== 'undefined' && localStorage ? localStorage : null;
-  } catch {
-    return null;
-  }
-}
-
 loadServedConfig(window.__VOXLET_CONFIG__);
-const storage = pageStorage();
-// The host's internal scheme has no working cookie store; the verifier of a
-// Google sign-in started here must still be there when the link comes back.
-const supabase = supabaseClient({
-  ...(isHost() && storage ? { cookies: localStorageCookies(storage) } : {}),
-  fetch: fetchWithTimeout(CALL_TIMEOUT_MS),
-});
+const supabase = pageClient(pageStorage(), { fetch: fetchWithTimeout(CALL_TIMEOUT_MS) });
 const model = setupSignIn({ client: supabase });
 render(<SignInPage model={model} />, document.getElementById('root')!);
 void model.start();

@@ -121,3 +121,9 @@ function windowOperation(op: WindowOperation): void {
 export const hostWindow: Readonly<Record<WindowOperation, () => void>> = Object.freeze(
   Object.fromEntries(windowOps.actions.map((op) => [op, () => windowOperation(op)])),
 );
+
+/** Brings the console's window up and gives it the keyboard; nothing outside the host. */
+export function showAndFocusWindow(): void {
+  hostWindow.show();
+  hostWindow.setFocus();
+}

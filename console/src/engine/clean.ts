@@ -8,8 +8,8 @@ export interface CleanRequest {
   transcript: string;
   /** The foreground application's name; "" for console presses and handsfree rounds. */
   context: string;
-  /** The recording's length in milliseconds. */
-  speechMs: number;
+  /** The recording's length in milliseconds; absent when the clean-up runs again on a stored transcript. */
+  speechMs?: number;
 }
 
 export interface CleanOutcome {
@@ -26,7 +26,8 @@ export interface CleanOptions {
   post?: PostJson;
 }
 
-/** The request body with its keys in the order the service documents; no `context` key when empty. */
+/** The request body with its keys in the order the service documents; no `context` key when
+ *  empty, no `speechMs` key when absent. */
 export function cleanBody(request: CleanRequest, vocabulary: VocabularyFields): Record<string, unknown> {
   const body: Record<string, unknown> = {
     transcript: request.transcript,
@@ -34,7 +35,7 @@ export function cleanBody(request: CleanRequest, vocabulary: VocabularyFields): 
     replacements: vocabulary.replacements,
   };
   if (request.context !== '') body.context = request.context;
-  body.speechMs = Math.round(request.speechMs);
+  if (request.speechMs !== undefined) body.speechMs = Math.round(request.speechMs);
   return body;
 }
 

@@ -6,7 +6,7 @@ import { signal } from '@preact/signals';
 import { deletionTexts } from '../texts/settings';
 import { statFigure } from './cloud/records';
 
-export const DELETE_PATH = '/api/delete-my-data';
+const DELETE_PATH = '/api/delete-my-data';
 
 export interface DeletionDeps {
   /** POSTs the empty request to the service; may reject on a network failure. */
@@ -51,7 +51,7 @@ export class DataDeletion {
 }
 
 /** "Erased: …" with both counts written plainly, without grouping; a count the answer lacks reads 0. */
-export function erasedNotice(body: unknown): string {
+function erasedNotice(body: unknown): string {
   const fields = body && typeof body === 'object' ? (body as Record<string, unknown>) : {};
   return deletionTexts.erased(statFigure(fields.eventsDeleted), statFigure(fields.clipsDeleted));
 }

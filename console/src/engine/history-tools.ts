@@ -9,6 +9,7 @@
 import { signal } from '@preact/signals';
 import { historyToolTexts as t } from '../texts/dictation';
 import type { History, HistoryEntry } from './history';
+import { realTimers, type Timers } from './timers';
 
 export const COPIED_MS = 1500;
 /** How long a browser download's object address lives. */
@@ -43,10 +44,10 @@ export interface HistoryToolsDeps {
   };
   /** A JSON POST to the service (content type and authorization included). */
   postJson(path: string, body: unknown): Promise<Response>;
+  /** The service's clean-up of a stored transcript: the cleaned text, "" on any failure. */
+  clean(raw: string): Promise<string>;
   /** A plain GET without the console's headers, as bytes. */
   download(url: string): Promise<Uint8Array>;
-  /** The word list and replacements for a clean-up request, as they stand now. */
-  vocabulary(): { vocabulary: string[]; replacements: { from: string; to: string }[] };
   expandSnippets(text: string): string;
   /** A session token is cached. */
   signedIn(): boolean;
@@ -61,7 +62,7 @@ export interface HistoryToolsDeps {
   showError(text: string): void;
   showNotice(text: string): void;
   profileRefresh(): void;
-  timers: { set(run: () => void, ms: number): unknown; clear(handle: unknown): void };
+  timers?: Timers;
 }
 
 export class HistoryTools {
@@ -73,13 +74,15 @@ export class HistoryTools {
   readonly copiedAt = signal<number | null>(null);
   private copiedTimer: unknown = null;
   private readonly d: HistoryToolsDeps;
+  private readonly timers: Timers;
 
   constructor(deps: HistoryToolsDeps) {
     this.d = deps;
+    this.timers = deps.timers ?? realTimers;
   }
 
   dispose(): void {
-    if (this.copiedTimer !== null) this.d.timers.clear(this.copiedTimer);
+    if (this.copiedTimer !== null) this.timers.clear(this.copiedTimer);
   }
 
   private entry(at: number): HistoryEntry | undefined {
@@ -107,9 +110,9 @@ export class HistoryTools {
     } catch {
       return; // no clipboard: the tick would claim a copy that did not happen
     }
-    if (this.copiedTimer !== null) this.d.timers.clear(this.copiedTimer);
+    if (this.copiedTimer !== null) this.timers.clear(this.copiedTimer);
     this.copiedAt.value = at;
-    this.copiedTimer = this.d.timers.set(() => {
+    this.copiedTimer = this.timers.set(() => {
       this.copiedTimer = null;
       this.copiedAt.value = null;
     }, COPIED_MS);
@@ -166,10 +169,7 @@ export class HistoryTools {
     const wasNewest = this.isNewest(at);
     this.recleaningAt.value = at;
     try {
-      const { vocabulary, replacements } = this.d.vocabulary();
-      const response = await this.d.postJson('/api/clean', { transcript: e.raw, vocabulary, replacements });
-      if (!response.ok) { await response.body?.cancel().catch(() => {}); throw new Error(`status ${response.status}`); }
-      const cleaned = this.d.expandSnippets((await response.text()).trim());
+      const cleaned = this.d.expandSnippets((await this.d.clean(e.raw)).trim());
       if (cleaned === '') throw new Error('empty clean-up');
       this.deleteRound(e.at, e.final);
       // A re-cleaned entry is no longer the stored row it was loaded as.

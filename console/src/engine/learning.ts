@@ -8,7 +8,9 @@
 // Nothing here touches the page: the word list, the switches, the last
 // insertion, the banners and the clock come in as collaborators.
 import { signal, type ReadonlySignal } from '@preact/signals';
+import { devLog } from '../log';
 import { learningTexts } from '../texts/learning';
+import { realTimers, type Timers } from './timers';
 
 /** Words that are never learnt or suggested, compared with a lower-cased token. */
 export const STOP_WORDS: ReadonlySet<string> = new Set([
@@ -95,11 +97,6 @@ export function fieldWatchDifference(
   return picked;
 }
 
-export interface LearningTimers {
-  set(run: () => void, ms: number): unknown;
-  clear(handle: unknown): void;
-}
-
 export interface LearningDeps {
   autolearn: ReadonlySignal<boolean>;
   watch: ReadonlySignal<boolean>;
@@ -113,7 +110,7 @@ export interface LearningDeps {
   context: ReadonlySignal<string>;
   showNotice(text: string): void;
   now(): number;
-  timers: LearningTimers;
+  timers?: Timers;
 }
 
 export class Learning {
@@ -130,9 +127,11 @@ export class Learning {
   private rowTimer: unknown = null;
   private readonly stopWatching: () => void;
   private readonly d: LearningDeps;
+  private readonly timers: Timers;
 
   constructor(deps: LearningDeps) {
     this.d = deps;
+    this.timers = deps.timers ?? realTimers;
     // Every change of the written text, the program's too, restarts its delay.
     let first = true;
     this.stopWatching = deps.writtenText.subscribe(() => {
@@ -143,8 +142,8 @@ export class Learning {
 
   dispose(): void {
     this.stopWatching();
-    if (this.writtenTimer !== null) this.d.timers.clear(this.writtenTimer);
-    if (this.rowTimer !== null) this.d.timers.clear(this.rowTimer);
+    if (this.writtenTimer !== null) this.timers.clear(this.writtenTimer);
+    if (this.rowTimer !== null) this.timers.clear(this.rowTimer);
     this.writtenTimer = this.rowTimer = null;
   }
 
@@ -184,8 +183,8 @@ export class Learning {
 
   /** A keystroke in an older row's edit box: one shared delay, so only the row typed in last is checked. */
   rowEdited(rowText: () => string, rowFinal: string): void {
-    if (this.rowTimer !== null) this.d.timers.clear(this.rowTimer);
-    this.rowTimer = this.d.timers.set(() => {
+    if (this.rowTimer !== null) this.timers.clear(this.rowTimer);
+    this.rowTimer = this.timers.set(() => {
       this.rowTimer = null;
       this.check(rowText(), rowFinal);
     }, AUTOLEARN_DELAY_MS);
@@ -236,10 +235,10 @@ export class Learning {
   }
 
   private restartWrittenDelay(): void {
-    if (this.writtenTimer !== null) this.d.timers.clear(this.writtenTimer);
-    this.writtenTimer = this.d.timers.set(() => {
+    if (this.writtenTimer !== null) this.timers.clear(this.writtenTimer);
+    this.writtenTimer = this.timers.set(() => {
       this.writtenTimer = null;
-      try { this.checkWritten(); } catch (error) { console.error(error); }
+      try { this.checkWritten(); } catch (error) { devLog.detail('learning: the written-text check', error); }
     }, AUTOLEARN_DELAY_MS);
   }
 }

@@ -3,6 +3,7 @@
 // code back to the desktop program. Any session that appears, by whatever
 // route, leaves the page for /app.
 import { signal } from '@preact/signals';
+import { devLog } from '../log';
 import { signInTexts } from '../texts/sign-in';
 
 export type SignInStep = 'email' | 'code';
@@ -122,7 +123,7 @@ export function createSignIn(deps: SignInDeps) {
 
     async start(): Promise<void> {
       if (!deps.configured) return;
-      ready = deps.auth().then((made) => (client = made), (failure: unknown) => { console.error(failure); return null; });
+      ready = deps.auth().then((made) => (client = made), (failure: unknown) => { devLog.detail('sign-in: the Supabase client', failure); return null; });
       await ready;
       if (!client || closed) return;
       try {

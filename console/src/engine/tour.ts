@@ -4,6 +4,7 @@
 // local preference and the profile); the views only read the signals and call
 // the actions.
 import { computed, signal, type ReadonlySignal } from '@preact/signals';
+import { devLog } from '../log';
 
 export const TOUR_STEPS = ['welcome', 'mic', 'shortcut', 'language', 'practice', 'list', 'consent', 'done'] as const;
 export type TourStep = (typeof TOUR_STEPS)[number];
@@ -96,6 +97,6 @@ export class Tour {
 
   // The tour's own state must move even when the window or a write refuses.
   private safely(run: () => void): void {
-    try { run(); } catch (error) { console.error(error); }
+    try { run(); } catch (error) { devLog.detail('tour', error); }
   }
 }

@@ -28,7 +28,7 @@ function Row({ name, hint, children }: { name: string; hint: preact.ComponentChi
   );
 }
 
-export function DeleteData({ deletion }: { deletion: DataDeletion }) {
+function DeleteData({ deletion }: { deletion: DataDeletion }) {
   const armed = deletion.armed.value;
   const notice = deletion.notice.value;
   return (

@@ -4,7 +4,7 @@
 // blur). Inside the host it also opens the microphone at once; in a plain
 // browser the first press does.
 import type { ReadonlySignal } from '@preact/signals';
-import { emit, hostWindow, invoke, isHost, listen } from '../bridge/host';
+import { emit, invoke, isHost, listen, showAndFocusWindow } from '../bridge/host';
 import { createAudioEngine, createSileroVad, type AudioEngine, type AudioEngineDeps } from '../engine/audio';
 import { showError, showNotice } from '../engine/banners';
 import { cleanUp } from '../engine/clean';
@@ -20,7 +20,7 @@ import { isSupabaseConfigured } from '../engine/config';
 import { RoundController, type RoundDeps } from '../engine/round';
 import { uploadRoundAudio } from '../engine/round-audio';
 import { transcribe } from '../engine/transcribe';
-import { expandSnippet, isVocabularyEcho, saveWordCommand, vocabularyFields, wordListEntries } from '../engine/vocabulary';
+import { expandSnippet, isVocabularyEcho, saveWordCommand, wordListEntries } from '../engine/vocabulary';
 import type { DictationView } from '../views/dictation/context';
 import { browserAudioDeps, pageVadBase } from './browser-audio';
 
@@ -53,11 +53,6 @@ export interface DictationOptions {
   /** Replaces collaborators of the controller (benchmarks and tests). */
   deps?: Partial<RoundDeps>;
 }
-
-const pageTimers = {
-  set: (run: () => void, ms: number): unknown => setTimeout(run, ms),
-  clear: (handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
 
 /** Puts text on the clipboard; where the asynchronous clipboard is missing
  *  (an internal scheme the web view does not count as secure), through a
@@ -100,7 +95,7 @@ function saveInBrowser(bytes: Uint8Array, filename: string): void {
 }
 
 /** A target where Space is typed rather than taken. */
-export function isTextTarget(target: EventTarget | null): boolean {
+function isTextTarget(target: EventTarget | null): boolean {
   if (!target || typeof (target as Element).tagName !== 'string') return false;
   const el = target as HTMLElement;
   return el.tagName === 'TEXTAREA' || el.tagName === 'INPUT' || el.isContentEditable === true;
@@ -118,7 +113,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     engineState: () => controller?.state.value ?? 'idle',
     emit: (event, payload) => emit(event, payload),
     banners: { notice: showNotice, error: showError },
-    showWindow: () => { hostWindow.show(); hostWindow.setFocus(); },
+    showWindow: showAndFocusWindow,
     ...options.audioDeps,
   });
 
@@ -167,24 +162,20 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     context: round.context,
     showNotice,
     now: () => Date.now(),
-    timers: pageTimers,
   });
   round.setHooks({
     autolearnCheck: () => learning.checkWritten(),
     setLearningBaseline: (text) => learning.setBaseline(text),
   });
-  const setWritten = (text: string) => {
-    round.writtenText.value = text;
-    learning.setBaseline(text);
-  };
   const tools = new HistoryTools({
     history,
-    setWritten,
+    setWritten: (text) => round.setWritten(text),
     editWritten: (text) => { round.writtenText.value = text; },
     learning,
     postJson,
+    // A stored transcript has no foreground application and no recording length to send.
+    clean: async (raw) => (await cleanUp({ transcript: raw, context: '' })).text,
     download,
-    vocabulary: () => vocabularyFields(),
     expandSnippets: (text) => expandSnippet(text),
     signedIn: () => accessToken.value !== null && accessToken.value !== '',
     cloudConfigured: isSupabaseConfigured,
@@ -199,7 +190,6 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     showError,
     showNotice,
     profileRefresh: () => { void cloud?.refreshProfile(); },
-    timers: pageTimers,
   });
 
   const onKeyDown = (e: KeyboardEvent) => {

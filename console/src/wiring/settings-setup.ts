@@ -6,6 +6,7 @@ import { isSupabaseConfigured } from '../engine/config';
 import { DataDeletion } from '../engine/deletion';
 import { postEmpty } from '../engine/requests';
 import type { Tour } from '../engine/tour';
+import { devLog } from '../log';
 import type { SettingsView } from '../views/SettingsTab';
 
 export interface SettingsDeps {
@@ -35,7 +36,7 @@ export function setupSettings(deps: SettingsDeps): SettingsView {
           // this device still forgets its session rather than keep the user in.
           if (error) await auth.signOut({ scope: 'local' });
         } catch (error) {
-          console.error(error);
+          devLog.detail('settings: signing out', error);
         } finally {
           signingOut = false;
         }

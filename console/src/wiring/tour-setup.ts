@@ -1,7 +1,7 @@
 // Builds the onboarding tour and connects it to the page: the console window
 // it shows, the round controller it listens to and steers on the shortcut
 // step, the local preference and the profile it writes when finished.
-import { hostWindow } from '../bridge/host';
+import { showAndFocusWindow } from '../bridge/host';
 import type { Cloud } from '../engine/cloud';
 import { setOnboarded } from '../engine/prefs';
 import type { RoundController } from '../engine/round';
@@ -15,7 +15,7 @@ export interface TourSetup {
 export function setupTour(deps: { controller: RoundController; cloud: Pick<Cloud, 'finishTour'> }): TourSetup {
   const { controller } = deps;
   const tour = new Tour({
-    showWindow: () => { hostWindow.show(); hostWindow.setFocus(); },
+    showWindow: showAndFocusWindow,
     clearRoundTexts: () => {
       controller.writtenText.value = '';
       controller.heard.value = '';

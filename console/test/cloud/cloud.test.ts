@@ -4,7 +4,8 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { signal } from '@preact/signals';
 import type { SupabaseClient } from '@supabase/supabase-js';
-import { createCloud, SETTINGS_PUSH_DELAY_MS, type Cloud, type Timers } from '../../src/engine/cloud';
+import { createCloud, SETTINGS_PUSH_DELAY_MS, type Cloud } from '../../src/engine/cloud';
+import type { Timers } from '../../src/engine/timers';
 import { pagePrefs } from '../../src/engine/cloud/page-prefs';
 import { timestampMs } from '../../src/engine/cloud/records';
 import * as prefs from '../../src/engine/prefs';

@@ -2,6 +2,7 @@
 // changes, which requests it sends and which message it shows.
 import { describe, expect, test } from 'vitest';
 import { History, type HistoryEntry } from '../../src/engine/history';
+import { cleanUp } from '../../src/engine/clean';
 import { audioFileName, bytesToBase64, HistoryTools, type HistoryToolsDeps } from '../../src/engine/history-tools';
 import { FakeClock } from '../fakes/round-fakes';
 
@@ -12,19 +13,21 @@ function setup(entries: HistoryEntry[], options: Partial<HistoryToolsDeps> & { a
   const history = new History();
   history.replace(entries);
   const sent: Sent[] = [];
-  const log = { written: [] as string[], baseline: [] as string[], edited: [] as string[], errors: [] as string[], notices: [] as string[], rowEdits: 0, refreshes: 0, copied: [] as string[], saved: [] as [string, string][], downloads: [] as string[] };
+  const log = { written: [] as string[], edited: [] as string[], errors: [] as string[], notices: [] as string[], rowEdits: 0, refreshes: 0, copied: [] as string[], saved: [] as [string, string][], downloads: [] as string[] };
   const { answer, ...deps } = options;
+  const postJson = deps.postJson ?? (async (path: string, body: unknown) => {
+    sent.push({ path, body: body as Record<string, unknown> });
+    return answer ? answer(path, body) : new Response('{}', { status: 200 });
+  });
   const tools = new HistoryTools({
     history,
-    setWritten: (text) => { log.written.push(text); log.baseline.push(text); },
+    setWritten: (text) => { log.written.push(text); },
     editWritten: (text) => log.edited.push(text),
     learning: { beginNewestEdit: () => {}, rowEdited: () => { log.rowEdits++; } },
-    postJson: async (path, body) => {
-      sent.push({ path, body: body as Record<string, unknown> });
-      return answer ? answer(path, body) : new Response('{}', { status: 200 });
-    },
+    postJson,
+    // The page's clean-up request, through the same scripted service.
+    clean: async (raw) => (await cleanUp({ transcript: raw, context: '' }, undefined, { post: postJson, vocabulary: { vocabulary: ['Bob'], replacements: [] } })).text,
     download: async (url) => { log.downloads.push(url); return new Uint8Array([82, 73, 70, 70]); },
-    vocabulary: () => ({ vocabulary: ['Bob'], replacements: [] }),
     expandSnippets: (text) => (text === 'Sig.' ? 'Best, Ana' : text),
     signedIn: () => true,
     cloudConfigured: () => true,
@@ -115,7 +118,7 @@ describe('edit mode and the correction upload', () => {
     s.tools.editText(2, 'B!');
     s.tools.editText(1, 'A!');
     s.tools.editText(1, 'A!!');
-    expect([s.log.edited, s.log.baseline, s.log.rowEdits]).toEqual([['B!'], [], 2]);
+    expect([s.log.edited, s.log.written, s.log.rowEdits]).toEqual([['B!'], [], 2]);
   });
 
   test('a failing service and huge edits never throw', async () => {
@@ -131,7 +134,7 @@ describe('edit mode and the correction upload', () => {
 describe('retry transcript', () => {
   const rows = () => [entry(2, 'call bob now', 'Call bob now.', { id: 'r2' }), entry(1, 'sig', 'Old.', { id: 'r1' })];
 
-  test('the newest row: cleaned again, old version deleted, written text and baseline follow, profile refreshed', async () => {
+  test('the newest row: cleaned again, old version deleted, written text follows, profile refreshed', async () => {
     const s = setup(rows(), { answer: (path) => new Response(path === '/api/clean' ? '  Call Bob now. \n' : '{}') });
     let shown = '';
     const running = s.tools.retry(2);
@@ -203,7 +206,7 @@ describe('delete', () => {
     s.tools.confirmDelete();
     s.tools.requestDelete(1);
     s.tools.confirmDelete();
-    expect([s.history.entries.value, s.log.written, s.log.baseline]).toEqual([[], ['A edited', ''], ['A edited', '']]);
+    expect([s.history.entries.value, s.log.written]).toEqual([[], ['A edited', '']]);
   });
 
   test('signed out the deletion stays local', () => {

@@ -32,6 +32,8 @@ describe('clean-up body', () => {
       '{"transcript":"hi","vocabulary":["Voxlet","Acme"],"replacements":[{"from":"btw","to":"by the way"}],"speechMs":1234}'],
     ['a context sits between replacements and speechMs', { transcript: 'hi', context: 'Mail', speechMs: 999.5 },
       '{"transcript":"hi","vocabulary":["Voxlet","Acme"],"replacements":[{"from":"btw","to":"by the way"}],"context":"Mail","speechMs":1000}'],
+    ['a stored transcript cleaned again has no speechMs key', { transcript: 'hi', context: '' },
+      '{"transcript":"hi","vocabulary":["Voxlet","Acme"],"replacements":[{"from":"btw","to":"by the way"}]}'],
   ])('%s', (_name, request, expected) => {
     expect(JSON.stringify(cleanBody(request, vocabulary))).toBe(expected);
   });

@@ -6,6 +6,7 @@
 import { signal, type ReadonlySignal, type Signal } from '@preact/signals';
 import type { SupabaseClient } from '@supabase/supabase-js';
 import { devLog } from '../../log';
+import { realTimers, type Timers } from '../timers';
 import {
   CONSENT_COLUMNS,
   HISTORY_COLUMNS,
@@ -41,11 +42,6 @@ export interface SyncedPrefs {
   setWatchAndStore(on: boolean): void;
   /** Whether this device has already finished the onboarding tour; read afresh each time. */
   onboardedHere(): boolean;
-}
-
-export interface Timers {
-  set(run: () => void, ms: number): unknown;
-  clear(handle: unknown): void;
 }
 
 export interface CloudDeps {
@@ -84,11 +80,6 @@ export interface Cloud {
   /** Cancels a pending push; used when the page goes away. */
   dispose(): void;
 }
-
-const realTimers: Timers = {
-  set: (run, ms) => setTimeout(run, ms),
-  clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
 
 export function createCloud(deps: CloudDeps): Cloud {
   const consent = deps.consent ?? signal<ConsentRecord>({});

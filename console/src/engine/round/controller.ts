@@ -442,7 +442,8 @@ export class RoundController {
     }
   }
 
-  private setWritten(text: string): void {
+  /** The program sets the written text, and with it the learning baseline. */
+  setWritten(text: string): void {
     this.writtenText.value = text;
     this.hooks.setLearningBaseline(text);
   }

@@ -2,9 +2,14 @@
 // collaborator: the microphone, the service requests, the host bridge, the
 // vocabulary, the preferences, the banners, the feature hooks and the clock.
 // The page wires the real ones; the tests pass in-memory fakes.
+import type { HandsfreeCallbacks, Take } from '../audio/types';
+import type { CleanOutcome, CleanRequest } from '../clean';
 import type { History } from '../history';
+import type { TranscribeOutcome } from '../transcribe';
 
-export type EngineState = 'idle' | 'recording' | 'transcribing' | 'cleaning';
+export type { EngineState, HandsfreeCallbacks as HandsfreeHandlers, Take as TakeAudio } from '../audio/types';
+export type { CleanOutcome, CleanRequest } from '../clean';
+export type { TranscribeOutcome } from '../transcribe';
 
 export interface RoundTiming {
   total: number;
@@ -15,19 +20,6 @@ export interface RoundTiming {
 }
 
 export interface LastInsertion { text: string; at: number; ctx: string }
-
-export interface HandsfreeHandlers {
-  onSpeechStart(): void;
-  /** Voice level of one detector frame, 0..1. */
-  onFrame(level: number): void;
-  /** The utterance as 16 kHz samples. */
-  onSpeechEnd(samples: Float32Array): void;
-  /** The utterance ended with too few speech frames and was dropped (a cough, a click). */
-  onSpeechDropped(): void;
-}
-
-/** A finished push-to-talk take: the joined chunks at the capture rate. */
-export interface TakeAudio { samples: Float32Array; sampleRate: number; durationMs: number }
 
 /** The microphone side, as the audio engine offers it: it owns the stream,
  *  the graph, the pre-roll, the take and the speech monitor. */
@@ -45,17 +37,10 @@ export interface RoundAudio {
   startTake(options: { preRoll: boolean }): void;
   hasTake(): boolean;
   /** Detaches and joins the take; null when none exists. */
-  finishTake(): TakeAudio | null;
+  finishTake(): Take | null;
   setLevel(level: number): void;
-  startHandsfree(handlers: HandsfreeHandlers): Promise<{ stop(): Promise<void> | void }>;
+  startHandsfree(handlers: HandsfreeCallbacks): Promise<{ stop(): Promise<void> | void }>;
 }
-
-export type TranscribeOutcome =
-  | { ok: true; text: string; sttServer?: number }
-  | { ok: false; message: string };
-
-export interface CleanRequest { transcript: string; context: string; speechMs: number }
-export interface CleanOutcome { text: string; ttft?: number }
 
 export interface RoundAudioUpload {
   audio: Blob; raw: string; final: string; language: string; totalMs: number; sttPath: 'batch' | 'stream';

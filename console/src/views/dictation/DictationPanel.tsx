@@ -16,11 +16,9 @@ export interface DictationPanelProps {
   dictation?: DictationView;
   /** The statistics card for the right column, when there is one. */
   stats?: ComponentChildren;
-  /** The correction suggestions, when there are any. */
-  suggestions?: ComponentChildren;
 }
 
-export function DictationPanel({ dictation: engine, stats, suggestions }: DictationPanelProps) {
+export function DictationPanel({ dictation: engine, stats }: DictationPanelProps) {
   return (
     <div class="dictation-columns">
       <section class="dictation-tools" aria-label="Dictation">
@@ -39,7 +37,7 @@ export function DictationPanel({ dictation: engine, stats, suggestions }: Dictat
           {texts.dictationHint.before}<KeyCap>Space</KeyCap>{texts.dictationHint.or}<Chord />{texts.dictationHint.after}
         </p>
         <div data-slot="heard">{engine && <HeardPanel engine={engine} />}</div>
-        <div data-slot="suggestions">{suggestions ?? (engine && <Suggestions learning={engine.learning} />)}</div>
+        <div data-slot="suggestions">{engine && <Suggestions learning={engine.learning} />}</div>
         <div data-slot="history">{engine && <HistoryList history={engine.history} tools={engine.tools} />}</div>
       </section>
       <aside class="dictation-stats" data-slot="stats">{stats}</aside>

@@ -6,7 +6,7 @@ import { entryTime, type History, type HistoryEntry } from '../../engine/history
 import { HistoryTools } from '../../engine/history-tools';
 import { historyTexts, historyToolTexts as t } from '../../texts/dictation';
 
-export const historyLabel = 'History';
+const historyLabel = 'History';
 
 function EditBox({ entry, tools }: { entry: HistoryEntry; tools: HistoryTools }) {
   const box = useRef<HTMLTextAreaElement>(null);
@@ -85,7 +85,7 @@ function CopyGlyph() {
 }
 
 /** The delete confirmation over the console. */
-export function DeleteDialog({ tools }: { tools: HistoryTools }) {
+function DeleteDialog({ tools }: { tools: HistoryTools }) {
   if (tools.confirmAt.value === null) return null;
   return (
     <div class="modal-backdrop" onClick={(e) => { if (e.target === e.currentTarget) tools.cancelDelete(); }}>

@@ -1,7 +1,7 @@
 // The sign-in page: the form column (e-mail step, then code step) beside the
 // dark decorative column, which gives way below 860 px.
 import { useEffect, useRef } from 'preact/hooks';
-import type { SignIn } from '../../engine/sign-in';
+import { MAX_CODE_LENGTH, MIN_CODE_LENGTH, type SignIn } from '../../engine/sign-in';
 import { signInTexts as t } from '../../texts/sign-in';
 import { ProductMark, ProductPill } from '../brand';
 import { Titlebar } from '../Titlebar';
@@ -43,14 +43,14 @@ function CodeStep({ model }: { model: SignIn }) {
       <form class="signin-form" onSubmit={(event) => { event.preventDefault(); void model.checkCode(); }}>
         <input
           ref={field} class="signin-input signin-code" type="text" name="code" inputMode="numeric"
-          autoComplete="one-time-code" aria-label={t.codeLabel} placeholder={t.codePlaceholder} maxLength={10} value={code}
+          autoComplete="one-time-code" aria-label={t.codeLabel} placeholder={t.codePlaceholder} maxLength={MAX_CODE_LENGTH} value={code}
           onInput={(event) => {
             model.setCode(event.currentTarget.value);
             // Dropped characters change nothing in the model, so the field is put back by hand.
             event.currentTarget.value = model.code.value;
           }}
         />
-        <button type="submit" class="button signin-submit" disabled={busy || code.length < 6}>{busy ? t.verifying : t.verify}</button>
+        <button type="submit" class="button signin-submit" disabled={busy || code.length < MIN_CODE_LENGTH}>{busy ? t.verifying : t.verify}</button>
       </form>
       <button type="button" class="signin-back" onClick={() => model.useDifferentEmail()}>{t.differentEmail}</button>
     </>

@@ -165,7 +165,8 @@ export function Tour({ view }: { view?: TourView }) {
   if (!view || !view.tour.open.value || consoleMode.value !== 'tool') return null;
   const { tour } = view;
   const index = tour.index.value;
-  const showBack = index >= 1 && index <= 6;
+  // Back on every step but the first, which has nothing before it, and the last, where the tour is over.
+  const showBack = index >= 1 && index <= TOUR_STEPS.length - 2;
   return (
     <div class="tour" role="dialog" aria-modal="true" aria-label="Setup" data-step={tour.step.value}>
       <ol class="tour-dashes" aria-hidden="true">
