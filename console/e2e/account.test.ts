@@ -89,7 +89,13 @@ async function open(options: { host?: boolean; locale?: string; prefs?: Record<s
   const jar = await sessionJar(alice);
   if (options.host !== false) {
     await context.addInitScript(hostBridge);
-    await context.addInitScript(([key, value]) => localStorage.setItem(key, value), [COOKIE_JAR_KEY, JSON.stringify(jar)] as const);
+    // Init scripts run at every load; the session is put in place once per tab, so a sign-out
+    // followed by a move to /sign-in is not undone by the next page's load.
+    await context.addInitScript(([key, value]) => {
+      if (sessionStorage.getItem('voxlet-test.session-seeded')) return;
+      sessionStorage.setItem('voxlet-test.session-seeded', '1');
+      localStorage.setItem(key, value);
+    }, [COOKIE_JAR_KEY, JSON.stringify(jar)] as const);
   } else {
     await context.addCookies(Object.entries(jar).map(([name, value]) => ({ name, value, url: server.url })));
   }
@@ -153,7 +159,9 @@ describe('the Settings tab', () => {
     fake.tables.profiles.push(profile());
     const page = await open({ host: false });
     await nav(page, 'Settings').click();
-    await waitFor(() => expect(count('GET /profiles')).toBe(1));
+    // The profile is read at start and again at every focus or visibility change the browser
+    // reports, which a loaded machine sends at its own pace: at least the first read must happen.
+    await waitFor(() => expect(count('GET /profiles')).toBeGreaterThanOrEqual(1));
     expect(await checked(page)).toEqual([true, true, false]);
     await boxes(page).first().uncheck();
     await waitFor(() => expect(fake.requests.filter((r) => r.method === 'PATCH')).toHaveLength(1));
@@ -170,7 +178,9 @@ describe('the Settings tab', () => {
     fake.overrides.set('PATCH /rest/v1/profiles', { status: 500, body: { message: 'write refused' } });
     const page = await open({ host: false });
     await nav(page, 'Settings').click();
-    await waitFor(() => expect(count('GET /profiles')).toBe(1));
+    // The profile is read at start and again at every focus or visibility change the browser
+    // reports, which a loaded machine sends at its own pace: at least the first read must happen.
+    await waitFor(() => expect(count('GET /profiles')).toBeGreaterThanOrEqual(1));
     await boxes(page).nth(2).check();
     await waitFor(() => expect(count('PATCH /profiles')).toBe(1));
     expect(await checked(page)).toEqual([true, true, true]);
@@ -187,6 +197,8 @@ describe('the Settings tab', () => {
     expect(await page.getByRole('combobox', { name: 'Dictation language' }).inputValue()).toBe('pt');
     await page.getByRole('button', { name: 'Sign out' }).click();
     await page.waitForURL('**/sign-in/**');
+    // Read the storage once the sign-in page itself is up, not while its load can still replace the document.
+    await page.getByRole('button', { name: 'Send me a code' }).waitFor();
     expect(fake.requests.some((r) => r.method === 'POST' && r.path === '/auth/v1/logout')).toBe(true);
     expect(await page.evaluate(() => [localStorage.getItem('voxlet.language'), localStorage.getItem('voxlet.mywords')])).toEqual(['pt', 'Inês']);
     expect(errors).toEqual([]);
@@ -195,7 +207,9 @@ describe('the Settings tab', () => {
   test('with Supabase down every control still answers and nothing throws', async () => {
     const down = ['GET /rest/v1/profiles', 'POST /rest/v1/rpc/dictation_stats', 'GET /rest/v1/settings', 'GET /rest/v1/dictation_events', 'PATCH /rest/v1/profiles', 'GET /auth/v1/user', 'POST /auth/v1/logout'];
     const page = await open({ prefs: { 'voxlet.onboarded': '1' }, down });
-    await waitFor(() => expect(count('GET /profiles')).toBe(1));
+    // The profile is read at start and again at every focus or visibility change the browser
+    // reports, which a loaded machine sends at its own pace: at least the first read must happen.
+    await waitFor(() => expect(count('GET /profiles')).toBeGreaterThanOrEqual(1));
     expect(await page.locator('.stats-card').count()).toBe(0);
     await nav(page, 'Settings').click();
     await boxes(page).nth(1).uncheck();
