@@ -26,8 +26,8 @@ struct ServerSettings {
     // Serving one local user on 127.0.0.1: requests must name a loopback host,
     // which keeps web pages from reaching the service through DNS rebinding.
     bool loopback_only = false;
-    std::size_t max_upload_bytes = 25 * 1024 * 1024;
-    std::size_t max_json_bytes = 1024 * 1024;
+    std::size_t max_upload_bytes = std::size_t{25} * 1024 * 1024;
+    std::size_t max_json_bytes = std::size_t{1024} * 1024;
     int threads = 96;
 };
 
