@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 APT_PACKAGES=(
   # build
-  build-essential cmake pkg-config clang libclang-rt-14-dev brotli clang-format clang-tidy
+  build-essential cmake pkg-config clang libclang-rt-14-dev brotli clang-format clang-tidy-19
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   libx11-dev libxtst-dev libxres-dev libatspi2.0-dev libbrotli-dev
   nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev

@@ -31,7 +31,7 @@ suite() {
   fi
 }
 
-suite "style and lint" scripts/lint.sh
+suite "style and lint" env BUILD="$BUILD" scripts/lint.sh
 suite "native unit tests (ctest)" ctest --test-dir "$BUILD" --output-on-failure -j 2 -LE gui
 suite "console unit tests (vitest)" bash -c 'cd console && npx vitest run'
 # File names of stored audio are UTC whatever the local zone: the same tests in zones far apart.

@@ -56,7 +56,7 @@ void register_host_commands(CommandRegistry& registry, HostContext& context)
     // The worker hands its text to the main thread, which emits it: a read can outlive the
     // event sink (it may wait seconds on a hung application while the host quits), but posted
     // work only runs while the main loop, and with it the sink, is alive.
-    context.on_press.push_back([&context] {
+    context.on_press.emplace_back([&context] {
         if (!context.watch.load())
             return;
         (void)start_field_read([] { return FocusReader::create(); },

@@ -16,7 +16,7 @@ namespace voxlet {
 
 // Messages larger than this are refused before they are parsed. save_audio must still carry a
 // 50 MiB recording, which is about 67 MB of Base64 text.
-inline constexpr std::size_t k_max_bridge_message = 96 * 1024 * 1024;
+inline constexpr std::size_t k_max_bridge_message = std::size_t{96} * 1024 * 1024;
 
 // Turns one message from a page into an action and a reply. The page sends a JSON text
 // {kind, ...}; the reply is the JSON text {ok: true, value} or {ok: false, error}. Bad input of

@@ -160,6 +160,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     server.run();
     // run() returns after stop(); wake the signal thread if the server ended by itself.
+    // The signal thread waits in sigwait(), which takes SIGTERM as a message, not as a kill.
+    // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread)
     pthread_kill(signal_thread.native_handle(), SIGTERM);
     signal_thread.join();
     return 0;

@@ -53,7 +53,7 @@ bool take_clipboard(const std::string& text)
     const gboolean taken = gtk_clipboard_set_with_data(
         clipboard, targets, static_cast<guint>(count), provide_text, forget_text, owned.get());
     if (taken) {
-        owned.release();  // now GTK's, freed by forget_text
+        (void)owned.release();  // now GTK's, freed by forget_text
         // Lets a clipboard manager keep the text if the host quits before it is pasted again.
         gtk_clipboard_set_can_store(clipboard, targets, count);
     }
@@ -77,7 +77,7 @@ public:
         std::unique_lock lock(outcome->mutex);
         if (!outcome->done.wait_for(lock, k_main_thread_wait, [&] { return outcome->taken.has_value(); }))
             return std::unexpected("clipboard: the main loop did not answer in time");
-        if (!*outcome->taken)
+        if (!outcome->taken.value_or(false))
             return std::unexpected("clipboard: could not take ownership of the clipboard");
         return {};
     }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <ranges>
 #include <vector>
 
 #include <chrono>
@@ -142,8 +143,8 @@ std::optional<ObjectRef> focused_by_walk(GDBusConnection* connection, const Obje
         if (has_state(connection, object, k_state_focused))
             return object;
         if (auto kids = children(connection, object)) {
-            for (auto it = kids->rbegin(); it != kids->rend(); ++it)
-                pending.push_back(std::move(*it));
+            for (ObjectRef& kid : std::views::reverse(*kids))
+                pending.push_back(std::move(kid));
         }
     }
     return std::nullopt;

@@ -4,6 +4,8 @@
 #include "platform/keyboard.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <ranges>
 #include <thread>
 #include <vector>
 
@@ -36,8 +38,8 @@ public:
     {
         // Release in reverse order of pressing, then undo a borrowed key code, before the
         // connection closes; a key left down would keep acting for the whole desktop.
-        for (auto it = m_held.rbegin(); it != m_held.rend(); ++it)
-            XTestFakeKeyEvent(m_display.get(), *it, False, CurrentTime);
+        for (KeyCode code : std::views::reverse(m_held))
+            XTestFakeKeyEvent(m_display.get(), code, False, CurrentTime);
         if (m_borrowed) {
             KeySym none = NoSymbol;
             XChangeKeyboardMapping(m_display.get(), m_borrowed, 1, &none, 1);
@@ -118,7 +120,7 @@ private:
             if (!map)
                 return std::unexpected("keyboard: cannot read the keyboard mapping");
             for (int code = high; code >= low && !m_borrowed; --code) {
-                const KeySym* syms = map + (code - low) * per_code;
+                const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - low) * per_code;
                 if (std::all_of(syms, syms + per_code, [](KeySym s) { return s == NoSymbol; }))
                     m_borrowed = static_cast<KeyCode>(code);
             }

@@ -179,13 +179,14 @@ public:
             GdkRectangle area;
             gdk_monitor_get_geometry(monitor, &area);
             scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-            screen = Rect{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
+            screen = Rect{std::int64_t{area.x} * scale, std::int64_t{area.y} * scale, std::int64_t{area.width} * scale,
+                std::int64_t{area.height} * scale};
         }
         int width = 0, height = 0;
         gtk_window_get_size(GTK_WINDOW(m_overlay), &width, &height);
         std::optional<Rect> size;
         if (width > 0 && height > 0)
-            size = Rect{0, 0, width * scale, height * scale};
+            size = Rect{0, 0, std::int64_t{width} * scale, std::int64_t{height} * scale};
         if (auto point = overlay_position(screen, size)) {
             gtk_window_move(GTK_WINDOW(m_overlay), point->x / scale, point->y / scale);
             observe_host(

@@ -15,9 +15,9 @@ namespace {
 
 // An uploaded recording belongs to the clean-up of the same transcript that
 // finished shortly before; this bounds how far back that round may lie.
-constexpr std::int64_t k_round_audio_window_ms = 10 * 60 * 1000;
+constexpr std::int64_t k_round_audio_window_ms = std::int64_t{10} * 60 * 1000;
 // A retry's deletion follows its clean-up as soon as the answer is read.
-constexpr std::int64_t k_retry_window_ms = 2 * 60 * 1000;
+constexpr std::int64_t k_retry_window_ms = std::int64_t{2} * 60 * 1000;
 
 ApiError storage_error(const StoreError& e)
 {

@@ -50,19 +50,19 @@ std::vector<Token> tokenize(std::string_view s)
         while (head < tail && is_punct(w[head]))
             ++head;
         for (std::size_t i = 0; i < head; ++i)
-            out.push_back({Kind::Punct, std::string(1, w[i])});
+            out.emplace_back(Kind::Punct, std::string(1, w[i]));
         if (tail > head)
-            out.push_back({Kind::Word, std::string(w.substr(head, tail - head))});
+            out.emplace_back(Kind::Word, std::string(w.substr(head, tail - head)));
         std::size_t i = tail;
         // A trailing pause ("thinking...") stays one mark rather than three periods.
         if (w.substr(tail).starts_with("...")) {
-            out.push_back({Kind::Punct, "..."});
+            out.emplace_back(Kind::Punct, "...");
             i += 3;
             while (i < w.size() && w[i] == '.')
                 ++i;
         }
         for (; i < w.size(); ++i)
-            out.push_back({Kind::Punct, std::string(1, w[i])});
+            out.emplace_back(Kind::Punct, std::string(1, w[i]));
     }
     return out;
 }
@@ -333,7 +333,7 @@ std::vector<Token> apply_marks(const std::vector<Token>& in)
         for (auto& m : spoken_marks()) {
             std::vector<Token> words;
             for (auto& w : m.words)
-                words.push_back({Kind::Word, w});
+                words.emplace_back(Kind::Word, w);
             phrases.emplace_back(std::move(words), m.replacement);
         }
         return PhraseIndex(std::move(phrases));

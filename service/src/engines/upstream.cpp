@@ -53,7 +53,7 @@ size_t on_write(char* data, size_t size, size_t n, void* user)
         }
         return bytes;
     }
-    constexpr size_t k_max_body = 16 * 1024 * 1024;
+    constexpr size_t k_max_body = size_t{16} * 1024 * 1024;
     if (t->body.size() + bytes > k_max_body)
         return 0;
     t->body.append(data, bytes);

@@ -435,7 +435,8 @@ void Server::install_routes()
                 std::rethrow_exception(ep);
         } catch (const std::exception& e) {
             what = e.what();
-        } catch (...) { }
+        } catch (...) {  // NOLINT(bugprone-empty-catch): not a std::exception, so "unknown" is all there is
+        }
         std::fprintf(stderr, "voxlet-service: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(), what.c_str());
         send_error(res, 500, "The service failed; try again.");
     });
