@@ -17,7 +17,7 @@ fi
 # clang-tidy with the root .clang-tidy over the product sources of the host and the service (not
 # their tests), two files at a time, against the compile commands of the build. It must be a
 # clang that parses GCC 12's <expected> (clang 14 does not: it lacks conditionally trivial special
-# members), hence clang-tidy-19.
+# members), hence clang-tidy-19. GCC-only warning flags (the fuzz target has one) are not its concern.
 echo "--- clang-tidy"
 tidy=$(command -v clang-tidy-19 || true)
 build=${BUILD:-build}
@@ -29,7 +29,7 @@ elif [ ! -f "$build/compile_commands.json" ]; then
   status=1
 else
   mapfile -t sources < <(git ls-files 'host/*.cpp' 'service/src/*.cpp' | grep -v -e '_test\.cpp$' -e '^host/testing/')
-  if ! printf '%s\0' "${sources[@]}" | xargs -0 -n 4 -P 2 "$tidy" -p "$build" --quiet 2>/dev/null; then
+  if ! printf '%s\0' "${sources[@]}" | xargs -0 -n 4 -P 2 "$tidy" -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option 2>/dev/null; then
     echo "--- clang-tidy: FAILED (see the findings above; the checks are listed in .clang-tidy)"
     status=1
   fi

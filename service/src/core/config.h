@@ -38,8 +38,8 @@ struct Config {
     std::string llm_model;
 
     long upstream_timeout_ms = 60000;
-    std::size_t max_upload_bytes = 25 * 1024 * 1024;
-    std::size_t max_json_bytes = 1024 * 1024;
+    std::size_t max_upload_bytes = std::size_t{25} * 1024 * 1024;
+    std::size_t max_json_bytes = std::size_t{1024} * 1024;
     std::int64_t user_quota_bytes = 256LL * 1024 * 1024;
     int threads = 96;
     // Connections: how long a client may take to send a request's head and its

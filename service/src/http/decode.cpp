@@ -148,8 +148,7 @@ std::expected<Wav, Refusal> recording(std::string_view bytes)
         return refused(wav.error());
     if (wav->duration_ms() > k_max_recording_ms)
         return refused("The recording is " + std::to_string(static_cast<long>(wav->duration_ms() / 1000))
-                + " s long; at most " + std::to_string(k_max_recording_seconds)
-                + " s are accepted.",
+                + " s long; at most " + std::to_string(k_max_recording_seconds) + " s are accepted.",
             413);
     return std::move(*wav);
 }

@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <strings.h>
+#include <algorithm>
+#include <cctype>
 
 namespace voxlet::service::http {
 
@@ -12,7 +13,8 @@ namespace {
 
 bool same_name(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+    return std::ranges::equal(
+        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 }  // namespace

@@ -32,11 +32,11 @@ using http::Response;
 
 // How long one write may take before the client counts as gone.
 constexpr auto k_write_timeout = std::chrono::seconds(30);
-constexpr std::size_t k_form_fields_bytes = 64 * 1024;
+constexpr std::size_t k_form_fields_bytes = std::size_t{64} * 1024;
 // After an answer that ends the connection, how long and how much of what the
 // client still sends is read and dropped.
 constexpr auto k_linger_time = std::chrono::seconds(2);
-constexpr std::size_t k_linger_bytes = 32 * 1024 * 1024;
+constexpr std::size_t k_linger_bytes = std::size_t{32} * 1024 * 1024;
 
 using Handler = std::function<Response(const Request&, const std::string& user)>;
 
@@ -418,7 +418,7 @@ private:
     bool m_keep_alive = false;
     bool m_head_only = false;
     bool m_waiting_head = false;
-    std::array<char, 16 * 1024> m_drain{};
+    std::array<char, std::size_t{16} * 1024> m_drain{};
     std::size_t m_drained = 0;
 };
 

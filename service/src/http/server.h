@@ -32,7 +32,7 @@ struct ServerParts {
 };
 
 // A request head may be at most this large, any one line included.
-inline constexpr std::size_t k_max_head_bytes = 16 * 1024;
+inline constexpr std::size_t k_max_head_bytes = std::size_t{16} * 1024;
 
 class Server {
 public:

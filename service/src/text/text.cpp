@@ -72,7 +72,8 @@ std::string capitalize_first(std::string_view s)
         return {};
     std::int32_t i = 0;
     UChar32 c = 0;
-    U8_NEXT(s.data(), i, static_cast<std::int32_t>(s.size()), c);
+    const auto length = static_cast<std::int32_t>(s.size());
+    U8_NEXT(s.data(), i, length, c);  // NOLINT(bugprone-inc-dec-in-conditions): inside ICU's own macro
     if (c < 0)
         return std::string(s);
     const UChar32 title = u_totitle(c);
@@ -96,7 +97,7 @@ Folded fold_case(std::string_view s)
     while (i < n) {
         f.byte_at.push_back(static_cast<std::size_t>(i));
         UChar32 c = 0;
-        U8_NEXT(s.data(), i, n, c);
+        U8_NEXT(s.data(), i, n, c);  // NOLINT(bugprone-inc-dec-in-conditions): inside ICU's own macro
         f.text.push_back(c < 0 ? 0xFFFD : static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
     }
     f.byte_at.push_back(s.size());
