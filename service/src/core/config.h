@@ -49,6 +49,7 @@ struct Config {
 struct ParsedArgs {
     Config config;
     bool show_help = false;
+    bool show_version = false;
 };
 
 // `env` stands in for the process environment (tests pass their own).

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Started from the menu with no service running: voxlet starts voxlet-service from beside its own
+# executable, a dictation works through it, and quitting voxlet stops it (the dictation case,
+# run that way). When no usable service can be started (a broken program beside voxlet, none on
+# PATH, no user manager for the unit), the console and the pill say that the Voxlet service is
+# not running at its address.
+source "$VOXLET_ROOT/tests/host/lib.sh"
+
+VX_HOST_STARTS_SERVICE=1 bash "$VOXLET_ROOT/tests/host/cases/dictation-round.sh" || exit 1
+
+vx_setup
+mkdir -p "$VX_TMP/bin"
+cp "$BUILD/voxlet" "$VX_TMP/bin/voxlet"
+printf '#!/bin/sh\necho "broken service" >&2\nexit 3\n' >"$VX_TMP/bin/voxlet-service"
+chmod +x "$VX_TMP/bin/voxlet-service"
+port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+address="http://127.0.0.1:$port"
+cat >"$VX_TMP/status.js" <<'SCRIPT'
+{
+  const label = window.__voxlet.window.label;
+  const selector = label === 'main' ? '.service-missing' : '.note';
+  const watch = () => new MutationObserver(() => {
+    const text = document.querySelector(selector)?.textContent;
+    if (text) window.__voxlet.testReport({ serviceText: text });
+  }).observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch); else watch();
+}
+SCRIPT
+export VX_SERVICE_START=1 VX_QUIET_CONSOLE=1
+PATH=/usr/bin:/bin VOXLET_SERVICE_URL=$address VX_EXTRA_SCRIPT=$VX_TMP/status.js BUILD=$VX_TMP/bin vx_start_voxlet
+vx_wait 90 vx_has 'r.kind === "host" && r.event === "service" && r.state === "missing"' \
+  || vx_fail "voxlet did not give up on the broken service: $(grep '"service"' "$VX_OBSERVE")"
+expected="The Voxlet service is not running at $address."
+for window in main overlay; do
+  vx_wait 30 vx_has "r.kind === 'report' && r.window === '$window' && r.data && typeof r.data.serviceText === 'string' && r.data.serviceText.startsWith('$expected')" \
+    || vx_fail "$window did not say the service is missing: $(grep serviceText "$VX_OBSERVE" | tail -2)"
+done
+vx_start_pad Notes
+xdotool keydown ctrl+shift+space
+vx_until 30 'test "$(vx_overlay_state | cut -d" " -f3)" = IsViewable' || vx_fail "the pill did not show"
+import -window root "$TEST_OUTPUT/service-missing-pill.png" 2>/dev/null || true
+xdotool keyup ctrl+shift+space
