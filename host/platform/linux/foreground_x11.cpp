@@ -1,5 +1,6 @@
 #include "platform/foreground.h"
 
+#include <cstdio>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -142,8 +143,9 @@ void prepare_foreground_reader()
     // A press that comes before this finishes gets the executable's or the window's own name.
     try {
         std::thread([] { desktop_index().replace(read_desktop_entries()); }).detach();
-    } catch (const std::system_error&) {
-        // No thread: application names fall back to the executable's and the window's own.
+    } catch (const std::system_error& error) {
+        // Without the index, names fall back to the executable's and the window's own.
+        std::fprintf(stderr, "voxlet: the application names could not be read: %s\n", error.what());
     }
 }
 

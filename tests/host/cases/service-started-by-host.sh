@@ -19,10 +19,15 @@ cat >"$VX_TMP/status.js" <<'SCRIPT'
 {
   const label = window.__voxlet.window.label;
   const selector = label === 'main' ? '.service-missing' : '.note';
-  const watch = () => new MutationObserver(() => {
+  // The page may have written the text before this runs: look once, then at every change.
+  const look = () => {
     const text = document.querySelector(selector)?.textContent;
     if (text) window.__voxlet.testReport({ serviceText: text });
-  }).observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+  };
+  const watch = () => {
+    look();
+    new MutationObserver(look).observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+  };
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch); else watch();
 }
 SCRIPT
