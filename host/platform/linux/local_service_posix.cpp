@@ -25,6 +25,8 @@ namespace {
 // speech engine loads its model before the service listens, several seconds on a slow machine.
 constexpr auto k_poll_interval = std::chrono::milliseconds(100);
 constexpr auto k_start_deadline = std::chrono::seconds(30);
+// How often a missing service is looked for again, so the messages go once the user starts it.
+constexpr auto k_recheck_interval = std::chrono::seconds(2);
 // How long a started service gets to finish its requests after SIGTERM before it is killed.
 constexpr auto k_stop_grace = std::chrono::seconds(3);
 constexpr const char* k_service_program = "voxlet-service";
@@ -75,6 +77,8 @@ public:
             g_source_remove(m_watch);
         if (m_unit_watch)
             g_source_remove(m_unit_watch);
+        if (m_recheck)
+            g_source_remove(m_recheck);
         stop_child();
         if (m_unit_started) {
             // Fire and forget: the user manager stops the unit whether or not we wait for it.
@@ -111,6 +115,9 @@ private:
             return;
         m_state = state;
         m_announced = true;
+        if (state == ServiceState::Missing && !m_recheck)
+            m_recheck = g_timeout_add(static_cast<guint>(std::chrono::milliseconds(k_recheck_interval).count()),
+                &PosixLocalService::recheck, this);
         if (m_settings.on_change)
             m_settings.on_change(state);
     }
@@ -118,6 +125,11 @@ private:
     // The next way of starting the service: each program in turn, then the user unit.
     void try_next()
     {
+        // A service started by someone else meanwhile (our copy then fails to take the port).
+        if (answers(m_settings.address)) {
+            set_state(ServiceState::Running);
+            return;
+        }
         while (!m_candidates.empty()) {
             std::filesystem::path program = m_candidates.front();
             m_candidates.erase(m_candidates.begin());
@@ -194,7 +206,7 @@ private:
                     self->m_unit_started = true;
                     self->wait_until_it_answers();
                 } else {
-                    self->set_state(ServiceState::Missing);
+                    self->set_state(answers(self->m_settings.address) ? ServiceState::Running : ServiceState::Missing);
                 }
             },
             this);
@@ -205,6 +217,16 @@ private:
     {
         m_deadline = std::chrono::steady_clock::now() + k_start_deadline;
         m_poll = g_timeout_add(static_cast<guint>(k_poll_interval.count()), &PosixLocalService::poll, this);
+    }
+
+    static gboolean recheck(gpointer data)
+    {
+        auto* self = static_cast<PosixLocalService*>(data);
+        if (!answers(self->m_settings.address))
+            return G_SOURCE_CONTINUE;
+        self->m_recheck = 0;
+        self->set_state(ServiceState::Running);
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean poll(gpointer data)
@@ -255,6 +277,7 @@ private:
     GPid m_child = 0;
     guint m_watch = 0;
     guint m_poll = 0;
+    guint m_recheck = 0;
     std::chrono::steady_clock::time_point m_deadline;
 };
 
