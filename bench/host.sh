@@ -17,9 +17,13 @@ case $BUILD in /*) ;; *) BUILD=$root/$BUILD ;; esac
 tmp=$(mktemp -d /tmp/voxlet-bench.XXXXXX)
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share XDG_CACHE_HOME=$tmp/home/.cache
 mkdir -p "$HOME"
+# The figures are the host's own: no local service started beside it, and a tray host so the
+# console starts hidden as it does on a desktop with a panel.
+export VOXLET_TEST_NO_SERVICE_START=1
+/usr/bin/python3 "$root/tests/host/fake_tray_watcher.py" "$tmp/tray.txt" >/dev/null 2>&1 & tray=$!
 openbox >/dev/null 2>&1 & wm=$!
 pid=
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" 2>/dev/null; wait 2>/dev/null; rm -rf "$tmp" 2>/dev/null || true; }
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" "$tray" 2>/dev/null; wait 2>/dev/null; rm -rf "$tmp" 2>/dev/null || true; }
 trap cleanup EXIT
 sleep 0.5
 echo "window.__voxlet.testReport('ready');" >"$tmp/ready.js"

@@ -1,6 +1,7 @@
 import { defineConfig } from 'vite';
 import { resolve } from 'node:path';
 import { vadFiles } from './vite-plugins/vad-files';
+import { versionDefine } from './vite-plugins/version';
 
 // One HTML entry per route under pages/; the host and the service serve `route/` as
 // `route/index.html`. The pages folder is the build's root, so dist/ keeps the routes' paths.
@@ -17,6 +18,7 @@ export default defineConfig({
   base: '/',
   publicDir: resolve(import.meta.dirname, 'public'),
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
+  define: versionDefine(),
   // The voice-activity files ship with the pages under /vad/ so dictation works offline.
   plugins: [vadFiles()],
   build: {

@@ -1,8 +1,10 @@
 import { defineConfig } from 'vitest/config';
+import { versionDefine } from './vite-plugins/version';
 
 // Unit tests: engine modules and views without a browser.
 export default defineConfig({
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
+  define: versionDefine(),
   test: {
     include: ['test/**/*.test.ts', 'test/**/*.test.tsx'],
     environment: 'node',

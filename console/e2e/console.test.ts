@@ -1,6 +1,6 @@
 // The /app console in Chromium: the plain-browser setting, and the desktop
 // setting with a stand-in for the host's injected bridge.
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
@@ -48,6 +48,9 @@ describe('in a plain browser', () => {
     expect(await download.getAttribute('href')).toBe('/download/Voxlet-Setup.exe');
     expect(await page.getByText('Voxlet lives on').isVisible()).toBe(true);
     expect(await page.locator('.dictation-columns').count()).toBe(0);
+    // The release number comes from the repository's VERSION file, not from a copy in the pages.
+    const release = readFileSync(join(import.meta.dirname, '../../VERSION'), 'utf8').trim();
+    expect(await page.locator('.sidebar .version').textContent()).toBe(`Voxlet ${release}`);
 
     const soon = page.locator('.nav-item.soon');
     expect(await soon.evaluateAll((els) => els.map((e) => e.firstChild?.textContent + e.querySelector('.soon-tag')!.textContent))).toEqual(

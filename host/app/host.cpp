@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -12,9 +13,11 @@
 #include "core/host_context.h"
 #include "core/overlay_controller.h"
 #include "core/page_table.h"
+#include "core/service_address.h"
 #include "core/window_state.h"
 #include "platform/foreground.h"
 #include "platform/hotkey.h"
+#include "platform/local_service.h"
 #include "platform/main_loop.h"
 #include "platform/tray.h"
 #include "platform/window_host.h"
@@ -24,6 +27,9 @@ namespace voxlet {
 namespace {
 
 constexpr const char* k_tooltip = "Voxlet — hold Ctrl+Shift+Space to dictate";
+constexpr const char* k_quit_title = "Quit Voxlet?";
+constexpr const char* k_quit_detail =
+    "This desktop has no tray, so Voxlet cannot keep running out of sight. Quitting stops dictation.";
 
 bool same_contents(const std::filesystem::path& file, std::string_view bytes)
 {
@@ -109,6 +115,12 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     settings.observer = observer;
     settings.extra_script = m_test.extra_script;
     settings.mock_capture = m_test.mock_capture;
+    // Read when a page loads; the pages hear of later changes through host-status.
+    settings.host_status = [this] { return status(); };
+    // Without a tray a hidden console could never come back, so closing it offers to quit.
+    m_tray_available = tray_host_available();
+    if (!m_tray_available)
+        settings.on_close_request = [this] { close_without_tray(); };
     if (auto links = deep_links(arguments); !links.empty())
         settings.start_link = links;
     auto windows = WindowHost::create(m_registry, std::move(settings));
@@ -142,8 +154,13 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     if (!tray)
         return std::unexpected(tray.error());
     m_tray = std::move(*tray);
+    start_local_service(platform.program_folder());
     m_windows->load_pages();
-    observe_host(observer, {{"kind", "host"}, {"event", "started"}});
+    // Nobody would ever see the tray icon: the console is the program's only way in.
+    if (!m_tray_available)
+        open_main();
+    observe_host(
+        observer, {{"kind", "host"}, {"event", "started"}, {"tray", m_tray_available}, {"service", m_service_state}});
     return {};
 }
 
@@ -163,6 +180,40 @@ void Host::open_main()
     m_windows->focus_main();
 }
 
+void Host::close_without_tray()
+{
+    if (m_windows->confirm_quit(k_quit_title, k_quit_detail))
+        quit();
+}
+
+nlohmann::json Host::status() const
+{
+    return {{"tray", m_tray_available}, {"service", m_service_state}, {"serviceAddress", m_service_url}};
+}
+
+void Host::start_local_service(const std::filesystem::path& program_folder)
+{
+    const char* configured = std::getenv("VOXLET_SERVICE_URL");
+    m_service_url = configured && *configured ? configured : k_default_service_url;
+    while (m_service_url.ends_with('/'))
+        m_service_url.pop_back();
+    auto address = local_service_address(m_service_url);
+    if (!address || m_test.no_service_start) {
+        // Another machine's service (or HTTPS): not ours to start.
+        m_service_state = "remote";
+        return;
+    }
+    m_service = LocalService::start(
+        {*address, program_folder, [this](ServiceState state) {
+             m_service_state = state == ServiceState::Running ? "running"
+                 : state == ServiceState::Missing             ? "missing"
+                                                              : "checking";
+             observe_host(m_test.observer.get(), {{"kind", "host"}, {"event", "service"}, {"state", m_service_state}});
+             if (m_windows)
+                 m_windows->deliver(std::nullopt, "host-status", status());
+         }});
+}
+
 void Host::quit()
 {
     if (m_quitting || !m_platform)
@@ -177,6 +228,8 @@ void Host::teardown()
     // The tray goes first so a failed start leaves no icon behind.
     m_tray.reset();
     m_hotkey.reset();
+    // A service the host started goes with it.
+    m_service.reset();
     m_events.set_windows(nullptr);
     m_windows.reset();
 }
@@ -200,9 +253,13 @@ void Host::save_geometry()
 {
     if (!m_windows)
         return;
+    // A console that was never on screen has no place of its own; the stored one stays.
+    auto geometry = m_windows->main_geometry();
+    if (!geometry)
+        return;
     auto file = window_state_file();
     auto states = load_window_states(file);
-    states["main"] = m_windows->main_geometry();
+    states["main"] = *geometry;
     if (auto saved = save_window_states(file, states); !saved)
         std::fprintf(stderr, "voxlet: could not save the window state: %s\n", saved.error().c_str());
 }

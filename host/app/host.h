@@ -15,6 +15,7 @@ namespace voxlet {
 
 struct HostContext;
 class Hotkey;
+class LocalService;
 class OverlayController;
 class Tray;
 class WindowHost;
@@ -49,6 +50,10 @@ private:
     };
 
     void open_main();
+    void close_without_tray();
+    // {"tray": bool, "service": "checking"|"running"|"missing"|"remote", "serviceAddress": url}
+    [[nodiscard]] nlohmann::json status() const;
+    void start_local_service(const std::filesystem::path& program_folder);
     void on_press();
     void save_geometry();
     [[nodiscard]] std::filesystem::path window_state_file() const;
@@ -62,6 +67,10 @@ private:
     std::unique_ptr<OverlayController> m_overlay;
     std::unique_ptr<Hotkey> m_hotkey;
     std::unique_ptr<Tray> m_tray;
+    std::unique_ptr<LocalService> m_service;
+    std::string m_service_url;
+    std::string m_service_state = "checking";
+    bool m_tray_available = true;
     bool m_quitting = false;
 };
 

@@ -53,6 +53,8 @@ TestSwitches TestSwitches::from_environment()
         switches.extra_script = read_file(script);
     if (const char* mock = std::getenv("VOXLET_TEST_MOCK_CAPTURE"))
         switches.mock_capture = std::string_view(mock) == "1";
+    if (const char* no_start = std::getenv("VOXLET_TEST_NO_SERVICE_START"))
+        switches.no_service_start = std::string_view(no_start) == "1";
     return switches;
 }
 

@@ -16,6 +16,8 @@ public:
     [[nodiscard]] virtual std::filesystem::path config_folder() const = 0;
     [[nodiscard]] virtual std::filesystem::path cache_folder() const = 0;
     [[nodiscard]] virtual std::filesystem::path data_folder() const = 0;
+    // The folder of the running executable (the service is looked for beside it).
+    [[nodiscard]] virtual std::filesystem::path program_folder() const = 0;
 
     // Every window takes its icon from voxlet-SIZE.png files in folder.
     virtual void set_window_icons(const std::filesystem::path& folder) = 0;
@@ -41,8 +43,17 @@ public:
     virtual void teardown() = 0;
 };
 
-// Runs one instance of the application identified by app_id: a second launch of the same
-// program hands its command line to the first and leaves. Returns the exit status.
-int run_application(int argc, char** argv, const char* app_id, AppDelegate& delegate);
+// What the command line says about the program: --version prints `name version`, --help the
+// usage with the summary.
+struct AppIdentity {
+    const char* id;  // the single-instance identity, and the per-user folders' name
+    const char* version;
+    const char* summary;
+};
+
+// Runs one instance of the application: a second launch of the same program hands its command
+// line to the first and leaves. --help and --version answer in the launching process and leave
+// with status 0 without starting or reaching a copy. Returns the exit status.
+int run_application(int argc, char** argv, const AppIdentity& identity, AppDelegate& delegate);
 
 }  // namespace voxlet

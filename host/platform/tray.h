@@ -15,6 +15,10 @@ struct TraySettings {
     std::function<void()> on_quit;
 };
 
+// True when the desktop shows tray icons: a status-notifier watcher runs and a host (a panel)
+// has registered with it. Without one the icon is built but nobody ever sees it.
+[[nodiscard]] bool tray_host_available();
+
 // The notification-area icon with its menu "Open Voxlet", "Quit". Removed when destroyed.
 class Tray {
 public:

@@ -31,6 +31,11 @@ public:
         Observer* observer = nullptr;  // outlives the window host
         std::string extra_script;  // injected after the bridge into every page
         bool mock_capture = false;  // the web engine's mock microphone instead of real devices
+        // The host's own state for the pages, served with /config.js (window.__VOXLET_HOST__).
+        std::function<nlohmann::json()> host_status;
+        // When set, closing `main` (its close button, the window manager, the page's "close")
+        // calls this instead of hiding the window: where no tray can bring it back.
+        std::function<void()> on_close_request;
     };
 
     [[nodiscard]] static std::expected<std::unique_ptr<WindowHost>, std::string> create(
@@ -50,7 +55,11 @@ public:
     virtual void show_main() = 0;
     virtual void focus_main() = 0;
     virtual void hide_main() = 0;
-    [[nodiscard]] virtual WindowGeometry main_geometry() const = 0;
+    // Asks the user, in a small dialog over `main`, whether to quit; true for "Quit".
+    [[nodiscard]] virtual bool confirm_quit(const std::string& title, const std::string& detail) = 0;
+    // The geometry `main` last had on screen, else the stored one it was created with; nullopt
+    // while it has never been shown and nothing was stored, so an unseen default is never saved.
+    [[nodiscard]] virtual std::optional<WindowGeometry> main_geometry() const = 0;
 
     // Main thread only. Broadcast (no target) or one window's page; host subscribers get broadcasts.
     virtual void deliver(

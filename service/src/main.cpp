@@ -6,6 +6,7 @@
 #include "engines/speech_to_text.h"
 #include "http/server.h"
 #include "storage/store.h"
+#include "voxlet_version.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -81,6 +82,10 @@ int main(int argc, char** argv)
         return fail(parsed.error());
     if (parsed->show_help) {
         std::fputs(help_text(env, exe_dir).c_str(), stdout);
+        return 0;
+    }
+    if (parsed->show_version) {
+        std::printf("voxlet-service %s\n", voxlet::k_version);
         return 0;
     }
     Config config = std::move(parsed->config);

@@ -783,6 +783,17 @@ TEST(ServiceStartup, HelpListsEverySettingAndBadSettingsFailClearly)
     std::filesystem::remove_all(dir);
 }
 
+TEST(ServiceStartup, VersionComesFromTheVersionFile)
+{
+    auto dir = make_temp_dir("version");
+    auto out = dir / "version.txt";
+    ASSERT_EQ(std::system((std::string(VOXLET_SERVICE_BINARY) + " --version > " + out.string()).c_str()), 0);
+    std::string version = read_file(VOXLET_VERSION_FILE);
+    ASSERT_FALSE(version.empty());
+    EXPECT_EQ(read_file(out), "voxlet-service " + version);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ServiceStartup, ConfigFileAndSigterm)
 {
     auto dir = make_temp_dir("conf");

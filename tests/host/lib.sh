@@ -3,7 +3,8 @@
 #                             vx_spawn is killed when the case exits, even on failure
 #   vx_spawn NAME CMD...      starts CMD in the background, logs to $VX_TMP/NAME.log, sets VX_LAST_PID
 #   vx_start_voxlet [ARGS]    starts build/voxlet observed into $VX_OBSERVE; sets VX_PID and waits
-#                             until start-up finished
+#                             until start-up finished. A fake tray host runs first unless
+#                             VX_NO_TRAY=1; the host starts no service unless VX_SERVICE_START=1.
 #   vx_wait TIMEOUT CMD...    retries CMD every 0.1 s until it succeeds or TIMEOUT seconds pass
 #   vx_count FILTER           how many observation lines match the jq-like FILTER (a JS predicate
 #                             over `r`, e.g. 'r.event === "ptt-press" && r.window === "main"')
@@ -169,9 +170,12 @@ vx_start_voxlet() {
   local quiet= onboarded=$vx_here/onboarded.js
   [ "${VX_QUIET_CONSOLE:-}" = 1 ] && quiet=$vx_here/quiet_console.js
   [ "${VX_FIRST_RUN:-}" = 1 ] && onboarded=
+  [ "${VX_NO_TRAY:-}" = 1 ] || [ -n "${VX_TRAY_PID:-}" ] || vx_start_tray_watcher
+  local no_service_start=1
+  [ "${VX_SERVICE_START:-}" = 1 ] && no_service_start=
   cat "$vx_here/ready.js" ${onboarded:+"$onboarded"} ${quiet:+"$quiet"} ${VX_EXTRA_SCRIPT:+"$VX_EXTRA_SCRIPT"} >"$VX_TMP/test-script.js"
   VOXLET_TEST_OBSERVE=$VX_OBSERVE VOXLET_TEST_SCRIPT=$VX_TMP/test-script.js \
-    vx_spawn voxlet "$BUILD/voxlet" "$@"
+    VOXLET_TEST_NO_SERVICE_START=$no_service_start vx_spawn voxlet "$BUILD/voxlet" "$@"
   VX_PID=$VX_LAST_PID
   vx_wait 90 vx_started_or_dead || true
   kill -0 "$VX_PID" 2>/dev/null || vx_fail "voxlet exited during start-up"
@@ -185,6 +189,7 @@ vx_start_voxlet() {
 # Starts the fake tray watcher; registrations land in $VX_TMP/tray.txt.
 vx_start_tray_watcher() {
   vx_spawn tray-watcher /usr/bin/python3 "$vx_here/fake_tray_watcher.py" "$VX_TMP/tray.txt"
+  VX_TRAY_PID=$VX_LAST_PID
   vx_wait 60 grep -q ready "$VX_TMP/tray-watcher.log" || vx_fail "the fake tray watcher did not start"
 }
 

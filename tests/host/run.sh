@@ -70,7 +70,8 @@ XDG_CACHE_HOME=$VX_SHARED_CACHE fc-cache >/dev/null 2>&1 || true
 (
   source "$here/lib.sh"
   vx_setup
-  VOXLET_TEST_OBSERVE=$VX_OBSERVE VOXLET_TEST_SCRIPT=$here/ready.js vx_spawn voxlet "$BUILD/voxlet"
+  VOXLET_TEST_OBSERVE=$VX_OBSERVE VOXLET_TEST_SCRIPT=$here/ready.js VOXLET_TEST_NO_SERVICE_START=1 \
+    vx_spawn voxlet "$BUILD/voxlet"
   warm_pid=$VX_LAST_PID
   vx_wait 240 vx_has 'r.kind === "report" && r.data === "ready" && r.window === "main"' || true
   vx_wait 60 vx_has 'r.kind === "report" && r.data === "ready" && r.window === "overlay"' || true

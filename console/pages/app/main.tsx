@@ -5,9 +5,10 @@
 import { render } from 'preact';
 import '../../src/styles/base.css';
 import '../../src/styles/console.css';
-import { hostWindow, invoke, isHost } from '../../src/bridge/host';
+import { hostWindow, invoke, isHost, listen } from '../../src/bridge/host';
 import { isSupabaseConfigured, loadServedConfig } from '../../src/engine/config';
 import { History } from '../../src/engine/history';
+import { applyHostStatus } from '../../src/engine/host-status';
 import { initPrefs, isOnboarded, setWatch, watch } from '../../src/engine/prefs';
 import { startSessionTracking } from '../../src/engine/session';
 import { setPageSetting } from '../../src/engine/shell';
@@ -25,6 +26,11 @@ loadServedConfig(window.__VOXLET_CONFIG__);
 const inHost = isHost();
 setPageSetting(inHost);
 const storage = pageStorage();
+// The host's tray and service state: as it was when the page loaded, then each change.
+if (inHost) {
+  applyHostStatus(window.__VOXLET_HOST__);
+  listen('host-status', applyHostStatus);
+}
 
 const supabase = pageClient(storage);
 const history = new History();

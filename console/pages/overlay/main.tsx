@@ -4,6 +4,8 @@
 // stays static and reacts to nothing.
 import { effect } from '@preact/signals';
 import { isHost, listen } from '../../src/bridge/host';
+import { applyHostStatus, missingServiceAddress } from '../../src/engine/host-status';
+import { texts } from '../../src/texts/console';
 import { barHeight, doneText, PillModel } from './pill';
 
 const EVENTS = ['ptt-press', 'ptt-release', 'overlay-listening', 'overlay-processing', 'flow-idle', 'mic-spectrum'] as const;
@@ -13,10 +15,20 @@ document.documentElement.classList.add('overlay-window');
 const pill = document.querySelector<HTMLElement>('.pill')!;
 const bars = Array.from(pill.querySelectorAll<HTMLElement>('.bars > i'));
 const done = pill.querySelector<HTMLElement>('.done')!;
+const note = pill.querySelector<HTMLElement>('.note')!;
 
 if (isHost()) {
   const model = new PillModel();
   const unsubscribe = EVENTS.map((name) => listen(name, (payload) => model.handle(name, payload)));
+  // Without its service a round cannot work: the pill says so instead of listening.
+  applyHostStatus(window.__VOXLET_HOST__);
+  unsubscribe.push(listen('host-status', applyHostStatus));
+  const stopNote = effect(() => {
+    const address = missingServiceAddress();
+    note.textContent = address ? texts.host.serviceMissing(address) : '';
+    if (address) pill.dataset.service = 'missing';
+    else delete pill.dataset.service;
+  });
 
   let frame: number | null = null;
   const tick = () => {
@@ -39,6 +51,7 @@ if (isHost()) {
   addEventListener('pagehide', () => {
     for (const stop of unsubscribe) stop();
     stopView();
+    stopNote();
     if (frame !== null) cancelAnimationFrame(frame);
   });
 }

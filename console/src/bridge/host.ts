@@ -25,6 +25,8 @@ export interface HostEvents {
   'overlay-processing': null;
   'flow-idle': null | { ms: number } | { saved: string };
   'mic-spectrum': number[];
+  /** The host's own state: tray and local service (see engine/host-status). */
+  'host-status': unknown;
 }
 
 /** The window actions the host offers, from the host's one list of window operations. */

@@ -9,6 +9,15 @@ export const texts = {
   menu: 'Menu',
   dismiss: 'dismiss',
   titlebar: { minimize: 'Minimize', maximize: 'Maximize', close: 'Close' },
+  /** What the host reports about the desktop and the local service. */
+  host: {
+    serviceMissing: (address: string) => `The Voxlet service is not running at ${address}.`,
+    serviceMissingHint: ' Dictation needs it: start voxlet-service, then try again.',
+    trayMissing:
+      'There is no tray on this desktop, so Voxlet keeps this window open. Closing it ends Voxlet.',
+  },
+  /** The sidebar's foot line with the release number. */
+  version: (number: string) => `Voxlet ${number}`,
   dictionary: {
     title: 'Dictionary',
     subBefore: 'Voxlet spells the way ',

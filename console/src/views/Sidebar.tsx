@@ -3,6 +3,7 @@ import { activeTab, inHost, selectTab, type Tab } from '../engine/shell';
 import { email } from '../engine/session';
 import { ProductMark } from './brand';
 import { texts } from '../texts/console';
+import { version } from '../version';
 
 function NavButton({ tab, label, onPick }: { tab: Tab; label: string; onPick: () => void }) {
   const active = activeTab.value === tab;
@@ -60,6 +61,7 @@ export function Sidebar() {
               <span class="account-email">{address}</span>
             </button>
           )}
+          <p class="version">{texts.version(version)}</p>
         </div>
       </div>
     </nav>

@@ -19,6 +19,12 @@ public:
     std::filesystem::path config_folder() const override { return g_get_user_config_dir(); }
     std::filesystem::path cache_folder() const override { return g_get_user_cache_dir(); }
     std::filesystem::path data_folder() const override { return g_get_user_data_dir(); }
+    std::filesystem::path program_folder() const override
+    {
+        std::error_code error;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+        return error ? std::filesystem::path() : exe.parent_path();
+    }
 
     void set_window_icons(const std::filesystem::path& folder) override
     {
@@ -74,10 +80,14 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
     return 0;
 }
 
-}  // namespace
-
-int run_application(int argc, char** argv, const char* app_id, AppDelegate& delegate)
+// Runs in the launching process before it looks for a running copy, so --help and --version
+// answer there and leave, whether or not Voxlet already runs. -1 lets the launch go on.
+int on_local_options(GApplication*, GVariantDict* options, gpointer data)
 {
+    if (g_variant_dict_contains(options, "version")) {
+        std::printf("voxlet %s\n", static_cast<const AppIdentity*>(data)->version);
+        return 0;
+    }
     // Without a session bus every launch would become a primary copy of its own.
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -88,6 +98,31 @@ int run_application(int argc, char** argv, const char* app_id, AppDelegate& dele
         return 1;
     }
     g_object_unref(bus);
+    // The chord, the paste and the foreground window's name all go through X11.
+    const char* display = g_getenv("DISPLAY");
+    if (!display || !*display) {
+        std::fprintf(stderr, "voxlet: fatal: %s\n",
+            g_getenv("WAYLAND_DISPLAY")
+                ? "Voxlet needs an X11 session (or XWayland) today; this Wayland session offers no X11 display "
+                  "(DISPLAY is not set). Enable XWayland, or log in to an X11 session."
+                : "Voxlet needs an X11 session (or XWayland) today, and no X11 display was found (DISPLAY is not "
+                  "set).");
+        return 1;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr,
+            "voxlet: fatal: the X11 display %s could not be opened; Voxlet needs an X11 session (or XWayland) "
+            "today.\n",
+            display);
+        return 1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int run_application(int argc, char** argv, const AppIdentity& identity, AppDelegate& delegate)
+{
 
     // Accelerated compositing drives animation frames from the GPU compositor; on a machine
     // without a usable GPU (software GL, as under Xvfb) that runs at a frame or two a second and
@@ -96,10 +131,26 @@ int run_application(int argc, char** argv, const char* app_id, AppDelegate& dele
     if (!g_getenv("VOXLET_GPU_COMPOSITING") || std::string_view(g_getenv("VOXLET_GPU_COMPOSITING")) != "1")
         g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 
+    // Under Wayland GDK would pick its Wayland backend, where global key grabs, synthetic
+    // key presses and other programs' windows are out of reach; through XWayland they work for
+    // X11 applications.
+    if (g_getenv("WAYLAND_DISPLAY") && g_getenv("DISPLAY"))
+        g_setenv("GDK_BACKEND", "x11", TRUE);
+
     g_set_prgname("voxlet");
     g_set_application_name("Voxlet");
-    GtkApplication* app = gtk_application_new(app_id, G_APPLICATION_HANDLES_COMMAND_LINE);
+    GtkApplication* app = gtk_application_new(identity.id, G_APPLICATION_HANDLES_COMMAND_LINE);
     AppState state{delegate, GtkAppPlatform(app)};
+    // --help comes with the option parser; the rest of the command line (voxlet:// links) goes
+    // to the running copy.
+    const GOptionEntry options[] = {
+        {"version", 0, 0, G_OPTION_ARG_NONE, nullptr, "Print the version and exit", nullptr},
+        {},
+    };
+    g_application_add_main_option_entries(G_APPLICATION(app), options);
+    g_application_set_option_context_parameter_string(G_APPLICATION(app), "[voxlet://LINK]");
+    g_application_set_option_context_summary(G_APPLICATION(app), identity.summary);
+    g_signal_connect(app, "handle-local-options", G_CALLBACK(on_local_options), const_cast<AppIdentity*>(&identity));
     g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &state);
     for (int signal : {SIGINT, SIGTERM})
         g_unix_signal_add(

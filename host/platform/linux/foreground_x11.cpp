@@ -1,11 +1,9 @@
 #include "platform/foreground.h"
 
-#include <algorithm>
-#include <cctype>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <cstdio>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -16,97 +14,38 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include "core/desktop_index.h"
 #include "platform/linux/handles.h"
 
 namespace voxlet {
 
 namespace {
 
-std::string lower(std::string text)
+// Reads every installed desktop entry; slow (it parses each file), so only on a worker.
+std::vector<DesktopEntry> read_desktop_entries()
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
+    std::vector<DesktopEntry> entries;
+    GList* all = g_app_info_get_all();
+    for (GList* item = all; item; item = item->next) {
+        auto* info = G_APP_INFO(item->data);
+        DesktopEntry entry;
+        if (const char* name = g_app_info_get_name(info))
+            entry.name = name;
+        if (const char* id = g_app_info_get_id(info)) {
+            entry.id = id;
+            if (entry.id.ends_with(".desktop"))
+                entry.id.resize(entry.id.size() - 8);
+        }
+        if (G_IS_DESKTOP_APP_INFO(info))
+            if (const char* wm_class = g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(info)))
+                entry.startup_wm_class = wm_class;
+        if (const char* exec = g_app_info_get_executable(info))
+            entry.executable = exec;
+        entries.push_back(std::move(entry));
+    }
+    g_list_free_full(all, g_object_unref);
+    return entries;
 }
-
-std::string file_name(const std::string& path)
-{
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Application names from the installed desktop entries, by StartupWMClass, desktop id and
-// executable name (all lower case).
-class DesktopIndex {
-public:
-    void build()
-    {
-        std::map<std::string, std::string> by_class, by_id, by_exec;
-        GList* all = g_app_info_get_all();
-        for (GList* item = all; item; item = item->next) {
-            auto* info = G_APP_INFO(item->data);
-            const char* name = g_app_info_get_name(info);
-            if (!name || !*name)
-                continue;
-            if (const char* id = g_app_info_get_id(info)) {
-                std::string key = lower(id);
-                if (key.ends_with(".desktop"))
-                    key.resize(key.size() - 8);
-                by_id.emplace(key, name);
-            }
-            if (G_IS_DESKTOP_APP_INFO(info))
-                if (const char* wm_class = g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(info)))
-                    by_class.emplace(lower(wm_class), name);
-            if (const char* exec = g_app_info_get_executable(info))
-                by_exec.emplace(lower(file_name(exec)), name);
-        }
-        g_list_free_full(all, g_object_unref);
-        std::lock_guard lock(m_mutex);
-        m_by_class = std::move(by_class);
-        m_by_id = std::move(by_id);
-        m_by_exec = std::move(by_exec);
-        m_built = true;
-    }
-
-    std::string find(const std::string& instance, const std::string& wm_class, const std::string& exe)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_built) {
-                // The warm-up has not finished: build now rather than give a worse name.
-            } else {
-                return lookup(instance, wm_class, exe);
-            }
-        }
-        build();
-        std::lock_guard lock(m_mutex);
-        return lookup(instance, wm_class, exe);
-    }
-
-private:
-    std::string lookup(const std::string& instance, const std::string& wm_class, const std::string& exe) const
-    {
-        for (const auto& key : {lower(wm_class), lower(instance)}) {
-            if (key.empty())
-                continue;
-            if (auto it = m_by_class.find(key); it != m_by_class.end())
-                return it->second;
-            if (auto it = m_by_id.find(key); it != m_by_id.end())
-                return it->second;
-        }
-        std::string name = lower(file_name(exe));
-        if (!name.empty()) {
-            if (auto it = m_by_exec.find(name); it != m_by_exec.end())
-                return it->second;
-            if (auto it = m_by_id.find(name); it != m_by_id.end())
-                return it->second;
-        }
-        return {};
-    }
-
-    std::mutex m_mutex;
-    bool m_built = false;
-    std::map<std::string, std::string> m_by_class, m_by_id, m_by_exec;
-};
 
 DesktopIndex& desktop_index()
 {
@@ -201,7 +140,13 @@ std::string executable_of(long pid)
 
 void prepare_foreground_reader()
 {
-    std::thread([] { desktop_index().build(); }).detach();
+    // A press that comes before this finishes gets the executable's or the window's own name.
+    try {
+        std::thread([] { desktop_index().replace(read_desktop_entries()); }).detach();
+    } catch (const std::system_error& error) {
+        // Without the index, names fall back to the executable's and the window's own.
+        std::fprintf(stderr, "voxlet: the application names could not be read: %s\n", error.what());
+    }
 }
 
 ForegroundInfo read_foreground()
@@ -219,7 +164,7 @@ ForegroundInfo read_foreground()
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, window, &attributes)) {
             info.has_window = true;
-            info.title = window_title(display, window);
+            info.title = cap_title(window_title(display, window));
             info.executable = executable_of(window_pid(display, window));
             XClassHint hint{};
             if (XGetClassHint(display, window, &hint)) {

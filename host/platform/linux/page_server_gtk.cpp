@@ -15,7 +15,7 @@ namespace voxlet {
 namespace {
 
 // The deployment's settings for the pages; without them the pages use their build-time defaults.
-std::string config_script()
+std::string config_script(const std::function<nlohmann::json()>* host_status)
 {
     nlohmann::json config = nlohmann::json::object();
     const std::pair<const char*, const char*> keys[] = {{"VOXLET_SERVICE_URL", "serviceBaseUrl"},
@@ -23,16 +23,21 @@ std::string config_script()
     for (const auto& [variable, key] : keys)
         if (const char* value = std::getenv(variable); value && *value)
             config[key] = value;
-    return "window.__VOXLET_CONFIG__ = " + config.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ";\n";
+    std::string script =
+        "window.__VOXLET_CONFIG__ = " + config.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ";\n";
+    if (host_status && *host_status)
+        script += "window.__VOXLET_HOST__ = "
+            + (*host_status)().dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ";\n";
+    return script;
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer)
+void serve(WebKitURISchemeRequest* request, gpointer data)
 {
     std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
     std::string body, type;
     int status = 200;
     if (path == "/config.js") {
-        body = config_script();
+        body = config_script(static_cast<const std::function<nlohmann::json()>*>(data));
         type = "text/javascript; charset=utf-8";
     } else if (const PageEntry* entry = find_page(embedded_pages(), path)) {
         auto bytes = decompress_page(*entry);
@@ -76,9 +81,10 @@ bool is_own_page(const char* uri)
     return std::string_view(uri).starts_with(prefix);
 }
 
-void register_page_scheme(WebKitWebContext* context)
+void register_page_scheme(WebKitWebContext* context, const std::function<nlohmann::json()>* host_status)
 {
-    webkit_web_context_register_uri_scheme(context, k_page_scheme, &serve, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(
+        context, k_page_scheme, &serve, const_cast<std::function<nlohmann::json()>*>(host_status), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, k_page_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_page_scheme);

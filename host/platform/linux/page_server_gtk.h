@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 namespace voxlet {
@@ -12,7 +15,8 @@ inline constexpr const char* k_page_origin = "voxlet-app://localhost";
 [[nodiscard]] bool is_own_page(const char* uri);
 
 // Serves the embedded console under k_page_origin to every web view of context, plus
-// /config.js with the deployment settings from the environment.
-void register_page_scheme(WebKitWebContext* context);
+// /config.js with the deployment settings from the environment and, as window.__VOXLET_HOST__,
+// what host_status answers when the page loads (null: nothing). host_status outlives context.
+void register_page_scheme(WebKitWebContext* context, const std::function<nlohmann::json()>* host_status);
 
 }  // namespace voxlet

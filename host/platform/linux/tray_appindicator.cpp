@@ -66,7 +66,31 @@ private:
     AppIndicator* m_indicator = nullptr;
 };
 
+// A panel that does not answer within this is as good as none.
+constexpr int k_watcher_timeout_ms = 2000;
+
 }  // namespace
+
+bool tray_host_available()
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, k_watcher_timeout_ms, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply)
+        return false;  // no watcher on the bus
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    bool registered = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    if (value)
+        g_variant_unref(value);
+    g_variant_unref(reply);
+    return registered;
+}
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TraySettings settings)
 {

@@ -38,6 +38,8 @@ public:
 
     ~WindowHostGtk() override
     {
+        if (m_close_pending)
+            g_source_remove(m_close_pending);
         m_views.clear();
         if (m_main)
             gtk_widget_destroy(m_main);
@@ -53,7 +55,7 @@ public:
         m_data.reset(webkit_website_data_manager_new("base-data-directory", m_settings.data_folder.c_str(),
             "base-cache-directory", m_settings.cache_folder.c_str(), nullptr));
         m_context.reset(webkit_web_context_new_with_website_data_manager(m_data.get()));
-        register_page_scheme(m_context.get());
+        register_page_scheme(m_context.get(), &m_settings.host_status);
     }
 
     // --- windows -------------------------------------------------------------------------
@@ -68,8 +70,7 @@ public:
         hints.min_height = k_main_min_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(m_main), nullptr, &hints, GDK_HINT_MIN_SIZE);
         gtk_window_set_default_size(GTK_WINDOW(m_main), k_main_width, k_main_height);
-        m_geometry = {
-            0, 0, std::max(k_main_width, k_main_min_width), std::max(k_main_height, k_main_min_height), false};
+        // With nothing stored the window manager places the window when it is first shown.
         if (m_settings.main_geometry) {
             const WindowGeometry& g = *m_settings.main_geometry;
             m_geometry = g;
@@ -79,8 +80,8 @@ public:
                 gtk_window_maximize(GTK_WINDOW(m_main));
         }
         g_signal_connect(m_main, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            // Closing only hides: the program lives in the tray.
-            static_cast<WindowHostGtk*>(data)->hide_main();
+            // Closing only hides: the program lives in the tray (unless there is none).
+            static_cast<WindowHostGtk*>(data)->close_main();
             return TRUE;
         }),
             this);
@@ -92,8 +93,9 @@ public:
             this);
         g_signal_connect(m_main, "window-state-event",
             G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
-                static_cast<WindowHostGtk*>(data)->m_geometry.maximized =
-                    (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                auto& geometry = static_cast<WindowHostGtk*>(data)->m_geometry;
+                if (geometry)
+                    geometry->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
                 return FALSE;
             }),
             this);
@@ -102,7 +104,9 @@ public:
         // its microphone, timers and animation frames at full rate.
         m_parking = gtk_window_new(GTK_WINDOW_POPUP);
         gtk_window_set_title(GTK_WINDOW(m_parking), "Voxlet");
-        gtk_window_set_default_size(GTK_WINDOW(m_parking), m_geometry.width, m_geometry.height);
+        WindowGeometry parked = m_geometry.value_or(WindowGeometry{
+            0, 0, std::max(k_main_width, k_main_min_width), std::max(k_main_height, k_main_min_height), false});
+        gtk_window_set_default_size(GTK_WINDOW(m_parking), parked.width, parked.height);
         gtk_window_move(GTK_WINDOW(m_parking), k_parking_x, k_parking_y);
         gtk_window_set_accept_focus(GTK_WINDOW(m_parking), FALSE);
         // The X server reports a window outside the screen as fully obscured, and the web view
@@ -242,7 +246,21 @@ public:
         move_main_view_to(m_parking);
     }
 
-    WindowGeometry main_geometry() const override { return m_geometry; }
+    bool confirm_quit(const std::string& title, const std::string& detail) override
+    {
+        GtkWindow* parent = m_main && gtk_widget_get_visible(m_main) ? GTK_WINDOW(m_main) : nullptr;
+        GtkWidget* dialog = gtk_message_dialog_new(
+            parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", title.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+        gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL, "Quit", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        int response = gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+        return response == GTK_RESPONSE_ACCEPT;
+    }
+
+    std::optional<WindowGeometry> main_geometry() const override { return m_geometry; }
 
     // --- events --------------------------------------------------------------------------
 
@@ -313,13 +331,35 @@ private:
             return nullptr;
         if (op == "show")
             show_main();
-        else if (op == "hide" || op == "close")
+        else if (op == "hide")
             hide_main();
+        else if (op == "close")
+            close_main();
         else if (op == "setFocus")
             focus_main();
         else
             frame_action(m_main, op);
         return nullptr;
+    }
+
+    void close_main()
+    {
+        if (!m_settings.on_close_request) {
+            hide_main();
+            return;
+        }
+        // The request may come from inside a page's message or a window event; what it runs
+        // (a question with a loop of its own) waits until that has returned.
+        if (m_close_pending)
+            return;
+        m_close_pending = g_idle_add(
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<WindowHostGtk*>(data);
+                self->m_close_pending = 0;
+                self->m_settings.on_close_request();
+                return G_SOURCE_REMOVE;
+            },
+            this);
     }
 
     // The console's view moves between `main` and the parking window without being reloaded.
@@ -335,12 +375,16 @@ private:
         g_object_unref(widget);
     }
 
+    // Only a window that is mapped has a place on screen worth keeping; a maximised one keeps
+    // the size it had before, so it comes back there when it is restored.
     void remember_geometry(GtkWindow* window)
     {
-        if (!gtk_widget_get_visible(GTK_WIDGET(window)) || gtk_window_is_maximized(window))
+        if (!gtk_widget_get_mapped(GTK_WIDGET(window)) || gtk_window_is_maximized(window))
             return;
-        gtk_window_get_position(window, &m_geometry.x, &m_geometry.y);
-        gtk_window_get_size(window, &m_geometry.width, &m_geometry.height);
+        WindowGeometry geometry;
+        gtk_window_get_position(window, &geometry.x, &geometry.y);
+        gtk_window_get_size(window, &geometry.width, &geometry.height);
+        m_geometry = geometry;
     }
 
     Settings m_settings;
@@ -354,7 +398,8 @@ private:
     GtkWidget* m_main = nullptr;
     GtkWidget* m_parking = nullptr;
     GtkWidget* m_overlay = nullptr;
-    WindowGeometry m_geometry;
+    std::optional<WindowGeometry> m_geometry;
+    guint m_close_pending = 0;  // a close request waiting for the main loop
 };
 
 }  // namespace

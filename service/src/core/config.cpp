@@ -194,7 +194,8 @@ bool is_loopback_host(const std::string& host)
 std::string help_text(const std::map<std::string, std::string>& env, const std::string& exe_dir)
 {
     std::string out =
-        "Usage: voxlet-service [--config FILE] [--listen HOST:PORT] [--data-dir DIR] [--OPTION VALUE ...]\n\n"
+        "Usage: voxlet-service [--config FILE] [--listen HOST:PORT] [--data-dir DIR] [--OPTION VALUE ...]\n"
+        "       voxlet-service --help | --version\n\n"
         "The Voxlet service: transcription, clean-up, voice commands and round records behind /api/...,\n"
         "and the console pages for browsers.\n\n"
         "Every setting comes from its command-line option, else its environment variable, else the\n"
@@ -229,6 +230,10 @@ std::expected<ParsedArgs, std::string> parse_config(
         const auto& a = args[i];
         if (a == "--help" || a == "-h") {
             parsed.show_help = true;
+            return parsed;
+        }
+        if (a == "--version") {
+            parsed.show_version = true;
             return parsed;
         }
         std::string flag = a, value;

@@ -55,6 +55,7 @@ struct Config {
 struct ParsedArgs {
     Config config;
     bool show_help = false;
+    bool show_version = false;
 };
 
 // `env` stands in for the process environment (tests pass their own).

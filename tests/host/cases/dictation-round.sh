@@ -15,7 +15,15 @@ vx_setup
 
 SPOKEN="go forward ten meters"
 vx_start_pulse
-vx_start_service
+# With VX_HOST_STARTS_SERVICE=1 (service-started-by-host.sh) nothing answers at the service's
+# address when voxlet starts, and voxlet starts the service itself from beside its executable.
+if [ "${VX_HOST_STARTS_SERVICE:-}" = 1 ]; then
+  VX_SERVICE_PORT=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+  VX_RECORDING=/usr/share/pocketsphinx/test/data/goforward.raw
+  export VX_SERVICE_START=1
+else
+  vx_start_service
+fi
 vx_start_field entry 'Dictation Field'
 port=$VX_SERVICE_PORT RECORDING=$VX_RECORDING field=$VX_FIELD
 
@@ -40,6 +48,11 @@ if (window.__voxlet.window.label === 'main') {
 SCRIPT
 cat "$vx_here/round_probe.js" "$VX_TMP/pill.js" >"$VX_TMP/case.js"
 VX_EXTRA_SCRIPT=$VX_TMP/case.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
+if [ "${VX_HOST_STARTS_SERVICE:-}" = 1 ]; then
+  vx_wait 90 vx_has 'r.kind === "host" && r.event === "service" && r.state === "running"' \
+    || vx_fail "voxlet did not start the service: $(grep '"service"' "$VX_OBSERVE")"
+  curl -fsS "http://127.0.0.1:$port/healthz" >/dev/null || vx_fail "the started service does not answer"
+fi
 
 field_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$field" ]; }
 xdotool windowactivate --sync "$field" 2>/dev/null || true
@@ -145,3 +158,12 @@ states=$(pill_states)
 ! vx_main_visible || vx_fail "the console window showed itself"
 import -window root "$TEST_OUTPUT/dictation-done.png" 2>/dev/null || true
 echo "dictation: \"$text\" pasted once; pill: $states; one flow-idle; overlay hidden by $((hidden_at - idle_at)) ms after it"
+
+# The service voxlet started goes when voxlet quits.
+if [ "${VX_HOST_STARTS_SERVICE:-}" = 1 ]; then
+  kill -TERM "$VX_PID"
+  timeout 60 tail --pid="$VX_PID" -f /dev/null || vx_fail "SIGTERM did not end voxlet"
+  vx_until 30 '! curl -fsS "http://127.0.0.1:$port/healthz" >/dev/null 2>&1' || vx_fail "the service voxlet started outlived it"
+  [ -z "$(pgrep -f -- "voxlet-service --listen=127.0.0.1:$port" || true)" ] || vx_fail "the service process is still there"
+  echo "the service voxlet started on port $port ended with it"
+fi
