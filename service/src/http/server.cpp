@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +194,22 @@ std::optional<fs::path> console_file(const fs::path& root, const std::string& ur
     if (!canonical.string().starts_with(r + "/"))
         return std::nullopt;
     return canonical;
+}
+
+// A package offered under /download/: a plain file name (letters, digits, ".", "_", "+", "~",
+// "-", not starting with a dot) ending in ".deb", straight inside the download folder.
+std::optional<fs::path> download_file(const fs::path& dir, const std::string& name)
+{
+    if (dir.empty() || name.empty() || name.front() == '.' || !name.ends_with(".deb"))
+        return std::nullopt;
+    for (unsigned char c : name)
+        if (!std::isalnum(c) && std::string_view("._+~-").find(static_cast<char>(c)) == std::string_view::npos)
+            return std::nullopt;
+    std::error_code ec;
+    auto file = dir / name;
+    if (!fs::is_regular_file(file, ec))
+        return std::nullopt;
+    return file;
 }
 
 std::string js_string(const std::string& s)
@@ -786,6 +803,20 @@ void Server::install_routes()
         body += "};\n";
         res.set_header("Cache-Control", "no-cache");
         res.set_content(body, "text/javascript; charset=utf-8");
+    });
+
+    http.Get(R"(/download/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto name = req.matches[1].str();
+        std::optional<std::string> body;
+        if (auto file = download_file(m_settings.config.download_dir, name))
+            body = read_whole(*file);
+        if (!body)
+            return send_error(res, 404, "Not found.");
+        res.status = 200;
+        res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+        res.set_header("Cache-Control", "no-cache");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_content(std::move(*body), "application/vnd.debian.binary-package");
     });
 
     http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
