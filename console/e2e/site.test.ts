@@ -87,6 +87,11 @@ describe('every site page', () => {
     for (const href of new Set(hrefs)) {
       const url = new URL(href);
       if (url.origin !== service.url) { broken.push(`${href}: leaves the site`); continue; }
+      // A link within the page (the skip link, also on the not-found page) needs only its anchor.
+      if (url.pathname === new URL(page.url()).pathname && url.hash) {
+        if (!(await page.locator(url.hash).count())) broken.push(`${href}: no such anchor`);
+        continue;
+      }
       const target = await fetch(url.origin + url.pathname);
       if (target.status !== 200) { broken.push(`${href}: ${target.status}`); continue; }
       if (url.hash) {
