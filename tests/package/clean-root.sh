@@ -46,7 +46,8 @@ mount -t proc proc "$target/proc"
 cp "$deb" "$target/tmp/"
 cp /etc/resolv.conf "$target/etc/resolv.conf"
 in_root() { chroot "$target" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
-in_root apt-get update -qq
+# The root has no _apt user set up for apt's download sandbox yet.
+in_root apt-get -o APT::Sandbox::User=root update -qq
 echo "# apt-get install ./$(basename "$deb")"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" \
   >"$target/tmp/apt.log" 2>&1 || { tail -30 "$target/tmp/apt.log"; exit 1; }
