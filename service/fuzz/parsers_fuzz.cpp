@@ -1,57 +1,17 @@
-// Fuzzes what the service reads from strangers: WAV files directly, whole
-// multipart uploads and JSON bodies through the real routes of an in-process
-// server on 127.0.0.1, and the rules engine's clean-up and commands on long,
-// repetitive text. The first input byte picks the target.
+// Fuzzes what the service reads from strangers: WAV files, the request
+// decoders (multipart forms and JSON bodies, as the routes call them) and the
+// rules engine's clean-up and commands on long, repetitive text. The first input
+// byte picks the target.
 #include "audio/wav.h"
-#include "core/auth.h"
-#include "core/rounds.h"
 #include "engines/cleanup.h"
-#include "engines/speech_to_text.h"
-#include "http/server.h"
-#include "storage/sqlite_store.h"
+#include "http/decode.h"
 #include "text/text.h"
 
-#include <httplib.h>
-
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
 using namespace voxlet::service;
-
-// Answers at once so the fuzzer exercises the parsing, not a speech model.
-class EchoStt final : public SpeechToText {
-public:
-    std::expected<std::string, EngineError> transcribe(const Wav& wav, const std::string&) override
-    {
-        return std::to_string(wav.samples.size());
-    }
-};
-
-struct Harness {
-    std::unique_ptr<Store> store;
-    EchoStt stt;
-    std::unique_ptr<Cleaner> cleaner = make_rules_cleaner();
-    std::unique_ptr<Authenticator> auth = std::make_unique<Authenticator>(AuthSettings{});
-    LinkSigner links{"fuzz-link-secret", std::chrono::seconds(60)};
-    std::unique_ptr<Server> server;
-    std::thread thread;
-    int port = 0;
-
-    Harness()
-    {
-        store = std::move(*make_sqlite_store(":memory:"));
-        ServerSettings settings;
-        settings.config.max_upload_bytes = 1 << 20;
-        settings.config.max_json_bytes = 1 << 16;
-        settings.config.threads = 4;
-        settings.config.console_dir = "/nonexistent";
-        server = std::make_unique<Server>(ServerParts{*store, stt, *cleaner, *auth, links}, settings);
-        port = *server->bind("127.0.0.1", 0);
-        thread = std::thread([this] { server->run(); });
-    }
-};
 
 // The fuzzer's inputs stay short; repeating one many times gives the long and
 // repetitive text ("a a a a ...") that once overflowed the stack. The first
@@ -66,12 +26,6 @@ std::string repeated(std::string_view input)
     for (std::size_t i = 0; i < times && out.size() < 64 * 1024; ++i)
         out += input;
     return out;
-}
-
-Harness& harness()
-{
-    static Harness* h = new Harness;  // lives until exit; the server thread never stops
-    return *h;
 }
 
 }  // namespace
@@ -90,18 +44,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 1:
     case 2: {
-        static thread_local httplib::Client client("127.0.0.1", harness().port);
-        const char* path = data[0] % 4 == 1 ? "/api/transcribe" : "/api/round-audio";
-        auto r = client.Post(path, body, "multipart/form-data; boundary=fuzzboundary");
-        if (r && r->status >= 500)
-            std::abort();  // bad input must never look like a service failure
+        constexpr std::string_view type = "multipart/form-data; boundary=fuzzboundary";
+        auto refused = [](const http::Refusal& r) {
+            if (r.message.empty() || (r.status != 400 && r.status != 413))
+                std::abort();  // every refusal names its reason and is the client's fault
+        };
+        if (data[0] % 4 == 1) {
+            auto r = http::decode_transcribe(type, body);
+            if (!r)
+                refused(r.error());
+        } else {
+            auto r = http::decode_round_audio(type, body);
+            if (!r)
+                refused(r.error());
+            else if (!text::is_storable_text(r->final_text) || r->total_ms < 0)
+                std::abort();  // what is stored is clean
+        }
         break;
     }
     case 3: {
-        static thread_local httplib::Client client("127.0.0.1", harness().port);
-        auto r = client.Post("/api/clean", body, "application/json");
-        if (r && r->status >= 500)
+        auto clean = http::decode_clean(body);
+        if (!clean && clean.error().message.empty())
             std::abort();
+        if (clean && !text::is_storable_text(clean->transcript))
+            std::abort();
+        (void)http::decode_command(body);
+        (void)http::decode_round_ref(body, http::Correction::Required);
         break;
     }
     case 4: {

@@ -795,5 +795,187 @@ TEST(ServiceStartup, ConfigFileAndSigterm)
     std::filesystem::remove_all(dir);
 }
 
+namespace {
+
+// A socket to the service from a chosen loopback address, so slow clients can
+// come from one address while the checks come from another.
+int connect_from(const char* source, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
+        || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What arrives on a socket until the service closes it or the deadline passes.
+struct Ending {
+    std::string received;
+    bool closed = false;
+};
+Ending read_until_closed(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    Ending e;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return e;
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+            return e;
+        char buf[4096];
+        auto n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            e.closed = true;
+            return e;
+        }
+        e.received.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+// Slow and oversized clients are cut off by the head deadline, the connection
+// caps and the body and head limits, while /healthz and a clean-up keep answering.
+TEST(ServiceConnections, SlowAndOversizedClientsAreBounded)
+{
+    auto service = ServiceProcess::start({},
+        {{"VOXLET_HEAD_TIMEOUT_MS", "1500"}, {"VOXLET_MAX_CLIENT_CONNECTIONS", "40"},
+            {"VOXLET_MAX_JSON_BYTES", "65536"}});
+    ASSERT_TRUE(service);
+    const int port = service->port();
+
+    // 100 slow clients from 127.0.0.2, each a byte into its head.
+    constexpr int k_slow = 100;
+    std::vector<int> slow;
+    const auto opened = std::chrono::steady_clock::now();
+    for (int i = 0; i < k_slow; ++i) {
+        int fd = connect_from("127.0.0.2", port);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, "G", 1, MSG_NOSIGNAL), 1);
+        slow.push_back(fd);
+    }
+    auto health = raw_exchange(port, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(health.status, 200);
+    auto clean = raw_exchange(port, json_post("/api/clean", R"({"transcript":"um hello world"})"));
+    EXPECT_EQ(clean.status, 200);
+    EXPECT_NE(clean.body().find("ello world"), std::string::npos) << clean.body();
+
+    // Past the per-address cap a client is told 503 at once; the rest are closed
+    // when the head deadline passes, not before.
+    int refused = 0, cut_off = 0;
+    for (int fd : slow) {
+        auto e = read_until_closed(fd, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+        EXPECT_TRUE(e.closed);
+        if (e.received.starts_with("HTTP/1.1 503")) {
+            EXPECT_NE(e.received.find("\"error\""), std::string::npos) << e.received;
+            ++refused;
+        } else {
+            EXPECT_EQ(e.received, "");
+            EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(1400));
+            ++cut_off;
+        }
+        close(fd);
+    }
+    EXPECT_EQ(cut_off, 40);
+    EXPECT_EQ(refused, k_slow - 40);
+
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"header line over the limit",
+            "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+        {"head of many lines over the limit",
+            [] {
+                std::string r = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+                for (int i = 0; i < 2000; ++i)
+                    r += "X-" + std::to_string(i) + ": 0123456789\r\n";
+                return r + "\r\n";
+            }(),
+            431},
+        {"not HTTP", "HELLO\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        auto r = raw_exchange(port, c.request);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        auto j = json::parse(r.body(), nullptr, false);
+        EXPECT_TRUE(j.is_object() && j["error"].is_string()) << c.name << ": " << r.body();
+    }
+
+    // A chunked body over the route's limit is answered at the limit, long before
+    // the 24 MB the client would send.
+    int fd = connect_from("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    std::string head = "POST /api/clean HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n";
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    const std::string piece = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+    std::size_t sent = 0;
+    bool answered = false;
+    while (sent < 24u * 1024 * 1024) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, 0) > 0) {
+            answered = true;
+            break;
+        }
+        auto n = send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<std::size_t>(n);
+    }
+    auto e = read_until_closed(fd, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    close(fd);
+    EXPECT_TRUE(answered || sent < 24u * 1024 * 1024) << sent;
+    EXPECT_LT(sent, 8u * 1024 * 1024);
+    EXPECT_TRUE(e.received.starts_with("HTTP/1.1 413")) << e.received.substr(0, 200);
+    EXPECT_NE(e.received.find("at most 65536 bytes"), std::string::npos) << e.received.substr(0, 400);
+
+    health = raw_exchange(port, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(health.status, 200);
+}
+
+// Folder redirects keep the query (sign-in links carry their code in it) and
+// never start with two slashes.
+TEST(ServiceConnections, RedirectsKeepTheQuery)
+{
+    auto console = make_temp_dir("console");
+    for (const char* dir : {"app", "auth/desktop"}) {
+        std::filesystem::create_directories(console / dir);
+        std::ofstream(console / dir / "index.html") << "<!doctype html><title>page</title>";
+    }
+    auto service = ServiceProcess::start({"--console-dir", console.string()}, {});
+    ASSERT_TRUE(service);
+    struct Case {
+        const char* target;
+        int status;
+        const char* location;
+    };
+    const Case cases[] = {
+        {"/auth/desktop?code=abc", 301, "/auth/desktop/?code=abc"},
+        {"/app?code=x&state=y", 301, "/app/?code=x&state=y"},
+        {"//app?code=x", 301, "/app/?code=x"},
+        {"/app", 301, "/app/"},
+        {"/?code=z", 302, "/app/?code=z"},
+    };
+    for (const auto& c : cases) {
+        auto r = raw_exchange(service->port(),
+            std::string("GET ") + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(r.status, c.status) << c.target;
+        EXPECT_EQ(r.headers["location"], c.location) << c.target;
+    }
+}
+
 }  // namespace
 }  // namespace voxlet::test

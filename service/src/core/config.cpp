@@ -126,8 +126,20 @@ const std::vector<Setting>& settings()
         {"VOXLET_USER_QUOTA_BYTES", "--user-quota-bytes",
             "audio each user may keep (round recordings); beyond it new recordings are refused with 413; 0: no limit",
             [](const Env&, const std::string&) { return fixed("268435456"); }},
-        {"VOXLET_THREADS", "--threads", "request threads (each open clean-up stream holds one)",
+        {"VOXLET_THREADS", "--threads",
+            "worker threads for transcription, storage and upstream calls (an open clean-up stream holds one "
+            "while it waits for the next piece)",
             [](const Env&, const std::string&) { return fixed("96"); }},
+        {"VOXLET_HEAD_TIMEOUT_MS", "--head-timeout-ms",
+            "time a client has to send a request's head (also how long an idle connection is kept)",
+            [](const Env&, const std::string&) { return fixed("10000"); }},
+        {"VOXLET_BODY_TIMEOUT_MS", "--body-timeout-ms", "time a client has to send a request's body",
+            [](const Env&, const std::string&) { return fixed("120000"); }},
+        {"VOXLET_MAX_CONNECTIONS", "--max-connections", "open connections at most; beyond it new ones get 503",
+            [](const Env&, const std::string&) { return fixed("1024"); }},
+        {"VOXLET_MAX_CLIENT_CONNECTIONS", "--max-client-connections",
+            "open connections from one client address at most; beyond it new ones get 503",
+            [](const Env&, const std::string&) { return fixed("128"); }},
         {"VOXLET_LINK_SECRET", nullptr,
             "key that signs audio links; empty: derived from SUPABASE_JWT_SECRET when that is set (so every "
             "instance signs alike), else a random key per start (links end with the process)",
@@ -366,6 +378,11 @@ std::expected<ParsedArgs, std::string> parse_config(
         {"VOXLET_MAX_JSON_BYTES", 1024, 1LL << 30,
             [&](long long n) { c.max_json_bytes = static_cast<std::size_t>(n); }},
         {"VOXLET_THREADS", 4, 4096, [&](long long n) { c.threads = static_cast<int>(n); }},
+        {"VOXLET_HEAD_TIMEOUT_MS", 100, 600'000, [&](long long n) { c.head_timeout_ms = static_cast<long>(n); }},
+        {"VOXLET_BODY_TIMEOUT_MS", 100, 3'600'000, [&](long long n) { c.body_timeout_ms = static_cast<long>(n); }},
+        {"VOXLET_MAX_CONNECTIONS", 8, 100'000, [&](long long n) { c.max_connections = static_cast<int>(n); }},
+        {"VOXLET_MAX_CLIENT_CONNECTIONS", 1, 100'000,
+            [&](long long n) { c.max_client_connections = static_cast<int>(n); }},
         {"VOXLET_LINK_TTL_SECONDS", 1, 86400, [&](long long n) { c.link_ttl_seconds = static_cast<int>(n); }},
     };
     for (const auto& n : numbers) {

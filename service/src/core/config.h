@@ -43,6 +43,12 @@ struct Config {
     std::size_t max_json_bytes = 1024 * 1024;
     std::int64_t user_quota_bytes = 256LL * 1024 * 1024;
     int threads = 96;
+    // Connections: how long a client may take to send a request's head and its
+    // body, and how many may be open at once, in all and from one address.
+    long head_timeout_ms = 10000;
+    long body_timeout_ms = 120000;
+    int max_connections = 1024;
+    int max_client_connections = 128;
     std::string link_secret;
     int link_ttl_seconds = 300;
 };

@@ -1,4 +1,5 @@
-// The HTTP face of the service: /api routes, audio links, the console pages.
+// The HTTP face of the service: binds, serves the route table on asynchronous
+// connections with deadlines and caps, and stops letting requests in flight finish.
 #pragma once
 
 #include "core/auth.h"
@@ -8,13 +9,9 @@
 #include "engines/speech_to_text.h"
 #include "storage/store.h"
 
+#include <expected>
 #include <memory>
 #include <string>
-#include <vector>
-
-namespace httplib {
-class Server;
-}
 
 namespace voxlet::service {
 
@@ -34,6 +31,9 @@ struct ServerParts {
     const LinkSigner& links;
 };
 
+// A request head may be at most this large, any one line included.
+inline constexpr std::size_t k_max_head_bytes = 16 * 1024;
+
 class Server {
 public:
     Server(ServerParts parts, ServerSettings settings);
@@ -45,18 +45,14 @@ public:
     [[nodiscard]] std::expected<int, std::string> bind(const std::string& host, int port);
     // Serves until stop(); in-flight requests finish first.
     void run();
+    // Safe from any thread, also before run().
     void stop();
 
-private:
-    void install_routes();
-    // Where audio links point: the public address, else the loopback address.
-    [[nodiscard]] std::string audio_base() const;
+    // The sockets and routes; public only so the connections in server.cpp can name it.
+    class Impl;
 
-    ServerParts m_parts;
-    ServerSettings m_settings;
-    int m_port = 0;
-    Rounds m_rounds;
-    std::unique_ptr<httplib::Server> m_http;
+private:
+    std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace voxlet::service

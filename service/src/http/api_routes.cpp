@@ -1,0 +1,196 @@
+#include "http/api_routes.h"
+
+#include "http/decode.h"
+#include "text/text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+namespace voxlet::service::http {
+
+namespace {
+
+using nlohmann::json;
+
+Response refusal(const Refusal& r) { return error_response(r.status, r.message); }
+
+Response engine_error(const EngineError& e)
+{
+    auto r = error_response(http_status(e.kind), e.message);
+    if (e.retry_after_seconds > 0)
+        r.set_header("Retry-After", std::to_string(e.retry_after_seconds));
+    return r;
+}
+
+Response api_error(const ApiError& e) { return error_response(e.status, e.message); }
+
+// What one clean-up stream carries from piece to piece.
+struct CleanStreamState {
+    std::unique_ptr<CleanStream> stream;
+    std::string text;
+    std::string user;
+    std::string raw;
+    std::optional<std::int64_t> speech_ms;
+};
+
+}  // namespace
+
+ApiRoutes::ApiRoutes(ApiParts parts, const Config& config, bool loopback_only)
+    : m_parts(parts),
+      m_config(config),
+      m_loopback_only(loopback_only),
+      m_rounds(parts.store, parts.links, config.user_quota_bytes)
+{ }
+
+std::string ApiRoutes::audio_base() const
+{
+    // Never the request's Host: that is whatever the client wrote. Without a
+    // public address, one local user gets the loopback address the service is
+    // bound to, and accounts get a path relative to the service.
+    if (!m_config.public_url.empty())
+        return m_config.public_url;
+    if (!m_loopback_only)
+        return "";
+    const auto& host = m_config.listen_host;
+    const bool v6 = host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(m_port.load());
+}
+
+Response ApiRoutes::transcribe(const Request& request, const std::string&)
+{
+    auto in = decode_transcribe(request.header("Content-Type"), request.body);
+    if (!in)
+        return refusal(in.error());
+    const auto start = std::chrono::steady_clock::now();
+    auto text = m_parts.stt.transcribe(in->wav, in->language);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (!text)
+        return engine_error(text.error());
+    auto r = json_response(json{{"text", text::valid_utf8(text::trim(*text))}});
+    r.set_header("x-stt-ms", std::to_string(ms.count()));
+    return r;
+}
+
+Response ApiRoutes::clean(const Request& request, const std::string& user)
+{
+    auto in = decode_clean(request.body);
+    if (!in)
+        return refusal(in.error());
+    auto state = std::make_shared<CleanStreamState>();
+    state->stream = m_parts.cleaner.clean(*in);
+    state->user = user;
+    state->raw = in->transcript;
+    state->speech_ms = in->speech_ms;
+    // Wait for the first piece so a failing engine still gets a proper error status.
+    auto first = state->stream->next();
+    if (!first)
+        return engine_error(first.error());
+    if (!*first)
+        return text_response(200, "", "text/plain; charset=utf-8");
+    state->text = **first;
+    auto r = text_response(200, std::move(**first), "text/plain; charset=utf-8");
+    r.set_header("Cache-Control", "no-store");
+    r.set_header("X-Content-Type-Options", "nosniff");
+    r.stream = [this, state]() -> std::expected<std::optional<std::string>, StreamBroken> {
+        auto piece = state->stream->next();
+        if (!piece)
+            return std::unexpected(StreamBroken{});
+        if (!*piece) {
+            auto final_text = text::trim(state->text);
+            if (!final_text.empty())
+                m_rounds.record_clean(state->user, state->raw, final_text, state->speech_ms);
+            return std::nullopt;
+        }
+        state->text += **piece;
+        return std::move(*piece);
+    };
+    return r;
+}
+
+Response ApiRoutes::command(const Request& request, const std::string&)
+{
+    auto in = decode_command(request.body);
+    if (!in)
+        return refusal(in.error());
+    auto result = m_parts.cleaner.command(in->transcript, in->current);
+    if (!result)
+        return engine_error(result.error());
+    return json_response(json{{"command", result->command}, {"result", text::valid_utf8(result->result)}});
+}
+
+Response ApiRoutes::round_audio(const Request& request, const std::string& user)
+{
+    auto in = decode_round_audio(request.header("Content-Type"), request.body);
+    if (!in)
+        return refusal(in.error());
+    auto stored = m_rounds.save_round_audio(user, std::move(*in));
+    if (!stored)
+        return api_error(stored.error());
+    return json_response(json{{"stored", *stored}});
+}
+
+Response ApiRoutes::delete_round(const Request& request, const std::string& user)
+{
+    auto in = decode_round_ref(request.body, Correction::Absent);
+    if (!in)
+        return refusal(in.error());
+    auto done = m_rounds.delete_round(user, in->at, in->final_text);
+    if (!done)
+        return api_error(done.error());
+    return json_response(json{{"deleted", true}});
+}
+
+Response ApiRoutes::extract_audio(const Request& request, const std::string& user)
+{
+    auto in = decode_round_ref(request.body, Correction::Absent);
+    if (!in)
+        return refusal(in.error());
+    auto path = m_rounds.extract_audio(user, in->at, in->final_text);
+    if (!path)
+        return api_error(path.error());
+    return json_response(json{{"url", audio_base() + *path}});
+}
+
+Response ApiRoutes::correct_round(const Request& request, const std::string& user)
+{
+    auto in = decode_round_ref(request.body, Correction::Required);
+    if (!in)
+        return refusal(in.error());
+    auto stored = m_rounds.correct_round(user, in->at, in->final_text, *in->corrected);
+    if (!stored)
+        return api_error(stored.error());
+    return json_response(json{{"stored", *stored}});
+}
+
+Response ApiRoutes::delete_my_data(const Request&, const std::string& user)
+{
+    auto counts = m_rounds.delete_my_data(user);
+    if (!counts)
+        return api_error(counts.error());
+    return json_response(json{{"eventsDeleted", counts->events_deleted}, {"clipsDeleted", counts->clips_deleted}});
+}
+
+std::optional<Response> ApiRoutes::audio_link(const Request& request)
+{
+    constexpr std::string_view prefix = "/audio/";
+    constexpr std::string_view suffix = "/round.wav";
+    const std::string_view path = request.path;
+    if (!path.starts_with(prefix) || !path.ends_with(suffix) || path.size() <= prefix.size() + suffix.size())
+        return std::nullopt;
+    auto token = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    if (token.size() > 512)
+        return std::nullopt;
+    for (char c : token)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.')
+            return std::nullopt;
+    auto wav = m_rounds.audio_for_link(std::string(token));
+    if (!wav)
+        return api_error(wav.error());
+    auto r = text_response(200, std::move(*wav), "audio/wav");
+    r.set_header("Cache-Control", "no-store");
+    r.set_header("Content-Disposition", "attachment; filename=\"round.wav\"");
+    return r;
+}
+
+}  // namespace voxlet::service::http

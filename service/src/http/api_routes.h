@@ -1,0 +1,55 @@
+// One function per API route: decode the body once, ask an engine or the round
+// rules, encode the answer. They block (engines, storage, upstreams): the server
+// runs them on its workers, never on the threads that read sockets.
+#pragma once
+
+#include "core/auth.h"
+#include "core/config.h"
+#include "core/rounds.h"
+#include "engines/cleanup.h"
+#include "engines/speech_to_text.h"
+#include "http/message.h"
+#include "storage/store.h"
+
+#include <atomic>
+#include <string>
+
+namespace voxlet::service::http {
+
+struct ApiParts {
+    Store& store;
+    SpeechToText& stt;
+    Cleaner& cleaner;
+    const LinkSigner& links;
+};
+
+class ApiRoutes {
+public:
+    ApiRoutes(ApiParts parts, const Config& config, bool loopback_only);
+
+    // Audio links point at the loopback port once it is known.
+    void set_port(int port) { m_port = port; }
+
+    [[nodiscard]] Response transcribe(const Request& request, const std::string& user);
+    [[nodiscard]] Response clean(const Request& request, const std::string& user);
+    [[nodiscard]] Response command(const Request& request, const std::string& user);
+    [[nodiscard]] Response round_audio(const Request& request, const std::string& user);
+    [[nodiscard]] Response delete_round(const Request& request, const std::string& user);
+    [[nodiscard]] Response extract_audio(const Request& request, const std::string& user);
+    [[nodiscard]] Response correct_round(const Request& request, const std::string& user);
+    [[nodiscard]] Response delete_my_data(const Request& request, const std::string& user);
+    // GET /audio/<signed token>/round.wav; nullopt when the path is not such a link.
+    [[nodiscard]] std::optional<Response> audio_link(const Request& request);
+
+private:
+    // Where audio links point: the public address, else the loopback address.
+    [[nodiscard]] std::string audio_base() const;
+
+    ApiParts m_parts;
+    const Config& m_config;
+    bool m_loopback_only;
+    std::atomic<int> m_port = 0;
+    Rounds m_rounds;
+};
+
+}  // namespace voxlet::service::http

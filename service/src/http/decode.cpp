@@ -1,0 +1,370 @@
+#include "http/decode.h"
+
+#include "text/text.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace voxlet::service::http {
+
+using nlohmann::json;
+
+namespace {
+
+// Lists the clean-up reads: enough for any real vocabulary, small enough that
+// one request cannot hold the engine for long.
+constexpr std::size_t k_max_list_entries = 5000;
+constexpr std::size_t k_max_entry_bytes = 200;
+// Forms carry a recording and a few fields; more parts than this is not a form we send.
+constexpr std::size_t k_max_form_parts = 64;
+
+std::unexpected<Refusal> refused(std::string message, int status = 400)
+{
+    return std::unexpected(Refusal{status, std::move(message)});
+}
+
+// Text the service keeps or works on must be UTF-8 without NUL characters:
+// PostgreSQL refuses the one and cuts at the other, so both stores are held to it.
+std::optional<std::string> text_problem(std::string_view name, std::string_view value)
+{
+    if (text::is_storable_text(value))
+        return std::nullopt;
+    return "`" + std::string(name) + "` must be UTF-8 text without NUL characters.";
+}
+
+std::expected<std::string, Refusal> string_field(const json& j, const char* name, bool required = true)
+{
+    if (!j.contains(name)) {
+        if (required)
+            return refused(std::string("`") + name + "` is missing.");
+        return std::string();
+    }
+    if (!j[name].is_string())
+        return refused(std::string("`") + name + "` must be a string.");
+    auto value = j[name].get<std::string>();
+    if (auto problem = text_problem(name, value))
+        return refused(*problem);
+    return value;
+}
+
+std::expected<std::int64_t, Refusal> time_field(const json& j, const char* name)
+{
+    if (!j.contains(name))
+        return refused(std::string("`") + name + "` is missing.");
+    const auto& v = j[name];
+    if (!v.is_number())
+        return refused(std::string("`") + name + "` must be a number (milliseconds since 1970).");
+    double d = v.get<double>();
+    if (!(d >= 0 && d < 1e15))
+        return refused(std::string("`") + name + "` is out of range.");
+    return static_cast<std::int64_t>(d);
+}
+
+std::expected<json, Refusal> json_body(std::string_view body)
+{
+    auto j = decode_json_object(body);
+    if (!j)
+        return refused(j.error());
+    return std::move(*j);
+}
+
+std::string_view trim_view(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix)
+{
+    if (s.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+// The value of `name=` in a header's parameters ("form-data; name=\"audio\"").
+std::optional<std::string_view> parameter(std::string_view header, std::string_view name)
+{
+    std::size_t pos = 0;
+    while (pos < header.size()) {
+        auto semi = header.find(';', pos);
+        if (semi == std::string_view::npos)
+            return std::nullopt;
+        pos = semi + 1;
+        auto rest = trim_view(header.substr(pos));
+        if (!starts_with_nocase(rest, name) || rest.size() <= name.size() || rest[name.size()] != '=')
+            continue;
+        rest.remove_prefix(name.size() + 1);
+        if (rest.starts_with('"')) {
+            auto end = rest.find('"', 1);
+            if (end == std::string_view::npos)
+                return std::nullopt;
+            return rest.substr(1, end - 1);
+        }
+        return trim_view(rest.substr(0, rest.find(';')));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> form_text(const Form& form, std::string_view name)
+{
+    auto it = form.find(name);
+    if (it == form.end())
+        return std::nullopt;
+    return it->second.content;
+}
+
+std::expected<Form, Refusal> form_body(std::string_view content_type, std::string_view body, const char* shape)
+{
+    if (!starts_with_nocase(trim_view(content_type), "multipart/form-data"))
+        return refused(shape);
+    auto form = decode_multipart(content_type, body);
+    if (!form)
+        return refused(form.error());
+    if (!form->contains("audio"))
+        return refused("The form has no `audio` file.");
+    return std::move(*form);
+}
+
+std::optional<std::string> form_text_problem(const Form& form, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (auto value = form_text(form, name))
+            if (auto problem = text_problem(name, *value))
+                return problem;
+    return std::nullopt;
+}
+
+// Audio longer than the console's longest take is refused, not decoded for minutes.
+std::expected<Wav, Refusal> recording(std::string_view bytes)
+{
+    auto wav = parse_wav(bytes);
+    if (!wav)
+        return refused(wav.error());
+    if (wav->duration_ms() > k_max_recording_ms)
+        return refused("The recording is " + std::to_string(static_cast<long>(wav->duration_ms() / 1000))
+                + " s long; at most " + std::to_string(k_max_recording_seconds)
+                + " s are accepted.",
+            413);
+    return std::move(*wav);
+}
+
+}  // namespace
+
+std::expected<Form, std::string> decode_multipart(std::string_view content_type, std::string_view body)
+{
+    auto boundary = parameter(content_type, "boundary");
+    if (!boundary || boundary->empty() || boundary->size() > 200)
+        return std::unexpected("The multipart form has no boundary.");
+    const std::string delimiter = "--" + std::string(*boundary);
+    const std::string next_delimiter = "\r\n" + delimiter;
+    auto pos = body.find(delimiter);
+    if (pos == std::string_view::npos)
+        return std::unexpected("The multipart form has no parts.");
+    pos += delimiter.size();
+    Form form;
+    for (std::size_t parts = 0;; ++parts) {
+        if (body.substr(pos).starts_with("--"))
+            return form;
+        if (parts == k_max_form_parts)
+            return std::unexpected("The multipart form has too many parts.");
+        if (!body.substr(pos).starts_with("\r\n"))
+            return std::unexpected("The multipart form is malformed.");
+        pos += 2;
+        auto head_end = body.find("\r\n\r\n", pos);
+        if (head_end == std::string_view::npos)
+            return std::unexpected("The multipart form is malformed.");
+        // Headers end with one CRLF each; with none, the blank line comes at once.
+        std::string_view headers = body.substr(pos, head_end - pos);
+        std::optional<std::string_view> name;
+        FormPart part;
+        while (!headers.empty()) {
+            auto eol = headers.find("\r\n");
+            auto line = headers.substr(0, eol);
+            headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
+            auto colon = line.find(':');
+            if (colon == std::string_view::npos)
+                return std::unexpected("The multipart form is malformed.");
+            auto field = line.substr(0, colon);
+            auto value = trim_view(line.substr(colon + 1));
+            if (field.size() == 19 && starts_with_nocase(field, "content-disposition")) {
+                if (!starts_with_nocase(value, "form-data"))
+                    return std::unexpected("The multipart form is malformed.");
+                name = parameter(value, "name");
+                part.filename = parameter(value, "filename").value_or("");
+            } else if (field.size() == 12 && starts_with_nocase(field, "content-type")) {
+                part.content_type = value;
+            }
+        }
+        if (!name)
+            return std::unexpected("A multipart form part has no name.");
+        const auto content_start = head_end + 4;
+        auto content_end = body.find(next_delimiter, content_start);
+        if (content_end == std::string_view::npos)
+            return std::unexpected("The multipart form is not closed.");
+        part.content = body.substr(content_start, content_end - content_start);
+        form.emplace(std::string(*name), part);
+        pos = content_end + next_delimiter.size();
+    }
+}
+
+std::expected<json, std::string> decode_json_object(std::string_view body)
+{
+    auto j = json::parse(body, nullptr, false);
+    if (j.is_discarded())
+        return std::unexpected("The request body is not valid JSON.");
+    if (!j.is_object())
+        return std::unexpected("The request body must be a JSON object.");
+    return j;
+}
+
+std::expected<TranscribeRequest, Refusal> decode_transcribe(std::string_view content_type, std::string_view body)
+{
+    auto form = form_body(content_type, body, "Send the recording as multipart form data with an `audio` file.");
+    if (!form)
+        return std::unexpected(form.error());
+    if (auto problem = form_text_problem(*form, {"language"}))
+        return refused(*problem);
+    auto language = text::lower(text::trim(std::string(form_text(*form, "language").value_or(""))));
+    if (!language.empty()
+        && (language.size() != 2 || !std::isalpha(static_cast<unsigned char>(language[0]))
+            || !std::isalpha(static_cast<unsigned char>(language[1]))))
+        return refused("`language` must be a two-letter code such as en or pt, or left out.");
+    auto wav = recording(*form_text(*form, "audio"));
+    if (!wav)
+        return std::unexpected(wav.error());
+    return TranscribeRequest{std::move(*wav), std::move(language)};
+}
+
+std::expected<RoundAudioUpload, Refusal> decode_round_audio(std::string_view content_type, std::string_view body)
+{
+    auto form = form_body(content_type, body, "Send the round as multipart form data with an `audio` file.");
+    if (!form)
+        return std::unexpected(form.error());
+    if (auto problem = form_text_problem(*form, {"raw", "final", "language", "totalMs", "sttPath"}))
+        return refused(*problem);
+    const auto audio = *form_text(*form, "audio");
+    if (auto wav = recording(audio); !wav)
+        return std::unexpected(wav.error());
+    RoundAudioUpload up;
+    up.wav = std::string(audio);
+    up.raw = std::string(form_text(*form, "raw").value_or(""));
+    auto final_text = form_text(*form, "final");
+    if (!final_text)
+        return refused("The form has no `final` text.");
+    up.final_text = std::string(*final_text);
+    up.language = text::cut_utf8(text::trim(std::string(form_text(*form, "language").value_or(""))), 16);
+    auto total = text::trim(std::string(form_text(*form, "totalMs").value_or("0")));
+    auto [p, ec] = std::from_chars(total.data(), total.data() + total.size(), up.total_ms);
+    if (ec != std::errc{} || p != total.data() + total.size() || up.total_ms < 0)
+        return refused("`totalMs` must be a whole number of milliseconds.");
+    up.stt_path = std::string(form_text(*form, "sttPath").value_or(""));
+    if (!up.stt_path.empty() && up.stt_path != "batch" && up.stt_path != "stream")
+        return refused("`sttPath` must be batch or stream.");
+    return up;
+}
+
+std::expected<CleanRequest, Refusal> decode_clean(std::string_view text)
+{
+    auto body = json_body(text);
+    if (!body)
+        return std::unexpected(body.error());
+    CleanRequest clean;
+    auto transcript = string_field(*body, "transcript");
+    if (!transcript)
+        return std::unexpected(transcript.error());
+    clean.transcript = std::move(*transcript);
+    if (body->contains("vocabulary")) {
+        const auto& v = (*body)["vocabulary"];
+        if (!v.is_array())
+            return refused("`vocabulary` must be an array of strings.");
+        if (v.size() > k_max_list_entries)
+            return refused("`vocabulary` has more than " + std::to_string(k_max_list_entries) + " entries.");
+        for (const auto& w : v) {
+            if (!w.is_string())
+                return refused("`vocabulary` must be an array of strings.");
+            auto entry = w.get<std::string>();
+            if (auto problem = text_problem("vocabulary", entry))
+                return refused(*problem);
+            if (entry.size() > k_max_entry_bytes)
+                return refused("`vocabulary` entries are at most " + std::to_string(k_max_entry_bytes) + " bytes.");
+            clean.vocabulary.push_back(std::move(entry));
+        }
+    }
+    if (body->contains("replacements")) {
+        const auto& v = (*body)["replacements"];
+        const char* shape = "`replacements` must be an array of objects with string `from` and `to`.";
+        if (!v.is_array())
+            return refused(shape);
+        if (v.size() > k_max_list_entries)
+            return refused("`replacements` has more than " + std::to_string(k_max_list_entries) + " entries.");
+        for (const auto& r : v) {
+            if (!r.is_object() || !r.contains("from") || !r["from"].is_string()
+                || (r.contains("to") && !r["to"].is_string()))
+                return refused(shape);
+            Replacement entry{r["from"].get<std::string>(), r.value("to", std::string())};
+            for (const auto* part : {&entry.from, &entry.to})
+                if (auto problem = text_problem("replacements", *part))
+                    return refused(*problem);
+            if (entry.from.size() > k_max_entry_bytes || entry.to.size() > k_max_entry_bytes)
+                return refused("`replacements` entries are at most " + std::to_string(k_max_entry_bytes) + " bytes.");
+            clean.replacements.push_back(std::move(entry));
+        }
+    }
+    auto context = string_field(*body, "context", false);
+    if (!context)
+        return std::unexpected(context.error());
+    clean.context = text::cut_utf8(*context, 200);
+    if (body->contains("speechMs")) {
+        const auto& s = (*body)["speechMs"];
+        if (!s.is_number() || s.get<double>() < 0 || s.get<double>() > 1e9)
+            return refused("`speechMs` must be a number of milliseconds.");
+        clean.speech_ms = static_cast<std::int64_t>(s.get<double>());
+    }
+    return clean;
+}
+
+std::expected<CommandRequest, Refusal> decode_command(std::string_view text)
+{
+    auto body = json_body(text);
+    if (!body)
+        return std::unexpected(body.error());
+    auto transcript = string_field(*body, "transcript");
+    if (!transcript)
+        return std::unexpected(transcript.error());
+    auto current = string_field(*body, "current");
+    if (!current)
+        return std::unexpected(current.error());
+    if (transcript->size() > k_max_command_transcript_bytes)
+        return refused("`transcript` is too long for a command (at most "
+            + std::to_string(k_max_command_transcript_bytes) + " bytes).");
+    return CommandRequest{std::move(*transcript), std::move(*current)};
+}
+
+std::expected<RoundRef, Refusal> decode_round_ref(std::string_view text, Correction correction)
+{
+    auto body = json_body(text);
+    if (!body)
+        return std::unexpected(body.error());
+    auto at = time_field(*body, "at");
+    if (!at)
+        return std::unexpected(at.error());
+    auto final_text = string_field(*body, "final");
+    if (!final_text)
+        return std::unexpected(final_text.error());
+    RoundRef ref{*at, std::move(*final_text), std::nullopt};
+    if (correction == Correction::Required) {
+        auto corrected = string_field(*body, "corrected");
+        if (!corrected)
+            return std::unexpected(corrected.error());
+        ref.corrected = std::move(*corrected);
+    }
+    return ref;
+}
+
+}  // namespace voxlet::service::http

@@ -1,0 +1,37 @@
+// The checks every request passes before it is routed and before its body is
+// read: cross-origin rules, the loopback host, the token and the declared size.
+// A plain function over the request's head, so it is tested without a socket.
+#pragma once
+
+#include "core/auth.h"
+#include "core/config.h"
+#include "http/message.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace voxlet::service::http {
+
+struct GuardContext {
+    const Config& config;
+    const Authenticator& auth;
+    // Serving one local user: only loopback host names are answered.
+    bool loopback_only = false;
+    // The port the service listens on, for its own loopback origins.
+    int port = 0;
+};
+
+struct GuardVerdict {
+    // Set: answer this and route nothing.
+    std::optional<Response> refusal;
+    // Headers every answer to this request carries (CORS).
+    Headers headers;
+    // The token's user, for /api requests that passed.
+    std::string user;
+};
+
+// `head` is the request without its body; `body_limit` is what its route accepts.
+[[nodiscard]] GuardVerdict guard_request(const GuardContext& context, const Request& head, std::size_t body_limit);
+
+}  // namespace voxlet::service::http
