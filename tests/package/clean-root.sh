@@ -28,7 +28,10 @@ made=0
 if [ -n "${1:-}" ]; then target=$1; else target=$(mktemp -d /var/tmp/voxlet-clean-root.XXXXXX); made=1; fi
 service_pid=
 cleanup() {
-  [ -z "$service_pid" ] || kill "$service_pid" 2>/dev/null || true
+  if [ -n "$service_pid" ]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
   umount "$target/proc" 2>/dev/null || true
   # A folder made here goes with the run (never while something is still mounted in it); one
   # named by the caller stays for a look.
@@ -59,7 +62,10 @@ in_root voxlet-service --version || echo "# (exit status $?)"
 
 # The service as the user unit would start it (no user manager in a chroot), on a free port.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-in_root voxlet-service --listen="127.0.0.1:$port" --data-dir=/root/voxlet-data >"$target/tmp/service.log" 2>&1 &
+# Straight through chroot and env, which both exec, so $! is the service itself and the clean-up
+# can stop it (a shell function here would leave a subshell in between).
+chroot "$target" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+  voxlet-service --listen="127.0.0.1:$port" --data-dir=/root/voxlet-data >"$target/tmp/service.log" 2>&1 &
 service_pid=$!
 for _ in $(seq 300); do curl -fsS "http://127.0.0.1:$port/healthz" >/dev/null 2>&1 && break; sleep 0.2; done
 echo "# $(head -1 "$target/tmp/service.log")"
