@@ -1,10 +1,10 @@
 # Voxlet: `make` builds, `make run` installs + builds + starts, `make test` installs + builds + tests,
-# `make bench` prints the performance figures.
+# `make bench` prints the performance figures, `make package` builds the Debian package.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all build deps console native run test bench install clean
+.PHONY: all build deps console native run test bench install package clean
 
 all: build
 
@@ -35,6 +35,10 @@ bench: deps build
 
 install: build
 	scripts/install-desktop-entry.sh
+
+# The Debian package $(BUILD)/voxlet_<version>_amd64.deb (see the README's Install section).
+package: build
+	BUILD=$(BUILD) scripts/package.sh
 
 clean:
 	rm -rf $(BUILD) console/dist test-output

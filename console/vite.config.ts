@@ -1,4 +1,5 @@
 import { defineConfig } from 'vite';
+import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { vadFiles } from './vite-plugins/vad-files';
 import { versionDefine } from './vite-plugins/version';
@@ -11,7 +12,16 @@ const pages = {
   overlay: 'overlay/index.html',
   'sign-in': 'sign-in/index.html',
   'auth-desktop': 'auth/desktop/index.html',
+  // The website: the landing page, its two texts and the page for unknown paths.
+  site: 'index.html',
+  privacy: 'privacy/index.html',
+  terms: 'terms/index.html',
+  'not-found': '404.html',
 };
+
+// The release's number from the repository's VERSION file, for the pages' download links: Vite
+// hands VITE_ variables to the code (import.meta.env) and to the HTML (%VITE_VOXLET_VERSION%).
+process.env.VITE_VOXLET_VERSION ??= readFileSync(resolve(import.meta.dirname, '../VERSION'), 'utf8').trim();
 
 export default defineConfig({
   root: pagesDir,

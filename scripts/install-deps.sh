@@ -23,6 +23,8 @@ APT_PACKAGES=(
   # page screenshots: the timing line's stopwatch needs an emoji font in headless Chromium
   fonts-noto-color-emoji
   python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 xdg-utils
+  # the Debian package: its checks, and the clean Debian root of tests/package/clean-root.sh
+  dpkg-dev fakeroot lintian debootstrap desktop-file-utils
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi

@@ -40,6 +40,9 @@ suite "console pages in Chromium" bash -c 'cd console && npx vitest run -c vites
 suite "service" service/tests/run.sh
 suite "supabase schema" supabase/tests/run.sh
 suite "desktop host under Xvfb" tests/host/run.sh
+# Builds the Debian package and checks it with lintian and its file list; installing it is
+# tests/package/install.sh, run by CI only.
+suite "Debian package" env BUILD="$BUILD" tests/package/check.sh
 
 echo
 echo "suites: $passed passed, $failed failed"

@@ -44,8 +44,9 @@ describe('in a plain browser', () => {
     const page = await open();
     expect(await page.locator('.titlebar').count()).toBe(0);
     expect(await page.locator('a.brand').getAttribute('href')).toBe('/');
-    const download = page.getByRole('link', { name: 'Download for Windows' });
-    expect(await download.getAttribute('href')).toBe('/download/Voxlet-Setup.exe');
+    // Chromium here runs on Linux: the panel offers the Debian package (site.test.ts follows the link).
+    const download = page.getByRole('link', { name: 'Download for Linux (.deb)' });
+    expect(await download.getAttribute('href')).toMatch(/^\/download\/voxlet_\d+\.\d+\.\d+_amd64\.deb$/);
     expect(await page.getByText('Voxlet lives on').isVisible()).toBe(true);
     expect(await page.locator('.dictation-columns').count()).toBe(0);
     // The release number comes from the repository's VERSION file, not from a copy in the pages.

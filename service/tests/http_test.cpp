@@ -988,5 +988,50 @@ TEST(ServiceConnections, RedirectsKeepTheQuery)
     }
 }
 
+// The site offers the packages in its download folder by plain file name: nothing
+// else in that folder, nothing below or beside it, and never one of the pages.
+TEST(ServiceDownloads, OnlyPackagesStraightInsideTheDownloadFolder)
+{
+    auto base = make_temp_dir("downloads");
+    auto folder = base / "download";
+    std::filesystem::create_directories(folder / "sub");
+    std::ofstream(folder / "voxlet_1.2.3_amd64.deb") << "package bytes";
+    std::ofstream(folder / "notes.txt") << "not a package";
+    std::ofstream(folder / ".hidden.deb") << "hidden";
+    std::ofstream(folder / "sub" / "inner.deb") << "below";
+    std::ofstream(base / "beside.deb") << "beside";
+    std::filesystem::create_directories(base / "console");
+    std::ofstream(base / "console" / "index.html") << "<!doctype html><title>home</title>";
+    auto service =
+        ServiceProcess::start({"--console-dir", (base / "console").string(), "--download-dir", folder.string()}, {});
+    ASSERT_TRUE(service);
+    struct Case {
+        const char* target;
+        int status;
+    };
+    const Case cases[] = {
+        {"/download/voxlet_1.2.3_amd64.deb", 200},
+        {"/download/voxlet_9.9.9_amd64.deb", 404},
+        {"/download/notes.txt", 404},
+        {"/download/.hidden.deb", 404},
+        {"/download/sub/inner.deb", 404},
+        {"/download/../beside.deb", 404},
+        {"/download/..%2Fbeside.deb", 404},
+        {"/download/%2E%2E/beside.deb", 404},
+        {"/download/", 404},
+        {"/download/index.html", 404},
+    };
+    for (const auto& c : cases) {
+        auto r = raw_exchange(service->port(),
+            std::string("GET ") + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(r.status, c.status) << c.target;
+        if (c.status == 200) {
+            EXPECT_EQ(r.body(), "package bytes");
+            EXPECT_EQ(r.headers["content-type"], "application/vnd.debian.binary-package");
+            EXPECT_EQ(r.headers["content-disposition"], "attachment; filename=\"voxlet_1.2.3_amd64.deb\"");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace voxlet::test

@@ -1,4 +1,8 @@
 // The console frame's and the editors' own texts, exactly as the console shows them.
+
+/** The release's number, from the repository's VERSION file at build time. */
+const version: string = import.meta.env.VITE_VOXLET_VERSION ?? '';
+
 export const texts = {
   brand: 'voxlet',
   nav: { dictation: 'Dictation', dictionary: 'Dictionary', snippets: 'Snippets', settings: 'Settings' },
@@ -51,9 +55,17 @@ export const texts = {
     body:
       'Dictation happens in the app — hold a key in any program and your words land at the cursor, cleaned. ' +
       'This page is your account console: your words, snippets and settings, wherever you sign in.',
-    button: 'Download for Windows',
-    href: '/download/Voxlet-Setup.exe',
-    note: 'v0.2 beta · unsigned — Windows SmartScreen may ask you to confirm',
+    /** On Linux the Debian package the site serves; elsewhere the landing page's download section. */
+    linux: {
+      button: 'Download for Linux (.deb)',
+      href: `/download/voxlet_${version}_amd64.deb`,
+      note: `v${version} · Debian 12 and derivatives, 64-bit PC`,
+    },
+    other: {
+      button: 'Get Voxlet for Linux',
+      href: '/#download',
+      note: `v${version} · Voxlet runs on Linux desktops (X11)`,
+    },
   },
   /** The label of the language drop-down next to the "Handsfree" toggle. */
   dictationLanguage: 'Language',

@@ -50,6 +50,17 @@ std::string default_console_dir(const std::string& exe_dir)
     return (fs::path(exe_dir) / ".." / "console" / "dist").lexically_normal().string();
 }
 
+std::string default_download_dir(const std::string& exe_dir)
+{
+    namespace fs = std::filesystem;
+    // A build tree offers the package `make package` writes next to the binaries; an installed
+    // copy the packages an administrator puts in share/voxlet/download.
+    std::error_code ec;
+    if (fs::is_directory(fs::path(exe_dir) / ".." / "console" / "dist", ec))
+        return fs::path(exe_dir).lexically_normal().string();
+    return (fs::path(exe_dir) / ".." / "share" / "voxlet" / "download").lexically_normal().string();
+}
+
 const std::vector<Setting>& settings()
 {
     using Env = std::map<std::string, std::string>;
@@ -63,6 +74,8 @@ const std::vector<Setting>& settings()
             [](const Env&, const std::string&) { return fixed(""); }},
         {"VOXLET_CONSOLE_DIR", "--console-dir", "the built console pages served to browsers",
             [](const Env&, const std::string& exe) { return default_console_dir(exe); }},
+        {"VOXLET_DOWNLOAD_DIR", "--download-dir", "folder whose Debian packages (*.deb) are offered under /download/",
+            [](const Env&, const std::string& exe) { return default_download_dir(exe); }},
         {"VOXLET_PUBLIC_URL", "--public-url",
             "this service's address as browsers see it (audio links); empty: the loopback address for one local user, "
             "a path relative to the service with accounts",
@@ -314,6 +327,7 @@ std::expected<ParsedArgs, std::string> parse_config(
     c.data_dir = value_of("VOXLET_DATA_DIR");
     c.database_url = value_of("VOXLET_DATABASE_URL");
     c.console_dir = value_of("VOXLET_CONSOLE_DIR");
+    c.download_dir = value_of("VOXLET_DOWNLOAD_DIR");
     c.public_url = value_of("VOXLET_PUBLIC_URL");
     while (c.public_url.ends_with('/'))
         c.public_url.pop_back();

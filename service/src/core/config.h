@@ -16,6 +16,7 @@ struct Config {
     std::string data_dir;
     std::string database_url;
     std::string console_dir;
+    std::string download_dir;
     std::string public_url;
     std::string supabase_url;
     std::string supabase_anon_key;

@@ -4,9 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string_view>
 
 namespace voxlet::service::http {
 
@@ -107,6 +109,22 @@ std::string js_string(const std::string& s)
     return safe;
 }
 
+// A package offered under /download/: a plain file name (letters, digits, ".", "_", "+", "~",
+// "-", not starting with a dot) ending in ".deb", straight inside the download folder.
+std::optional<fs::path> download_file(const fs::path& dir, std::string_view name)
+{
+    if (dir.empty() || name.empty() || name.front() == '.' || !name.ends_with(".deb"))
+        return std::nullopt;
+    for (unsigned char c : name)
+        if (!std::isalnum(c) && std::string_view("._+~-").find(static_cast<char>(c)) == std::string_view::npos)
+            return std::nullopt;
+    std::error_code ec;
+    auto file = dir / name;
+    if (!fs::is_regular_file(file, ec))
+        return std::nullopt;
+    return file;
+}
+
 Response redirect(int status, std::string location)
 {
     auto r = text_response(status, "", "text/plain");
@@ -118,6 +136,22 @@ Response redirect(int status, std::string location)
 
 Response static_file(const Config& config, const Request& request)
 {
+    // The site's packages: by file name only, from the download folder, never from the pages.
+    constexpr std::string_view downloads = "/download/";
+    if (request.path.starts_with(downloads)) {
+        const auto name = std::string_view(request.path).substr(downloads.size());
+        std::optional<std::string> body;
+        if (auto file = download_file(config.download_dir, name))
+            body = read_whole(*file);
+        if (!body)
+            return error_response(404, "Not found.");
+        auto r = text_response(200, std::move(*body), "application/vnd.debian.binary-package");
+        r.set_header("Content-Disposition", "attachment; filename=\"" + std::string(name) + "\"");
+        r.set_header("Cache-Control", "no-cache");
+        r.set_header("X-Content-Type-Options", "nosniff");
+        return r;
+    }
+
     const fs::path root = config.console_dir;
     const std::string query = request.query.empty() ? "" : "?" + request.query;
     std::error_code exists_ec;
