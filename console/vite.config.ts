@@ -1,8 +1,7 @@
 import { defineConfig } from 'vite';
-import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { vadFiles } from './vite-plugins/vad-files';
-import { versionDefine } from './vite-plugins/version';
+import { readVersion, versionDefine } from './vite-plugins/version';
 
 // One HTML entry per route under pages/; the host and the service serve `route/` as
 // `route/index.html`. The pages folder is the build's root, so dist/ keeps the routes' paths.
@@ -19,9 +18,9 @@ const pages = {
   'not-found': '404.html',
 };
 
-// The release's number from the repository's VERSION file, for the pages' download links: Vite
-// hands VITE_ variables to the code (import.meta.env) and to the HTML (%VITE_VOXLET_VERSION%).
-process.env.VITE_VOXLET_VERSION ??= readFileSync(resolve(import.meta.dirname, '../VERSION'), 'utf8').trim();
+// The website's HTML names the release in its download links (%VITE_VOXLET_VERSION%); the code
+// reads the same number through src/version.ts.
+process.env.VITE_VOXLET_VERSION ??= readVersion();
 
 export default defineConfig({
   root: pagesDir,

@@ -1,7 +1,6 @@
 // The console frame's and the editors' own texts, exactly as the console shows them.
 
-/** The release's number, from the repository's VERSION file at build time. */
-const version: string = import.meta.env.VITE_VOXLET_VERSION ?? '';
+import { version } from '../version';
 
 export const texts = {
   brand: 'voxlet',
