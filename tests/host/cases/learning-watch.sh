@@ -55,55 +55,75 @@ if (window.__voxlet.window.label === 'main') {
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run); else run();
 }
 SCRIPT
-VX_EXTRA_SCRIPT=$VX_TMP/learning.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
+cat "$vx_here/round_probe.js" "$VX_TMP/learning.js" >"$VX_TMP/case.js"
+VX_EXTRA_SCRIPT=$VX_TMP/case.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
 
 reported() { vx_has "r.kind === 'report' && r.window === 'main' && r.data && ($1)"; }
-vx_wait 20 reported "r.data.watchKey === '1'" || vx_fail "the watch box did not store its switch"
+vx_wait 60 reported "r.data.watchKey === '1'" || vx_fail "the watch box did not store its switch"
 reported "JSON.stringify(r.data.checks) === '[true,false]'" || vx_fail "the check boxes did not start as autolearn on, watch off"
-sleep 4 # the console opens the microphone and loads the voice-activity model at start
 
 field_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$field" ]; }
 xdotool windowactivate --sync "$field" 2>/dev/null || true
-vx_wait 5 field_active || vx_fail "the text field did not get the focus"
-seen() { vx_count "r.kind === 'observe' && r.window === 'main' && r.event === '$1'"; }
-seen_at_least() { [ "$(seen "$1")" -ge "$2" ]; }
+vx_wait 30 field_active || vx_fail "the text field did not get the focus"
+seen() { vx_count "r.kind === 'observe' && r.window === '$1' && r.event === '$2'"; }
+seen_at_least() { [ "$(seen "$1" "$2")" -ge "$3" ]; }
+field_text() { grep '^{' "$VX_TMP/field.log" | tail -n 1 | jq -r .text; }
+inserted_text() {
+  node -e '
+    const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+    const r = lines.find((l) => l.kind === "report" && l.data && l.data.round === "insert");
+    if (!r) process.exit(1);
+    process.stdout.write(String(r.data.text));
+  ' "$VX_OBSERVE"
+}
 
-# --- A real round pastes into the field.
+# --- A real round pastes into the field: the chord is held until the page has heard the
+# recording and the silence after it.
 xdotool keydown ctrl+shift+space
-vx_wait 20 seen_at_least ptt-press 1 || vx_fail "no ptt-press reached the console"
-vx_wait 10 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum'" || vx_fail "the console did not start recording"
+vx_wait 60 seen_at_least main ptt-press 1 || vx_fail "no ptt-press reached the console"
+vx_wait 90 seen_at_least overlay mic-spectrum 1 || vx_fail "the console did not start recording"
 paplay -d vsink --raw --format=s16le --rate=16000 --channels=1 "$RECORDING" || vx_fail "paplay failed"
-sleep 0.6
+played_at=$(date +%s%3N)
+after_playback() {
+  vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum' && r.at > $played_at + 300
+    && Array.isArray(r.payload) && r.payload.every((v) => v < 0.05)"
+}
+vx_wait 30 after_playback || vx_fail "the page never heard the silence after the recording"
 xdotool keyup space ctrl shift
-vx_wait 30 grep -q '"text": "[^"]' "$VX_TMP/field.log" || vx_fail "no dictated text in the field"
-vx_wait 10 seen_at_least flow-idle 1 || vx_fail "no flow-idle"
-sleep 0.5
-pasted=$(tail -n 1 "$VX_TMP/field.log" | jq -r .text)
+vx_wait 120 inserted_text >/dev/null \
+  || vx_fail "the round asked for no insertion; the page reported: $(grep '"report"' "$VX_OBSERVE" | tail -5)"
+pasted=$(inserted_text)
+vx_until 30 'test "$(field_text)" = "$pasted"' || vx_fail "the field holds \"$(field_text)\", expected \"$pasted\""
+vx_wait 30 seen_at_least main flow-idle 1 || vx_fail "no flow-idle"
 
 # --- The user corrects the field by hand (a name typed in before the last word; the transcript
-# varies with the machine's load, the correction follows it), then presses the chord again.
+# varies with the recogniser, the correction follows it), then presses the chord again. While the
+# chord's grab holds the keyboard the field's toolkit reports no focus, so the host's read of the
+# field finishes once the keys are up.
 corrected=$(node -e '
   const words = process.argv[1].split(" ");
   words.splice(words.length - 1, 0, "Kowalski");
   console.log(words.join(" "));
 ' "$pasted")
-[ "$(node -e 'console.log((process.argv[1].match(/[\p{L}\p{N}][\p{L}\p{N}'"'"'’-]{2,}/gu) || []).length)' "$pasted")" -ge 3 ]   || vx_fail "the round pasted \"$pasted\", too short to be found again in the field"
+[ "$(node -e 'console.log((process.argv[1].match(/[\p{L}\p{N}][\p{L}\p{N}'"'"'’-]{2,}/gu) || []).length)' "$pasted")" -ge 3 ] \
+  || vx_fail "the round pasted \"$pasted\", too short to be found again in the field"
 xdotool windowactivate --sync "$field" 2>/dev/null || true
+vx_wait 30 field_active || vx_fail "the text field did not get the focus back"
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 20 "$corrected"
-vx_wait 10 grep -qF "\"$corrected\"" "$VX_TMP/field.log" || vx_fail "the correction did not reach the field"
+vx_until 30 'test "$(field_text)" = "$corrected"' || vx_fail "the correction did not reach the field: \"$(field_text)\""
 xdotool keydown ctrl+shift+space
-vx_wait 10 seen_at_least ptt-press 2 || vx_fail "no second ptt-press"
-vx_wait 10 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'box-text' && r.payload.includes('Kowalski')" \
-  || vx_fail "no box-text with the corrected field; the page reported: $(grep "\"report\"" "$VX_OBSERVE" | tail -8)"
+vx_wait 30 seen_at_least main ptt-press 2 || vx_fail "no second ptt-press"
 xdotool keyup space ctrl shift
+vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'box-text' && r.payload.includes('Kowalski')" \
+  || vx_fail "no box-text with the corrected field: $(grep box-text "$VX_OBSERVE" | tail -3); the page reported: $(grep '"report"' "$VX_OBSERVE" | tail -8)"
 
 # --- The typed word is offered; "+ " saves it with its notice.
-vx_wait 10 reported "JSON.stringify(r.data.chips) === '[\"+ Kowalski\"]'" \
+vx_wait 30 reported "JSON.stringify(r.data.chips) === '[\"+ Kowalski\"]'" \
   || vx_fail "no chip for the corrected word: $(grep chips "$VX_OBSERVE")"
-vx_wait 10 reported "r.data.banner === 'Saved to My Words: Kowalski'" || vx_fail "no notice after + Kowalski"
+vx_wait 30 reported "r.data.banner === 'Saved to My Words: Kowalski'" || vx_fail "no notice after + Kowalski"
 
 # --- An edit of the newest history row is learnt without a click (4 s after the last keystroke).
-vx_wait 10 reported "typeof r.data.edited === 'string'" || vx_fail "the history row was not edited"
-vx_wait 15 reported "r.data.banner === 'Learned: Zanzibar'" || vx_fail "the edit was not learnt: $(grep banner "$VX_OBSERVE" | tail -3)"
+vx_wait 30 reported "typeof r.data.edited === 'string'" || vx_fail "the history row was not edited"
+vx_wait 30 reported "r.data.banner === 'Learned: Zanzibar'" || vx_fail "the edit was not learnt: $(grep banner "$VX_OBSERVE" | tail -3)"
 echo "learning: chip + Kowalski saved from the watched field; Zanzibar learnt from the row edit"
