@@ -88,7 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             request.vocabulary.push_back(w);
             request.replacements.push_back({w, w + w});
         }
-        (void)clean_with_rules(request);
+        // Once for each kind of application, since each shapes the text its own way.
+        for (const char* context : {"", "kitty", "code", "Slack"}) {
+            request.context = context;
+            (void)clean_with_rules(request);
+        }
         break;
     }
     }

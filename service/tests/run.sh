@@ -40,6 +40,7 @@ if [ -x "$fuzz" ]; then
   printf '\x03{"transcript":"um hello comma world","vocabulary":["World"],"replacements":[{"from":"a","to":"b"}],"speechMs":5}' > "$corpus/clean"
   printf '\x04\xffreplace a with b make it lowercase ПРИВЕТ ŁÓDŹ a a a' > "$corpus/rules-command"
   printf '\x05\x80um hello comma world new line number one milk number two eggs ' > "$corpus/rules-clean"
+  printf '\x05\x80cd slash etc dash dash all a dash file dot txt dot dot slash period ' > "$corpus/rules-clean-symbols"
   run "fuzz (${FUZZ_SECONDS:-20} s)" "$fuzz" -max_total_time="${FUZZ_SECONDS:-20}" -max_len=8192 -timeout=10 \
     -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$root/test-output/service-fuzz-" "$corpus"
 else
