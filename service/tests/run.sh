@@ -25,7 +25,8 @@ if [ -x "$fuzz" ]; then
   corpus=$work/corpus
   mkdir -p "$corpus" "$root/test-output"
   # Seeds: the first byte picks the reader (0 WAV, 1 transcribe form, 2 round-audio form, 3 JSON,
-  # 4 a rules command, 5 the rules clean-up; the second byte of 4 and 5 repeats the text).
+  # 4 a rules command, 5 the rules clean-up; the second byte of 4 and 5 repeats the text, and the
+  # length of 5 picks the application kind: the symbols seed is cleaned for a terminal).
   sox -n -r 16000 -b 16 -c 1 "$work/seed.wav" trim 0 0.01 2>/dev/null
   { printf '\x00'; cat "$work/seed.wav"; } > "$corpus/wav"
   form() {
