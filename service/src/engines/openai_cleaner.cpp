@@ -43,9 +43,9 @@ std::string_view style_hint(AppKind kind)
                "to (\"ls dash la\" is \"ls -la\", \"cd slash etc\" is \"cd /etc\", \"file dot txt\" is "
                "\"file.txt\").";
     case AppKind::Editor:
-        return "Style: a code editor. Add no closing period, do not capitalise the first word, and write spoken "
-               "\"dash dash\", \"slash\" and \"dot\" as --, / and . joined to the words they belong to "
-               "(\"src slash main dot cpp\" is \"src/main.cpp\").";
+        return "Style: a code editor. Add no closing period, do not capitalise the first word or a line's "
+               "first word, and write spoken \"dash dash\", \"slash\" and \"dot\" as --, / and . joined to the "
+               "words they belong to (\"src slash main dot cpp\" is \"src/main.cpp\").";
     case AppKind::Chat:
         return "Style: a chat message. A single sentence gets no closing period.";
     case AppKind::Default:

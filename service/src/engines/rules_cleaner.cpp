@@ -382,6 +382,7 @@ struct Style {
     bool option_dash = false;  // a lone spoken "dash" becomes "-", the start of an option
     bool capitalise_first = true;  // the first word starts with a capital
     bool recase = true;  // later sentence starts and the pronoun "I" get their capitals
+    bool line_starts_sentence = true;  // a spoken line break starts a sentence, not only . ? !
     Ending ending = Ending::Sentence;
 };
 
@@ -393,10 +394,10 @@ Style style_for(AppKind kind)
         return {
             .symbols = true, .option_dash = true, .capitalise_first = false, .recase = false, .ending = Ending::Open};
     case AppKind::Editor:
-        // Code and paths, with prose in comments: sentences after the first keep their
-        // capitals, and a lone "dash" stays a word, since in prose it is the word or a pause
-        // far more often than a minus sign.
-        return {.symbols = true, .capitalise_first = false, .ending = Ending::Open};
+        // Code and paths, with prose in comments: a new line is a new statement, but a sentence
+        // after a period keeps its capital; and a lone "dash" stays a word, since in prose it is
+        // the word or a pause far more often than a minus sign.
+        return {.symbols = true, .capitalise_first = false, .line_starts_sentence = false, .ending = Ending::Open};
     case AppKind::Chat:
         return {.ending = Ending::Message};
     case AppKind::Default:
@@ -407,7 +408,7 @@ Style style_for(AppKind kind)
 
 // Spoken symbols for code and command lines. After an article the word is the noun
 // ("a dash of salt", "on the dot"), so it stays a word there.
-std::vector<Token> apply_symbols(const std::vector<Token>& in, const Style& style)
+std::vector<Token> apply_symbols(std::vector<Token> in, const Style& style)
 {
     if (!style.symbols)
         return in;
@@ -465,8 +466,10 @@ bool space_before_symbol(const std::string& out, const Token& symbol, const Toke
         return false;
     const auto segment_start = out.find_last_of(" \n");
     const bool after_option = out[segment_start == std::string::npos ? 0 : segment_start + 1] == '-';
+    if (symbol.text == "/" && out.back() == ':')
+        return false;  // "https://", "C:/"
     if (after_option || is_punct(out.back()))
-        return true;  // "ls -a .config": an option ends its argument
+        return true;  // "ls -a .config": an option ends its argument; "Hello. .com"
     if (symbol.text == "-" || symbol.text == "--" || symbol.text == "..")
         return true;  // "ls -la", "cd ..": these begin an argument of their own
     if (symbol.text == "/" && !joined)
@@ -582,7 +585,8 @@ std::string render(const std::vector<Token>& tokens, const Style& style)
                 ++have;
             for (std::size_t k = have; k < t.text.size(); ++k)
                 out += '\n';
-            sentence_start = true;
+            if (style.line_starts_sentence)
+                sentence_start = true;
             break;
         }
         }
@@ -967,7 +971,7 @@ std::string clean_with_rules(const CleanRequest& request)
     tokens = apply_lists(tokens);
     tokens = drop_fillers(tokens);
     tokens = apply_marks(tokens);
-    tokens = apply_symbols(tokens, style);
+    tokens = apply_symbols(std::move(tokens), style);
     tokens = apply_user_words(tokens, request);
     return render(tokens, style);
 }
