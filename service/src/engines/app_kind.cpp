@@ -13,37 +13,71 @@ namespace {
 constexpr std::pair<std::string_view, AppKind> k_apps[] = {
     // Terminals: what is dictated there is a command line.
     {"terminal", AppKind::Terminal},  // GNOME Terminal's desktop entry
-    {"gnome-terminal", AppKind::Terminal},
+    {"gnome-terminal", AppKind::Terminal},  // GNOME Terminal's launcher
     {"gnome-terminal-server", AppKind::Terminal},  // the process that owns GNOME Terminal's windows
     {"console", AppKind::Terminal},  // GNOME Console's desktop entry
     {"kgx", AppKind::Terminal},  // GNOME Console's executable
-    {"konsole", AppKind::Terminal}, {"yakuake", AppKind::Terminal},  // KDE's drop-down Konsole
-    {"kitty", AppKind::Terminal}, {"alacritty", AppKind::Terminal}, {"xterm", AppKind::Terminal},
+    {"konsole", AppKind::Terminal},  // KDE's terminal
+    {"yakuake", AppKind::Terminal},  // KDE's drop-down terminal
+    {"kitty", AppKind::Terminal},  // kitty, by entry and executable alike
+    {"alacritty", AppKind::Terminal},  // Alacritty, likewise
+    {"xterm", AppKind::Terminal},  // xterm's executable and entry ("XTerm")
     {"uxterm", AppKind::Terminal},  // xterm's UTF-8 launcher
-    {"urxvt", AppKind::Terminal}, {"rxvt-unicode", AppKind::Terminal}, {"wezterm", AppKind::Terminal},
+    {"urxvt", AppKind::Terminal},  // rxvt-unicode's executable
+    {"rxvt-unicode", AppKind::Terminal},  // rxvt-unicode's desktop entry
+    {"wezterm", AppKind::Terminal},  // WezTerm's desktop entry
     {"wezterm-gui", AppKind::Terminal},  // the process that owns WezTerm's windows
-    {"foot", AppKind::Terminal}, {"footclient", AppKind::Terminal}, {"tilix", AppKind::Terminal},
-    {"terminator", AppKind::Terminal}, {"xfce terminal", AppKind::Terminal}, {"xfce4-terminal", AppKind::Terminal},
-    {"mate terminal", AppKind::Terminal}, {"mate-terminal", AppKind::Terminal}, {"lxterminal", AppKind::Terminal},
-    {"qterminal", AppKind::Terminal}, {"sakura", AppKind::Terminal}, {"terminology", AppKind::Terminal},
-    {"guake", AppKind::Terminal}, {"ghostty", AppKind::Terminal},
+    {"tilix", AppKind::Terminal},  // a tiling VTE terminal
+    {"terminator", AppKind::Terminal},  // a tiling VTE terminal
+    {"xfce terminal", AppKind::Terminal},  // Xfce's terminal, by entry
+    {"xfce4-terminal", AppKind::Terminal},  // Xfce's terminal, by executable
+    {"mate terminal", AppKind::Terminal},  // MATE's terminal, by entry
+    {"mate-terminal", AppKind::Terminal},  // MATE's terminal, by executable
+    {"lxterminal", AppKind::Terminal},  // LXDE's terminal
+    {"qterminal", AppKind::Terminal},  // LXQt's terminal
+    {"sakura", AppKind::Terminal},  // a small VTE terminal
+    {"terminology", AppKind::Terminal},  // Enlightenment's terminal
+    {"guake", AppKind::Terminal},  // GNOME's drop-down terminal
+    {"ghostty", AppKind::Terminal},  // a GPU terminal
     // Code editors: code, paths and commands, with prose only in comments. General text
     // editors (gedit, GNOME Text Editor, Mousepad) are left out: they hold prose as often.
     {"code", AppKind::Editor},  // Visual Studio Code's executable
-    {"code-oss", AppKind::Editor}, {"visual studio code", AppKind::Editor}, {"codium", AppKind::Editor},
-    {"vscodium", AppKind::Editor}, {"emacs", AppKind::Editor}, {"gvim", AppKind::Editor}, {"vim", AppKind::Editor},
-    {"neovim", AppKind::Editor}, {"nvim", AppKind::Editor}, {"nvim-qt", AppKind::Editor},
-    {"sublime text", AppKind::Editor}, {"sublime_text", AppKind::Editor}, {"kate", AppKind::Editor},
-    {"zed", AppKind::Editor}, {"geany", AppKind::Editor},
+    {"visual studio code", AppKind::Editor},  // its desktop entry
+    {"code-oss", AppKind::Editor},  // the open-source build's executable
+    {"codium", AppKind::Editor},  // VSCodium's executable
+    {"vscodium", AppKind::Editor},  // VSCodium's desktop entry
+    {"emacs", AppKind::Editor},  // GNU Emacs, by entry and executable
+    {"gvim", AppKind::Editor},  // Vim's own window (Vim in a terminal is the terminal)
+    {"vim", AppKind::Editor},  // the desktop entry some distributions give Vim
+    {"neovim", AppKind::Editor},  // Neovim's desktop entry
+    {"nvim-qt", AppKind::Editor},  // Neovim's Qt window
+    {"sublime text", AppKind::Editor},  // Sublime Text's desktop entry
+    {"sublime_text", AppKind::Editor},  // Sublime Text's executable
+    {"kate", AppKind::Editor},  // KDE's programmer's editor
+    {"zed", AppKind::Editor},  // the Zed editor
+    {"geany", AppKind::Editor},  // a small IDE
     {"builder", AppKind::Editor},  // GNOME Builder's desktop entry
-    {"gnome-builder", AppKind::Editor},
+    {"gnome-builder", AppKind::Editor},  // GNOME Builder's executable
     // Chat: one-line messages, where a closing period reads as curt.
-    {"slack", AppKind::Chat}, {"discord", AppKind::Chat}, {"telegram", AppKind::Chat},
-    {"telegram desktop", AppKind::Chat}, {"telegram-desktop", AppKind::Chat}, {"signal", AppKind::Chat},
-    {"signal-desktop", AppKind::Chat}, {"element", AppKind::Chat}, {"element-desktop", AppKind::Chat},
-    {"microsoft teams", AppKind::Chat}, {"teams", AppKind::Chat}, {"teams-for-linux", AppKind::Chat},
-    {"mattermost", AppKind::Chat}, {"mattermost-desktop", AppKind::Chat}, {"zulip", AppKind::Chat},
-    {"rocket.chat", AppKind::Chat}, {"whatsapp", AppKind::Chat}, {"pidgin", AppKind::Chat}, {"hexchat", AppKind::Chat},
+    {"slack", AppKind::Chat},  // Slack, by entry and executable
+    {"discord", AppKind::Chat},  // Discord, likewise
+    {"telegram desktop", AppKind::Chat},  // Telegram's desktop entry
+    {"telegram-desktop", AppKind::Chat},  // Telegram's executable
+    {"telegram", AppKind::Chat},  // Telegram's entry in some packages
+    {"signal", AppKind::Chat},  // Signal's desktop entry
+    {"signal-desktop", AppKind::Chat},  // Signal's executable
+    {"element", AppKind::Chat},  // Element's desktop entry (Matrix)
+    {"element-desktop", AppKind::Chat},  // Element's executable
+    {"microsoft teams", AppKind::Chat},  // Teams' desktop entry
+    {"teams", AppKind::Chat},  // Teams' executable
+    {"teams-for-linux", AppKind::Chat},  // the community Teams client
+    {"mattermost", AppKind::Chat},  // Mattermost's desktop entry
+    {"mattermost-desktop", AppKind::Chat},  // Mattermost's executable
+    {"zulip", AppKind::Chat},  // Zulip, by entry and executable
+    {"rocket.chat", AppKind::Chat},  // Rocket.Chat's desktop entry
+    {"whatsapp", AppKind::Chat},  // WhatsApp wrappers' desktop entry
+    {"pidgin", AppKind::Chat},  // the multi-network messenger
+    {"hexchat", AppKind::Chat},  // an IRC client
     {"fractal", AppKind::Chat},  // GNOME's Matrix client
     {"polari", AppKind::Chat},  // GNOME's IRC client
     {"dino", AppKind::Chat},  // an XMPP client
