@@ -7,6 +7,7 @@
 #include "http/decode.h"
 #include "text/text.h"
 
+#include <array>
 #include <cstdlib>
 
 namespace {
@@ -88,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             request.vocabulary.push_back(w);
             request.replacements.push_back({w, w + w});
         }
+        // Each kind of application shapes the text its own way; the input's length picks
+        // one, so every run still cleans only once.
+        constexpr std::array<const char*, 4> contexts = {"", "kitty", "code", "Slack"};
+        request.context = contexts[body.size() % contexts.size()];
         (void)clean_with_rules(request);
         break;
     }

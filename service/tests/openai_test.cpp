@@ -278,6 +278,39 @@ TEST_F(OpenAiEngines, CleanUpRelaysPiecesAsTheyArrive)
         EXPECT_NE(prompt.find(part), std::string::npos) << part;
 }
 
+// The application's kind reaches the model as one style line; other applications get none.
+TEST_F(OpenAiEngines, CleanUpPromptNamesTheApplicationsStyle)
+{
+    s_fake->open_gate();  // no piece is held back here
+    struct Case {
+        const char* context;
+        std::vector<const char*> style_parts;  // empty: no style line at all
+    } cases[] = {
+        {"kitty", {"terminal command line", "no closing period", "\"cd /etc\"", "\"ls -la\""}},
+        {"Code", {"code editor", "no closing period", "\"src/main.cpp\""}},
+        {"Slack", {"chat message", "single sentence gets no closing period"}},
+        {"Firefox", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        json body = {{"transcript", "cd slash etc"}};
+        if (*c.context)
+            body["context"] = c.context;
+        auto r = raw_exchange(s_service->port(), json_post("/api/clean", body.dump()));
+        ASSERT_EQ(r.status, 200) << c.context << ": " << r.body();
+        auto user = s_fake->chat()["messages"][1]["content"].get<std::string>();
+        auto line_at = user.find("Style: ");
+        if (c.style_parts.empty()) {
+            EXPECT_EQ(line_at, std::string::npos) << c.context << ": " << user;
+            continue;
+        }
+        ASSERT_NE(line_at, std::string::npos) << c.context << ": " << user;
+        auto line = user.substr(line_at, user.find('\n', line_at) - line_at);
+        for (auto* part : c.style_parts)
+            EXPECT_NE(line.find(part), std::string::npos) << c.context << ": " << line;
+    }
+}
+
 TEST_F(OpenAiEngines, CommandComesBackAsJson)
 {
     auto r = raw_exchange(

@@ -1,4 +1,5 @@
 // The rules engine as tables of transcript → text, in English and Portuguese.
+#include "engines/app_kind.h"
 #include "engines/cleanup.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,102 @@ INSTANTIATE_TEST_SUITE_P(Cases, RulesClean,
             {"Manager"}, {{"pm", "product manager"}}},
         CleanCase{"replacement_pt", "vc vem amanhã", "você vem amanhã.", {}, {{"vc", "você"}}}),
     [](const ::testing::TestParamInfo<CleanCase>& info) { return std::string(info.param.name); });
+
+// The same transcript cleaned for each kind of application. The contexts are names as
+// the desktop host reports them.
+struct StyleCase {
+    const char* name;
+    std::string transcript;
+    std::string terminal;  // "kitty"
+    std::string editor;  // "code"
+    std::string chat;  // "Slack"
+    std::string other;  // "Firefox", and no context at all
+};
+
+class RulesStyle : public ::testing::TestWithParam<StyleCase> { };
+
+TEST_P(RulesStyle, ShapesTextForTheApplication)
+{
+    const auto& c = GetParam();
+    const std::pair<const char*, const std::string*> kinds[] = {
+        {"kitty", &c.terminal}, {"code", &c.editor}, {"Slack", &c.chat}, {"Firefox", &c.other}, {"", &c.other}};
+    for (const auto& [context, expected] : kinds) {
+        CleanRequest req{c.transcript, {}, {}, context, 1000};
+        EXPECT_EQ(clean_with_rules(req), *expected) << "context: " << context;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RulesStyle,
+    ::testing::Values(StyleCase{"plain_command", "git status", "git status", "git status", "Git status", "Git status."},
+        StyleCase{"recogniser_period_dropped", "Git status.", "Git status", "Git status", "Git status", "Git status."},
+        StyleCase{"spoken_period_kept", "see you soon period", "see you soon.", "see you soon.", "See you soon.",
+            "See you soon."},
+        StyleCase{"question_kept", "are you coming question mark", "are you coming?", "are you coming?",
+            "Are you coming?", "Are you coming?"},
+        StyleCase{"two_sentences", "running late. start without me", "running late. start without me",
+            "running late. Start without me", "Running late. Start without me.", "Running late. Start without me."},
+        StyleCase{
+            "trailing_comma", "apples, pears,", "apples, pears", "apples, pears", "Apples, pears", "Apples, pears."},
+        StyleCase{"pronoun_i", "i think i am right", "i think i am right", "I think I am right", "I think I am right",
+            "I think I am right."},
+        StyleCase{"options_and_root_path", "ls dash la slash tmp", "ls -la /tmp", "ls dash la /tmp",
+            "Ls dash la slash tmp", "Ls dash la slash tmp."},
+        StyleCase{"absolute_path", "cd slash etc slash nginx", "cd /etc/nginx", "cd /etc/nginx",
+            "Cd slash etc slash nginx", "Cd slash etc slash nginx."},
+        StyleCase{"relative_path_and_file", "vim src slash main dot cpp", "vim src/main.cpp", "vim src/main.cpp",
+            "Vim src slash main dot cpp", "Vim src slash main dot cpp."},
+        StyleCase{"long_option", "git commit dash dash amend", "git commit --amend", "git commit --amend",
+            "Git commit dash dash amend", "Git commit dash dash amend."},
+        StyleCase{"parent_folder", "cd dot dot slash src", "cd ../src", "cd ../src", "Cd dot dot slash src",
+            "Cd dot dot slash src."},
+        StyleCase{"leading_dot", "dot slash configure", "./configure", "./configure", "Dot slash configure",
+            "Dot slash configure."},
+        StyleCase{"option_then_hidden_file", "ls dash a dot config", "ls -a .config", "ls dash a dot config",
+            "Ls dash a dot config", "Ls dash a dot config."},
+        StyleCase{"slash_at_the_end", "cd slash", "cd /", "cd /", "Cd slash", "Cd slash."},
+        StyleCase{"words_either_side", "read and slash or write", "read and/or write", "read and/or write",
+            "Read and slash or write", "Read and slash or write."},
+        // In prose "dash" is the word or a pause: only a terminal takes it as an option.
+        StyleCase{"dash_in_prose", "it works dash mostly", "it works -mostly", "it works dash mostly",
+            "It works dash mostly", "It works dash mostly."},
+        StyleCase{"nouns_after_an_article", "add a dash of salt on the dot", "add a dash of salt on the dot",
+            "add a dash of salt on the dot", "Add a dash of salt on the dot", "Add a dash of salt on the dot."},
+        StyleCase{"two_lines", "git status new line git log", "git status\ngit log", "git status\ngit log",
+            "Git status\nGit log.", "Git status\nGit log."},
+        StyleCase{"address", "open https colon slash slash example dot com", "open https://example.com",
+            "open https://example.com", "Open https: slash slash example dot com",
+            "Open https: slash slash example dot com."},
+        StyleCase{"list_unchanged", "bring bullet point tent bullet point stove", "bring\n- tent\n- stove",
+            "bring\n- Tent\n- Stove", "Bring\n- Tent\n- Stove", "Bring\n- Tent\n- Stove"},
+        StyleCase{
+            "pause_kept", "maybe later...", "maybe later...", "maybe later...", "Maybe later...", "Maybe later..."}),
+    [](const ::testing::TestParamInfo<StyleCase>& info) { return std::string(info.param.name); });
+
+// Names as the host reports them: a desktop entry's name, else an executable's.
+TEST(AppKinds, WholeNamesInAnyCase)
+{
+    const std::pair<const char*, AppKind> cases[] = {
+        {"gnome-terminal-server", AppKind::Terminal},
+        {"Terminal", AppKind::Terminal},
+        {"Konsole", AppKind::Terminal},
+        {"KITTY", AppKind::Terminal},
+        {"Alacritty", AppKind::Terminal},
+        {"xterm", AppKind::Terminal},
+        {"Code", AppKind::Editor},
+        {"Visual Studio Code", AppKind::Editor},
+        {"emacs", AppKind::Editor},
+        {"slack", AppKind::Chat},
+        {"Telegram Desktop", AppKind::Chat},
+        {"signal-desktop", AppKind::Chat},
+        {"Element", AppKind::Chat},
+        {"Firefox", AppKind::Default},
+        {"Text Editor", AppKind::Default},  // prose as often as code
+        {"~/code - kitty", AppKind::Default},  // a window title: not a whole listed name
+        {"", AppKind::Default},
+    };
+    for (const auto& [name, kind] : cases)
+        EXPECT_EQ(app_kind(name), kind) << name;
+}
 
 struct CommandCase {
     const char* name;

@@ -25,7 +25,8 @@ if [ -x "$fuzz" ]; then
   corpus=$work/corpus
   mkdir -p "$corpus" "$root/test-output"
   # Seeds: the first byte picks the reader (0 WAV, 1 transcribe form, 2 round-audio form, 3 JSON,
-  # 4 a rules command, 5 the rules clean-up; the second byte of 4 and 5 repeats the text).
+  # 4 a rules command, 5 the rules clean-up; the second byte of 4 and 5 repeats the text, and the
+  # length of 5 picks the application kind: the symbols seed is cleaned for a terminal).
   sox -n -r 16000 -b 16 -c 1 "$work/seed.wav" trim 0 0.01 2>/dev/null
   { printf '\x00'; cat "$work/seed.wav"; } > "$corpus/wav"
   form() {
@@ -40,6 +41,7 @@ if [ -x "$fuzz" ]; then
   printf '\x03{"transcript":"um hello comma world","vocabulary":["World"],"replacements":[{"from":"a","to":"b"}],"speechMs":5}' > "$corpus/clean"
   printf '\x04\xffreplace a with b make it lowercase ПРИВЕТ ŁÓDŹ a a a' > "$corpus/rules-command"
   printf '\x05\x80um hello comma world new line number one milk number two eggs ' > "$corpus/rules-clean"
+  printf '\x05\x80cd slash etc dash dash all a dash file dot txt dot dot slash period ' > "$corpus/rules-clean-symbols"
   run "fuzz (${FUZZ_SECONDS:-20} s)" "$fuzz" -max_total_time="${FUZZ_SECONDS:-20}" -max_len=8192 -timeout=10 \
     -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$root/test-output/service-fuzz-" "$corpus"
 else

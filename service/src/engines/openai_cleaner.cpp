@@ -1,5 +1,6 @@
 // Clean-up and commands through any OpenAI-compatible /chat/completions endpoint.
 // The clean-up streams: each piece the upstream sends is relayed as it arrives.
+#include "engines/app_kind.h"
 #include "engines/cleanup.h"
 #include "engines/upstream.h"
 #include "text/text.h"
@@ -32,6 +33,27 @@ constexpr const char* k_command_prompt =
     "{\"command\": true, \"result\": \"<the complete new text>\"}. If it is not such an instruction, "
     "answer {\"command\": false, \"result\": \"\"}. Answer with the JSON object only.";
 
+// The same shaping the rules engine gives each kind of application, as one line for the model.
+std::string_view style_hint(AppKind kind)
+{
+    switch (kind) {
+    case AppKind::Terminal:
+        return "Style: a terminal command line. Add no closing period, do not capitalise, and write spoken "
+               "\"dash\", \"dash dash\", \"slash\" and \"dot\" as -, --, / and . joined to the words they belong "
+               "to (\"ls dash la\" is \"ls -la\", \"cd slash etc\" is \"cd /etc\", \"file dot txt\" is "
+               "\"file.txt\").";
+    case AppKind::Editor:
+        return "Style: a code editor. Add no closing period, do not capitalise the first word or a line's "
+               "first word, and write spoken \"dash dash\", \"slash\" and \"dot\" as --, / and . joined to the "
+               "words they belong to (\"src slash main dot cpp\" is \"src/main.cpp\").";
+    case AppKind::Chat:
+        return "Style: a chat message. A single sentence gets no closing period.";
+    case AppKind::Default:
+        break;
+    }
+    return {};
+}
+
 std::string clean_user_message(const CleanRequest& req)
 {
     std::string m;
@@ -47,6 +69,8 @@ std::string clean_user_message(const CleanRequest& req)
     }
     if (!req.context.empty())
         m += "Application being dictated into: " + req.context + "\n";
+    if (auto hint = style_hint(app_kind(req.context)); !hint.empty())
+        m += std::string(hint) + "\n";
     if (req.speech_ms)
         m += "Length of the recording: " + std::to_string(*req.speech_ms) + " ms\n";
     m += "Transcript:\n" + req.transcript;

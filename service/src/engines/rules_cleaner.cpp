@@ -1,4 +1,5 @@
 // The deterministic clean-up: fast, offline, and the same answer every time.
+#include "engines/app_kind.h"
 #include "engines/cleanup.h"
 #include "text/text.h"
 
@@ -11,7 +12,7 @@
 namespace voxlet::service {
 namespace {
 
-enum class Kind { Word, Punct, Break, Item };
+enum class Kind { Word, Punct, Break, Item, Symbol };
 
 struct Token {
     Token() = default;
@@ -20,6 +21,7 @@ struct Token {
     Kind kind = Kind::Word;
     std::string text;
     bool exact = false;  // written exactly as the user listed it: never re-cased
+    bool spoken = false;  // a mark the user said aloud ("period"), not one the recogniser wrote
     std::string folded;  // lower-case text, for matching; filled by fold()
 };
 
@@ -111,6 +113,7 @@ const std::vector<Phrase>& spoken_marks()
             for (auto& t : lowered(spoken))
                 p.words.push_back(t.text);
             p.replacement = tok;
+            p.replacement.spoken = true;
             out.push_back(std::move(p));
         }
         return out;
@@ -367,6 +370,124 @@ std::vector<Token> apply_user_words(const std::vector<Token>& in, const CleanReq
     return substitute(replaced, PhraseIndex(std::move(phrases)));
 }
 
+// How the text is shaped for the kind of application it goes into.
+enum class Ending {
+    Sentence,  // a closing period is added, a trailing comma becomes one
+    Open,  // nothing is added, and a closing mark the recogniser wrote is dropped
+    Message,  // a single sentence loses its closing period, longer texts end as sentences
+};
+
+struct Style {
+    bool symbols = false;  // spoken "dash dash", "slash" and "dot" become --, / and .
+    bool option_dash = false;  // a lone spoken "dash" becomes "-", the start of an option
+    bool capitalise_first = true;  // the first word starts with a capital
+    bool recase = true;  // later sentence starts and the pronoun "I" get their capitals
+    bool line_starts_sentence = true;  // a spoken line break starts a sentence, not only . ? !
+    Ending ending = Ending::Sentence;
+};
+
+Style style_for(AppKind kind)
+{
+    switch (kind) {
+    case AppKind::Terminal:
+        // A command line: the shell is case-sensitive and a period would be an argument.
+        return {
+            .symbols = true, .option_dash = true, .capitalise_first = false, .recase = false, .ending = Ending::Open};
+    case AppKind::Editor:
+        // Code and paths, with prose in comments: a new line is a new statement, but a sentence
+        // after a period keeps its capital; and a lone "dash" stays a word, since in prose it is
+        // the word or a pause far more often than a minus sign.
+        return {.symbols = true, .capitalise_first = false, .line_starts_sentence = false, .ending = Ending::Open};
+    case AppKind::Chat:
+        return {.ending = Ending::Message};
+    case AppKind::Default:
+        break;
+    }
+    return {};
+}
+
+// Spoken symbols for code and command lines. After an article the word is the noun
+// ("a dash of salt", "on the dot"), so it stays a word there.
+std::vector<Token> apply_symbols(std::vector<Token> in, const Style& style)
+{
+    if (!style.symbols)
+        return in;
+    auto word_at = [&](std::size_t i, std::string_view w) {
+        return i < in.size() && in[i].kind == Kind::Word && !in[i].exact && in[i].folded == w;
+    };
+    std::vector<Token> out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        // "-a" is an option, not an article.
+        const bool after_article = !out.empty() && out.back().kind == Kind::Word
+            && (out.back().folded == "a" || out.back().folded == "an" || out.back().folded == "the")
+            && (out.size() < 2 || out[out.size() - 2].kind != Kind::Symbol);
+        std::string symbol;
+        if (after_article) {
+            // the noun: kept below
+        } else if (word_at(i, "dash") && word_at(i + 1, "dash")) {
+            symbol = "--";
+            ++i;
+        } else if (word_at(i, "dash") && style.option_dash) {
+            symbol = "-";
+        } else if (word_at(i, "dot") && word_at(i + 1, "dot")) {
+            symbol = "..";
+            ++i;
+        } else if (word_at(i, "dot")) {
+            symbol = ".";
+        } else if (word_at(i, "slash")) {
+            symbol = "/";
+        }
+        if (symbol.empty()) {
+            out.push_back(in[i]);
+            continue;
+        }
+        Token t{Kind::Symbol, symbol};
+        t.folded = symbol;
+        t.spoken = true;
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// The top-level folders of a Linux file system: "cd slash etc" starts an absolute path
+// ("cd /etc"), where "src slash main" joins two words into one ("src/main").
+bool is_root_folder(const Token& t)
+{
+    static constexpr std::array<std::string_view, 19> folders = {"bin", "boot", "dev", "etc", "home", "lib", "lib64",
+        "media", "mnt", "opt", "proc", "root", "run", "sbin", "srv", "sys", "tmp", "usr", "var"};
+    return t.kind == Kind::Word && std::find(folders.begin(), folders.end(), t.folded) != folders.end();
+}
+
+// Whether a symbol is set off from the text before it by a space. `joined` says the
+// last word was itself joined onto a symbol (a path or a file name being built).
+bool space_before_symbol(const std::string& out, const Token& symbol, const Token* next, bool joined)
+{
+    if (out.empty() || out.back() == '\n')
+        return false;
+    const auto segment_start = out.find_last_of(" \n");
+    const bool after_option = out[segment_start == std::string::npos ? 0 : segment_start + 1] == '-';
+    if (symbol.text == "/" && out.back() == ':')
+        return false;  // "https://", "C:/"
+    if (after_option || is_punct(out.back()))
+        return true;  // "ls -a .config": an option ends its argument; "Hello. .com"
+    if (symbol.text == "-" || symbol.text == "--" || symbol.text == "..")
+        return true;  // "ls -la", "cd ..": these begin an argument of their own
+    if (symbol.text == "/" && !joined)
+        return next == nullptr || next->kind != Kind::Word || is_root_folder(*next);  // "cd /", "cd /etc"
+    return false;  // "file.txt", "src/main", "/usr/lib"
+}
+
+// One line with no sentence end before its last character.
+bool is_single_sentence(std::string_view s)
+{
+    if (s.find('\n') != std::string_view::npos)
+        return false;
+    for (std::size_t i = 0; i + 1 < s.size(); ++i)
+        if (ends_sentence(s[i]) && s[i + 1] == ' ')
+            return false;
+    return true;
+}
+
 std::string fix_pronoun_i(const std::string& w)
 {
     auto l = text::lower(w);
@@ -375,23 +496,47 @@ std::string fix_pronoun_i(const std::string& w)
     return w;
 }
 
-std::string render(const std::vector<Token>& tokens)
+std::string render(const std::vector<Token>& tokens, const Style& style)
 {
     std::string out;
     bool sentence_start = true;
-    for (const auto& t : tokens) {
+    bool first_word = true;
+    bool glue_next = false;  // the last thing written was a symbol the next word joins
+    bool joined = false;  // the last word was joined onto a symbol
+    bool tail_spoken = false;  // the last mark written was said aloud
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const auto& t = tokens[k];
         switch (t.kind) {
         case Kind::Word: {
-            std::string w = t.exact ? t.text : fix_pronoun_i(t.text);
-            if (sentence_start && !t.exact)
+            std::string w = t.exact || !style.recase ? t.text : fix_pronoun_i(t.text);
+            const bool capital = first_word ? style.capitalise_first : style.recase;
+            if (sentence_start && !t.exact && !glue_next && capital)
                 w = text::capitalize_first(w);
             sentence_start = false;
-            if (!out.empty() && out.back() != '\n')
+            first_word = false;
+            if (!glue_next && !out.empty() && out.back() != '\n')
                 out += ' ';
+            joined = glue_next;
+            glue_next = false;
+            tail_spoken = false;
             out += w;
             break;
         }
+        case Kind::Symbol: {
+            const Token* next = k + 1 < tokens.size() ? &tokens[k + 1] : nullptr;
+            if (!glue_next && space_before_symbol(out, t, next, joined))
+                out += ' ';
+            out += t.text;
+            glue_next = true;
+            joined = true;
+            tail_spoken = true;
+            sentence_start = false;
+            first_word = false;
+            break;
+        }
         case Kind::Punct: {
+            glue_next = false;
+            joined = false;
             if (out.empty() || out.back() == '\n')
                 break;  // a mark with nothing before it
             if (t.text == "...") {
@@ -411,11 +556,15 @@ std::string render(const std::vector<Token>& tokens)
                     break;
             }
             out += c;
+            tail_spoken = t.spoken;
             if (ends_sentence(c))
                 sentence_start = true;
             break;
         }
         case Kind::Item: {
+            glue_next = false;
+            joined = false;
+            tail_spoken = false;
             while (!out.empty() && (out.back() == ' ' || out.back() == ',' || out.back() == ';'))
                 out.pop_back();
             if (!out.empty() && out.back() != '\n')
@@ -425,6 +574,8 @@ std::string render(const std::vector<Token>& tokens)
             break;
         }
         case Kind::Break: {
+            glue_next = false;
+            joined = false;
             while (!out.empty() && out.back() == ' ')
                 out.pop_back();
             if (out.empty())
@@ -434,7 +585,8 @@ std::string render(const std::vector<Token>& tokens)
                 ++have;
             for (std::size_t k = have; k < t.text.size(); ++k)
                 out += '\n';
-            sentence_start = true;
+            if (style.line_starts_sentence)
+                sentence_start = true;
             break;
         }
         }
@@ -450,6 +602,14 @@ std::string render(const std::vector<Token>& tokens)
         ++digits;
     const bool list_line = last_line.starts_with("- ") || (digits > 0 && last_line.substr(digits).starts_with(". "));
     char last = out.back();
+    const bool pause = out.ends_with("...");
+    if (style.ending == Ending::Open) {
+        // Nothing is added; a closing mark the recogniser wrote goes, a spoken one stays.
+        if (!list_line && !tail_spoken && !pause && (last == '.' || last == ',' || last == ';' || last == ':'))
+            out.pop_back();
+        return out;
+    }
+    const bool spoken_period = tail_spoken && last == '.';
     if (list_line) {
         if (last == ',' || last == ';' || last == ':')
             out.pop_back();
@@ -458,6 +618,9 @@ std::string render(const std::vector<Token>& tokens)
     } else if (!ends_sentence(last)) {
         out += '.';
     }
+    if (style.ending == Ending::Message && !list_line && !spoken_period && !pause && out.back() == '.'
+        && is_single_sentence(out))
+        out.pop_back();
     return out;
 }
 
@@ -803,12 +966,14 @@ std::optional<std::pair<std::size_t, std::size_t>> split_replace(const std::vect
 
 std::string clean_with_rules(const CleanRequest& request)
 {
+    const auto style = style_for(app_kind(request.context));
     auto tokens = fold(tokenize(request.transcript));
     tokens = apply_lists(tokens);
     tokens = drop_fillers(tokens);
     tokens = apply_marks(tokens);
+    tokens = apply_symbols(std::move(tokens), style);
     tokens = apply_user_words(tokens, request);
-    return render(tokens);
+    return render(tokens, style);
 }
 
 CommandResult command_with_rules(const std::string& transcript, const std::string& current)
