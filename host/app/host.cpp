@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands/host_commands.h"
+#include "commands/insert.h"
 #include "core/deep_link.h"
 #include "core/host_context.h"
 #include "core/overlay_controller.h"
@@ -15,6 +16,7 @@
 #include "core/window_state.h"
 #include "platform/foreground.h"
 #include "platform/hotkey.h"
+#include "platform/keyboard.h"
 #include "platform/main_loop.h"
 #include "platform/tray.h"
 #include "platform/window_host.h"
@@ -24,6 +26,14 @@ namespace voxlet {
 namespace {
 
 constexpr const char* k_tooltip = "Voxlet — hold Ctrl+Shift+Space to dictate";
+
+// Key codes borrowed to type characters stay mapped while the program runs; they go back at
+// exit, and at start for a run that ended without doing so.
+void give_back_borrowed_keys()
+{
+    std::lock_guard lock(paste_lock());
+    Keyboard::give_back_borrowed_keys();
+}
 
 bool same_contents(const std::filesystem::path& file, std::string_view bytes)
 {
@@ -93,6 +103,7 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
         return std::unexpected(icons.error());
     platform.set_window_icons(*icons);
 
+    give_back_borrowed_keys();
     m_context = std::make_unique<HostContext>(m_events, post_to_main);
     try {
         register_host_commands(m_registry, *m_context);
@@ -179,6 +190,8 @@ void Host::teardown()
     m_hotkey.reset();
     m_events.set_windows(nullptr);
     m_windows.reset();
+    if (m_context)
+        give_back_borrowed_keys();
 }
 
 void Host::on_press()
