@@ -142,7 +142,7 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
         OverlayController::Hooks{[this] { m_windows->show_overlay(); }, [this] { m_windows->hide_overlay(); },
             [](std::chrono::milliseconds delay, std::function<void()> then) { run_after(delay, std::move(then)); }});
     prepare_foreground_reader();
-    auto hotkey = Hotkey::create({[this] { on_press(); }, [this] { m_events.emit("ptt-release", nullptr); }});
+    auto hotkey = Hotkey::create({[this] { on_press(); }, [this] { m_events.emit("ptt-release", nullptr); }, nullptr});
     if (!hotkey)
         return std::unexpected(hotkey.error());
     m_hotkey = std::move(*hotkey);
