@@ -235,7 +235,15 @@ vx_hold_and_speak() {
     || vx_fail "no ptt-press reached the console"
   vx_wait 90 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum'" $((frames + 1)) \
     || vx_fail "the console did not start recording"
-  paplay -d vsink --raw --format=s16le --rate=16000 --channels=1 "$VX_RECORDING" || vx_fail "paplay failed"
+  local playing_from; playing_from=$(date +%s%3N)
+  paplay -d vsink --raw --format=s16le --rate=16000 --channels=1 "$VX_RECORDING" & local player=$!
+  # With VX_HOLD_SCREENSHOT set, the screen is taken once the pill shows the speech.
+  if [ -n "${VX_HOLD_SCREENSHOT:-}" ]; then
+    vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum' && r.at > $playing_from
+      && Array.isArray(r.payload) && r.payload.some((v) => v > 0.2)" || true
+    import -window root "$VX_HOLD_SCREENSHOT" 2>/dev/null || true
+  fi
+  wait "$player" || vx_fail "paplay failed"
   played_at=$(date +%s%3N)
   vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum' && r.at > $played_at + 300
     && Array.isArray(r.payload) && r.payload.every((v) => v < 0.05)" \
