@@ -18,7 +18,7 @@ APT_PACKAGES=(
   # run: microphone capture in the web view goes through GStreamer and PulseAudio
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
   # test and bench tools
-  xvfb xauth xdotool x11-utils dbus dbus-x11 at-spi2-core openbox xcompmgr imagemagick
+  xvfb xauth xdotool x11-utils x11-xkb-utils dbus dbus-x11 at-spi2-core openbox xcompmgr imagemagick
   chromium espeak-ng sox pulseaudio pulseaudio-utils postgresql wrk
   # page screenshots: the timing line's stopwatch needs an emoji font in headless Chromium
   fonts-noto-color-emoji

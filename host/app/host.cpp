@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "commands/host_commands.h"
+#include "commands/insert.h"
 #include "core/deep_link.h"
 #include "core/host_context.h"
 #include "core/overlay_controller.h"
@@ -17,6 +18,7 @@
 #include "core/window_state.h"
 #include "platform/foreground.h"
 #include "platform/hotkey.h"
+#include "platform/keyboard.h"
 #include "platform/local_service.h"
 #include "platform/main_loop.h"
 #include "platform/tray.h"
@@ -30,6 +32,14 @@ constexpr const char* k_tooltip = "Voxlet — hold Ctrl+Shift+Space to dictate";
 constexpr const char* k_quit_title = "Quit Voxlet?";
 constexpr const char* k_quit_detail =
     "This desktop has no tray, so Voxlet cannot keep running out of sight. Quitting stops dictation.";
+
+// Key codes borrowed to type characters stay mapped while the program runs; they go back at
+// exit, and at start for a run that ended without doing so.
+void give_back_borrowed_keys()
+{
+    std::lock_guard lock(paste_lock());
+    Keyboard::give_back_borrowed_keys();
+}
 
 bool same_contents(const std::filesystem::path& file, std::string_view bytes)
 {
@@ -99,6 +109,7 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
         return std::unexpected(icons.error());
     platform.set_window_icons(*icons);
 
+    give_back_borrowed_keys();
     m_context = std::make_unique<HostContext>(m_events, post_to_main);
     try {
         register_host_commands(m_registry, *m_context);
@@ -143,7 +154,7 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
         OverlayController::Hooks{[this] { m_windows->show_overlay(); }, [this] { m_windows->hide_overlay(); },
             [](std::chrono::milliseconds delay, std::function<void()> then) { run_after(delay, std::move(then)); }});
     prepare_foreground_reader();
-    auto hotkey = Hotkey::create({[this] { on_press(); }, [this] { m_events.emit("ptt-release", nullptr); }});
+    auto hotkey = Hotkey::create({[this] { on_press(); }, [this] { m_events.emit("ptt-release", nullptr); }, nullptr});
     if (!hotkey)
         return std::unexpected(hotkey.error());
     m_hotkey = std::move(*hotkey);
@@ -232,6 +243,8 @@ void Host::teardown()
     m_service.reset();
     m_events.set_windows(nullptr);
     m_windows.reset();
+    if (m_context)
+        give_back_borrowed_keys();
 }
 
 void Host::on_press()

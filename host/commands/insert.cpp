@@ -6,6 +6,12 @@
 
 namespace voxlet {
 
+std::mutex& paste_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 std::expected<void, std::string> paste_text(
     const InsertServices& services, const std::string& text, const InsertTiming& timing)
 {
@@ -31,11 +37,10 @@ std::expected<void, std::string> paste_text(
     // Control-up land between the other's Control-down and "v", typing a bare "v" into the
     // target. A failure stops the rest; the keyboard's destructor releases Control if it went
     // down.
-    static std::mutex chord;
-    std::lock_guard unit(chord);
+    std::lock_guard unit(paste_lock());
     if (auto down = (*keyboard)->key_down(Key::Control); !down)
         return down;
-    if (auto v = (*keyboard)->click_character(U'v'); !v)
+    if (auto v = (*keyboard)->click_shortcut(U'v'); !v)
         return v;
     return (*keyboard)->key_up(Key::Control);
 }

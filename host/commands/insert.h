@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/clipboard.h"
@@ -30,6 +31,10 @@ struct InsertServices {
     std::shared_ptr<Clipboard> clipboard;
     std::function<std::expected<std::unique_ptr<Keyboard>, std::string>()> make_keyboard;
 };
+
+// Held for the key events of each paste and for every change of the keyboard mapping, so no
+// mapping change lands inside a paste and no two pastes interleave their keys.
+[[nodiscard]] std::mutex& paste_lock();
 
 // One insertion, run on the calling (worker) thread: clipboard, delay, Ctrl+V. Answers the
 // first failure's text; the callers drop it, since the console never hears about pastes.

@@ -49,7 +49,11 @@ public:
     {
         return step("ctrl up", [&] { m_control_down = false; });
     }
-    std::expected<void, std::string> click_character(char32_t c) override
+    std::expected<void, std::string> click_character(char32_t) override
+    {
+        return step("typed", [] {});
+    }
+    std::expected<void, std::string> click_shortcut(char32_t c) override
     {
         return step(c == U'v' ? "v" : "?", [] {});
     }

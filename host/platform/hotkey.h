@@ -15,6 +15,10 @@ public:
     struct Callbacks {
         std::function<void()> on_press;  // on the main thread
         std::function<void()> on_release;  // on the release watcher's thread, after on_press returned
+        // Starts the release watcher on a thread of its own and may throw when it cannot; empty
+        // means a detached std::thread. When no watcher starts, on_release comes at once, on
+        // the main thread.
+        std::function<void(std::function<void()>)> start_watcher;
     };
 
     // Fails when another program already holds the chord or the display cannot be used.

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -34,6 +36,7 @@
 #include "testing/gui_test_support.h"
 
 // Xlib's macros (None, Bool, Status) clash with GoogleTest's names, so it comes last.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -203,23 +206,82 @@ TEST_F(Commands, PasteWaitsForTheChordModifiersToComeUp)
     EXPECT_FALSE(keys.is_down(XK_Control_L));
 }
 
-TEST_F(Commands, CharactersWithoutAKeyAreTypedThroughABorrowedKeyCode)
+// The key code that carries keysym in the server's mapping as it is now: a connection caches
+// the mapping until it reads the change events, so each look-up opens a fresh one.
+int key_code_now(KeySym keysym)
 {
-    // The paste chord needs the key that types "v"; in a layout without one, the synthesiser
-    // maps the character onto a spare key code for the moment. Characters the US layout has
-    // no key for take that same road here.
+    Display* display = XOpenDisplay(nullptr);
+    const int code = XKeysymToKeycode(display, keysym);
+    XCloseDisplay(display);
+    return code;
+}
+
+TEST_F(Commands, CharactersWithoutAKeyAreTypedThroughBorrowedKeyCodes)
+{
+    // Characters the US layout has no key for are typed through spare key codes, one per
+    // character, kept mapped: a code rewritten for the next character before the target read
+    // the last one would lose or change it. Synthesisers come and go (one per paste); the
+    // borrowed codes outlive them until they are given back.
     TextField field("entry", "");
     ASSERT_TRUE(field.ready());
-    {
+    for (const char* round : {"first", "second"}) {
         auto keyboard = Keyboard::create();
         ASSERT_TRUE(keyboard) << keyboard.error();
-        for (char32_t c : {U'ж', U'€', U'v'})
-            ASSERT_TRUE((*keyboard)->click_character(c));
+        for (char32_t c : {U'ж', U'€', U'v', U'ж'})
+            ASSERT_TRUE((*keyboard)->click_character(c)) << round;
     }
-    EXPECT_EQ(field.wait_for_text("ж€v"), "ж€v");
-    // The borrowed key code is given back when the synthesiser goes.
+    EXPECT_EQ(field.wait_for_text("ж€vжж€vж"), "ж€vжж€vж");
+    const KeySym zhe = 0x1000436, euro = 0x10020ac;  // the keysyms for U+0436 and U+20AC
+    EXPECT_NE(key_code_now(zhe), 0);
+    EXPECT_NE(key_code_now(euro), 0);
+    EXPECT_NE(key_code_now(zhe), key_code_now(euro));
+    Keyboard::give_back_borrowed_keys();
+    EXPECT_EQ(key_code_now(zhe), 0);
+    EXPECT_EQ(key_code_now(euro), 0);
+}
+
+TEST_F(Commands, BorrowedKeyCodesLeftByAnEndedRunAreGivenBack)
+{
+    // A run that was killed leaves its codes mapped and listed on the root window; the next
+    // start gives back what is still mapped as listed, and nothing else.
     Display* display = XOpenDisplay(nullptr);
-    EXPECT_EQ(XKeysymToKeycode(display, 0x1000436 /* ж */), 0);
+    ASSERT_NE(display, nullptr);
+    int low = 0, high = 0, per_code = 0;
+    XDisplayKeycodes(display, &low, &high);
+    std::vector<KeyCode> spares;
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per_code);
+    for (int code = high; code >= low && spares.size() < 2; --code) {
+        const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - low) * per_code;
+        if (std::all_of(syms, syms + per_code, [](KeySym sym) { return sym == NoSymbol; }))
+            spares.push_back(static_cast<KeyCode>(code));
+    }
+    XFree(map);
+    ASSERT_EQ(spares.size(), 2u);
+    const KeyCode spare = spares[0], other = spares[1];
+    KeySym ghost = 0x10003a9 /* Ω */, kept = XK_F35;
+    XChangeKeyboardMapping(display, spare, 1, &ghost, 1);
+    XChangeKeyboardMapping(display, other, 1, &kept, 1);
+    const long record[] = {spare, static_cast<long>(ghost), other, static_cast<long>(XK_F34)};
+    Atom property = XInternAtom(display, "_VOXLET_BORROWED_KEYS", False);
+    XChangeProperty(display, DefaultRootWindow(display), property, XA_INTEGER, 32, PropModeReplace,
+        reinterpret_cast<const unsigned char*>(record), 4);
+    XSync(display, False);
+
+    Keyboard::give_back_borrowed_keys();
+
+    EXPECT_EQ(key_code_now(ghost), 0);
+    EXPECT_EQ(key_code_now(kept), other);  // listed with another symbol: not ours
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 16, False, AnyPropertyType, &type, &format,
+        &count, &after, &data);
+    EXPECT_EQ(type, 0u);  // the record is gone
+    if (data)
+        XFree(data);
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(display, other, 1, &none, 1);
     XCloseDisplay(display);
 }
 

@@ -218,3 +218,41 @@ vx_overlay_state() {
   done
   return 1
 }
+
+# A dictation set-up for cases that hold the chord over real speech: the private PulseAudio, the
+# service, and voxlet pointed at it with the round probe and take_probe.js (plus VX_EXTRA_SCRIPT).
+vx_start_dictation_host() {
+  vx_start_pulse
+  vx_start_service
+  cat "$vx_here/round_probe.js" "$vx_here/take_probe.js" ${VX_EXTRA_SCRIPT:+"$VX_EXTRA_SCRIPT"} >"$VX_TMP/dictation.js"
+  VX_EXTRA_SCRIPT=$VX_TMP/dictation.js VOXLET_SERVICE_URL="http://127.0.0.1:$VX_SERVICE_PORT" vx_start_voxlet "$@"
+}
+
+# Holds Ctrl+Shift+Space, plays the recording into the microphone once the page records, and lets
+# go once the page has heard the silence after it. Sets VX_HOLD_MS to how long the chord was held.
+vx_hold_and_speak() {
+  local pressed_at played_at
+  local presses; presses=$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'")
+  local frames; frames=$(vx_count "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum'")
+  pressed_at=$(date +%s%3N)
+  xdotool keydown ctrl+shift+space
+  vx_wait 60 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'" $((presses + 1)) \
+    || vx_fail "no ptt-press reached the console"
+  vx_wait 90 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum'" $((frames + 1)) \
+    || vx_fail "the console did not start recording"
+  local playing_from; playing_from=$(date +%s%3N)
+  paplay -d vsink --raw --format=s16le --rate=16000 --channels=1 "$VX_RECORDING" & local player=$!
+  # With VX_HOLD_SCREENSHOT set, the screen is taken once the pill shows the speech.
+  if [ -n "${VX_HOLD_SCREENSHOT:-}" ]; then
+    vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum' && r.at > $playing_from
+      && Array.isArray(r.payload) && r.payload.some((v) => v > 0.2)" || true
+    import -window root "$VX_HOLD_SCREENSHOT" 2>/dev/null || true
+  fi
+  wait "$player" || vx_fail "paplay failed"
+  played_at=$(date +%s%3N)
+  vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum' && r.at > $played_at + 300
+    && Array.isArray(r.payload) && r.payload.every((v) => v < 0.05)" \
+    || vx_fail "the page never heard the silence after the recording: $(grep mic-spectrum "$VX_OBSERVE" | tail -3)"
+  xdotool keyup space ctrl shift
+  VX_HOLD_MS=$(($(date +%s%3N) - pressed_at))
+}

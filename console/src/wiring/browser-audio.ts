@@ -10,6 +10,36 @@ const missingMediaDevices: AudioEngineDeps['media'] = {
   removeEventListener: () => {},
 };
 
+/** Frames stop while the page is hidden (the host's console window minimised or
+ *  covered), yet the pill's bars are fed from the spectrum loop while a round
+ *  records. So each request also sets a timer a little longer than a frame:
+ *  whichever comes first runs the callback and cancels the other. */
+const FRAME_FALLBACK_MS = 20;
+let nextFrameId = 1;
+const pendingFrames = new Map<number, { frame: number; timer: ReturnType<typeof setTimeout> }>();
+
+function requestFrameOrTimer(callback: () => void): number {
+  const id = nextFrameId++;
+  const run = () => {
+    const pending = pendingFrames.get(id);
+    if (!pending) return;
+    pendingFrames.delete(id);
+    cancelAnimationFrame(pending.frame);
+    clearTimeout(pending.timer);
+    callback();
+  };
+  pendingFrames.set(id, { frame: requestAnimationFrame(run), timer: setTimeout(run, FRAME_FALLBACK_MS) });
+  return id;
+}
+
+function cancelFrameOrTimer(id: number): void {
+  const pending = pendingFrames.get(id);
+  if (!pending) return;
+  pendingFrames.delete(id);
+  cancelAnimationFrame(pending.frame);
+  clearTimeout(pending.timer);
+}
+
 /** The defaults of a real page: the browser's microphone, audio and animation frames. */
 export function browserAudioDeps(): Pick<AudioEngineDeps, 'media' | 'createContext' | 'queryPermission' | 'now' | 'requestFrame' | 'cancelFrame'> {
   return {
@@ -18,8 +48,8 @@ export function browserAudioDeps(): Pick<AudioEngineDeps, 'media' | 'createConte
     createContext: () => new AudioContext(),
     queryPermission: async () => (await navigator.permissions.query({ name: 'microphone' as PermissionName })).state,
     now: () => performance.now(),
-    requestFrame: (callback) => requestAnimationFrame(callback),
-    cancelFrame: (id) => cancelAnimationFrame(id),
+    requestFrame: requestFrameOrTimer,
+    cancelFrame: cancelFrameOrTimer,
   };
 }
 

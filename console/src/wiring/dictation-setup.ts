@@ -200,9 +200,9 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
   const onKeyUp = (e: KeyboardEvent) => {
     if (e.code !== 'Space' || isTextTarget(e.target)) return;
     e.preventDefault();
-    round.release();
+    round.pageRelease();
   };
-  const onBlur = () => round.release();
+  const onBlur = () => round.pageRelease();
   addEventListener('keydown', onKeyDown);
   addEventListener('keyup', onKeyUp);
   addEventListener('blur', onBlur);

@@ -41,6 +41,26 @@ describe('push-to-talk round', () => {
     expect(r.audio.take).toBeNull();
   });
 
+  // The chord's key grab takes the keyboard from a focused console for the whole hold, which
+  // the page sees as a blur; only the host's release may end a chord round.
+  test.each<[string, (r: ReturnType<typeof makeRig>) => void, number]>([
+    ['a chord press survives the page losing the focus', (r) => r.controller.pttPress('Voxlet'), 1],
+    ['a console press ends when the page loses the focus', (r) => r.controller.consolePress(), 0],
+  ])('%s', async (_name, pressWith, cleanCalls) => {
+    const r = makeRig();
+    r.service.transcripts = ['hello there'];
+    pressWith(r);
+    await flush();
+    r.controller.pageRelease();
+    r.audio.say(speech(1.5));
+    await flush();
+    expect(r.controller.state.value).toBe(cleanCalls ? 'recording' : 'idle');
+    r.controller.release();
+    await r.controller.whenIdle();
+    expect(r.service.cleanCalls).toHaveLength(cleanCalls);
+    expect(r.host.flowIdles()).toHaveLength(1);
+  });
+
   test('without a speech monitor the voiced-frame check is skipped and the pre-roll always leads', async () => {
     const r = makeRig();
     r.audio.monitorRunning.value = false;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 #include <X11/XKBlib.h>
@@ -19,6 +21,10 @@ namespace {
 constexpr unsigned k_chord_modifiers = ControlMask | ShiftMask;
 // The chord must fire whatever the state of Caps Lock and Num Lock (Mod2 on every common layout).
 constexpr unsigned k_lock_variants[] = {0, Mod2Mask, LockMask, Mod2Mask | LockMask};
+// The core modifier bits of an event's state. Above them an XKB-aware client such as GDK gets
+// the keyboard group, which is not 0 while a second layout (Russian, Greek...) is active.
+constexpr unsigned k_core_modifiers =
+    ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 constexpr auto k_release_poll = std::chrono::milliseconds(50);
 
 // Shared with the release watchers, which may outlive the hotkey at exit.
@@ -82,10 +88,15 @@ private:
         auto* event = static_cast<XEvent*>(raw);
         if (event->type != KeyPress || event->xkey.keycode != self->m_space || event->xkey.window != self->m_root)
             return GDK_FILTER_CONTINUE;
-        unsigned modifiers = event->xkey.state & ~(LockMask | Mod2Mask);
+        unsigned modifiers = event->xkey.state & k_core_modifiers & ~(LockMask | Mod2Mask);
         if (modifiers != k_chord_modifiers)
             return GDK_FILTER_CONTINUE;
-        self->pressed();
+        // GDK calls this from C: an exception must end here, never unwind through the toolkit.
+        try {
+            self->pressed();
+        } catch (...) {
+            std::fputs("voxlet: the push-to-talk press failed\n", stderr);
+        }
         return GDK_FILTER_REMOVE;
     }
 
@@ -94,8 +105,30 @@ private:
         // Key repeat (Xvfb repeats held XTest keys) sends more presses while the chord is held.
         if (m_state->held.exchange(true))
             return;
-        m_callbacks.on_press();
-        std::thread(&HotkeyX11::watch_release, m_space, m_state, m_callbacks.on_release).detach();
+        try {
+            m_callbacks.on_press();
+        } catch (...) {
+            // The press's work failed, but the hold still needs its release.
+            std::fputs("voxlet: the push-to-talk press handler failed\n", stderr);
+        }
+        try {
+            start_watcher([space = m_space, state = m_state, on_release = m_callbacks.on_release] {
+                watch_release(space, state, on_release);
+            });
+        } catch (...) {
+            // Without a watcher nobody would see Space come up and the page would wait for a
+            // release forever; releasing at once ends the round as a short take instead.
+            m_state->held.store(false);
+            m_callbacks.on_release();
+        }
+    }
+
+    void start_watcher(std::function<void()> watch)
+    {
+        if (m_callbacks.start_watcher)
+            m_callbacks.start_watcher(std::move(watch));
+        else
+            std::thread(std::move(watch)).detach();
     }
 
     // Polls the key map on a connection of its own (Xlib connections are not shared between
@@ -118,7 +151,12 @@ private:
         }
         if (!state->alive.load())
             return;
-        on_release();
+        // An exception leaving a thread's function would end the process.
+        try {
+            on_release();
+        } catch (...) {
+            std::fputs("voxlet: the push-to-talk release handler failed\n", stderr);
+        }
         state->held.store(false);
     }
 

@@ -94,6 +94,8 @@ export class RoundController {
   private readonly inflight = signal(0);
   private readonly settled = computed(() => this.state.value === 'idle' && this.inflight.value === 0);
   private keyHeld = false;
+  /** The held press came from the system-wide chord. */
+  private chordHeld = false;
   /** The push-to-talk round while its take records. */
   private take: Round | null = null;
   /** The handsfree utterance being heard (between speech start and its end or drop). */
@@ -158,6 +160,7 @@ export class RoundController {
   /** Host event `ptt-press`: the payload names the foreground application. */
   pttPress(payload: unknown): void {
     this.context.value = (typeof payload === 'string' ? payload : '').slice(0, CONTEXT_LIMIT);
+    if (!this.keyHeld) this.chordHeld = true;
     this.press();
   }
 
@@ -183,7 +186,16 @@ export class RoundController {
   /** Release, from any source (host event, Space up, pointer up, window blur). */
   release(): void {
     this.keyHeld = false;
+    this.chordHeld = false;
     if (this.d.audio.hasTake()) this.finish();
+  }
+
+  /** Release from the page's own key handling (Space up, window blur). A press the
+   *  chord made ends only with the host's `ptt-release`: the chord's key grab takes
+   *  the keyboard from the focused console for the whole hold, which the page sees
+   *  as a blur while the user is still holding. */
+  pageRelease(): void {
+    if (!this.chordHeld) this.release();
   }
 
   // ---- push-to-talk ------------------------------------------------------

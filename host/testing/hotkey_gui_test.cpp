@@ -1,0 +1,171 @@
+// The push-to-talk chord against a real X server (tests/host/cases/hotkey-gui.sh): the test
+// process owns the grab and a GTK main loop, and presses keys through XTest as a user would.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "platform/hotkey.h"
+
+// Xlib's macros clash with GoogleTest's names, so it comes last.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace voxlet {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the main loop (where the chord's key events arrive) until done() holds or the time is up.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        while (g_main_context_pending(nullptr))
+            g_main_context_iteration(nullptr, FALSE);
+        g_usleep(2000);
+    }
+    return true;
+}
+
+void pump_for(std::chrono::milliseconds span)
+{
+    pump_until([] { return false; }, span);
+}
+
+// Keys pressed through XTest on a connection of the test's own.
+class Keys {
+public:
+    Keys() : m_display(XOpenDisplay(nullptr)) { }
+    ~Keys()
+    {
+        for (KeySym key : {XK_space, XK_Shift_L, XK_Control_L})
+            send(key, false);
+        XCloseDisplay(m_display);
+    }
+    void chord_down()
+    {
+        for (KeySym key : {XK_Control_L, XK_Shift_L, XK_space})
+            send(key, true);
+    }
+    void chord_up()
+    {
+        for (KeySym key : {XK_space, XK_Shift_L, XK_Control_L})
+            send(key, false);
+    }
+    void lock_group(unsigned group)
+    {
+        XkbLockGroup(m_display, XkbUseCoreKbd, group);
+        XSync(m_display, False);
+    }
+
+private:
+    void send(KeySym key, bool down)
+    {
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), down ? True : False, CurrentTime);
+        XSync(m_display, False);
+    }
+    Display* m_display;
+};
+
+struct Counts {
+    std::atomic<int> presses{0}, releases{0};
+};
+
+std::unique_ptr<Hotkey> make_hotkey(Counts& counts, std::function<void(std::function<void()>)> starter = nullptr,
+    std::function<void()> on_press = nullptr)
+{
+    auto hotkey = Hotkey::create({[&counts, on_press] {
+                                      counts.presses++;
+                                      if (on_press)
+                                          on_press();
+                                  },
+        [&counts] { counts.releases++; }, std::move(starter)});
+    EXPECT_TRUE(hotkey) << (hotkey ? "" : hotkey.error());
+    return hotkey ? std::move(*hotkey) : nullptr;
+}
+
+TEST(Hotkey, HeldChordGivesOnePressAndOneReleaseWhenSpaceComesUp)
+{
+    // The second keyboard group (a Cyrillic layout's) shows in the key events' state and must
+    // not hide the chord.
+    for (unsigned group : {0u, 1u}) {
+        Counts counts;
+        auto hotkey = make_hotkey(counts);
+        ASSERT_TRUE(hotkey);
+        Keys keys;
+        keys.lock_group(group);
+        keys.chord_down();
+        ASSERT_TRUE(pump_until([&] { return counts.presses == 1; }, 10s)) << "group " << group;
+        pump_for(300ms);  // the server repeats the held Space meanwhile
+        EXPECT_EQ(counts.presses, 1);
+        EXPECT_EQ(counts.releases, 0);
+        keys.chord_up();
+        EXPECT_TRUE(pump_until([&] { return counts.releases == 1; }, 10s)) << "group " << group;
+        keys.lock_group(0);
+    }
+}
+
+TEST(Hotkey, AWatcherThatCannotStartReleasesAtOnceAndTheNextHoldWorks)
+{
+    Counts counts;
+    int refused = 0;
+    bool refuse = true;
+    auto hotkey = make_hotkey(counts, [&](std::function<void()> watch) {
+        if (refuse) {
+            ++refused;
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        std::thread(std::move(watch)).detach();
+    });
+    ASSERT_TRUE(hotkey);
+    Keys keys;
+    keys.chord_down();
+    // One press and one release while the chord is still held, and no more for the repeats.
+    ASSERT_TRUE(pump_until([&] { return counts.releases == 1; }, 10s));
+    pump_for(300ms);
+    EXPECT_EQ(counts.presses, 1);
+    EXPECT_EQ(counts.releases, 1);
+    EXPECT_EQ(refused, 1);
+    keys.chord_up();
+
+    refuse = false;
+    keys.chord_down();
+    ASSERT_TRUE(pump_until([&] { return counts.presses == 2; }, 10s));
+    pump_for(200ms);
+    EXPECT_EQ(counts.releases, 1);
+    keys.chord_up();
+    EXPECT_TRUE(pump_until([&] { return counts.releases == 2; }, 10s));
+}
+
+TEST(Hotkey, AFailingPressHandlerStillGetsItsRelease)
+{
+    Counts counts;
+    auto hotkey = make_hotkey(counts, nullptr, [] { throw std::runtime_error("the press failed"); });
+    ASSERT_TRUE(hotkey);
+    Keys keys;
+    keys.chord_down();
+    ASSERT_TRUE(pump_until([&] { return counts.presses == 1; }, 10s));
+    keys.chord_up();
+    EXPECT_TRUE(pump_until([&] { return counts.releases == 1; }, 10s));
+}
+
+}  // namespace
+}  // namespace voxlet
+
+int main(int argc, char** argv)
+{
+    gtk_init(&argc, &argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
