@@ -28,10 +28,12 @@ if (window.__voxlet.window.label === 'main') {
   const later = (ms) => new Promise((ok) => setTimeout(ok, ms));
   const until = async (find) => { for (;;) { const found = find(); if (found) return found; await later(100); } };
   const nav = (name) => [...document.querySelectorAll('.sidebar .nav-item')].find((b) => b.textContent.trim() === name);
+  // A banner's words without its dismiss button.
+  const message = (banner) => [...banner.childNodes].filter((n) => !(n instanceof Element && n.matches('button'))).map((n) => n.textContent).join('').trim();
   const start = async () => {
     // The console's messages from the start, so a failed round says why.
     new MutationObserver(() => {
-      for (const b of document.querySelectorAll('.banner')) report({ banner: b.textContent });
+      for (const b of document.querySelectorAll('.banner')) report({ banner: message(b) });
     }).observe(document.body, { childList: true, subtree: true, characterData: true });
     (await until(() => nav('Dictionary'))).click();
     const boxes = await until(() => { const b = document.querySelectorAll('label.check input[type=checkbox]'); return b.length === 2 && b; });
@@ -43,7 +45,7 @@ if (window.__voxlet.window.label === 'main') {
     const chip = await until(() => document.querySelector('.chip-add'));
     report({ chips: [...document.querySelectorAll('.chip-add')].map((c) => c.textContent) });
     chip.click();
-    await until(() => [...document.querySelectorAll('.banner')].some((b) => b.textContent.includes('Saved to My Words')));
+    await until(() => [...document.querySelectorAll('.banner')].some((b) => message(b).includes('Saved to My Words')));
     (await until(() => document.querySelector('.history-row:not(.live) .history-text'))).click();
     const box = await until(() => document.querySelector('textarea.history-edit'));
     box.value = box.value + ' Zanzibar';
