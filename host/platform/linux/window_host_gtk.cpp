@@ -28,6 +28,33 @@ constexpr int k_main_min_width = 1280, k_main_min_height = 720;
 // Far outside any monitor: the parked console keeps rendering (so it counts as visible to the
 // page) while nobody can see it.
 constexpr int k_parking_x = -30000, k_parking_y = -30000;
+// The pill as the overlay page draws it: a capsule of this size in the middle of the window.
+// Without a compositing manager the window is cut to that outline, as it cannot be see-through.
+constexpr int k_pill_width = 148, k_pill_height = 34;
+
+// Cuts window to the pill's outline, or (shaped false) takes the cut away again.
+void shape_to_pill(GtkWidget* window, bool shaped)
+{
+    if (!shaped) {
+        gtk_widget_shape_combine_region(window, nullptr);
+        return;
+    }
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, k_overlay_width, k_overlay_height);
+    cairo_t* cr = cairo_create(mask);
+    const double radius = k_pill_height / 2.0;
+    const double left = (k_overlay_width - k_pill_width) / 2.0 + radius;
+    const double right = left + k_pill_width - 2 * radius;
+    const double middle = k_overlay_height / 2.0;
+    cairo_arc(cr, left, middle, radius, G_PI / 2, 3 * G_PI / 2);
+    cairo_arc(cr, right, middle, radius, -G_PI / 2, G_PI / 2);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
+    gtk_widget_shape_combine_region(window, region);
+    cairo_region_destroy(region);
+    cairo_surface_destroy(mask);
+}
 
 class WindowHostGtk final : public WindowHost {
 public:
@@ -45,8 +72,10 @@ public:
             gtk_widget_destroy(m_main);
         if (m_parking)
             gtk_widget_destroy(m_parking);
-        if (m_overlay)
+        if (m_overlay) {
+            g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(m_overlay), m_overlay);
             gtk_widget_destroy(m_overlay);
+        }
     }
 
     void init()
@@ -141,6 +170,12 @@ public:
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
             gtk_widget_set_visual(m_overlay, visual);
         gtk_widget_set_app_paintable(m_overlay, TRUE);
+        // Without a compositing manager nothing blends the window with the desktop: the clear
+        // parts would show black, so the window is cut to the pill until one starts.
+        g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen* changed, gpointer data) {
+            shape_to_pill(static_cast<GtkWidget*>(data), !gdk_screen_is_composited(changed));
+        }),
+            m_overlay);
 
         PageView& view = add_view("overlay");
         GdkRGBA clear{0, 0, 0, 0};
@@ -154,6 +189,7 @@ public:
         cairo_region_t* nothing = cairo_region_create();
         gtk_widget_input_shape_combine_region(m_overlay, nothing);
         cairo_region_destroy(nothing);
+        shape_to_pill(m_overlay, !gdk_screen_is_composited(screen));
         m_overlay_view = &view;
         return {};
     }
