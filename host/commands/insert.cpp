@@ -1,8 +1,8 @@
 #include "commands/insert.h"
 
 #include <initializer_list>
-#include <iterator>
 #include <mutex>
+#include <ranges>
 #include <system_error>
 #include <thread>
 
@@ -21,8 +21,8 @@ KeyResult send_chord(Keyboard& keyboard, std::initializer_list<Key> modifiers, K
             return down;
     if (auto sent = final_key(keyboard); !sent)
         return sent;
-    for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it)
-        if (auto up = keyboard.key_up(*it); !up)
+    for (Key modifier : std::views::reverse(modifiers))
+        if (auto up = keyboard.key_up(modifier); !up)
             return up;
     return {};
 }

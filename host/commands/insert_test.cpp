@@ -1,5 +1,7 @@
 #include "commands/insert.h"
 
+#include <ranges>
+
 #include <gtest/gtest.h>
 
 namespace voxlet {
@@ -39,8 +41,8 @@ public:
     { }
     ~RecordingKeyboard() override
     {
-        for (auto it = m_held.rbegin(); it != m_held.rend(); ++it)
-            m_journal.steps.push_back("release " + *it);
+        for (const std::string& key : std::views::reverse(m_held))
+            m_journal.steps.push_back("release " + key);
     }
     std::expected<void, std::string> key_down(Key key) override
     {
