@@ -6,8 +6,10 @@
 #include "commands/export.h"
 #include "commands/field_watch.h"
 #include "commands/insert.h"
+#include "core/paste_keys.h"
 #include "platform/clipboard.h"
 #include "platform/focus_reader.h"
+#include "platform/foreground.h"
 #include "platform/keyboard.h"
 #include "platform/shell.h"
 
@@ -22,7 +24,11 @@ void register_host_commands(CommandRegistry& registry, HostContext& context)
 
     registry.add("insert_text", {{"text", ArgType::String}}, [clipboard](const nlohmann::json& args) -> CommandResult {
         InsertServices services{clipboard, [] { return Keyboard::create(); }};
-        if (auto started = start_paste(std::move(services), args.at("text").get<std::string>()); !started)
+        // The window that has the focus now is the one the keys will reach: the request comes
+        // at the chord's release, and the paste follows it by a fraction of a second.
+        const ForegroundInfo target = read_foreground();
+        const PasteKeys keys = paste_keys_for(target.wm_instance, target.wm_class, target.terminal_entry);
+        if (auto started = start_paste(std::move(services), args.at("text").get<std::string>(), keys); !started)
             return std::unexpected(started.error());
         return nullptr;
     });

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/paste_keys.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard.h"
 
@@ -36,14 +37,15 @@ struct InsertServices {
 // mapping change lands inside a paste and no two pastes interleave their keys.
 [[nodiscard]] std::mutex& paste_lock();
 
-// One insertion, run on the calling (worker) thread: clipboard, delay, Ctrl+V. Answers the
-// first failure's text; the callers drop it, since the console never hears about pastes.
-[[nodiscard]] std::expected<void, std::string> paste_text(
-    const InsertServices& services, const std::string& text, const InsertTiming& timing = {});
+// One insertion, run on the calling (worker) thread: clipboard (and PRIMARY where keys read
+// it), delay, then keys. Answers the first failure's text; the callers drop it, since the
+// console never hears about pastes.
+[[nodiscard]] std::expected<void, std::string> paste_text(const InsertServices& services, const std::string& text,
+    PasteKeys keys = PasteKeys::ControlV, const InsertTiming& timing = {});
 
 // Starts paste_text on a new detached thread and returns at once. Fails only when the thread
 // cannot be started, which the command turns into a rejection instead of ending the process.
 [[nodiscard]] std::expected<void, std::string> start_paste(
-    InsertServices services, std::string text, InsertTiming timing = {});
+    InsertServices services, std::string text, PasteKeys keys = PasteKeys::ControlV, InsertTiming timing = {});
 
 }  // namespace voxlet

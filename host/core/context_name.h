@@ -13,6 +13,11 @@ struct ForegroundInfo {
     std::string title;
     std::string executable;  // full path of the owning process's executable
     std::string desktop_name;  // the application's name from its desktop entry
+    // The two names of the window's WM_CLASS (initialised here so brace-initialised values that
+    // name only the fields above stay warning-free).
+    std::string wm_instance{};
+    std::string wm_class{};
+    bool terminal_entry = false;  // its desktop entry lists the TerminalEmulator category
 };
 
 // The context sent with ptt-press: the application's name from its desktop entry, else the

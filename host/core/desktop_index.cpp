@@ -45,21 +45,22 @@ bool is_launcher_name(std::string_view name)
 
 void DesktopIndex::replace(const std::vector<DesktopEntry>& entries)
 {
-    std::map<std::string, std::string> by_class, by_id, by_exec;
+    std::map<std::string, Indexed> by_class, by_id, by_exec;
     // An executable that two applications share would name whichever came first; it names
     // neither.
     std::set<std::string> shared_exec;
     for (const auto& entry : entries) {
         if (entry.name.empty())
             continue;
+        const Indexed indexed{entry.name, entry.terminal};
         if (!entry.id.empty())
-            by_id.emplace(lower(entry.id), entry.name);
+            by_id.emplace(lower(entry.id), indexed);
         if (!entry.startup_wm_class.empty())
-            by_class.emplace(lower(entry.startup_wm_class), entry.name);
+            by_class.emplace(lower(entry.startup_wm_class), indexed);
         std::string exec = lower(file_name(entry.executable));
         if (exec.empty() || is_launcher_name(exec) || shared_exec.contains(exec))
             continue;
-        if (auto [it, added] = by_exec.emplace(exec, entry.name); !added && it->second != entry.name) {
+        if (auto [it, added] = by_exec.emplace(exec, indexed); !added && it->second.name != entry.name) {
             by_exec.erase(it);
             shared_exec.insert(exec);
         }
@@ -73,23 +74,37 @@ void DesktopIndex::replace(const std::vector<DesktopEntry>& entries)
 std::string DesktopIndex::find(std::string_view instance, std::string_view wm_class, std::string_view exe) const
 {
     std::lock_guard lock(m_mutex);
+    const Indexed* found = lookup(instance, wm_class, exe);
+    return found ? found->name : std::string();
+}
+
+bool DesktopIndex::is_terminal(std::string_view instance, std::string_view wm_class, std::string_view exe) const
+{
+    std::lock_guard lock(m_mutex);
+    const Indexed* found = lookup(instance, wm_class, exe);
+    return found && found->terminal;
+}
+
+const DesktopIndex::Indexed* DesktopIndex::lookup(
+    std::string_view instance, std::string_view wm_class, std::string_view exe) const
+{
     for (const auto& key : {lower(wm_class), lower(instance)}) {
         if (key.empty())
             continue;
         if (auto it = m_by_class.find(key); it != m_by_class.end())
-            return it->second;
+            return &it->second;
         if (auto it = m_by_id.find(key); it != m_by_id.end())
-            return it->second;
+            return &it->second;
     }
     std::string name = lower(file_name(exe));
     // A window of a shell or an interpreter says nothing about the application it runs.
     if (name.empty() || is_launcher_name(name))
-        return {};
+        return nullptr;
     if (auto it = m_by_exec.find(name); it != m_by_exec.end())
-        return it->second;
+        return &it->second;
     if (auto it = m_by_id.find(name); it != m_by_id.end())
-        return it->second;
-    return {};
+        return &it->second;
+    return nullptr;
 }
 
 }  // namespace voxlet

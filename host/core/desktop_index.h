@@ -14,6 +14,7 @@ struct DesktopEntry {
     std::string id;  // the desktop id without ".desktop"
     std::string startup_wm_class;  // may be empty
     std::string executable;  // the program named first on the Exec= line, as written there
+    bool terminal = false;  // its categories list TerminalEmulator
 };
 
 // The applications' names by window class, desktop id and executable file name. Built off the
@@ -27,9 +28,20 @@ public:
     // "" when nothing matches.
     [[nodiscard]] std::string find(std::string_view instance, std::string_view wm_class, std::string_view exe) const;
 
+    // Whether the entry find() resolves for that window is a terminal emulator's; false when
+    // nothing matches.
+    [[nodiscard]] bool is_terminal(std::string_view instance, std::string_view wm_class, std::string_view exe) const;
+
 private:
+    struct Indexed {
+        std::string name;
+        bool terminal = false;
+    };
+    [[nodiscard]] const Indexed* lookup(
+        std::string_view instance, std::string_view wm_class, std::string_view exe) const;
+
     mutable std::mutex m_mutex;
-    std::map<std::string, std::string> m_by_class, m_by_id, m_by_exec;
+    std::map<std::string, Indexed> m_by_class, m_by_id, m_by_exec;
 };
 
 // True for the file names of shells, interpreters and launchers (sh, env, python3, flatpak,

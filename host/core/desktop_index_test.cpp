@@ -16,7 +16,7 @@ const std::vector<DesktopEntry> k_entries = {
     {"Writer", "writer", "", "libreoffice"},
     {"Spreadsheet", "calc-sheet", "", "libreoffice"},
     {"Text Editor", "org.gnome.TextEditor", "gnome-text-editor", "gnome-text-editor"},
-    {"Terminal", "xterm", "XTerm", "/usr/bin/xterm"},
+    {"Terminal", "xterm", "XTerm", "/usr/bin/xterm", true},
     {"Image Viewer", "viewer", "", "/opt/viewer/bin/Viewer"},
 };
 
@@ -49,6 +49,17 @@ TEST(DesktopIndex, NamesFromClassIdAndExecutableButNeverFromLaunchersOrSharedPro
     };
     for (const auto& c : cases)
         EXPECT_EQ(index.find(c.instance, c.wm_class, c.exe), c.expected) << c.instance << " " << c.exe;
+}
+
+TEST(DesktopIndex, TerminalCategoryFollowsTheResolvedEntry)
+{
+    DesktopIndex index;
+    index.replace(k_entries);
+    EXPECT_TRUE(index.is_terminal("xterm", "XTerm", "/usr/bin/xterm"));
+    EXPECT_TRUE(index.is_terminal("", "", "/usr/bin/xterm"));
+    EXPECT_FALSE(index.is_terminal("gnome-text-editor", "Gnome-text-editor", "/usr/bin/python3"));
+    // A shell running inside the window names no entry, so no category either.
+    EXPECT_FALSE(index.is_terminal("", "", "/usr/bin/sh"));
 }
 
 TEST(DesktopIndex, ALookupBeforeTheBuildFindsNothingAndARebuildReplacesEverything)

@@ -1,6 +1,7 @@
-// The clipboard on Linux: GTK's CLIPBOARD selection. Ownership on X11 means serving the text
-// to every program that asks for it later, which GTK does from its main loop; so the clipboard
-// is always taken on the main thread, and the worker only waits for the outcome.
+// The clipboard on Linux: GTK's CLIPBOARD selection, and PRIMARY when the paste reads that.
+// Ownership on X11 means serving the text to every program that asks for it later, which GTK
+// does from its main loop; so the clipboard is always taken on the main thread, and the worker
+// only waits for the outcome.
 
 #include "platform/clipboard.h"
 
@@ -40,9 +41,9 @@ void forget_text(GtkClipboard*, gpointer data)
 }
 
 // Runs on the main thread.
-bool take_clipboard(const std::string& text)
+bool take_selection(GdkAtom selection, const std::string& text)
 {
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    GtkClipboard* clipboard = gtk_clipboard_get(selection);
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, 0);
     gint count = 0;
@@ -55,21 +56,31 @@ bool take_clipboard(const std::string& text)
     if (taken) {
         (void)owned.release();  // now GTK's, freed by forget_text
         // Lets a clipboard manager keep the text if the host quits before it is pasted again.
-        gtk_clipboard_set_can_store(clipboard, targets, count);
+        if (selection == GDK_SELECTION_CLIPBOARD)
+            gtk_clipboard_set_can_store(clipboard, targets, count);
     }
     gtk_target_table_free(targets, count);
     return taken;
+}
+
+// Runs on the main thread. PRIMARY is taken only after CLIPBOARD was, so a failure leaves the
+// user's selection as it was.
+bool take_selections(const std::string& text, Selections selections)
+{
+    if (!take_selection(GDK_SELECTION_CLIPBOARD, text))
+        return false;
+    return selections != Selections::ClipboardAndPrimary || take_selection(GDK_SELECTION_PRIMARY, text);
 }
 
 class GtkClipboardService final : public Clipboard {
 public:
     explicit GtkClipboardService(Dispatch dispatch) : m_dispatch(std::move(dispatch)) { }
 
-    std::expected<void, std::string> set_text(const std::string& text) override
+    std::expected<void, std::string> set_text(const std::string& text, Selections selections) override
     {
         auto outcome = std::make_shared<Outcome>();
-        m_dispatch([outcome, text] {
-            const bool taken = take_clipboard(text);
+        m_dispatch([outcome, text, selections] {
+            const bool taken = take_selections(text, selections);
             std::lock_guard lock(outcome->mutex);
             outcome->taken = taken;
             outcome->done.notify_all();

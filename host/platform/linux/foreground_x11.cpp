@@ -1,6 +1,7 @@
 #include "platform/foreground.h"
 
 #include <cstdio>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,6 +21,20 @@
 namespace voxlet {
 
 namespace {
+
+// Whether a desktop entry's semicolon-separated Categories value lists wanted.
+bool has_category(std::string_view categories, std::string_view wanted)
+{
+    while (!categories.empty()) {
+        const auto end = categories.find(';');
+        if (categories.substr(0, end) == wanted)
+            return true;
+        if (end == std::string_view::npos)
+            break;
+        categories.remove_prefix(end + 1);
+    }
+    return false;
+}
 
 // Reads every installed desktop entry; slow (it parses each file), so only on a worker.
 std::vector<DesktopEntry> read_desktop_entries()
@@ -41,6 +56,9 @@ std::vector<DesktopEntry> read_desktop_entries()
                 entry.startup_wm_class = wm_class;
         if (const char* exec = g_app_info_get_executable(info))
             entry.executable = exec;
+        if (G_IS_DESKTOP_APP_INFO(info))
+            if (const char* categories = g_desktop_app_info_get_categories(G_DESKTOP_APP_INFO(info)))
+                entry.terminal = has_category(categories, "TerminalEmulator");
         entries.push_back(std::move(entry));
     }
     g_list_free_full(all, g_object_unref);
@@ -159,7 +177,8 @@ ForegroundInfo read_foreground()
     // The window can vanish between any two reads; a trapped X error just leaves fields empty.
     gdk_x11_display_error_trap_push(gdk_display);
     Window window = active_window(display);
-    std::string instance, wm_class;
+    std::string& instance = info.wm_instance;
+    std::string& wm_class = info.wm_class;
     if (window != None) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, window, &attributes)) {
@@ -180,8 +199,10 @@ ForegroundInfo read_foreground()
         }
     }
     gdk_x11_display_error_trap_pop_ignored(gdk_display);
-    if (info.has_window)
+    if (info.has_window) {
         info.desktop_name = desktop_index().find(instance, wm_class, info.executable);
+        info.terminal_entry = desktop_index().is_terminal(instance, wm_class, info.executable);
+    }
     return info;
 }
 

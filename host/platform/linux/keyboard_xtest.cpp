@@ -249,6 +249,10 @@ private:
         switch (key) {
         case Key::Control:
             return XKeysymToKeycode(m_display.get(), XK_Control_L);
+        case Key::Shift:
+            return XKeysymToKeycode(m_display.get(), XK_Shift_L);
+        case Key::Insert:
+            return XKeysymToKeycode(m_display.get(), XK_Insert);
         }
         return 0;
     }
