@@ -256,3 +256,14 @@ vx_hold_and_speak() {
   xdotool keyup space ctrl shift
   VX_HOLD_MS=$(($(date +%s%3N) - pressed_at))
 }
+
+# The round's reports from round_probe.js: vx_round_text KIND prints the text of the first
+# {round: KIND} report and fails while there is none.
+vx_round_text() {
+  node -e '
+    const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+    const r = lines.find((l) => l.kind === "report" && l.data && l.data.round === process.argv[2]);
+    if (!r) process.exit(1);
+    process.stdout.write(String(r.data.text));
+  ' "$VX_OBSERVE" "$1"
+}

@@ -63,15 +63,6 @@ seen() { vx_count "r.kind === 'observe' && r.window === '$1' && r.event === '$2'
 seen_at_least() { [ "$(seen "$1" "$2")" -ge "$3" ]; }
 overlay_hidden() { [ "$(vx_overlay_state | cut -d' ' -f3)" = IsUnMapped ]; }
 
-# The round's reports: round_text KIND prints the text of the first {round: KIND} report.
-round_text() {
-  node -e '
-    const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
-    const r = lines.find((l) => l.kind === "report" && l.data && l.data.round === process.argv[2]);
-    if (!r) process.exit(1);
-    process.stdout.write(String(r.data.text));
-  ' "$VX_OBSERVE" "$1"
-}
 # loosely_heard HEARD: most of the spoken words (all but one) appear in HEARD in the same order,
 # whatever the case, punctuation and words in between.
 loosely_heard() {
@@ -108,11 +99,11 @@ vx_wait 30 seen_at_least main ptt-release 1 || vx_fail "no ptt-release reached t
 import -window root "$TEST_OUTPUT/dictation-processing.png" 2>/dev/null || true
 
 # --- What the round produced: the transcript, the clean-up and the one insertion it asked for.
-vx_wait 120 round_text insert \
-  || vx_fail "the round asked for no insertion; transcript: $(round_text transcribe), clean-up: $(round_text clean), banners: $(grep banner "$VX_OBSERVE" | tail -2)"
-heard=$(round_text transcribe) || vx_fail "no transcription answer was reported"
-cleaned=$(round_text clean) || vx_fail "no clean-up answer was reported"
-inserted=$(round_text insert)
+vx_wait 120 vx_round_text insert \
+  || vx_fail "the round asked for no insertion; transcript: $(vx_round_text transcribe), clean-up: $(vx_round_text clean), banners: $(grep banner "$VX_OBSERVE" | tail -2)"
+heard=$(vx_round_text transcribe) || vx_fail "no transcription answer was reported"
+cleaned=$(vx_round_text clean) || vx_fail "no clean-up answer was reported"
+inserted=$(vx_round_text insert)
 echo "heard: \"$heard\"; cleaned: \"$cleaned\"; inserted: \"$inserted\""
 # Loose: the recogniser heard the recording's words, and the clean-up kept them.
 loosely_heard "$heard" || vx_fail "the recogniser heard \"$heard\" for \"$SPOKEN\""

@@ -70,31 +70,13 @@ vx_wait 30 field_active || vx_fail "the text field did not get the focus"
 seen() { vx_count "r.kind === 'observe' && r.window === '$1' && r.event === '$2'"; }
 seen_at_least() { [ "$(seen "$1" "$2")" -ge "$3" ]; }
 field_text() { grep '^{' "$VX_TMP/field.log" | tail -n 1 | jq -r .text; }
-inserted_text() {
-  node -e '
-    const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
-    const r = lines.find((l) => l.kind === "report" && l.data && l.data.round === "insert");
-    if (!r) process.exit(1);
-    process.stdout.write(String(r.data.text));
-  ' "$VX_OBSERVE"
-}
 
 # --- A real round pastes into the field: the chord is held until the page has heard the
 # recording and the silence after it.
-xdotool keydown ctrl+shift+space
-vx_wait 60 seen_at_least main ptt-press 1 || vx_fail "no ptt-press reached the console"
-vx_wait 90 seen_at_least overlay mic-spectrum 1 || vx_fail "the console did not start recording"
-paplay -d vsink --raw --format=s16le --rate=16000 --channels=1 "$RECORDING" || vx_fail "paplay failed"
-played_at=$(date +%s%3N)
-after_playback() {
-  vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum' && r.at > $played_at + 300
-    && Array.isArray(r.payload) && r.payload.every((v) => v < 0.05)"
-}
-vx_wait 30 after_playback || vx_fail "the page never heard the silence after the recording"
-xdotool keyup space ctrl shift
-vx_wait 120 inserted_text >/dev/null \
+vx_hold_and_speak
+vx_wait 120 vx_round_text insert >/dev/null \
   || vx_fail "the round asked for no insertion; the page reported: $(grep '"report"' "$VX_OBSERVE" | tail -5)"
-pasted=$(inserted_text)
+pasted=$(vx_round_text insert)
 vx_until 30 'test "$(field_text)" = "$pasted"' || vx_fail "the field holds \"$(field_text)\", expected \"$pasted\""
 vx_wait 30 seen_at_least main flow-idle 1 || vx_fail "no flow-idle"
 
