@@ -36,6 +36,46 @@ TEST_P(RulesClean, CleansTranscript)
     EXPECT_EQ(joined, c.expected);
 }
 
+// A client sees a short text grow sentence by sentence; a long one comes in a bounded number of
+// pieces (each piece costs the server a hand-off and a write), and both join to the whole text.
+TEST(RulesStream, PiecesFollowSentencesAndStayFewForLongTexts)
+{
+    struct Case {
+        const char* name;
+        std::string transcript;
+        std::size_t min_pieces;
+        std::size_t max_pieces;
+    };
+    std::string long_text;
+    for (int i = 0; i < 500; ++i)
+        long_text += "the quick brown fox jumps over the lazy dog period ";
+    std::string unbroken;
+    for (int i = 0; i < 5000; ++i)
+        unbroken += "word" + std::to_string(i) + " ";
+    const Case cases[] = {
+        {"three short sentences", "one two period three four period five six period", 3, 3},
+        {"a long dictation", long_text, 20, 33},
+        {"5000 words without a sentence end", unbroken, 20, 33},
+    };
+    for (const auto& c : cases) {
+        CleanRequest req{c.transcript, {}, {}, "", 1000};
+        auto stream = make_rules_cleaner()->clean(req);
+        std::string joined;
+        std::size_t pieces = 0;
+        for (;;) {
+            auto piece = stream->next();
+            ASSERT_TRUE(piece) << c.name;
+            if (!*piece)
+                break;
+            joined += **piece;
+            ++pieces;
+        }
+        EXPECT_EQ(joined, clean_with_rules(req)) << c.name;
+        EXPECT_GE(pieces, c.min_pieces) << c.name;
+        EXPECT_LE(pieces, c.max_pieces) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, RulesClean,
     ::testing::Values(CleanCase{"empty", "   ", ""},
         CleanCase{"whitespace_and_capitals", "  hello   world  ", "Hello world."},
