@@ -1,7 +1,7 @@
 // A test-only page that puts the real audio engine in Chromium with a fake microphone.
 // It is built by the page test itself and never ships with the console.
 import {
-  createAudioEngine, createSileroVad, encodeWav, resampleTo16k,
+  createAudioEngine, createSileroVad, encodeWav, encodeWav16k, resampleTo16k, TakeRecorder,
   type AudioEngine, type EngineState,
 } from '../../../src/engine/audio';
 import { browserAudioDeps } from '../../../src/wiring/browser-audio';
@@ -17,10 +17,20 @@ export interface Harness {
   create(vadBase?: string): AudioEngine;
   /** Encodes samples to a WAV and decodes it with the browser, giving back its duration in seconds. */
   wavRoundTrip(samples: Float32Array, rate: number): Promise<{ bytes: number; seconds: number; sampleRate: number }>;
-  /** Median milliseconds of resampleTo16k + encodeWav over `runs` runs of a 10 s take at 48 kHz. */
-  benchEncode(runs: number): number;
+  /** Median milliseconds over `runs` runs of turning a 10 s take at 48 kHz into the 16 kHz WAV. */
+  benchEncode(runs: number): EncodeFigures;
   /** Median milliseconds of one Silero model run on a 96 ms frame, after a short warm-up. */
   benchVad(frames: number): Promise<number>;
+}
+
+export interface EncodeFigures {
+  /** resampleTo16k then encodeWav, on the joined take. */
+  separate: number;
+  /** encodeWav16k: the same in one pass. */
+  onePass: number;
+  /** The take recorder: one 4096-sample chunk while recording, and what is left at the release. */
+  perChunk: number;
+  atRelease: number;
 }
 
 const median = (values: number[]) => {
@@ -71,13 +81,36 @@ const harness: Harness = {
   },
   benchEncode(runs) {
     const take = voiceLike(10, 48000);
-    const times: number[] = [];
+    const chunks: Float32Array[] = [];
+    for (let at = 0; at < take.length; at += 4096) chunks.push(take.slice(at, at + 4096));
+    const timed = (work: () => unknown) => {
+      const times: number[] = [];
+      for (let i = 0; i < runs; i++) {
+        const start = performance.now();
+        work();
+        times.push(performance.now() - start);
+      }
+      return median(times);
+    };
+    const perChunk: number[] = [];
+    const atRelease: number[] = [];
     for (let i = 0; i < runs; i++) {
+      const recorder = new TakeRecorder(48000);
+      for (const chunk of chunks) {
+        const start = performance.now();
+        recorder.push(chunk);
+        perChunk.push(performance.now() - start);
+      }
       const start = performance.now();
-      encodeWav(resampleTo16k(take, 48000));
-      times.push(performance.now() - start);
+      recorder.finish();
+      atRelease.push(performance.now() - start);
     }
-    return median(times);
+    return {
+      separate: timed(() => encodeWav(resampleTo16k(take, 48000))),
+      onePass: timed(() => encodeWav16k(take, 48000)),
+      perChunk: median(perChunk),
+      atRelease: median(atRelease),
+    };
   },
   async benchVad(frames) {
     const base = new URL('/vad/', location.href).href;
