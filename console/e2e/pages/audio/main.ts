@@ -1,7 +1,7 @@
 // A test-only page that puts the real audio engine in Chromium with a fake microphone.
 // It is built by the page test itself and never ships with the console.
 import {
-  createAudioEngine, createSileroVad, encodeWav, encodeWav16k, resampleTo16k, TakeRecorder,
+  createAudioEngine, createSileroVad, encodeWav, encodeWav16k, encodeWavBytes, resampleTo16k, TakeRecorder,
   type AudioEngine, type EngineState,
 } from '../../../src/engine/audio';
 import { browserAudioDeps } from '../../../src/wiring/browser-audio';
@@ -26,6 +26,8 @@ export interface Harness {
 export interface EncodeFigures {
   /** resampleTo16k then encodeWav, on the joined take. */
   separate: number;
+  /** The same up to the bytes, without making the Blob. */
+  bytesOnly: number;
   /** encodeWav16k: the same in one pass. */
   onePass: number;
   /** The take recorder: one 4096-sample chunk while recording, and what is left at the release. */
@@ -107,6 +109,7 @@ const harness: Harness = {
     }
     return {
       separate: timed(() => encodeWav(resampleTo16k(take, 48000))),
+      bytesOnly: timed(() => encodeWavBytes(resampleTo16k(take, 48000))),
       onePass: timed(() => encodeWav16k(take, 48000)),
       perChunk: median(perChunk),
       atRelease: median(atRelease),
