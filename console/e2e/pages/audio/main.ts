@@ -15,8 +15,9 @@ export interface Harness {
   windowShown: number;
   probabilities: number[];
   create(vadBase?: string): AudioEngine;
-  /** Encodes samples to a WAV and decodes it with the browser, giving back its duration in seconds. */
-  wavRoundTrip(samples: Float32Array, rate: number): Promise<{ bytes: number; seconds: number; sampleRate: number }>;
+  /** Decodes a WAV with the browser, giving back its duration in seconds, and whether its bytes are
+   *  those of the plain helpers on `samples` (the take's own samples at `rate`). */
+  wavRoundTrip(wav: Blob, samples: Float32Array, rate: number): Promise<{ bytes: number; seconds: number; sampleRate: number; samePlain: boolean }>;
   /** Median milliseconds over `runs` runs of turning a 10 s take at 48 kHz into the 16 kHz WAV. */
   benchEncode(runs: number): EncodeFigures;
   /** Median milliseconds of one Silero model run on a 96 ms frame, after a short warm-up. */
@@ -75,11 +76,13 @@ const harness: Harness = {
     });
     return harness.engine;
   },
-  async wavRoundTrip(samples, rate) {
-    const wav = encodeWav(resampleTo16k(samples, rate));
+  async wavRoundTrip(wav, samples, rate) {
+    const bytes = new Uint8Array(await wav.arrayBuffer());
+    const plain = encodeWavBytes(resampleTo16k(samples, rate));
+    const samePlain = bytes.length === plain.length && bytes.every((b, i) => b === plain[i]);
     const ctx = new OfflineAudioContext(1, 1, 16000);
-    const decoded = await ctx.decodeAudioData(await wav.arrayBuffer());
-    return { bytes: wav.size, seconds: decoded.duration, sampleRate: decoded.sampleRate };
+    const decoded = await ctx.decodeAudioData(bytes.buffer);
+    return { bytes: wav.size, seconds: decoded.duration, sampleRate: decoded.sampleRate, samePlain };
   },
   benchEncode(runs) {
     const take = voiceLike(10, 48000);
