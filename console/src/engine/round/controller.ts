@@ -16,7 +16,7 @@
 // speaks for another.
 import { computed, signal, type ReadonlySignal, type Signal } from '@preact/signals';
 import { roundTexts } from '../../texts/dictation';
-import { encodeWav, HANDSFREE_RMS_WINDOW, peakRms, pttRmsWindow, resampleTo16k } from '../audio/wav';
+import { encodeWav, HANDSFREE_RMS_WINDOW, peakRms } from '../audio/wav';
 import type {
   EngineState, LastInsertion, RoundClock, RoundDeps, RoundHooks, RoundTiming, RoundTrace,
 } from './ports';
@@ -238,14 +238,12 @@ export class RoundController {
     if (this.limitTimer !== null) { this.clock.clearTimeout(this.limitTimer); this.limitTimer = null; }
     this.d.audio.setLevel(0);
 
-    const { samples, sampleRate, durationMs: duration } = take;
-    const peak = peakRms(samples, pttRmsWindow(sampleRate));
+    const { durationMs: duration, peakRms: peak, wav } = take;
     const tooFewVoiced = this.d.audio.monitorRunning.value && this.d.audio.voicedFrames.value < MIN_VOICED_FRAMES;
     if (duration < MIN_DURATION_MS || peak < MIN_PEAK_RMS || tooFewVoiced) {
       this.noSpeechCaptured(round);
       return;
     }
-    const wav = encodeWav(resampleTo16k(samples, sampleRate));
     this.lastTrace = { prepare: this.clock.mono() - t };
     void this.guarded(round, () => this.transcribe(round, wav, duration, peak));
   }
