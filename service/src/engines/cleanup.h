@@ -31,6 +31,9 @@ class CleanStream {
 public:
     virtual ~CleanStream() = default;
     [[nodiscard]] virtual std::expected<std::optional<std::string>, EngineError> next() = 0;
+    // True when every remaining piece is already made, so `next` never waits:
+    // the server can then send them all at once instead of one by one.
+    [[nodiscard]] virtual bool ready() const { return false; }
 };
 
 struct CommandResult {
