@@ -49,6 +49,9 @@ public:
     // transcript is not an instruction this engine can carry out.
     [[nodiscard]] virtual std::expected<CommandResult, EngineError> command(
         const std::string& transcript, const std::string& current) = 0;
+    // True when a clean-up is worked out in memory at once, never waiting on
+    // anything, so a short one may run where the request was read.
+    [[nodiscard]] virtual bool instant() const { return false; }
 };
 
 [[nodiscard]] std::unique_ptr<Cleaner> make_rules_cleaner();

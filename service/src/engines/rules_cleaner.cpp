@@ -1078,6 +1078,8 @@ public:
     {
         return command_with_rules(transcript, current);
     }
+
+    bool instant() const override { return true; }
 };
 
 }  // namespace

@@ -51,7 +51,15 @@ struct Route {
     std::size_t body_limit;
     RunOn run_on;
     Handler handler;
+    // A worker's route whose handler never blocks runs on the connection's
+    // thread for bodies smaller than this: handing it over would cost more
+    // than the work, and a small body bounds that work.
+    std::size_t inline_below = 0;
 };
+
+// The largest clean-up done where it was read: a few thousand words at most,
+// well under a millisecond of work.
+constexpr std::size_t k_inline_clean_bytes = std::size_t{16} * 1024;
 
 // The client sent something that is not HTTP (as opposed to leaving early).
 bool is_parse_error(const beast::error_code& ec)
@@ -236,7 +244,7 @@ private:
                     return std::move(*link);
                 return http::static_file(m_server.m_settings.config, m_request);
             });
-        if (m_route->run_on == RunOn::Connection)
+        if (m_route->run_on == RunOn::Connection || m_request.body.size() < m_route->inline_below)
             return answer(run_handler(m_route->handler));
         on_worker([this] { return run_handler(m_route->handler); });
     }
@@ -481,7 +489,8 @@ void Server::Impl::install_routes()
     using A = http::ApiRoutes;
     m_routes = {
         {"POST", "/api/transcribe", config.max_upload_bytes, RunOn::Worker, api(&A::transcribe)},
-        {"POST", "/api/clean", config.max_json_bytes, RunOn::Worker, api(&A::clean)},
+        {"POST", "/api/clean", config.max_json_bytes, RunOn::Worker, api(&A::clean),
+            m_api.clean_is_instant() ? k_inline_clean_bytes : 0},
         {"POST", "/api/command", config.max_json_bytes, RunOn::Worker, api(&A::command)},
         {"POST", "/api/round-audio", round_audio_limit, RunOn::Worker, api(&A::round_audio)},
         {"POST", "/api/delete-round", config.max_json_bytes, RunOn::Worker, api(&A::delete_round)},
