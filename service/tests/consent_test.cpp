@@ -90,8 +90,8 @@ TEST(CleanUpRecords, EveryAnsweredCleanUpIsKeptBeforeTheServiceStops)
         httplib::Client client("127.0.0.1", service->port());
         client.set_keep_alive(true);
         for (int i = 0; i < k_clean_ups; ++i) {
-            auto r = client.Post("/api/clean", json{{"transcript", "note " + std::to_string(i)}}.dump(),
-                "application/json");
+            auto r =
+                client.Post("/api/clean", json{{"transcript", "note " + std::to_string(i)}}.dump(), "application/json");
             ASSERT_TRUE(r);
             ASSERT_EQ(r->status, 200) << r->body;
         }
