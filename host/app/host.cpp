@@ -40,10 +40,12 @@ constexpr const char* k_shortcut_unsaved = "The new shortcut works now but could
 // itself after this.
 constexpr auto k_capture_limit = std::chrono::minutes(2);
 
-std::string tooltip(const Chord& chord) { return "Voxlet — hold " + chord_text(chord) + " to dictate"; }
 constexpr const char* k_quit_title = "Quit Voxlet?";
 constexpr const char* k_quit_detail =
     "This desktop has no tray, so Voxlet cannot keep running out of sight. Quitting stops dictation.";
+
+// The tray's title, which panels show on hover.
+std::string tooltip(const Chord& chord) { return "Voxlet — hold " + chord_text(chord) + " to dictate"; }
 
 // Key codes borrowed to type characters stay mapped while the program runs; they go back at
 // exit, and at start for a run that ended without doing so.

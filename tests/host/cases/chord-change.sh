@@ -83,8 +83,10 @@ timeout 60 "$BUILD/voxlet" || vx_fail "the second launch failed"
 vx_until 30 'test -n "$(main_window)"' || vx_fail "main was not shown"
 main=$(main_window)
 
-# --- Ctrl+Alt+D through the row: a bare key is refused first, then the chord is taken up.
-listen_in_console
+# --- Ctrl+Alt+D through the row: a bare key is refused first, then the chord is taken up. The
+# second launch gave the console the keyboard, so its row listens already.
+vx_until 30 "test \"\$(xdotool getactivewindow)\" = $main" || vx_fail "main did not get the focus"
+vx_until 30 "row 'r.data.button === \"Cancel\"'" || vx_fail "the Shortcut row did not start listening"
 xdotool key d
 vx_until 30 "row 'r.data.message && r.data.message.startsWith(\"Hold Ctrl, Alt or Super\")'" || vx_fail "a bare D was not refused"
 xdotool key ctrl+alt+d
