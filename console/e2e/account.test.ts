@@ -295,13 +295,15 @@ describe('the statistics card', () => {
 describe('the Shortcut row', () => {
   type HostWindow = Window & { __hostEmits: { event: string; payload: unknown }[]; __hostDeliver(event: string, payload: unknown): void };
   const shortcutEmits = (page: Page) => page.evaluate(() => (window as unknown as HostWindow).__hostEmits.filter((e) => e.event.startsWith('shortcut')));
+  // The Onboarding row's hint says "shortcut" too: the row is the one named Shortcut.
+  const shortcutRow = (page: Page) => page.locator('.setting-row').filter({ has: page.locator('strong', { hasText: /^Shortcut$/ }) });
   const answer = (page: Page, payload: unknown) => page.evaluate((p) => (window as unknown as HostWindow).__hostDeliver('shortcut', p), payload);
 
   test('listens for the next chord, refuses a bare key and Shift-only, sends the chord and shows the answer in every hint', async () => {
     fake.tables.profiles.push(profile());
     const page = await open({ prefs: { 'voxlet.onboarded': '1' } });
     await nav(page, 'Settings').click();
-    const row = page.locator('.setting-row', { hasText: 'Shortcut' });
+    const row = shortcutRow(page);
     const button = row.getByRole('button');
     const message = row.locator('.shortcut-message');
     expect(await button.innerText()).toBe('Change');
@@ -351,7 +353,7 @@ describe('the Shortcut row', () => {
     fake.tables.profiles.push(profile());
     const page = await open({ host: false, prefs: { 'voxlet.onboarded': '1' } });
     await nav(page, 'Settings').click();
-    const row = page.locator('.setting-row', { hasText: 'Shortcut' });
+    const row = shortcutRow(page);
     expect(await row.locator('.kbd').allInnerTexts()).toEqual(['Ctrl', 'Shift', 'Space']);
     expect(await row.getByRole('button').count()).toBe(0);
   });
