@@ -25,8 +25,14 @@ export interface HostEvents {
   'overlay-processing': null;
   'flow-idle': null | { ms: number } | { saved: string };
   'mic-spectrum': number[];
-  /** The host's own state: tray and local service (see engine/host-status). */
+  /** The host's own state: tray, local service and chord (see engine/host-status). */
   'host-status': unknown;
+  /** To the host: register this chord ("Ctrl+Alt+D") in place of the current one. */
+  'shortcut-set': { chord: string };
+  /** To the host: the Settings row listens for a new chord (or stopped). */
+  'shortcut-capture': { active: boolean };
+  /** From the host: the chord in use after a shortcut-set, with the reason when it is not the asked one. */
+  shortcut: unknown;
 }
 
 /** The window actions the host offers, from the host's one list of window operations. */
