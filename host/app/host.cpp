@@ -161,6 +161,7 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     observe_host(observer, {{"kind", "host"}, {"event", "chord-registered"}});
     m_windows->subscribe("overlay-show", [this](const nlohmann::json&) { m_overlay->show(); });
     m_windows->subscribe("flow-idle", [this](const nlohmann::json&) { m_overlay->flow_idle(); });
+    m_windows->subscribe("paste-copied", [this](const nlohmann::json&) { m_overlay->show_message(); });
     auto tray = Tray::create({icons->string(), "voxlet-64", k_tooltip, [this] { open_main(); }, [this] { quit(); }});
     if (!tray)
         return std::unexpected(tray.error());
