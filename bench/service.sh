@@ -26,11 +26,14 @@ start_service() {
   echo "service bench: the service did not start"; cat "$out.err"; return 1
 }
 
-echo "--- /api/clean, rules engine, wrk 16 connections, 10 s (goal: >= 5000 requests/s)"
+echo "--- /api/clean, rules engine, wrk 16 connections, 5 runs of 5 s"
 start_service || exit 1
 if command -v wrk >/dev/null; then
-  wrk -t2 -c16 -d10s -s "$root/bench/service/clean.lua" "http://127.0.0.1:$port/api/clean" \
-    | grep -E 'Requests/sec|Latency|requests in|Non-2xx'
+  for _ in 1 2 3 4 5; do
+    wrk -t2 -c16 -d5s -s "$root/bench/service/clean.lua" "http://127.0.0.1:$port/api/clean" > "$work/wrk"
+    grep 'Non-2xx' "$work/wrk" >&2
+    awk '/Requests\/sec/ { print $2 }' "$work/wrk"
+  done | sort -n | awk '/^[0-9.]+$/ { v[++n] = $1 } END { printf "/api/clean: median %.0f requests/s (runs %.0f..%.0f) (goal: >= 10000 requests/s)\n", v[int((n + 1) / 2)], v[1], v[n] }'
 else
   echo "wrk is not installed"
 fi

@@ -18,6 +18,7 @@ import time
 SLOW_CLIENTS = 100
 SLOW_BYTE_EVERY_S = 10
 HEALTH_PROBES = 20
+VOCABULARY_RUNS = 21
 
 
 def healthz_ms(port):
@@ -65,7 +66,7 @@ def vocabulary(port):
     vocab = [f"Word{i} Name{i % 50}" if i % 3 else f"Word{i}" for i in range(5000)]
     body = json.dumps({"transcript": transcript, "vocabulary": vocab, "replacements": []})
     times = []
-    for _ in range(6):
+    for _ in range(VOCABULARY_RUNS + 1):
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
         start = time.monotonic()
         conn.request("POST", "/api/clean", body, {"Content-Type": "application/json"})
@@ -78,7 +79,8 @@ def vocabulary(port):
             return
     times = times[1:]  # the first warms up
     print(f"rules clean-up, 5000 words x 5000 vocabulary entries ({len(body) // 1024} KB request): "
-          f"median {statistics.median(times):.1f} ms, max {max(times):.1f} ms (goal: <= 20 ms)")
+          f"median {statistics.median(times):.1f} ms over {len(times)} runs, max {max(times):.1f} ms "
+          f"(goal: <= 20 ms)")
 
 
 if __name__ == "__main__":

@@ -39,17 +39,28 @@ async function sessionJar(user: FakeUser): Promise<Record<string, string>> {
   return Object.fromEntries(jar);
 }
 
-/** A stand-in for the desktop host's bridge that records commands and window operations. */
+/** A stand-in for the desktop host's bridge that records commands, emits and window
+ *  operations; `__hostDeliver` sends the page an event as the host would. */
 function hostBridge() {
   const calls: string[] = [];
-  (window as unknown as { __hostCalls: string[] }).__hostCalls = calls;
+  const emits: { event: string; payload: unknown }[] = [];
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  Object.assign(window, {
+    __hostCalls: calls,
+    __hostEmits: emits,
+    __hostDeliver: (event: string, payload: unknown) => { for (const handler of listeners.get(event) ?? []) handler(payload); },
+  });
   const op = (name: string) => async () => { calls.push(name); return null; };
   Object.defineProperty(window, '__voxlet', {
     value: {
       isHost: true,
       invoke: async (command: string) => { calls.push(command); return null; },
-      listen: () => () => {},
-      emit: async () => null,
+      listen: (event: string, handler: (payload: unknown) => void) => {
+        if (!listeners.has(event)) listeners.set(event, new Set());
+        listeners.get(event)!.add(handler);
+        return () => listeners.get(event)!.delete(handler);
+      },
+      emit: async (event: string, payload: unknown) => { emits.push({ event, payload }); return null; },
       window: { show: op('show'), hide: op('hide'), setFocus: op('setFocus'), minimize: op('minimize'), toggleMaximize: op('toggleMaximize'), close: op('close'), startDragging: op('startDragging') },
     },
   });
@@ -127,7 +138,7 @@ describe('the Settings tab', () => {
     const text = await tab.innerText();
     for (const line of [
       'Dictation language', 'Pins recognition — prevents wrong-language output on short phrases.',
-      'Shortcut', 'in any app (customization coming soon).',
+      'Shortcut', 'in any app.',
       'Latency details', 'Show per-round timing under the record button (transcription vs writing).',
       'Onboarding', 'Replay the setup tour — mic test, shortcut test, first dictation.',
       'alice.wonder@example.test',
@@ -278,6 +289,73 @@ describe('the statistics card', () => {
     await nav(page, 'Settings').click();
     expect(await checked(page)).toEqual([true, true, false]);
     expect(errors).toEqual([]);
+  });
+});
+
+describe('the Shortcut row', () => {
+  type HostWindow = Window & { __hostEmits: { event: string; payload: unknown }[]; __hostDeliver(event: string, payload: unknown): void };
+  const shortcutEmits = (page: Page) => page.evaluate(() => (window as unknown as HostWindow).__hostEmits.filter((e) => e.event.startsWith('shortcut')));
+  // The Onboarding row's hint says "shortcut" too: the row is the one named Shortcut.
+  const shortcutRow = (page: Page) => page.locator('.setting-row').filter({ has: page.locator('strong', { hasText: /^Shortcut$/ }) });
+  const answer = (page: Page, payload: unknown) => page.evaluate((p) => (window as unknown as HostWindow).__hostDeliver('shortcut', p), payload);
+
+  test('listens for the next chord, refuses a bare key and Shift-only, sends the chord and shows the answer in every hint', async () => {
+    fake.tables.profiles.push(profile());
+    const page = await open({ prefs: { 'voxlet.onboarded': '1' } });
+    await nav(page, 'Settings').click();
+    const row = shortcutRow(page);
+    const button = row.getByRole('button');
+    const message = row.locator('.shortcut-message');
+    expect(await button.innerText()).toBe('Change');
+    await button.click();
+    expect(await row.locator('.hint').innerText()).toContain('Press the new shortcut — Esc cancels.');
+    // Keys typed while the row listens reach nothing else on the page.
+    await page.keyboard.press('KeyD');
+    expect(await message.innerText()).toBe('Hold Ctrl, Alt or Super with the key — a key on its own would type into your apps.');
+    await page.keyboard.press('Shift+KeyD');
+    expect(await message.innerText()).toBe('Shift alone is not enough — add Ctrl, Alt or Super.');
+    await page.keyboard.press('Control+Alt+KeyD');
+    await waitFor(async () => expect(await button.innerText()).toBe('Saving…'));
+    expect(await shortcutEmits(page)).toEqual([
+      { event: 'shortcut-capture', payload: { active: true } },
+      { event: 'shortcut-set', payload: { chord: 'Ctrl+Alt+D' } },
+    ]);
+
+    await answer(page, { chord: 'Ctrl+Shift+Space', error: 'That shortcut is taken by another program' });
+    await waitFor(async () => expect(await message.innerText()).toBe('That shortcut is taken by another program'));
+    expect(await row.locator('.kbd').allInnerTexts()).toEqual(['Ctrl', 'Shift', 'Space']);
+    expect(await button.innerText()).toBe('Change');
+
+    await button.click();
+    await page.keyboard.press('Escape');
+    await waitFor(async () => expect(await button.innerText()).toBe('Change'));
+    await button.click();
+    await page.keyboard.press('Control+Alt+KeyD');
+    await answer(page, { chord: 'Ctrl+Alt+D' });
+    await waitFor(async () => expect(await row.locator('.kbd').allInnerTexts()).toEqual(['Ctrl', 'Alt', 'D']));
+    expect(await message.innerText()).toBe('Saved — the new shortcut works in every app now.');
+    expect((await shortcutEmits(page)).slice(2)).toEqual([
+      { event: 'shortcut-capture', payload: { active: true } },
+      { event: 'shortcut-capture', payload: { active: false } },
+      { event: 'shortcut-capture', payload: { active: true } },
+      { event: 'shortcut-set', payload: { chord: 'Ctrl+Alt+D' } },
+    ]);
+    // The dictation tab's hint shows the chord in use too.
+    await nav(page, 'Dictation').click();
+    await waitFor(async () => expect(await page.locator('.chord').first().innerText()).toBe('Ctrl + Alt + D'));
+    await nav(page, 'Settings').click();
+    await settled(page);
+    await page.locator('.settings').screenshot({ path: join(outputDir, 'settings-shortcut.png') });
+    expect(errors).toEqual([]);
+  });
+
+  test('a plain browser shows the chord without a button to change it', async () => {
+    fake.tables.profiles.push(profile());
+    const page = await open({ host: false, prefs: { 'voxlet.onboarded': '1' } });
+    await nav(page, 'Settings').click();
+    const row = shortcutRow(page);
+    expect(await row.locator('.kbd').allInnerTexts()).toEqual(['Ctrl', 'Shift', 'Space']);
+    expect(await row.getByRole('button').count()).toBe(0);
   });
 });
 

@@ -58,7 +58,7 @@ describe('with a fake microphone playing speech', () => {
       const engine = harness.engine;
       const voiced = engine.voicedFrames.value;
       const take = engine.finishTake()!;
-      const roundTrip = await harness.wavRoundTrip(take.samples, take.sampleRate);
+      const roundTrip = await harness.wavRoundTrip(take.wav, take.samples, take.sampleRate);
       const emitted = harness.emits.length;
       const widths = harness.emits.map((e) => e.length);
       const decimals = harness.emits.flat().every((v) => Math.round(v * 100) / 100 === v && v >= 0 && v <= 1);
@@ -79,7 +79,9 @@ describe('with a fake microphone playing speech', () => {
     expect(result.maxProbability).toBeGreaterThan(0.5);
     expect(result.voiced).toBeGreaterThanOrEqual(5);
     expect(result.takeSeconds).toBeGreaterThan(speech.totalSeconds - 1);
-    // The WAV the page builds from the captured audio decodes back to the take's duration.
+    // The WAV the take built while recording is the plain helpers' WAV of its samples, and decodes
+    // back to the take's duration.
+    expect(result.roundTrip.samePlain).toBe(true);
     expect(result.roundTrip.sampleRate).toBe(16000);
     expect(Math.abs(result.roundTrip.seconds - result.takeSeconds)).toBeLessThan(1 / 16000 * 4);
     expect(result.roundTrip.bytes).toBe(44 + 2 * Math.floor((result.takeSeconds * result.sampleRate) / (result.sampleRate / 16000)));

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, expect, test } from 'vitest';
+import { afterAll, beforeAll, expect, test, vi } from 'vitest';
 import { launchChromium, outputDir, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
 import { tempDir } from './lib/dictation-harness';
 import { deliver, installFakeBridge } from './lib/fake-bridge';
@@ -135,6 +135,12 @@ test('the tour opens at first start without an account and walks its eight steps
   await settled(page);
   expect(await page.locator('.tour-key').first().evaluate((k) => getComputedStyle(k).transform)).toBe('matrix(1, 0, 0, 1, 0, 1)');
   await picture(page, '3-shortcut-lit');
+  // The step shows the chord in use: a chord changed in Settings lights its own keys.
+  expect(await page.locator('.tour-key').allInnerTexts()).toEqual(['Ctrl', 'Shift', 'Space']);
+  await deliver(page, 'shortcut', { chord: 'Ctrl+Alt+D' });
+  await vi.waitFor(async () => expect(await page.locator('.tour-key').allInnerTexts()).toEqual(['Ctrl', 'Alt', 'D']));
+  expect(await page.locator('.tour-card p .chord').innerText()).toBe('Ctrl + Alt + D');
+  await deliver(page, 'shortcut', { chord: 'Ctrl+Shift+Space' });
   await primary(page).click();
 
   await expectStep(page, { dashes: 4, heading: 'Your language', back: true, buttons: ['Continue'], texts: ['Pinning your language keeps recognition sharp on short phrases.'] });

@@ -10,7 +10,9 @@
 
 #include "commands/host_commands.h"
 #include "commands/insert.h"
+#include "core/chord.h"
 #include "core/deep_link.h"
+#include "core/host_config.h"
 #include "core/host_context.h"
 #include "core/overlay_controller.h"
 #include "core/page_table.h"
@@ -28,10 +30,22 @@ namespace voxlet {
 
 namespace {
 
-constexpr const char* k_tooltip = "Voxlet — hold Ctrl+Shift+Space to dictate";
+// What the Settings page shows when a new chord is refused.
+constexpr const char* k_shortcut_taken = "That shortcut is taken by another program";
+constexpr const char* k_shortcut_failed = "That shortcut could not be set up";
+constexpr const char* k_shortcut_invalid = "That shortcut can't be used";
+constexpr const char* k_shortcut_unsaved = "The new shortcut works now but could not be saved for the next start";
+// While the Settings page listens for a new chord, a press of the current one is an answer, not
+// a round. A page that went away mid-capture never says it is done, so the capture ends by
+// itself after this.
+constexpr auto k_capture_limit = std::chrono::minutes(2);
+
 constexpr const char* k_quit_title = "Quit Voxlet?";
 constexpr const char* k_quit_detail =
     "This desktop has no tray, so Voxlet cannot keep running out of sight. Quitting stops dictation.";
+
+// The tray's title, which panels show on hover.
+std::string tooltip(const Chord& chord) { return "Voxlet — hold " + chord_text(chord) + " to dictate"; }
 
 // Key codes borrowed to type characters stay mapped while the program runs; they go back at
 // exit, and at start for a run that ended without doing so.
@@ -154,14 +168,19 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
         OverlayController::Hooks{[this] { m_windows->show_overlay(); }, [this] { m_windows->hide_overlay(); },
             [](std::chrono::milliseconds delay, std::function<void()> then) { run_after(delay, std::move(then)); }});
     prepare_foreground_reader();
-    auto hotkey = Hotkey::create({[this] { on_press(); }, [this] { m_events.emit("ptt-release", nullptr); }, nullptr});
-    if (!hotkey)
-        return std::unexpected(hotkey.error());
-    m_hotkey = std::move(*hotkey);
-    observe_host(observer, {{"kind", "host"}, {"event", "chord-registered"}});
+    if (auto registered = register_chord(); !registered)
+        return std::unexpected(registered.error());
+    observe_host(observer, {{"kind", "host"}, {"event", "chord-registered"}, {"chord", chord_text(m_chord)}});
     m_windows->subscribe("overlay-show", [this](const nlohmann::json&) { m_overlay->show(); });
     m_windows->subscribe("flow-idle", [this](const nlohmann::json&) { m_overlay->flow_idle(); });
-    auto tray = Tray::create({icons->string(), "voxlet-64", k_tooltip, [this] { open_main(); }, [this] { quit(); }});
+    m_windows->subscribe("shortcut-set", [this](const nlohmann::json& payload) { change_chord(payload); });
+    m_windows->subscribe("shortcut-capture", [this](const nlohmann::json& payload) {
+        bool active = payload.is_object() && payload.value("active", false);
+        m_capture_until = active ? std::optional(std::chrono::steady_clock::now() + k_capture_limit) : std::nullopt;
+    });
+    m_windows->subscribe("paste-copied", [this](const nlohmann::json&) { m_overlay->show_message(); });
+    auto tray =
+        Tray::create({icons->string(), "voxlet-64", tooltip(m_chord), [this] { open_main(); }, [this] { quit(); }});
     if (!tray)
         return std::unexpected(tray.error());
     m_tray = std::move(*tray);
@@ -199,7 +218,75 @@ void Host::close_without_tray()
 
 nlohmann::json Host::status() const
 {
-    return {{"tray", m_tray_available}, {"service", m_service_state}, {"serviceAddress", m_service_url}};
+    return {{"tray", m_tray_available}, {"service", m_service_state}, {"serviceAddress", m_service_url},
+        {"shortcut", chord_text(m_chord)}};
+}
+
+std::filesystem::path Host::config_file() const
+{
+    return m_platform->config_folder() / k_host_config_folder / k_host_config_file;
+}
+
+// The stored chord, or the default one: a stored chord that cannot be read or registered (another
+// program took it since) is logged and left in the file, so it comes back once it is free.
+std::expected<void, std::string> Host::register_chord()
+{
+    Hotkey::Callbacks callbacks{[this] { on_press(); }, [this] { on_release(); }, nullptr};
+    m_chord = default_chord();
+    if (auto stored = read_host_setting(config_file(), k_shortcut_setting)) {
+        auto chord = parse_chord(*stored);
+        if (!chord) {
+            std::fprintf(stderr, "voxlet: the stored shortcut \"%s\" is not usable (%s); using %s\n", stored->c_str(),
+                chord.error().c_str(), chord_text(m_chord).c_str());
+        } else if (auto hotkey = Hotkey::create(*chord, callbacks); !hotkey) {
+            std::fprintf(stderr, "voxlet: the stored shortcut cannot be used: %s; using %s\n",
+                hotkey.error().detail.c_str(), chord_text(m_chord).c_str());
+        } else {
+            m_chord = *chord;
+            m_hotkey = std::move(*hotkey);
+            return {};
+        }
+    }
+    auto hotkey = Hotkey::create(m_chord, std::move(callbacks));
+    if (!hotkey)
+        return std::unexpected(hotkey.error().detail);
+    m_hotkey = std::move(*hotkey);
+    return {};
+}
+
+// A chord the Settings page asks for. Every request gets one `shortcut` event with the chord in
+// use afterwards, and the reason when it is not the one asked for.
+void Host::change_chord(const nlohmann::json& payload)
+{
+    m_capture_until.reset();
+    auto answer = [this](const char* error) {
+        nlohmann::json reply = {{"chord", chord_text(m_chord)}};
+        if (error)
+            reply["error"] = error;
+        observe_host(m_test.observer.get(), {{"kind", "host"}, {"event", "shortcut"}, {"reply", reply}});
+        m_windows->deliver(std::nullopt, "shortcut", reply);
+    };
+    auto asked = payload.is_object() ? payload.find("chord") : payload.end();
+    if (asked == payload.end() || !asked->is_string())
+        return answer(k_shortcut_invalid);
+    auto chord = parse_chord(asked->get<std::string>());
+    if (!chord)
+        return answer(k_shortcut_invalid);
+    if (*chord == m_chord)
+        return answer(nullptr);
+    if (auto set = m_hotkey->set_chord(*chord); !set) {
+        std::fprintf(stderr, "voxlet: the shortcut %s was refused: %s\n", chord_text(*chord).c_str(),
+            set.error().detail.c_str());
+        return answer(set.error().kind == HotkeyError::Kind::Taken ? k_shortcut_taken : k_shortcut_failed);
+    }
+    m_chord = *chord;
+    if (m_tray)
+        m_tray->set_tooltip(tooltip(m_chord));
+    if (auto saved = write_host_setting(config_file(), k_shortcut_setting, chord_text(m_chord)); !saved) {
+        std::fprintf(stderr, "voxlet: could not save the shortcut: %s\n", saved.error().c_str());
+        return answer(k_shortcut_unsaved);
+    }
+    answer(nullptr);
 }
 
 void Host::start_local_service(const std::filesystem::path& program_folder)
@@ -249,12 +336,26 @@ void Host::teardown()
 
 void Host::on_press()
 {
+    if (m_capture_until && std::chrono::steady_clock::now() < *m_capture_until) {
+        // The page listening for a new chord got the current one: nothing changes, and no round.
+        m_press_swallowed.store(true);
+        change_chord({{"chord", chord_text(m_chord)}});
+        return;
+    }
+    m_press_swallowed.store(false);
     observe_host(m_test.observer.get(), {{"kind", "host"}, {"event", "chord-down"}});
     m_overlay->show();
     std::string context = context_name(read_foreground());
     m_windows->deliver(std::nullopt, "ptt-press", context);
     for (auto& hook : m_context->on_press)
         hook();
+}
+
+void Host::on_release()
+{
+    // A press that started no round has no release for the pages either.
+    if (!m_press_swallowed.load())
+        m_events.emit("ptt-release", nullptr);
 }
 
 std::filesystem::path Host::window_state_file() const

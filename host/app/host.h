@@ -1,12 +1,16 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/test_switches.h"
+#include "core/chord.h"
 #include "core/command_registry.h"
 #include "core/events.h"
 #include "platform/app.h"
@@ -51,11 +55,16 @@ private:
 
     void open_main();
     void close_without_tray();
-    // {"tray": bool, "service": "checking"|"running"|"missing"|"remote", "serviceAddress": url}
+    // {"tray": bool, "service": "checking"|"running"|"missing"|"remote", "serviceAddress": url,
+    //  "shortcut": the chord in use, as "Ctrl+Shift+Space"}
     [[nodiscard]] nlohmann::json status() const;
     void start_local_service(const std::filesystem::path& program_folder);
+    [[nodiscard]] std::expected<void, std::string> register_chord();
+    void change_chord(const nlohmann::json& payload);
     void on_press();
+    void on_release();
     void save_geometry();
+    [[nodiscard]] std::filesystem::path config_file() const;
     [[nodiscard]] std::filesystem::path window_state_file() const;
 
     AppPlatform* m_platform = nullptr;
@@ -66,6 +75,11 @@ private:
     std::unique_ptr<WindowHost> m_windows;
     std::unique_ptr<OverlayController> m_overlay;
     std::unique_ptr<Hotkey> m_hotkey;
+    Chord m_chord;
+    // Set while the Settings page listens for a new chord (see k_capture_limit).
+    std::optional<std::chrono::steady_clock::time_point> m_capture_until;
+    // The release watcher reads it on its own thread.
+    std::atomic<bool> m_press_swallowed{false};
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<LocalService> m_service;
     std::string m_service_url;

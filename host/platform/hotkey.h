@@ -5,11 +5,21 @@
 #include <memory>
 #include <string>
 
+#include "core/chord.h"
+
 namespace voxlet {
 
-// The system-wide push-to-talk chord Ctrl+Shift+Space: one press per hold whatever the key
-// repeat, and exactly one release when Space comes up (checked every 50 ms). The chord's
-// keystrokes never reach the focused application.
+// Why a chord could not be registered: Taken when another program holds it (the user can pick
+// another), Failed for anything else (no display, a key the keyboard lacks).
+struct HotkeyError {
+    enum class Kind { Taken, Failed };
+    Kind kind = Kind::Failed;
+    std::string detail;
+};
+
+// The system-wide push-to-talk chord (Ctrl+Shift+Space unless the user picked another): one
+// press per hold whatever the key repeat, and exactly one release when the chord's key comes
+// up (checked every 50 ms). The chord's keystrokes never reach the focused application.
 class Hotkey {
 public:
     struct Callbacks {
@@ -22,7 +32,12 @@ public:
     };
 
     // Fails when another program already holds the chord or the display cannot be used.
-    [[nodiscard]] static std::expected<std::unique_ptr<Hotkey>, std::string> create(Callbacks callbacks);
+    [[nodiscard]] static std::expected<std::unique_ptr<Hotkey>, HotkeyError> create(
+        const Chord& chord, Callbacks callbacks);
+
+    // Registers CHORD in place of the current one. The old chord is let go only once the new
+    // one is held, so on any failure the old one still works.
+    [[nodiscard]] virtual std::expected<void, HotkeyError> set_chord(const Chord& chord) = 0;
 
     virtual ~Hotkey() = default;
 };

@@ -24,6 +24,8 @@ class Tray {
 public:
     [[nodiscard]] static std::expected<std::unique_ptr<Tray>, std::string> create(TraySettings settings);
     virtual ~Tray() = default;
+    // The text panels show on hover; it names the chord, which the user can change.
+    virtual void set_tooltip(const std::string& tooltip) = 0;
 };
 
 }  // namespace voxlet

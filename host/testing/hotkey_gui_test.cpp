@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -63,6 +65,14 @@ public:
         for (KeySym key : {XK_space, XK_Shift_L, XK_Control_L})
             send(key, false);
     }
+    // Presses KEYS in order and lets them go in reverse.
+    void tap(std::initializer_list<KeySym> keys)
+    {
+        for (KeySym key : keys)
+            send(key, true);
+        for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+            send(*it, false);
+    }
     void lock_group(unsigned group)
     {
         XkbLockGroup(m_display, XkbUseCoreKbd, group);
@@ -85,13 +95,14 @@ struct Counts {
 std::unique_ptr<Hotkey> make_hotkey(Counts& counts, std::function<void(std::function<void()>)> starter = nullptr,
     std::function<void()> on_press = nullptr)
 {
-    auto hotkey = Hotkey::create({[&counts, on_press] {
-                                      counts.presses++;
-                                      if (on_press)
-                                          on_press();
-                                  },
-        [&counts] { counts.releases++; }, std::move(starter)});
-    EXPECT_TRUE(hotkey) << (hotkey ? "" : hotkey.error());
+    auto hotkey = Hotkey::create(default_chord(),
+        {[&counts, on_press] {
+             counts.presses++;
+             if (on_press)
+                 on_press();
+         },
+            [&counts] { counts.releases++; }, std::move(starter)});
+    EXPECT_TRUE(hotkey) << (hotkey ? "" : hotkey.error().detail);
     return hotkey ? std::move(*hotkey) : nullptr;
 }
 
@@ -158,6 +169,65 @@ TEST(Hotkey, AFailingPressHandlerStillGetsItsRelease)
     ASSERT_TRUE(pump_until([&] { return counts.presses == 1; }, 10s));
     keys.chord_up();
     EXPECT_TRUE(pump_until([&] { return counts.releases == 1; }, 10s));
+}
+
+Chord chord(const char* text)
+{
+    auto parsed = parse_chord(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed ? *parsed : default_chord();
+}
+
+// Keys go to the server in order, so once a later chord's press has arrived, a press the
+// earlier keys would have caused has arrived too.
+TEST(Hotkey, ANewChordReplacesTheOldOne)
+{
+    Counts counts;
+    auto hotkey = make_hotkey(counts);
+    ASSERT_TRUE(hotkey);
+    ASSERT_TRUE(hotkey->set_chord(chord("Ctrl+Alt+D")));
+    Keys keys;
+    keys.tap({XK_Control_L, XK_Shift_L, XK_space});
+    keys.tap({XK_Control_L, XK_Alt_L, XK_d});
+    ASSERT_TRUE(pump_until([&] { return counts.releases == 1; }, 10s));
+    EXPECT_EQ(counts.presses, 1);
+
+    // Super lives on Mod4, and the release follows the chord's own key.
+    ASSERT_TRUE(hotkey->set_chord(chord("Super+F9")));
+    keys.tap({XK_Control_L, XK_Alt_L, XK_d});
+    keys.tap({XK_Super_L, XK_F9});
+    ASSERT_TRUE(pump_until([&] { return counts.releases == 2; }, 10s));
+    EXPECT_EQ(counts.presses, 2);
+}
+
+TEST(Hotkey, AChordAnotherClientHoldsIsRefusedAndTheOldOneStays)
+{
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    // Another program holding even one lock variant (Num Lock off) makes the chord unusable.
+    XGrabKey(other, XKeysymToKeycode(other, XK_d), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
+        GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    Counts counts;
+    auto hotkey = make_hotkey(counts);
+    ASSERT_TRUE(hotkey);
+    auto refused = hotkey->set_chord(chord("Ctrl+Alt+D"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HotkeyError::Kind::Taken);
+    EXPECT_EQ(refused.error().detail, "Ctrl+Alt+D is already taken by another program");
+
+    Keys keys;
+    keys.chord_down();
+    ASSERT_TRUE(pump_until([&] { return counts.presses == 1; }, 10s));
+    keys.chord_up();
+    ASSERT_TRUE(pump_until([&] { return counts.releases == 1; }, 10s));
+
+    // Once the other program lets go, the same chord can be had.
+    XCloseDisplay(other);
+    ASSERT_TRUE(pump_until([&] { return static_cast<bool>(hotkey->set_chord(chord("Ctrl+Alt+D"))); }, 10s));
+    keys.tap({XK_Control_L, XK_Alt_L, XK_d});
+    EXPECT_TRUE(pump_until([&] { return counts.releases == 2; }, 10s));
 }
 
 }  // namespace

@@ -77,6 +77,37 @@ TEST_P(Consents, DecideWhatIsKept)
     std::filesystem::remove_all(data);
 }
 
+// Clean-ups are kept by a writer of their own after the answer: every one the
+// service answered is in the store once it has stopped, also when it is
+// stopped right after the last answer.
+TEST(CleanUpRecords, EveryAnsweredCleanUpIsKeptBeforeTheServiceStops)
+{
+    auto data = make_temp_dir("records");
+    auto service = ServiceProcess::start({"--data-dir", data.string(), "--stt-engine", "openai"}, {});
+    ASSERT_TRUE(service);
+    constexpr int k_clean_ups = 200;
+    {
+        httplib::Client client("127.0.0.1", service->port());
+        client.set_keep_alive(true);
+        for (int i = 0; i < k_clean_ups; ++i) {
+            auto r =
+                client.Post("/api/clean", json{{"transcript", "note " + std::to_string(i)}}.dump(), "application/json");
+            ASSERT_TRUE(r);
+            ASSERT_EQ(r->status, 200) << r->body;
+        }
+    }
+    EXPECT_EQ(service->terminate(), 0);
+
+    auto store = service::make_sqlite_store(data / "voxlet.db");
+    ASSERT_TRUE(store);
+    auto rounds = (*store)->list_rounds("local", k_clean_ups + 10);
+    ASSERT_TRUE(rounds);
+    ASSERT_EQ(rounds->size(), static_cast<std::size_t>(k_clean_ups));
+    // Newest first: the last answered is there with its words.
+    EXPECT_EQ((*rounds)[0].final_text.value_or(""), "Note " + std::to_string(k_clean_ups - 1) + ".");
+    std::filesystem::remove_all(data);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Consents,
     ::testing::Values(ConsentCase{"unset", std::nullopt, std::nullopt, true, true},
         ConsentCase{"storage_off", false, std::nullopt, false, false},

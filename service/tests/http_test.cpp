@@ -169,6 +169,41 @@ TEST_F(LocalService, CleanStreamsInPieces)
         "the first.");
 }
 
+// Clean-ups answered in several pieces at once leave a kept-alive connection
+// ready for the next request: each answer ends where it should.
+TEST_F(LocalService, CleanUpsFollowOneAnotherOnOneConnection)
+{
+    std::string long_text;
+    for (int i = 0; i < 400; ++i)
+        long_text += "this is sentence number " + std::to_string(i) + " period ";
+    struct Case {
+        std::string transcript;
+        std::string starts_with;
+        std::string ends_with;
+    };
+    const std::vector<Case> cases = {
+        {"um hello comma world", "Hello, world.", "Hello, world."},
+        {long_text, "This is sentence number 0. This", "sentence number 399."},
+        {"", "", ""},
+        {"new line first period new paragraph second", "First.\n\nSecond.", "Second."},
+    };
+    httplib::Client c("127.0.0.1", s_service->port());
+    c.set_keep_alive(true);
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& tc : cases) {
+            auto r = c.Post("/api/clean", json{{"transcript", tc.transcript}}.dump(), "application/json");
+            ASSERT_TRUE(r) << tc.starts_with;
+            EXPECT_EQ(r->status, 200) << r->body;
+            EXPECT_TRUE(r->body.starts_with(tc.starts_with)) << r->body.substr(0, 200);
+            EXPECT_TRUE(r->body.ends_with(tc.ends_with))
+                << r->body.substr(r->body.size() - std::min<std::size_t>(r->body.size(), 200));
+        }
+        auto health = c.Get("/healthz");
+        ASSERT_TRUE(health);
+        EXPECT_EQ(health->status, 200);
+    }
+}
+
 TEST_F(LocalService, CleanAndCommandRejectWrongTypes)
 {
     struct Case {
@@ -607,12 +642,11 @@ TEST_F(LocalService, RecordingsOverTheDurationLimitAreRefused)
     EXPECT_NE(r->body.find("130 s"), std::string::npos) << r->body;
 }
 
-// With every decoder busy a transcription waits a bounded time and is then told
-// to come back, while the rest of the service keeps answering.
+// Decoders are loaded by the transcriptions that need them, at most as many as
+// configured. With every one busy a transcription waits a bounded time and is
+// then told to come back, while the rest of the service keeps answering.
 TEST(ServiceLoad, BusyDecodersAnswer503WithARetryHint)
 {
-    auto service = ServiceProcess::start({"--sphinx-workers", "1", "--sphinx-wait-ms", "50"}, {});
-    ASSERT_TRUE(service);
     // Speech keeps a decoder busy far longer than the 50 ms wait (a tone decodes almost at once).
     auto raw = read_file(k_goforward);
     std::vector<std::int16_t> speech;
@@ -622,43 +656,60 @@ TEST(ServiceLoad, BusyDecodersAnswer503WithARetryHint)
         std::memcpy(speech.data() + at, raw.data(), raw.size() / 2 * 2);
     }
     const auto wav = encode_wav(speech, 16000);
-    constexpr int k_uploads = 4;
-    struct Answer {
-        int status = -1;
-        std::string retry_after, body;
-    };
-    std::vector<Answer> answers(k_uploads);
-    std::vector<std::thread> uploads;
-    for (int i = 0; i < k_uploads; ++i) {
-        uploads.emplace_back([&, i] {
+    for (const int workers : {1, 2}) {
+        SCOPED_TRACE("decoders: " + std::to_string(workers));
+        auto service =
+            ServiceProcess::start({"--sphinx-workers", std::to_string(workers), "--sphinx-wait-ms", "50"}, {});
+        ASSERT_TRUE(service);
+        // The first decoder is loaded at the first transcription after start.
+        {
             httplib::Client c("127.0.0.1", service->port());
-            c.set_read_timeout(120, 0);
-            auto r =
-                c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", wav, "recording", "audio/wav"}});
-            if (r)
-                answers[i] = {r->status, r->get_header_value("Retry-After"), r->body};
-        });
-    }
-    httplib::Client c("127.0.0.1", service->port());
-    c.set_read_timeout(30, 0);
-    auto health = c.Get("/healthz");
-    ASSERT_TRUE(health);
-    EXPECT_EQ(health->status, 200);
-    for (auto& t : uploads)
-        t.join();
-    int decoded = 0, busy = 0;
-    for (const auto& a : answers) {
-        if (a.status == 200) {
-            ++decoded;
-        } else {
-            EXPECT_EQ(a.status, 503) << a.body;
-            EXPECT_EQ(a.retry_after, "5");
-            EXPECT_NE(a.body.find("busy"), std::string::npos) << a.body;
-            ++busy;
+            c.set_read_timeout(60, 0);
+            auto r = c.Post("/api/transcribe",
+                httplib::MultipartFormDataItems{{"audio", goforward_wav(), "recording", "audio/wav"}});
+            ASSERT_TRUE(r);
+            ASSERT_EQ(r->status, 200) << r->body;
+            EXPECT_EQ(json::parse(r->body, nullptr, false)["text"], "go forward ten meters");
         }
+        const int uploads_count = workers + 2;
+        struct Answer {
+            int status = -1;
+            std::string retry_after, body;
+        };
+        std::vector<Answer> answers(static_cast<std::size_t>(uploads_count));
+        std::vector<std::thread> uploads;
+        for (int i = 0; i < uploads_count; ++i) {
+            uploads.emplace_back([&, i] {
+                httplib::Client c("127.0.0.1", service->port());
+                c.set_read_timeout(120, 0);
+                auto r = c.Post(
+                    "/api/transcribe", httplib::MultipartFormDataItems{{"audio", wav, "recording", "audio/wav"}});
+                if (r)
+                    answers[static_cast<std::size_t>(i)] = {r->status, r->get_header_value("Retry-After"), r->body};
+            });
+        }
+        httplib::Client c("127.0.0.1", service->port());
+        c.set_read_timeout(30, 0);
+        auto health = c.Get("/healthz");
+        ASSERT_TRUE(health);
+        EXPECT_EQ(health->status, 200);
+        for (auto& t : uploads)
+            t.join();
+        int decoded = 0, busy = 0;
+        for (const auto& a : answers) {
+            if (a.status == 200) {
+                ++decoded;
+            } else {
+                EXPECT_EQ(a.status, 503) << a.body;
+                EXPECT_EQ(a.retry_after, "5");
+                EXPECT_NE(a.body.find("busy"), std::string::npos) << a.body;
+                ++busy;
+            }
+        }
+        // Every configured decoder works at once; the uploads beyond them are turned away.
+        EXPECT_GE(decoded, workers);
+        EXPECT_GE(busy, 1);
     }
-    EXPECT_GE(decoded, 1);
-    EXPECT_GE(busy, 1);
 }
 
 // The database holds what the user dictated: its files are the owner's alone,

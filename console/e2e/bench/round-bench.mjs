@@ -20,10 +20,13 @@ function listen(server) {
 
 try {
   let n = 0;
+  // Set for one series: every answer closes its connection, so each request opens a new one.
+  let closeEach = false;
   const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': 'content-type, authorization', 'access-control-expose-headers': 'x-stt-ms' };
   const service = createServer((req, res) => {
     if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
     req.resume();
+    if (closeEach) res.setHeader('connection', 'close');
     req.on('end', () => {
       if (req.url.startsWith('/api/transcribe')) {
         n++;
@@ -64,15 +67,20 @@ try {
   await page.waitForFunction(() => typeof window.benchRounds === 'function');
 
   const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
-  for (const seconds of [2, 10]) {
+  const series = [
+    { seconds: 2, cold: false, goal: '' },
+    { seconds: 10, cold: false, goal: ' (goal <= 20 ms: Voxlet\'s own share, the service here does no work)' },
+    { seconds: 10, cold: true, goal: ' (to compare with the line above: what warm connections save)' },
+  ];
+  for (const { seconds, cold, goal } of series) {
+    closeEach = cold;
     await page.evaluate((s) => window.benchRounds(s, 3), seconds); // warm-up: JIT, connections
     const figures = await page.evaluate(([s, r]) => window.benchRounds(s, r), [seconds, ROUNDS]);
     const m = (k) => median(figures.map((f) => f[k])).toFixed(1);
-    console.log(`round ${seconds}s take: release→insert_text median ${m('total')} ms ` +
-      `(join+resample+encode ${m('prepare')} ms, transcribe round trip ${m('transcribe')} ms, ` +
+    console.log(`round ${seconds}s take${cold ? ', a new connection per request' : ''}: release→insert_text median ${m('total')} ms${goal} ` +
+      `(left to prepare at the release ${m('prepare')} ms, transcribe round trip ${m('transcribe')} ms, ` +
       `clean-up round trip ${m('clean')} ms, insertion call ${m('insert')} ms; ${ROUNDS} rounds, instant service)`);
   }
-  console.log('round goal: Voxlet\'s own share ≤ 30 ms median for a 10 s take (the service here does no work)');
 } finally {
   await browser?.close();
   for (const s of servers) { s.closeAllConnections?.(); s.close(); }

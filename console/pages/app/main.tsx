@@ -51,7 +51,7 @@ if (inHost) setWatch(watch.value);
 const dictation = setupDictation({ history, cloud: cloud.cloud });
 tourSetup = setupTour({ controller: dictation.controller, cloud: cloud.cloud });
 const { tour } = tourSetup;
-const settings = setupSettings({ client: supabase, cloud: cloud.cloud, tour });
+const settings = setupSettings({ client: supabase, cloud: cloud.cloud, tour, host: inHost });
 render(
   <Console
     dictation={dictation.view}
@@ -73,4 +73,4 @@ const stopSession = startSessionTracking({
     location.replace('/sign-in/');
   },
 });
-addEventListener('pagehide', () => { void stopSession.then((stop) => stop()); dictation.dispose(); cloud.dispose(); tourSetup?.dispose(); });
+addEventListener('pagehide', () => { void stopSession.then((stop) => stop()); dictation.dispose(); cloud.dispose(); tourSetup?.dispose(); settings.dispose(); });

@@ -19,14 +19,22 @@ export interface HostEvents {
   'ptt-press': string;
   'ptt-release': null;
   'box-text': string;
+  /** The host pasted this text but the focused field never showed it; it is still on the clipboard. */
+  'paste-copied': string;
   'deep-link://new-url': string[];
   'overlay-show': null;
   'overlay-listening': null;
   'overlay-processing': null;
   'flow-idle': null | { ms: number } | { saved: string };
   'mic-spectrum': number[];
-  /** The host's own state: tray and local service (see engine/host-status). */
+  /** The host's own state: tray, local service and chord (see engine/host-status). */
   'host-status': unknown;
+  /** To the host: register this chord ("Ctrl+Alt+D") in place of the current one. */
+  'shortcut-set': { chord: string };
+  /** To the host: the Settings row listens for a new chord (or stopped). */
+  'shortcut-capture': { active: boolean };
+  /** From the host: the chord in use after a shortcut-set, with the reason when it is not the asked one. */
+  shortcut: unknown;
 }
 
 /** The window actions the host offers, from the host's one list of window operations. */

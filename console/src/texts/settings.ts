@@ -7,7 +7,7 @@ export const settingsTexts = {
   language: 'Dictation language',
   languageHint: 'Pins recognition — prevents wrong-language output on short phrases.',
   shortcut: 'Shortcut',
-  shortcutHint: { before: 'Hold ', after: ' in any app (customization coming soon).' },
+  shortcutHint: { before: 'Hold ', after: ' in any app.' },
   latency: 'Latency details',
   latencyHint: 'Show per-round timing under the record button (transcription vs writing).',
   onboarding: 'Onboarding',
@@ -18,6 +18,20 @@ export const settingsTexts = {
   signOut: 'Sign out',
   privacy: 'Data & privacy',
   privacyNote: 'Everything you store is encrypted in transit and at rest. Our AI providers never train on your data.',
+} as const;
+
+/** The Shortcut row's change of the chord. */
+export const shortcutTexts = {
+  change: 'Change',
+  cancel: 'Cancel',
+  saving: 'Saving…',
+  listening: 'Press the new shortcut — Esc cancels.',
+  changed: 'Saved — the new shortcut works in every app now.',
+  refused: {
+    bare: 'Hold Ctrl, Alt or Super with the key — a key on its own would type into your apps.',
+    shiftOnly: 'Shift alone is not enough — add Ctrl, Alt or Super.',
+    key: 'That key cannot be part of a shortcut — use a letter, a digit, F1–F24, Space, Enter, Tab or an arrow key.',
+  },
 } as const;
 
 /** The three consents: the name in bold, then the text, in the Settings tab and in the tour. */

@@ -4,7 +4,8 @@
 import type { DataDeletion } from '../engine/deletion';
 import { setTiming, timing } from '../engine/prefs';
 import { email } from '../engine/session';
-import { settingsTexts as t, deletionTexts } from '../texts/settings';
+import type { ShortcutChange } from '../engine/shortcut';
+import { settingsTexts as t, deletionTexts, shortcutTexts } from '../texts/settings';
 import { Chord } from './brand';
 import { ConsentBoxes, type ConsentView } from './ConsentBoxes';
 import { LanguageSelect } from './LanguageSelect';
@@ -14,6 +15,8 @@ export interface SettingsView extends ConsentView {
   deletion: DataDeletion;
   signOut(): void;
   replayTour(): void;
+  /** The chord's change; only inside the host, which owns the chord. */
+  shortcut?: ShortcutChange;
 }
 
 function Row({ name, hint, children }: { name: string; hint: preact.ComponentChildren; children?: preact.ComponentChildren }) {
@@ -41,6 +44,29 @@ function DeleteData({ deletion }: { deletion: DataDeletion }) {
   );
 }
 
+/** The Shortcut row: the chord in use, and inside the host a button that
+ *  listens for the next chord (the page's key handling is wired elsewhere). */
+function ShortcutRow({ change }: { change?: ShortcutChange }) {
+  const state = change?.state.value ?? 'idle';
+  const message = change?.message.value ?? null;
+  const hint = (
+    <>
+      {state === 'listening' ? shortcutTexts.listening : <>{t.shortcutHint.before}<Chord />{t.shortcutHint.after}</>}
+      {message && <span class={message.error ? 'shortcut-message error' : 'shortcut-message'} role={message.error ? 'alert' : 'status'}>{message.text}</span>}
+    </>
+  );
+  return (
+    <Row name={t.shortcut} hint={hint}>
+      {change && (
+        <button type="button" class={state === 'listening' ? 'button small shortcut-change listening' : 'button small ghost shortcut-change'}
+          disabled={state === 'saving'} onClick={() => (state === 'listening' ? change.cancel() : change.start())}>
+          {state === 'listening' ? shortcutTexts.cancel : state === 'saving' ? shortcutTexts.saving : shortcutTexts.change}
+        </button>
+      )}
+    </Row>
+  );
+}
+
 export function SettingsTab({ view }: { view?: SettingsView }) {
   const address = email.value;
   return (
@@ -49,7 +75,7 @@ export function SettingsTab({ view }: { view?: SettingsView }) {
       <section class="card" aria-labelledby="settings-general">
         <h2 class="card-title" id="settings-general">{t.general}</h2>
         <Row name={t.language} hint={t.languageHint}><LanguageSelect label={t.language} /></Row>
-        <Row name={t.shortcut} hint={<>{t.shortcutHint.before}<Chord />{t.shortcutHint.after}</>} />
+        <ShortcutRow change={view?.shortcut} />
         <Row name={t.latency} hint={t.latencyHint}>
           <input type="checkbox" class="switch" aria-label={t.latency} checked={timing.value}
             onChange={(e) => setTiming(e.currentTarget.checked)} />

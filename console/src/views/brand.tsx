@@ -1,4 +1,6 @@
 // The product mark, the product pill and key caps, shared by every page.
+import { Fragment } from 'preact';
+import { shortcut, shortcutKeys } from '../engine/shortcut';
 
 export function ProductMark({ size = 30 }: { size?: number }) {
   return <img class="product-mark" src="/brand/voxlet-mark.svg" alt="" width={size * (80 / 48)} height={size} />;
@@ -16,11 +18,12 @@ export function KeyCap({ children }: { children: string }) {
   return <kbd class="kbd">{children}</kbd>;
 }
 
-/** Ctrl + Shift + Space as key caps. */
+/** The push-to-talk chord in use as key caps: Ctrl + Shift + Space unless the user changed it. */
 export function Chord() {
+  const keys = shortcutKeys(shortcut.value);
   return (
     <span class="chord">
-      <KeyCap>Ctrl</KeyCap> + <KeyCap>Shift</KeyCap> + <KeyCap>Space</KeyCap>
+      {keys.map((key, i) => <Fragment key={key}>{i > 0 && ' + '}<KeyCap>{key}</KeyCap></Fragment>)}
     </span>
   );
 }

@@ -1,10 +1,14 @@
 // Builds what the Settings tab and the tour's consent step call: the consent
-// update, the data deletion on the service, sign-out and the tour's replay.
+// update, the data deletion on the service, sign-out, the tour's replay and,
+// inside the host, the change of the push-to-talk chord.
+import { effect } from '@preact/signals';
 import type { SupabaseClient } from '@supabase/supabase-js';
+import { emit, listen } from '../bridge/host';
 import type { Cloud } from '../engine/cloud';
 import { isSupabaseConfigured } from '../engine/config';
 import { DataDeletion } from '../engine/deletion';
 import { postEmpty } from '../engine/requests';
+import { ShortcutChange } from '../engine/shortcut';
 import type { Tour } from '../engine/tour';
 import { devLog } from '../log';
 import type { SettingsView } from '../views/SettingsTab';
@@ -13,12 +17,54 @@ export interface SettingsDeps {
   client(): Promise<SupabaseClient>;
   cloud: Pick<Cloud, 'consent' | 'updateConsent'>;
   tour: Pick<Tour, 'replay'>;
+  /** True inside the desktop host, the only place the chord can be changed. */
+  host: boolean;
 }
 
-export function setupSettings(deps: SettingsDeps): SettingsView {
+export interface SettingsSetup extends SettingsView {
+  dispose(): void;
+}
+
+/** While the Shortcut row listens, every keydown of the page goes to it first
+ *  (and no further), and the window losing the keyboard ends the listening:
+ *  the keys would go to another application by then. */
+function wireShortcut(change: ShortcutChange): () => void {
+  const onKey = (event: KeyboardEvent) => {
+    if (!change.key(event)) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+  };
+  const onBlur = () => change.cancel();
+  const stopAnswers = listen('shortcut', (payload) => change.answer(payload));
+  const stopEffect = effect(() => {
+    if (change.state.value !== 'listening') return;
+    addEventListener('keydown', onKey, true);
+    addEventListener('blur', onBlur);
+    return () => {
+      removeEventListener('keydown', onKey, true);
+      removeEventListener('blur', onBlur);
+    };
+  });
+  return () => {
+    change.cancel();
+    stopEffect();
+    stopAnswers();
+  };
+}
+
+export function setupSettings(deps: SettingsDeps): SettingsSetup {
   const deletion = new DataDeletion({ post: postEmpty });
   let signingOut = false;
+  const shortcut = deps.host
+    ? new ShortcutChange({
+      send: (chord) => emit('shortcut-set', { chord }),
+      capture: (active) => emit('shortcut-capture', { active }),
+    })
+    : undefined;
+  const stopShortcut = shortcut ? wireShortcut(shortcut) : () => {};
   return {
+    ...(shortcut && { shortcut }),
+    dispose: stopShortcut,
     consent: deps.cloud.consent,
     setConsent: (column, value) => { void deps.cloud.updateConsent(column, value); },
     deletion,

@@ -1,5 +1,8 @@
 import { describe, expect, test } from 'vitest';
-import { encodeWavBytes, encodeWav, peakRms, pttRmsWindow, resampleTo16k } from '../../src/engine/audio/wav';
+import {
+  encodeWavBytes, encodeWav, encodeWav16k, peakRms, pttRmsWindow, resampleTo16k, swapBytes16, Wav16kWriter,
+} from '../../src/engine/audio/wav';
+import { TakeRecorder } from '../../src/engine/audio/take';
 import { PreRoll } from '../../src/engine/audio/preroll';
 import { SpectrumMeter, spectrumGate, roundBands } from '../../src/engine/audio/spectrum';
 import { voiceLevel } from '../../src/engine/audio/level';
@@ -61,6 +64,116 @@ describe('encodeWav', () => {
   ])('sample %d encodes as %i', (sample, expected) => {
     const bytes = encodeWavBytes(Float32Array.from([sample]));
     expect(new DataView(bytes.buffer).getInt16(44, true)).toBe(expected);
+  });
+});
+
+/**
+ * The plain way to turn a take into the service's WAV: linear interpolation into a float array,
+ * then a DataView write per sample. The fast paths must give the same bytes.
+ */
+function referenceWav(samples: Float32Array, rate: number): Uint8Array {
+  const ratio = rate / 16000;
+  const resampled = new Float32Array(Math.floor(samples.length / ratio));
+  for (let i = 0; i < resampled.length; i++) {
+    const index = Math.floor(i * ratio);
+    const a = samples[index];
+    const b = index < samples.length - 1 ? samples[index + 1] : samples[samples.length - 1];
+    resampled[i] = a + (b - a) * (i * ratio - index);
+  }
+  const view = new DataView(new ArrayBuffer(44 + 2 * resampled.length));
+  const header = encodeWavBytes(new Float32Array(resampled.length));
+  for (let i = 0; i < 44; i++) view.setUint8(i, header[i]);
+  resampled.forEach((v, i) => {
+    const s = Math.max(-1, Math.min(1, v));
+    view.setInt16(44 + 2 * i, Math.trunc(s < 0 ? s * 32768 : s * 32767), true);
+  });
+  return new Uint8Array(view.buffer);
+}
+
+/** Two tones, loud enough to clip at their peaks, so the ends of the range are exercised too. */
+function tones(n: number, rate: number): Float32Array {
+  return Float32Array.from({ length: n }, (_, i) => 0.8 * Math.sin((2 * Math.PI * 440 * i) / rate) + 0.5 * Math.sin((2 * Math.PI * 3000 * i) / rate));
+}
+
+function cut(samples: Float32Array, sizes: number[]): Float32Array[] {
+  const chunks: Float32Array[] = [];
+  for (let at = 0, k = 0; at < samples.length; k++) {
+    const size = sizes[k % sizes.length];
+    chunks.push(samples.subarray(at, at + size));
+    at += size;
+  }
+  return chunks;
+}
+
+const blobBytes = async (blob: Blob) => new Uint8Array(await blob.arrayBuffer());
+
+/** Where two files part, or null when they are the same; a short answer where a full diff would crawl. */
+function firstDifference(actual: Uint8Array, expected: Uint8Array): { at: number; actual?: number; expected?: number } | null {
+  const n = Math.max(actual.length, expected.length);
+  for (let at = 0; at < n; at++) {
+    if (actual[at] !== expected[at]) return { at, actual: actual[at], expected: expected[at] };
+  }
+  return null;
+}
+
+describe('fast WAV paths give the bytes of the plain resample-then-encode', () => {
+  // rate, input length: empty, one sample, lengths that leave a partial output step, 4096-sample chunks and more.
+  const cases: [number, number][] = [
+    [48000, 0], [48000, 1], [48000, 2], [48000, 3], [48000, 4097], [48000, 48000 + 17],
+    [44100, 0], [44100, 1], [44100, 30], [44100, 4097], [44100, 44100 + 11], [44100, 3 * 44100 + 7],
+    // 32768 outputs are written while streaming, but only 32767 belong to the file: the one past the
+    // end sits exactly on a border between sealed parts (of 8192 samples).
+    [44100, 90316],
+    [16000, 1], [16000, 999], [22050, 1001], [8000, 5], [8000, 333],
+  ];
+
+  test.each(cases)('%i Hz, %i samples', async (rate, n) => {
+    const input = tones(n, rate);
+    const expected = referenceWav(input, rate);
+    expect(firstDifference(encodeWavBytes(resampleTo16k(input, rate)), expected)).toBeNull();
+    expect(firstDifference(await blobBytes(encodeWav16k(input, rate)), expected)).toBeNull();
+    // However the take is cut into chunks, the streaming writer ends with the same file.
+    for (const sizes of [[1], [3], [4096], [5, 1, 4096, 2, 333]]) {
+      const writer = new Wav16kWriter(rate);
+      for (const chunk of cut(input, sizes)) writer.push(chunk);
+      expect({ sizes, difference: firstDifference(await blobBytes(writer.finish()), expected) }).toEqual({ sizes, difference: null });
+    }
+  });
+
+  test('a long take sealed into many parts, with empty chunks between, ends as the same file', async () => {
+    // 50 s at 8 kHz is 800000 samples out: many more parts than are kept apart, so they get joined.
+    const input = tones(50 * 8000 + 3, 8000);
+    const writer = new Wav16kWriter(8000);
+    for (const chunk of cut(input, [4096, 100003])) {
+      writer.push(chunk);
+      writer.push(new Float32Array(0));
+    }
+    expect(writer.inputSamples).toBe(input.length);
+    expect(firstDifference(await blobBytes(writer.finish()), referenceWav(input, 8000))).toBeNull();
+  });
+
+  test('swapping the bytes of 16-bit samples turns each pair around', () => {
+    const bytes = Uint8Array.from([1, 2, 3, 4]);
+    swapBytes16(bytes);
+    expect(Array.from(bytes)).toEqual([2, 1, 4, 3]);
+  });
+});
+
+describe('take recorder', () => {
+  test.each([
+    [48000, 0, [4096]], [48000, 4800 * 3, [4096]], [48000, 4800 * 3 + 1, [4096, 7]], [44100, 44100 + 3, [4096]],
+  ])('%i Hz, %i samples: the same WAV, loudness and length as the joined take', async (rate, n, sizes) => {
+    // A loud middle so the loudest window is not the first or the last.
+    const input = tones(n, rate).map((v, i) => (i > n / 3 && i < n / 2 ? v : v / 4));
+    const recorder = new TakeRecorder(rate);
+    for (const chunk of cut(input, sizes)) recorder.push(chunk);
+    const take = recorder.finish();
+    expect(firstDifference(await blobBytes(take.wav), referenceWav(input, rate))).toBeNull();
+    expect(take.wav.type).toBe('audio/wav');
+    expect(take.peakRms).toBe(peakRms(input, pttRmsWindow(rate)));
+    expect(take.durationMs).toBe((n / rate) * 1000);
+    expect(take.sampleRate).toBe(rate);
+    expect(take.samples).toEqual(input);
   });
 });
 

@@ -1,6 +1,7 @@
 // In-memory stand-ins for the round controller's collaborators: a microphone
 // that captures what the test "says", a scripted service, a host that records
 // emits and insertions, and a hand-driven clock.
+import { TakeRecorder } from '../../src/engine/audio/take';
 import { History } from '../../src/engine/history';
 import {
   RoundController, type CleanRequest, type HandsfreeHandlers, type RoundAudio,
@@ -71,12 +72,10 @@ export class FakeAudio implements RoundAudio {
   hasTake() { return this.take !== null; }
   finishTake() {
     if (!this.take) return null;
-    const chunks = this.take;
+    const recorder = new TakeRecorder(RATE);
+    for (const c of this.take) recorder.push(c);
     this.take = null;
-    const samples = new Float32Array(chunks.reduce((n, c) => n + c.length, 0));
-    let at = 0;
-    for (const c of chunks) { samples.set(c, at); at += c.length; }
-    return { samples, sampleRate: RATE, durationMs: (samples.length / RATE) * 1000 };
+    return recorder.finish();
   }
   setLevel(level: number) { this.levels.push(level); }
   async startHandsfree(h: HandsfreeHandlers) {

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -18,7 +20,6 @@ namespace voxlet {
 
 namespace {
 
-constexpr unsigned k_chord_modifiers = ControlMask | ShiftMask;
 // The chord must fire whatever the state of Caps Lock and Num Lock (Mod2 on every common layout).
 constexpr unsigned k_lock_variants[] = {0, Mod2Mask, LockMask, Mod2Mask | LockMask};
 // The core modifier bits of an event's state. Above them an XKB-aware client such as GDK gets
@@ -26,6 +27,47 @@ constexpr unsigned k_lock_variants[] = {0, Mod2Mask, LockMask, Mod2Mask | LockMa
 constexpr unsigned k_core_modifiers =
     ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 constexpr auto k_release_poll = std::chrono::milliseconds(50);
+
+// Alt and Super sit on Mod1 and Mod4 in every keymap XKB ships.
+unsigned modifier_mask(const Chord& chord)
+{
+    unsigned mask = 0;
+    if (chord.has(ChordModifier::Ctrl))
+        mask |= ControlMask;
+    if (chord.has(ChordModifier::Alt))
+        mask |= Mod1Mask;
+    if (chord.has(ChordModifier::Shift))
+        mask |= ShiftMask;
+    if (chord.has(ChordModifier::Super))
+        mask |= Mod4Mask;
+    return mask;
+}
+
+// The keysym of a chord's key by its canonical name (see core/chord.h).
+KeySym key_symbol(const std::string& key)
+{
+    if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z')
+        return XK_a + (key[0] - 'A');
+    if (key.size() == 1 && key[0] >= '0' && key[0] <= '9')
+        return XK_0 + (key[0] - '0');
+    if (key.size() >= 2 && key[0] == 'F')
+        return XK_F1 + (std::stoi(key.substr(1)) - 1);
+    static const std::pair<const char*, KeySym> named[] = {{"Space", XK_space}, {"Enter", XK_Return}, {"Tab", XK_Tab},
+        {"Backspace", XK_BackSpace}, {"Insert", XK_Insert}, {"Delete", XK_Delete}, {"Home", XK_Home}, {"End", XK_End},
+        {"PageUp", XK_Prior}, {"PageDown", XK_Next}, {"Up", XK_Up}, {"Down", XK_Down}, {"Left", XK_Left},
+        {"Right", XK_Right}};
+    for (const auto& [name, symbol] : named)
+        if (key == name)
+            return symbol;
+    return NoSymbol;
+}
+
+// A chord as the X server sees it.
+struct Grab {
+    KeyCode key = 0;
+    unsigned modifiers = 0;
+    std::string text;
+};
 
 // Shared with the release watchers, which may outlive the hotkey at exit.
 struct ChordState {
@@ -35,12 +77,11 @@ struct ChordState {
 
 class HotkeyX11 final : public Hotkey {
 public:
-    HotkeyX11(Callbacks callbacks, GdkDisplay* gdk_display, Display* display, KeyCode space)
+    HotkeyX11(Callbacks callbacks, GdkDisplay* gdk_display, Display* display)
         : m_callbacks(std::move(callbacks)),
           m_gdk_display(gdk_display),
           m_display(display),
           m_root(DefaultRootWindow(display)),
-          m_space(space),
           m_state(std::make_shared<ChordState>())
     { }
 
@@ -48,48 +89,84 @@ public:
     {
         // Watchers still sleeping see this and stop without calling back into a dead object.
         m_state->alive.store(false);
-        gdk_window_remove_filter(nullptr, &HotkeyX11::filter, this);
-        gdk_x11_display_error_trap_push(m_gdk_display);
-        for (unsigned variant : k_lock_variants)
-            XUngrabKey(m_display, m_space, k_chord_modifiers | variant, m_root);
-        XFlush(m_display);
-        gdk_x11_display_error_trap_pop_ignored(m_gdk_display);
+        if (m_filtering)
+            gdk_window_remove_filter(nullptr, &HotkeyX11::filter, this);
+        ungrab(m_grab);
     }
 
-    std::expected<void, std::string> grab()
+    std::expected<Grab, HotkeyError> resolve(const Chord& chord) const
     {
-        // Without this, a held key sends release/press pairs and every repeat would look like a new press.
-        Bool supported = False;
-        XkbSetDetectableAutoRepeat(m_display, True, &supported);
+        Grab grab{0, modifier_mask(chord), chord_text(chord)};
+        KeySym symbol = key_symbol(chord.key);
+        if (symbol != NoSymbol)
+            grab.key = XKeysymToKeycode(m_display, symbol);
+        if (grab.key == 0)
+            return std::unexpected(HotkeyError{HotkeyError::Kind::Failed, "the keyboard has no " + chord.key + " key"});
+        return grab;
+    }
 
-        gdk_x11_display_error_trap_push(m_gdk_display);
-        for (unsigned variant : k_lock_variants)
-            XGrabKey(m_display, m_space, k_chord_modifiers | variant, m_root, False, GrabModeAsync, GrabModeAsync);
-        XSync(m_display, False);
-        int error = gdk_x11_display_error_trap_pop(m_gdk_display);
-        if (error != 0) {
-            gdk_x11_display_error_trap_push(m_gdk_display);
-            for (unsigned variant : k_lock_variants)
-                XUngrabKey(m_display, m_space, k_chord_modifiers | variant, m_root);
-            XSync(m_display, False);
-            gdk_x11_display_error_trap_pop_ignored(m_gdk_display);
-            if (error == BadAccess)
-                return std::unexpected("Ctrl+Shift+Space is already taken by another program");
-            return std::unexpected("cannot register Ctrl+Shift+Space (X error " + std::to_string(error) + ")");
+    std::expected<void, HotkeyError> set_chord(const Chord& chord) override
+    {
+        auto next = resolve(chord);
+        if (!next)
+            return std::unexpected(next.error());
+        if (next->key == m_grab.key && next->modifiers == m_grab.modifiers)
+            return {};
+        if (auto grabbed = grab(*next); !grabbed)
+            return grabbed;
+        Grab old = std::exchange(m_grab, *next);
+        ungrab(old);
+        if (!m_filtering) {
+            // Without this, a held key sends release/press pairs and every repeat would look like a new press.
+            Bool supported = False;
+            XkbSetDetectableAutoRepeat(m_display, True, &supported);
+            gdk_window_add_filter(nullptr, &HotkeyX11::filter, this);
+            m_filtering = true;
         }
-        gdk_window_add_filter(nullptr, &HotkeyX11::filter, this);
         return {};
     }
 
 private:
+    // Grabs every lock variant of NEXT, or none of them: a chord half held would fire with Num
+    // Lock on and not with it off.
+    std::expected<void, HotkeyError> grab(const Grab& next)
+    {
+        gdk_x11_display_error_trap_push(m_gdk_display);
+        for (unsigned variant : k_lock_variants)
+            XGrabKey(m_display, next.key, next.modifiers | variant, m_root, False, GrabModeAsync, GrabModeAsync);
+        XSync(m_display, False);
+        int error = gdk_x11_display_error_trap_pop(m_gdk_display);
+        if (error == 0)
+            return {};
+        ungrab(next);
+        if (error == BadAccess)
+            return std::unexpected(
+                HotkeyError{HotkeyError::Kind::Taken, next.text + " is already taken by another program"});
+        return std::unexpected(HotkeyError{
+            HotkeyError::Kind::Failed, "cannot register " + next.text + " (X error " + std::to_string(error) + ")"});
+    }
+
+    // Lets go of every lock variant of GRAB; variants another program holds are left alone
+    // (the server refuses to release another client's grab and the error is dropped).
+    void ungrab(const Grab& grab)
+    {
+        if (grab.key == 0)
+            return;
+        gdk_x11_display_error_trap_push(m_gdk_display);
+        for (unsigned variant : k_lock_variants)
+            XUngrabKey(m_display, grab.key, grab.modifiers | variant, m_root);
+        XSync(m_display, False);
+        gdk_x11_display_error_trap_pop_ignored(m_gdk_display);
+    }
+
     static GdkFilterReturn filter(GdkXEvent* raw, GdkEvent*, gpointer data)
     {
         auto* self = static_cast<HotkeyX11*>(data);
         auto* event = static_cast<XEvent*>(raw);
-        if (event->type != KeyPress || event->xkey.keycode != self->m_space || event->xkey.window != self->m_root)
+        if (event->type != KeyPress || event->xkey.keycode != self->m_grab.key || event->xkey.window != self->m_root)
             return GDK_FILTER_CONTINUE;
         unsigned modifiers = event->xkey.state & k_core_modifiers & ~(LockMask | Mod2Mask);
-        if (modifiers != k_chord_modifiers)
+        if (modifiers != self->m_grab.modifiers)
             return GDK_FILTER_CONTINUE;
         // GDK calls this from C: an exception must end here, never unwind through the toolkit.
         try {
@@ -112,11 +189,11 @@ private:
             std::fputs("voxlet: the push-to-talk press handler failed\n", stderr);
         }
         try {
-            start_watcher([space = m_space, state = m_state, on_release = m_callbacks.on_release] {
-                watch_release(space, state, on_release);
+            start_watcher([key = m_grab.key, state = m_state, on_release = m_callbacks.on_release] {
+                watch_release(key, state, on_release);
             });
         } catch (...) {
-            // Without a watcher nobody would see Space come up and the page would wait for a
+            // Without a watcher nobody would see the key come up and the page would wait for a
             // release forever; releasing at once ends the round as a short take instead.
             m_state->held.store(false);
             m_callbacks.on_release();
@@ -132,8 +209,8 @@ private:
     }
 
     // Polls the key map on a connection of its own (Xlib connections are not shared between
-    // threads) until Space is up, then reports the release once.
-    static void watch_release(KeyCode space, std::shared_ptr<ChordState> state, std::function<void()> on_release)
+    // threads) until the chord's key is up, then reports the release once.
+    static void watch_release(KeyCode key, std::shared_ptr<ChordState> state, std::function<void()> on_release)
     {
         DisplayHandle display(XOpenDisplay(nullptr));
         for (;;) {
@@ -141,11 +218,11 @@ private:
             if (!state->alive.load())
                 return;
             char keys[32] = {};
-            // Without a connection the key state cannot be read; treat Space as released so the
+            // Without a connection the key state cannot be read; treat the key as released so the
             // page never waits for a release that would not come.
             if (display)
                 XQueryKeymap(display.get(), keys);
-            bool down = display && (keys[space / 8] & (1 << (space % 8)));
+            bool down = display && (keys[key / 8] & (1 << (key % 8)));
             if (!down)
                 break;
         }
@@ -164,23 +241,20 @@ private:
     GdkDisplay* m_gdk_display;
     Display* m_display;
     Window m_root;
-    KeyCode m_space;
+    Grab m_grab;
+    bool m_filtering = false;
     std::shared_ptr<ChordState> m_state;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<Hotkey>, std::string> Hotkey::create(Callbacks callbacks)
+std::expected<std::unique_ptr<Hotkey>, HotkeyError> Hotkey::create(const Chord& chord, Callbacks callbacks)
 {
     GdkDisplay* gdk_display = gdk_display_get_default();
     if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display))
-        return std::unexpected("the push-to-talk chord needs an X11 display");
-    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
-    KeyCode space = XKeysymToKeycode(display, XK_space);
-    if (space == 0)
-        return std::unexpected("the keyboard has no Space key");
-    auto hotkey = std::make_unique<HotkeyX11>(std::move(callbacks), gdk_display, display, space);
-    if (auto grabbed = hotkey->grab(); !grabbed)
+        return std::unexpected(HotkeyError{HotkeyError::Kind::Failed, "the push-to-talk chord needs an X11 display"});
+    auto hotkey = std::make_unique<HotkeyX11>(std::move(callbacks), gdk_display, GDK_DISPLAY_XDISPLAY(gdk_display));
+    if (auto grabbed = hotkey->set_chord(chord); !grabbed)
         return std::unexpected(grabbed.error());
     return hotkey;
 }

@@ -47,6 +47,13 @@ public:
         return {};
     }
 
+    void set_tooltip(const std::string& tooltip) override
+    {
+        m_settings.tooltip = tooltip;
+        if (m_indicator)
+            app_indicator_set_title(m_indicator, m_settings.tooltip.c_str());
+    }
+
 private:
     GtkWidget* add_item(const char* label, const std::function<void()>& action)
     {

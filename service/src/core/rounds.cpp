@@ -84,22 +84,84 @@ ApiResult<Rounds::Effective> Rounds::consents_of(const std::string& user)
     return Effective{c->storage.value_or(true), c->audio_eval.value_or(false)};
 }
 
+Rounds::Rounds(Store& store, const LinkSigner& links, std::int64_t quota_bytes)
+    : m_store(store),
+      m_links(links),
+      m_quota_bytes(quota_bytes),
+      m_writer([this] { write_clean_ups(); })
+{ }
+
+Rounds::~Rounds()
+{
+    {
+        std::lock_guard lock(m_pending_mutex);
+        m_stopping = true;
+    }
+    m_pending_changed.notify_all();
+    m_writer.join();
+}
+
 void Rounds::record_clean(const std::string& user, const std::string& raw, const std::string& final_text,
     std::optional<std::int64_t> speech_ms)
 {
-    auto consent = consents_of(user);
+    {
+        std::unique_lock lock(m_pending_mutex);
+        // A store slower than the clean-ups slows them down rather than let the queue grow without bound.
+        m_pending_changed.wait(lock, [&] { return m_pending.size() < k_max_pending_clean_ups; });
+        m_pending.push_back(PendingClean{user, raw, final_text, speech_ms, now_ms()});
+        ++m_recorded;
+    }
+    m_pending_changed.notify_all();
+}
+
+void Rounds::write_clean_ups()
+{
+    std::vector<PendingClean> batch;
+    std::unique_lock lock(m_pending_mutex);
+    for (;;) {
+        m_pending_changed.wait(lock, [&] { return !m_pending.empty() || m_stopping; });
+        if (m_pending.empty())
+            return;  // stopping, and nothing is left to keep
+        batch.swap(m_pending);
+        const auto through = m_recorded;
+        lock.unlock();
+        m_pending_changed.notify_all();  // room in the queue again
+        for (const auto& clean : batch) {
+            try {
+                keep_clean(clean);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "voxlet-service: recording a clean-up failed: %s\n", e.what());
+            }
+        }
+        batch.clear();
+        lock.lock();
+        m_kept = through;
+        m_pending_changed.notify_all();
+    }
+}
+
+void Rounds::settle_clean_ups()
+{
+    std::unique_lock lock(m_pending_mutex);
+    const auto through = m_recorded;
+    m_pending_changed.wait(lock, [&] { return m_kept >= through; });
+}
+
+void Rounds::keep_clean(const PendingClean& clean)
+{
+    auto consent = consents_of(clean.user);
     if (!consent)
         return;
     NewRound round;
-    round.user_id = user;
-    round.created_at_ms = now_ms();
-    round.word_count = text::count_words(final_text);
-    round.speech_ms = speech_ms;
+    round.user_id = clean.user;
+    round.created_at_ms = clean.at_ms;
+    round.word_count = text::count_words(clean.final_text);
+    round.speech_ms = clean.speech_ms;
     // Without the content-storage consent the round is still counted, but its
     // words are not kept.
     if (consent->storage) {
-        round.raw_transcript = raw;
-        round.final_text = final_text;
+        round.raw_transcript = clean.raw;
+        round.final_text = clean.final_text;
     }
     if (auto r = m_store.add_round(round); !r)
         (void)storage_error(r.error());
@@ -107,6 +169,7 @@ void Rounds::record_clean(const std::string& user, const std::string& raw, const
 
 ApiResult<bool> Rounds::save_round_audio(const std::string& user, RoundAudioUpload up)
 {
+    settle_clean_ups();
     auto consent = consents_of(user);
     if (!consent)
         return std::unexpected(consent.error());
@@ -199,6 +262,7 @@ ApiResult<bool> Rounds::merge_retry(
 
 ApiResult<void> Rounds::delete_round(const std::string& user, std::int64_t at, const std::string& final_text)
 {
+    settle_clean_ups();
     auto round = m_store.find_round(user, final_text, at);
     if (!round)
         return std::unexpected(storage_error(round.error()));
@@ -227,6 +291,7 @@ ApiResult<void> Rounds::delete_round(const std::string& user, std::int64_t at, c
 
 ApiResult<std::string> Rounds::extract_audio(const std::string& user, std::int64_t at, const std::string& final_text)
 {
+    settle_clean_ups();
     auto clip = m_store.find_clip(user, final_text, at);
     if (!clip)
         return std::unexpected(storage_error(clip.error()));
@@ -238,6 +303,7 @@ ApiResult<std::string> Rounds::extract_audio(const std::string& user, std::int64
 ApiResult<bool> Rounds::correct_round(
     const std::string& user, std::int64_t at, const std::string& final_text, const std::string& corrected)
 {
+    settle_clean_ups();
     auto consent = consents_of(user);
     if (!consent)
         return std::unexpected(consent.error());
@@ -261,6 +327,7 @@ ApiResult<bool> Rounds::correct_round(
 
 ApiResult<DeletionCounts> Rounds::delete_my_data(const std::string& user)
 {
+    settle_clean_ups();
     auto counts = m_store.delete_user_data(user);
     if (!counts)
         return std::unexpected(storage_error(counts.error()));
@@ -269,6 +336,7 @@ ApiResult<DeletionCounts> Rounds::delete_my_data(const std::string& user)
 
 ApiResult<std::string> Rounds::audio_for_link(const std::string& token)
 {
+    settle_clean_ups();
     const ApiError gone{404, "This audio link has expired or does not exist."};
     auto clip_id = m_links.clip_of(token);
     if (!clip_id)

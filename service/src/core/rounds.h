@@ -7,10 +7,14 @@
 #include "storage/store.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace voxlet::service {
 
@@ -54,13 +58,16 @@ private:
 class Rounds {
 public:
     // `quota_bytes` bounds the audio each user may keep; 0 means no bound.
-    Rounds(Store& store, const LinkSigner& links, std::int64_t quota_bytes = 0)
-        : m_store(store),
-          m_links(links),
-          m_quota_bytes(quota_bytes)
-    { }
+    Rounds(Store& store, const LinkSigner& links, std::int64_t quota_bytes = 0);
+    // Records every clean-up still waiting before it returns.
+    ~Rounds();
+    Rounds(const Rounds&) = delete;
+    Rounds& operator=(const Rounds&) = delete;
 
     // Called when a clean-up finished; records content only with the user's consent.
+    // Returns at once: the answer to a clean-up never depended on keeping it, so
+    // a writer of its own keeps it, and every other call here first waits for
+    // the clean-ups recorded before it.
     void record_clean(const std::string& user, const std::string& raw, const std::string& final_text,
         std::optional<std::int64_t> speech_ms);
     // Keeps the recording when the user's consents allow it, a round claims it
@@ -85,9 +92,32 @@ private:
     [[nodiscard]] ApiResult<bool> merge_retry(
         const std::string& user, const RoundRecord& old_round, std::optional<ClipRecord> clip);
 
+    struct PendingClean {
+        std::string user;
+        std::string raw;
+        std::string final_text;
+        std::optional<std::int64_t> speech_ms;
+        std::int64_t at_ms = 0;
+    };
+    static constexpr std::size_t k_max_pending_clean_ups = 4096;
+    void keep_clean(const PendingClean& clean);
+    void write_clean_ups();
+    // Waits until every clean-up recorded so far is in the store.
+    void settle_clean_ups();
+
     Store& m_store;
     const LinkSigner& m_links;
     std::int64_t m_quota_bytes = 0;
+
+    std::mutex m_pending_mutex;
+    std::condition_variable m_pending_changed;
+    std::vector<PendingClean> m_pending;
+    // Clean-ups recorded and kept so far: a caller waits only for those before it.
+    std::uint64_t m_recorded = 0;
+    std::uint64_t m_kept = 0;
+    bool m_stopping = false;
+    // Last, so everything it uses exists before it starts.
+    std::thread m_writer;
 };
 
 [[nodiscard]] std::int64_t now_ms();

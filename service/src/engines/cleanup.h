@@ -31,6 +31,9 @@ class CleanStream {
 public:
     virtual ~CleanStream() = default;
     [[nodiscard]] virtual std::expected<std::optional<std::string>, EngineError> next() = 0;
+    // True when every remaining piece is already made, so `next` never waits:
+    // the server can then send them all at once instead of one by one.
+    [[nodiscard]] virtual bool ready() const { return false; }
 };
 
 struct CommandResult {
@@ -46,6 +49,9 @@ public:
     // transcript is not an instruction this engine can carry out.
     [[nodiscard]] virtual std::expected<CommandResult, EngineError> command(
         const std::string& transcript, const std::string& current) = 0;
+    // True when a clean-up is worked out in memory at once, never waiting on
+    // anything, so a short one may run where the request was read.
+    [[nodiscard]] virtual bool instant() const { return false; }
 };
 
 [[nodiscard]] std::unique_ptr<Cleaner> make_rules_cleaner();

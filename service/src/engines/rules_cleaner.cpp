@@ -42,8 +42,10 @@ bool ends_sentence(char c) { return c == '.' || c == '?' || c == '!'; }
 // so "world." becomes a word and a mark.
 std::vector<Token> tokenize(std::string_view s)
 {
+    auto words = text::split_whitespace(s);
     std::vector<Token> out;
-    for (auto& raw : text::split_whitespace(s)) {
+    out.reserve(words.size() + words.size() / 4);
+    for (auto& raw : words) {
         std::string_view w = raw;
         std::size_t tail = w.size();
         while (tail > 0 && is_punct(w[tail - 1]))
@@ -150,13 +152,17 @@ class PhraseIndex {
 public:
     explicit PhraseIndex(PhraseList phrases) : m_phrases(std::move(phrases))
     {
+        // The keys point into m_phrases, which does not change after this.
+        m_by_first.reserve(m_phrases.size());
         for (std::size_t k = 0; k < m_phrases.size(); ++k)
             if (!m_phrases[k].first.empty())
                 m_by_first[m_phrases[k].first.front().text].push_back(k);
     }
+    PhraseIndex(const PhraseIndex&) = delete;
+    PhraseIndex& operator=(const PhraseIndex&) = delete;
 
     // The phrases whose first word is `word` (lower case).
-    template <class Visit> void for_each_starting_with(const std::string& word, Visit&& visit) const
+    template <class Visit> void for_each_starting_with(std::string_view word, Visit&& visit) const
     {
         if (auto it = m_by_first.find(word); it != m_by_first.end())
             for (auto k : it->second)
@@ -165,13 +171,14 @@ public:
 
 private:
     PhraseList m_phrases;
-    std::unordered_map<std::string, std::vector<std::size_t>> m_by_first;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> m_by_first;
 };
 
-// One left-to-right pass; at each position the longest phrase wins.
-std::vector<Token> substitute(const std::vector<Token>& tokens, const PhraseIndex& phrases)
+// One left-to-right pass; at each position the longest phrase wins. A phrase
+// becomes at most one token, so the pass writes over the tokens it has read.
+std::vector<Token> substitute(std::vector<Token> tokens, const PhraseIndex& phrases)
 {
-    std::vector<Token> out;
+    std::size_t out = 0;
     std::size_t i = 0;
     while (i < tokens.size()) {
         std::size_t best = 0;
@@ -183,14 +190,18 @@ std::vector<Token> substitute(const std::vector<Token>& tokens, const PhraseInde
             }
         });
         if (best == 0) {
-            out.push_back(tokens[i++]);
+            if (out != i)
+                tokens[out] = std::move(tokens[i]);
+            ++out;
+            ++i;
             continue;
         }
         if (*with)
-            out.push_back(**with);
+            tokens[out++] = **with;
         i += best;
     }
-    return out;
+    tokens.resize(out);
+    return tokens;
 }
 
 // "um" is a hesitation in English but the article "a" in Portuguese, and the
@@ -223,10 +234,10 @@ bool looks_portuguese(const std::vector<Token>& tokens)
     return pt > en;
 }
 
-std::vector<Token> drop_fillers(const std::vector<Token>& in)
+std::vector<Token> drop_fillers(std::vector<Token> in)
 {
     const bool portuguese = looks_portuguese(in);
-    std::vector<Token> out;
+    std::size_t out = 0;
     for (std::size_t i = 0; i < in.size(); ++i) {
         if (in[i].kind == Kind::Word && is_filler(in[i].folded) && !(portuguese && in[i].folded == "um")) {
             // "well, um, yes" loses the filler and the comma that set it off.
@@ -234,9 +245,12 @@ std::vector<Token> drop_fillers(const std::vector<Token>& in)
                 ++i;
             continue;
         }
-        out.push_back(in[i]);
+        if (out != i)
+            in[out] = std::move(in[i]);
+        ++out;
     }
-    return out;
+    in.resize(out);
+    return in;
 }
 
 // Spoken list items: "number one … number two …" (Portuguese "número um …")
@@ -269,7 +283,21 @@ const std::vector<ListWord>& list_words()
     return table;
 }
 
-std::vector<Token> apply_lists(const std::vector<Token>& in)
+// Whether a token is one of the words a list item starts with; most are not,
+// and they are passed over without trying each item form.
+bool could_start_list(const Token& t)
+{
+    static const std::vector<std::string_view> starts = [] {
+        std::vector<std::string_view> s;
+        for (const auto& lw : list_words())
+            if (std::find(s.begin(), s.end(), lw.words.front()) == s.end())
+                s.push_back(lw.words.front());
+        return s;
+    }();
+    return t.kind == Kind::Word && std::find(starts.begin(), starts.end(), t.folded) != starts.end();
+}
+
+std::vector<Token> apply_lists(std::vector<Token> in)
 {
     struct Hit {
         std::size_t at, length;
@@ -278,6 +306,10 @@ std::vector<Token> apply_lists(const std::vector<Token>& in)
     std::vector<Hit> hits;
     for (std::size_t i = 0; i < in.size();) {
         const ListWord* found = nullptr;
+        if (!could_start_list(in[i])) {
+            ++i;
+            continue;
+        }
         for (const auto& lw : list_words()) {
             bool match = i + lw.words.size() <= in.size();
             for (std::size_t k = 0; match && k < lw.words.size(); ++k)
@@ -316,6 +348,7 @@ std::vector<Token> apply_lists(const std::vector<Token>& in)
     std::sort(items.begin(), items.end(), [](const Hit* a, const Hit* b) { return a->at < b->at; });
 
     std::vector<Token> out;
+    out.reserve(in.size());
     std::size_t i = 0;
     for (const Hit* h : items) {
         out.insert(
@@ -329,7 +362,7 @@ std::vector<Token> apply_lists(const std::vector<Token>& in)
     return out;
 }
 
-std::vector<Token> apply_marks(const std::vector<Token>& in)
+std::vector<Token> apply_marks(std::vector<Token> in)
 {
     static const PhraseIndex marks = [] {
         PhraseList phrases;
@@ -341,12 +374,13 @@ std::vector<Token> apply_marks(const std::vector<Token>& in)
         }
         return PhraseIndex(std::move(phrases));
     }();
-    return substitute(in, marks);
+    return substitute(std::move(in), marks);
 }
 
-std::vector<Token> apply_user_words(const std::vector<Token>& in, const CleanRequest& req)
+std::vector<Token> apply_user_words(std::vector<Token> in, const CleanRequest& req)
 {
     PhraseList phrases;
+    phrases.reserve(std::max(req.replacements.size(), req.vocabulary.size()));
     for (auto& r : req.replacements) {
         auto from = lowered(r.from);
         if (from.empty())
@@ -357,7 +391,7 @@ std::vector<Token> apply_user_words(const std::vector<Token>& in, const CleanReq
             to = Token{Kind::Word, trimmed, true};
         phrases.emplace_back(std::move(from), std::move(to));
     }
-    auto replaced = substitute(in, PhraseIndex(std::move(phrases)));
+    auto replaced = substitute(std::move(in), PhraseIndex(std::move(phrases)));
 
     phrases.clear();
     for (auto& v : req.vocabulary) {
@@ -367,7 +401,7 @@ std::vector<Token> apply_user_words(const std::vector<Token>& in, const CleanReq
             continue;
         phrases.emplace_back(std::move(words), Token{Kind::Word, entry, true});
     }
-    return substitute(replaced, PhraseIndex(std::move(phrases)));
+    return substitute(std::move(replaced), PhraseIndex(std::move(phrases)));
 }
 
 // How the text is shaped for the kind of application it goes into.
@@ -416,6 +450,7 @@ std::vector<Token> apply_symbols(std::vector<Token> in, const Style& style)
         return i < in.size() && in[i].kind == Kind::Word && !in[i].exact && in[i].folded == w;
     };
     std::vector<Token> out;
+    out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
         // "-a" is an option, not an article.
         const bool after_article = !out.empty() && out.back().kind == Kind::Word
@@ -438,7 +473,7 @@ std::vector<Token> apply_symbols(std::vector<Token> in, const Style& style)
             symbol = "/";
         }
         if (symbol.empty()) {
-            out.push_back(in[i]);
+            out.push_back(std::move(in[i]));
             continue;
         }
         Token t{Kind::Symbol, symbol};
@@ -671,6 +706,8 @@ public:
             return std::optional<std::string>{};
         return std::optional<std::string>{std::move(m_pieces[m_next++])};
     }
+
+    bool ready() const override { return true; }
 
 private:
     std::vector<std::string> m_pieces;
@@ -976,11 +1013,11 @@ std::string clean_with_rules(const CleanRequest& request)
 {
     const auto style = style_for(app_kind(request.context));
     auto tokens = fold(tokenize(request.transcript));
-    tokens = apply_lists(tokens);
-    tokens = drop_fillers(tokens);
-    tokens = apply_marks(tokens);
+    tokens = apply_lists(std::move(tokens));
+    tokens = drop_fillers(std::move(tokens));
+    tokens = apply_marks(std::move(tokens));
     tokens = apply_symbols(std::move(tokens), style);
-    tokens = apply_user_words(tokens, request);
+    tokens = apply_user_words(std::move(tokens), request);
     return render(tokens, style);
 }
 
@@ -1041,6 +1078,8 @@ public:
     {
         return command_with_rules(transcript, current);
     }
+
+    bool instant() const override { return true; }
 };
 
 }  // namespace

@@ -22,12 +22,13 @@ public:
 
 struct SphinxSettings {
     std::string model_dir;  // holds en-us/, en-us.lm.bin and cmudict-en-us.dict
-    int workers = 2;  // decoders kept; each takes about 100 MB
+    int workers = 2;  // decoders at most, each loaded on first use; each takes about 100 MB
     // How long a request waits for a busy decoder before it is told to come back.
     std::chrono::milliseconds max_wait{10000};
 };
 
-// Loads the first decoder before returning so a broken model is reported at start.
+// Checks the model's files before returning so a missing model is reported at
+// start; the decoders themselves are loaded by the transcriptions that need them.
 [[nodiscard]] std::expected<std::unique_ptr<SpeechToText>, std::string> make_sphinx_stt(const SphinxSettings& s);
 
 struct OpenAiSttSettings {

@@ -21,19 +21,31 @@ struct DecoderFree {
 };
 using Decoder = std::unique_ptr<ps_decoder_t, DecoderFree>;
 
-std::expected<Decoder, std::string> load_decoder(const std::string& model_dir)
+// The model's files; checked at start so a missing model is reported there and
+// not at the first transcription.
+struct ModelFiles {
+    std::string hmm, lm, dict;
+};
+
+std::expected<ModelFiles, std::string> model_files(const std::string& model_dir)
 {
     namespace fs = std::filesystem;
     const fs::path dir = model_dir;
-    const auto hmm = (dir / "en-us").string();
-    const auto lm = (dir / "en-us.lm.bin").string();
-    const auto dict = (dir / "cmudict-en-us.dict").string();
-    for (const auto& p : {hmm, lm, dict}) {
-        if (!fs::exists(p))
-            return std::unexpected("the speech model is missing: " + p);
+    ModelFiles files{(dir / "en-us").string(), (dir / "en-us.lm.bin").string(), (dir / "cmudict-en-us.dict").string()};
+    for (const auto* p : {&files.hmm, &files.lm, &files.dict}) {
+        if (!fs::exists(*p))
+            return std::unexpected("the speech model is missing: " + *p);
     }
-    std::unique_ptr<cmd_ln_t, ConfigFree> config(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm",
-        lm.c_str(), "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr));
+    return files;
+}
+
+std::expected<Decoder, std::string> load_decoder(const std::string& model_dir)
+{
+    auto files = model_files(model_dir);
+    if (!files)
+        return std::unexpected(files.error());
+    std::unique_ptr<cmd_ln_t, ConfigFree> config(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files->hmm.c_str(),
+        "-lm", files->lm.c_str(), "-dict", files->dict.c_str(), "-logfn", "/dev/null", nullptr));
     if (!config)
         return std::unexpected("the speech model's configuration was refused");
     Decoder decoder(ps_init(config.get()));
@@ -42,15 +54,13 @@ std::expected<Decoder, std::string> load_decoder(const std::string& model_dir)
     return decoder;
 }
 
-// A fixed number of decoders shared by the request threads. A request waits
-// for a free decoder; decoders beyond the first are loaded when first needed.
+// At most `workers` decoders shared by the request threads. Each is loaded when
+// a request first needs it (a decoder holds the model, most of the service's
+// memory), so an idle service that never transcribes never pays for one. A
+// request waits a bounded time for a free decoder.
 class SphinxStt final : public SpeechToText {
 public:
-    SphinxStt(SphinxSettings settings, Decoder first) : m_settings(std::move(settings))
-    {
-        m_idle.push_back(std::move(first));
-        m_created = 1;
-    }
+    explicit SphinxStt(SphinxSettings settings) : m_settings(std::move(settings)) { }
 
     std::expected<std::string, EngineError> transcribe(const Wav& wav, const std::string& language) override
     {
@@ -134,12 +144,11 @@ private:
 
 std::expected<std::unique_ptr<SpeechToText>, std::string> make_sphinx_stt(const SphinxSettings& s)
 {
-    auto first = load_decoder(s.model_dir);
-    if (!first)
-        return std::unexpected(first.error());
+    if (auto files = model_files(s.model_dir); !files)
+        return std::unexpected(files.error());
     SphinxSettings settings = s;
     settings.workers = std::max(1, settings.workers);
-    return std::make_unique<SphinxStt>(std::move(settings), std::move(*first));
+    return std::make_unique<SphinxStt>(std::move(settings));
 }
 
 }  // namespace voxlet::service

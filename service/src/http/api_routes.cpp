@@ -92,6 +92,21 @@ Response ApiRoutes::clean(const Request& request, const std::string& user)
     auto r = text_response(200, std::move(**first), "text/plain; charset=utf-8");
     r.set_header("Cache-Control", "no-store");
     r.set_header("X-Content-Type-Options", "nosniff");
+    if (state->stream->ready()) {
+        // Everything is made already: the pieces go out together, without a
+        // trip to a worker for each.
+        for (;;) {
+            auto piece = state->stream->next();
+            if (!piece || !*piece)
+                break;
+            state->text += **piece;
+            r.pieces.push_back(std::move(**piece));
+        }
+        auto final_text = text::trim(state->text);
+        if (!final_text.empty())
+            m_rounds.record_clean(state->user, state->raw, final_text, state->speech_ms);
+        return r;
+    }
     r.stream = [this, state]() -> std::expected<std::optional<std::string>, StreamBroken> {
         auto piece = state->stream->next();
         if (!piece)

@@ -40,6 +40,8 @@ public:
     [[nodiscard]] Response delete_my_data(const Request& request, const std::string& user);
     // GET /audio/<signed token>/round.wav; nullopt when the path is not such a link.
     [[nodiscard]] std::optional<Response> audio_link(const Request& request);
+    // Whether `clean` answers without waiting on an engine or storage.
+    [[nodiscard]] bool clean_is_instant() const { return m_parts.cleaner.instant(); }
 
 private:
     // Where audio links point: the public address, else the loopback address.

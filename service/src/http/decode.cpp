@@ -279,15 +279,17 @@ std::expected<CleanRequest, Refusal> decode_clean(std::string_view text)
         return std::unexpected(transcript.error());
     clean.transcript = std::move(*transcript);
     if (body->contains("vocabulary")) {
-        const auto& v = (*body)["vocabulary"];
+        // The parsed document is not used again, so its strings are moved out, not copied.
+        auto& v = (*body)["vocabulary"];
         if (!v.is_array())
             return refused("`vocabulary` must be an array of strings.");
         if (v.size() > k_max_list_entries)
             return refused("`vocabulary` has more than " + std::to_string(k_max_list_entries) + " entries.");
-        for (const auto& w : v) {
+        clean.vocabulary.reserve(v.size());
+        for (auto& w : v) {
             if (!w.is_string())
                 return refused("`vocabulary` must be an array of strings.");
-            auto entry = w.get<std::string>();
+            auto entry = std::move(w.get_ref<std::string&>());
             if (auto problem = text_problem("vocabulary", entry))
                 return refused(*problem);
             if (entry.size() > k_max_entry_bytes)

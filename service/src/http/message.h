@@ -38,6 +38,9 @@ struct Response {
     std::string body;
     // Set: `body` goes out first, then every piece as it comes, chunked.
     PieceSource stream;
+    // Not empty: a chunked body whose pieces are all known, `body` first and
+    // then these, written at once.
+    std::vector<std::string> pieces;
     // The connection ends after this answer (a body may follow that was not read).
     bool close = false;
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -50,7 +51,15 @@ struct Route {
     std::size_t body_limit;
     RunOn run_on;
     Handler handler;
+    // A worker's route whose handler never blocks runs on the connection's
+    // thread for bodies smaller than this: handing it over would cost more
+    // than the work, and a small body bounds that work.
+    std::size_t inline_below = 0;
 };
+
+// The largest clean-up done where it was read: a few thousand words at most,
+// well under a millisecond of work.
+constexpr std::size_t k_inline_clean_bytes = std::size_t{16} * 1024;
 
 // The client sent something that is not HTTP (as opposed to leaving early).
 bool is_parse_error(const beast::error_code& ec)
@@ -235,7 +244,7 @@ private:
                     return std::move(*link);
                 return http::static_file(m_server.m_settings.config, m_request);
             });
-        if (m_route->run_on == RunOn::Connection)
+        if (m_route->run_on == RunOn::Connection || m_request.body.size() < m_route->inline_below)
             return answer(run_handler(m_route->handler));
         on_worker([this] { return run_handler(m_route->handler); });
     }
@@ -289,6 +298,12 @@ private:
             message->body() = std::move(r.body);
             return start_stream(std::move(message), std::move(r.stream));
         }
+        if (!r.pieces.empty() && !m_head_only) {
+            message->chunked(true);
+            return write_pieces(*message, std::move(r));
+        }
+        for (auto& p : r.pieces)
+            r.body += p;
         const auto size = r.body.size();
         if (m_head_only) {
             message->content_length(size);
@@ -337,6 +352,46 @@ private:
                     return self->close();
                 self->drain();
             });
+    }
+
+    // A chunked answer whose pieces are all known: head, pieces and the last
+    // chunk in one write, so the client still sees them as separate chunks.
+    void write_pieces(const bhttp::response<bhttp::string_body>& message, Response r)
+    {
+        struct Out {
+            std::string head;
+            std::vector<std::string> pieces;
+            std::vector<std::string> sizes;
+            std::vector<asio::const_buffer> buffers;
+        };
+        auto out = std::make_shared<Out>();
+        std::ostringstream head;
+        head << message.base();
+        out->head = std::move(head).str();
+        out->pieces.reserve(r.pieces.size() + 1);
+        out->pieces.push_back(std::move(r.body));
+        for (auto& p : r.pieces)
+            out->pieces.push_back(std::move(p));
+        std::erase_if(out->pieces, [](const std::string& p) { return p.empty(); });
+        static constexpr std::string_view crlf = "\r\n";
+        static constexpr std::string_view last = "0\r\n\r\n";
+        out->sizes.reserve(out->pieces.size());
+        out->buffers.reserve(out->pieces.size() * 3 + 2);
+        out->buffers.emplace_back(asio::buffer(out->head));
+        for (const auto& p : out->pieces) {
+            char hex[24];
+            const int n = std::snprintf(hex, sizeof hex, "%zx\r\n", p.size());
+            out->sizes.emplace_back(hex, static_cast<std::size_t>(n));
+        }
+        for (std::size_t k = 0; k < out->pieces.size(); ++k) {
+            out->buffers.emplace_back(asio::buffer(out->sizes[k]));
+            out->buffers.emplace_back(asio::buffer(out->pieces[k]));
+            out->buffers.emplace_back(asio::buffer(crlf.data(), crlf.size()));
+        }
+        out->buffers.emplace_back(asio::buffer(last.data(), last.size()));
+        m_stream.expires_after(k_write_timeout);
+        asio::async_write(m_stream, out->buffers,
+            [self = shared_from_this(), out](beast::error_code ec, std::size_t) { self->after_answer(ec); });
     }
 
     // A chunked answer: its head and first piece, then each piece as the source
@@ -434,7 +489,8 @@ void Server::Impl::install_routes()
     using A = http::ApiRoutes;
     m_routes = {
         {"POST", "/api/transcribe", config.max_upload_bytes, RunOn::Worker, api(&A::transcribe)},
-        {"POST", "/api/clean", config.max_json_bytes, RunOn::Worker, api(&A::clean)},
+        {"POST", "/api/clean", config.max_json_bytes, RunOn::Worker, api(&A::clean),
+            m_api.clean_is_instant() ? k_inline_clean_bytes : 0},
         {"POST", "/api/command", config.max_json_bytes, RunOn::Worker, api(&A::command)},
         {"POST", "/api/round-audio", round_audio_limit, RunOn::Worker, api(&A::round_audio)},
         {"POST", "/api/delete-round", config.max_json_bytes, RunOn::Worker, api(&A::delete_round)},

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <variant>
 
 namespace voxlet::service {
@@ -25,6 +26,16 @@ struct StmtFinalizer {
 };
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+// A cached statement lent to one query; handed back reset and without its
+// bindings, ready for the next.
+struct StmtReturn {
+    void operator()(sqlite3_stmt* stmt) const
+    {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+};
+using StmtLease = std::unique_ptr<sqlite3_stmt, StmtReturn>;
 
 // Numbered migrations: each runs once, in order, inside a transaction.
 // Column names follow the PostgreSQL tables so both stores read the same way.
@@ -409,12 +420,22 @@ private:
         return {};
     }
 
-    StoreResult<Stmt> prepare_locked(const std::string& sql, std::initializer_list<Param> params)
+    // Statements are compiled once and kept: the service runs the same few
+    // queries over and over, and compiling one costs more than running it.
+    StoreResult<StmtLease> prepare_locked(const std::string& sql, std::initializer_list<Param> params)
     {
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(m_db.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
-            return std::unexpected(error("database error"));
-        Stmt stmt(raw);
+        auto& cached = m_statements[sql];
+        if (!cached) {
+            sqlite3_stmt* compiled = nullptr;
+            if (sqlite3_prepare_v2(m_db.get(), sql.c_str(), static_cast<int>(sql.size()), &compiled, nullptr)
+                != SQLITE_OK) {
+                m_statements.erase(sql);
+                return std::unexpected(error("database error"));
+            }
+            cached.reset(compiled);
+        }
+        sqlite3_stmt* raw = cached.get();
+        StmtLease stmt(raw);
         int i = 1;
         for (const auto& p : params) {
             int rc = SQLITE_OK;
@@ -486,6 +507,8 @@ private:
     // service's queries are short.
     std::mutex m_mutex;
     Db m_db;
+    // Declared after the connection so the statements are finalised before it closes.
+    std::unordered_map<std::string, Stmt> m_statements;
 };
 
 }  // namespace

@@ -27,9 +27,14 @@ try {
   const page = await browser.newPage();
   await page.goto(url);
   await page.waitForFunction(() => 'harness' in window, undefined, { timeout: 10_000 });
-  const encodeMs = await page.evaluate(() => window.harness.benchEncode(31));
+  const encode = await page.evaluate(() => window.harness.benchEncode(101));
   const vadMs = await page.evaluate(() => window.harness.benchVad(200));
-  console.log(`console-engine: resampleTo16k + encodeWav, 10 s at 48 kHz: median ${encodeMs.toFixed(2)} ms (goal <= 10 ms)`);
+  const ms = (x) => x.toFixed(2);
+  console.log(`console-engine: resampleTo16k + encodeWav, 10 s at 48 kHz: median ${ms(encode.separate)} ms (goal <= 5 ms)`);
+  console.log(`console-engine: the same without making the Blob (encodeWavBytes): median ${ms(encode.bytesOnly)} ms`);
+  console.log(`console-engine: the same in one pass (encodeWav16k): median ${ms(encode.onePass)} ms (goal <= 5 ms)`);
+  console.log(`console-engine: take prepared while recording: ${ms(encode.perChunk)} ms per 4096-sample chunk, ` +
+    `${ms(encode.atRelease)} ms left at the release (medians; goal <= 5 ms at the release)`);
   console.log(`console-engine: Silero VAD per 96 ms frame: median ${vadMs.toFixed(2)} ms (goal <= 2 ms)`);
 } finally {
   await browser.close();

@@ -1,7 +1,7 @@
 // A test-only page that puts the real audio engine in Chromium with a fake microphone.
 // It is built by the page test itself and never ships with the console.
 import {
-  createAudioEngine, createSileroVad, encodeWav, resampleTo16k,
+  createAudioEngine, createSileroVad, encodeWav, encodeWav16k, encodeWavBytes, resampleTo16k, TakeRecorder,
   type AudioEngine, type EngineState,
 } from '../../../src/engine/audio';
 import { browserAudioDeps } from '../../../src/wiring/browser-audio';
@@ -15,12 +15,25 @@ export interface Harness {
   windowShown: number;
   probabilities: number[];
   create(vadBase?: string): AudioEngine;
-  /** Encodes samples to a WAV and decodes it with the browser, giving back its duration in seconds. */
-  wavRoundTrip(samples: Float32Array, rate: number): Promise<{ bytes: number; seconds: number; sampleRate: number }>;
-  /** Median milliseconds of resampleTo16k + encodeWav over `runs` runs of a 10 s take at 48 kHz. */
-  benchEncode(runs: number): number;
+  /** Decodes a WAV with the browser, giving back its duration in seconds, and whether its bytes are
+   *  those of the plain helpers on `samples` (the take's own samples at `rate`). */
+  wavRoundTrip(wav: Blob, samples: Float32Array, rate: number): Promise<{ bytes: number; seconds: number; sampleRate: number; samePlain: boolean }>;
+  /** Median milliseconds over `runs` runs of turning a 10 s take at 48 kHz into the 16 kHz WAV. */
+  benchEncode(runs: number): EncodeFigures;
   /** Median milliseconds of one Silero model run on a 96 ms frame, after a short warm-up. */
   benchVad(frames: number): Promise<number>;
+}
+
+export interface EncodeFigures {
+  /** resampleTo16k then encodeWav, on the joined take. */
+  separate: number;
+  /** The same up to the bytes, without making the Blob. */
+  bytesOnly: number;
+  /** encodeWav16k: the same in one pass. */
+  onePass: number;
+  /** The take recorder: one 4096-sample chunk while recording, and what is left at the release. */
+  perChunk: number;
+  atRelease: number;
 }
 
 const median = (values: number[]) => {
@@ -63,21 +76,47 @@ const harness: Harness = {
     });
     return harness.engine;
   },
-  async wavRoundTrip(samples, rate) {
-    const wav = encodeWav(resampleTo16k(samples, rate));
+  async wavRoundTrip(wav, samples, rate) {
+    const bytes = new Uint8Array(await wav.arrayBuffer());
+    const plain = encodeWavBytes(resampleTo16k(samples, rate));
+    const samePlain = bytes.length === plain.length && bytes.every((b, i) => b === plain[i]);
     const ctx = new OfflineAudioContext(1, 1, 16000);
-    const decoded = await ctx.decodeAudioData(await wav.arrayBuffer());
-    return { bytes: wav.size, seconds: decoded.duration, sampleRate: decoded.sampleRate };
+    const decoded = await ctx.decodeAudioData(bytes.buffer);
+    return { bytes: wav.size, seconds: decoded.duration, sampleRate: decoded.sampleRate, samePlain };
   },
   benchEncode(runs) {
     const take = voiceLike(10, 48000);
-    const times: number[] = [];
+    const chunks: Float32Array[] = [];
+    for (let at = 0; at < take.length; at += 4096) chunks.push(take.slice(at, at + 4096));
+    const timed = (work: () => unknown) => {
+      const times: number[] = [];
+      for (let i = 0; i < runs; i++) {
+        const start = performance.now();
+        work();
+        times.push(performance.now() - start);
+      }
+      return median(times);
+    };
+    const perChunk: number[] = [];
+    const atRelease: number[] = [];
     for (let i = 0; i < runs; i++) {
+      const recorder = new TakeRecorder(48000);
+      for (const chunk of chunks) {
+        const start = performance.now();
+        recorder.push(chunk);
+        perChunk.push(performance.now() - start);
+      }
       const start = performance.now();
-      encodeWav(resampleTo16k(take, 48000));
-      times.push(performance.now() - start);
+      recorder.finish();
+      atRelease.push(performance.now() - start);
     }
-    return median(times);
+    return {
+      separate: timed(() => encodeWav(resampleTo16k(take, 48000))),
+      bytesOnly: timed(() => encodeWavBytes(resampleTo16k(take, 48000))),
+      onePass: timed(() => encodeWav16k(take, 48000)),
+      perChunk: median(perChunk),
+      atRelease: median(atRelease),
+    };
   },
   async benchVad(frames) {
     const base = new URL('/vad/', location.href).href;

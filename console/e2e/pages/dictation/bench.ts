@@ -3,7 +3,7 @@
 // is replaced by a take of synthetic speech-level audio of the asked length;
 // everything after the release is the real code. The service must answer a
 // different text each round, or the duplicate guard skips the insertion.
-import { joinChunks } from '../../../src/engine/audio';
+import { TakeRecorder } from '../../../src/engine/audio';
 import { cleanUp } from '../../../src/engine/clean';
 import { isEditCommand, isUndo, runCommand } from '../../../src/engine/commands';
 import { History } from '../../../src/engine/history';
@@ -24,7 +24,8 @@ function takeOf(seconds: number, rate = 48000): Float32Array[] {
 }
 
 export async function benchRounds(seconds: number, rounds: number): Promise<RoundFigures[]> {
-  let take: Float32Array[] | null = null;
+  // The engine's own take: chunks are prepared as they are pushed, before the release.
+  let take: TakeRecorder | null = null;
   const audio: RoundAudio = {
     monitorRunning: { value: false },
     voicedFrames: { value: 0 },
@@ -32,13 +33,12 @@ export async function benchRounds(seconds: number, rounds: number): Promise<Roun
     hasGraph: () => true,
     resumeContext: async () => {},
     wantsPreRoll: () => false,
-    startTake: () => { take = []; },
+    startTake: () => { take = new TakeRecorder(48000); },
     hasTake: () => take !== null,
     finishTake: () => {
-      if (!take) return null;
-      const samples = joinChunks(take);
+      const finished = take?.finish() ?? null;
       take = null;
-      return { samples, sampleRate: 48000, durationMs: (samples.length / 48000) * 1000 };
+      return finished;
     },
     setLevel: () => {},
     startHandsfree: async () => ({ stop: () => {} }),
@@ -66,7 +66,7 @@ export async function benchRounds(seconds: number, rounds: number): Promise<Roun
   for (let i = 0; i < rounds; i++) {
     controller.consolePress();
     await new Promise((ok) => setTimeout(ok, 0));
-    take!.push(...chunks);
+    for (const chunk of chunks) take!.push(chunk);
     released = performance.now();
     controller.release();
     await controller.whenIdle();

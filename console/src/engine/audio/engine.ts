@@ -3,6 +3,7 @@ import { AUDIO_MESSAGES as MESSAGES } from '../../texts/dictation';
 import type { AudioEngine, AudioEngineDeps, HandsfreeCallbacks, HandsfreeDetector, Take } from './types';
 import type { VadDetector } from './vad';
 import { PreRoll } from './preroll';
+import { TakeRecorder } from './take';
 import { SpectrumMeter, roundBands } from './spectrum';
 import { voiceLevel } from './level';
 
@@ -42,7 +43,7 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
   let opening: Promise<MediaStream | null> | null = null;
   let graph: Graph | null = null;
   let preRoll = new PreRoll(48000);
-  let take: Float32Array[] | null = null;
+  let take: TakeRecorder | null = null;
   let monitor: VadDetector | null = null;
   let monitorGeneration = 0;
   let handsfree: HandsfreeDetector | null = null;
@@ -350,17 +351,15 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
     },
     wantsPreRoll: () => !monitorRunning.value || deps.now() - lastVoicedAt.value < PRE_ROLL_WINDOW_MS,
     startTake: ({ preRoll: withPreRoll }) => {
-      take = withPreRoll ? [...preRoll.chunks] : [];
+      take = new TakeRecorder(graph?.ctx.sampleRate ?? 48000);
+      if (withPreRoll) for (const chunk of preRoll.chunks) take.push(chunk);
       voicedFrames.value = 0;
     },
     hasTake: () => take !== null,
     finishTake: (): Take | null => {
-      if (!take) return null;
-      const chunks = take;
+      const finished = take?.finish() ?? null;
       take = null;
-      const samples = joinChunks(chunks);
-      const sampleRate = graph?.ctx.sampleRate ?? 48000;
-      return { samples, sampleRate, durationMs: (samples.length / sampleRate) * 1000 };
+      return finished;
     },
     setLevel: (value) => { level.value = value; },
     startup,
@@ -387,16 +386,4 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
       take = null;
     },
   };
-}
-
-export function joinChunks(chunks: readonly Float32Array[]): Float32Array {
-  let length = 0;
-  for (const c of chunks) length += c.length;
-  const out = new Float32Array(length);
-  let offset = 0;
-  for (const c of chunks) {
-    out.set(c, offset);
-    offset += c.length;
-  }
-  return out;
 }

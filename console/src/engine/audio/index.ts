@@ -15,11 +15,12 @@
  *   audio.startTake({ preRoll: audio.wantsPreRoll() });  // also resets audio.voicedFrames to 0
  *   // … chunks flow into the take; audio.level follows the latest chunk …
  *   // release
- *   const take = audio.finishTake();       // { samples, sampleRate } joined, or null when no take existed
+ *   // (each chunk is resampled, encoded and measured as it arrives: see TakeRecorder)
+ *   const take = audio.finishTake();       // { wav, peakRms, durationMs, … }, or null when no take existed
  *   audio.setLevel(0);
- *   const reject = take.durationMs < 300 || peakRms(take.samples, pttRmsWindow(take.sampleRate)) < 0.004
+ *   const reject = take.durationMs < 300 || take.peakRms < 0.004
  *     || (audio.monitorRunning.value && audio.voicedFrames.value < 5);
- *   const wav = encodeWav(resampleTo16k(take.samples, take.sampleRate));
+ *   // take.wav is the 16 kHz WAV, the same bytes as encodeWav(resampleTo16k(take.samples, take.sampleRate))
  *
  *   // handsfree mode
  *   const detector = await audio.startHandsfree({ onSpeechStart, onFrame(level), onSpeechEnd(samples16k) });
@@ -33,8 +34,9 @@
  * `engineState()` too, so it never reopens the microphone in the middle of a round.
  */
 export type { AudioEngine, AudioEngineDeps, Take, HandsfreeCallbacks, HandsfreeDetector, EngineState, Banners } from './types';
-export { createAudioEngine, joinChunks } from './engine';
-export { peakRms, pttRmsWindow, HANDSFREE_RMS_WINDOW, resampleTo16k, encodeWav, encodeWavBytes } from './wav';
+export { createAudioEngine } from './engine';
+export { TakeRecorder } from './take';
+export { peakRms, pttRmsWindow, HANDSFREE_RMS_WINDOW, resampleTo16k, encodeWav, encodeWavBytes, encodeWav16k, Wav16kWriter } from './wav';
 export { voiceLevel } from './level';
 export { PreRoll } from './preroll';
 export { SpectrumMeter, spectrumGate, roundBands } from './spectrum';

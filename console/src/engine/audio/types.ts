@@ -29,11 +29,16 @@ export interface AudioEngineDeps {
   cancelFrame: (id: number) => void;
 }
 
-/** A finished push-to-talk take: the joined chunks at the capture rate. */
+/** A finished push-to-talk take, with what the round needs worked out while it recorded. */
 export interface Take {
-  samples: Float32Array;
   sampleRate: number;
   durationMs: number;
+  /** The loudest 100 ms window's RMS at the capture rate. */
+  peakRms: number;
+  /** The take resampled to 16 kHz as the WAV the service receives. */
+  wav: Blob;
+  /** The joined chunks at the capture rate. */
+  readonly samples: Float32Array;
 }
 
 export interface HandsfreeCallbacks {
@@ -76,7 +81,7 @@ export interface AudioEngine {
   wantsPreRoll(): boolean;
   startTake(options: { preRoll: boolean }): void;
   hasTake(): boolean;
-  /** Detaches and joins the take; null when none exists. */
+  /** Detaches and finishes the take; null when none exists. */
   finishTake(): Take | null;
   setLevel(level: number): void;
 

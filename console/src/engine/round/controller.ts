@@ -16,7 +16,7 @@
 // speaks for another.
 import { computed, signal, type ReadonlySignal, type Signal } from '@preact/signals';
 import { roundTexts } from '../../texts/dictation';
-import { encodeWav, HANDSFREE_RMS_WINDOW, peakRms, pttRmsWindow, resampleTo16k } from '../audio/wav';
+import { encodeWav, HANDSFREE_RMS_WINDOW, peakRms } from '../audio/wav';
 import type {
   EngineState, LastInsertion, RoundClock, RoundDeps, RoundHooks, RoundTiming, RoundTrace,
 } from './ports';
@@ -190,6 +190,14 @@ export class RoundController {
     if (this.d.audio.hasTake()) this.finish();
   }
 
+  /** Host event `paste-copied`: the paste of this text never reached the focused field,
+   *  which the pill tells the user. The text no longer counts as inserted: dictating it
+   *  again is no duplicate, and the field watch has nothing of ours to compare with. */
+  pasteCopied(payload: unknown): void {
+    if (typeof payload !== 'string' || payload !== this.lastInsertion.value.text) return;
+    this.lastInsertion.value = { text: '', at: 0, ctx: '' };
+  }
+
   /** Release from the page's own key handling (Space up, window blur). A press the
    *  chord made ends only with the host's `ptt-release`: the chord's key grab takes
    *  the keyboard from the focused console for the whole hold, which the page sees
@@ -238,14 +246,12 @@ export class RoundController {
     if (this.limitTimer !== null) { this.clock.clearTimeout(this.limitTimer); this.limitTimer = null; }
     this.d.audio.setLevel(0);
 
-    const { samples, sampleRate, durationMs: duration } = take;
-    const peak = peakRms(samples, pttRmsWindow(sampleRate));
+    const { durationMs: duration, peakRms: peak, wav } = take;
     const tooFewVoiced = this.d.audio.monitorRunning.value && this.d.audio.voicedFrames.value < MIN_VOICED_FRAMES;
     if (duration < MIN_DURATION_MS || peak < MIN_PEAK_RMS || tooFewVoiced) {
       this.noSpeechCaptured(round);
       return;
     }
-    const wav = encodeWav(resampleTo16k(samples, sampleRate));
     this.lastTrace = { prepare: this.clock.mono() - t };
     void this.guarded(round, () => this.transcribe(round, wav, duration, peak));
   }

@@ -36,7 +36,7 @@ export interface RoundAudio {
   /** Creates the take (chunks flow into it) and zeroes the voiced frame count. */
   startTake(options: { preRoll: boolean }): void;
   hasTake(): boolean;
-  /** Detaches and joins the take; null when none exists. */
+  /** Detaches and finishes the take; null when none exists. */
   finishTake(): Take | null;
   setLevel(level: number): void;
   startHandsfree(handlers: HandsfreeCallbacks): Promise<{ stop(): Promise<void> | void }>;

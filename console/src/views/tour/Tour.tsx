@@ -6,6 +6,7 @@ import { errorBanner } from '../../engine/banners';
 import { consoleMode } from '../../engine/shell';
 import { TOUR_STEPS, type Tour as TourModel } from '../../engine/tour';
 import type { RoundController } from '../../engine/round';
+import { shortcut, shortcutKeys } from '../../engine/shortcut';
 import { tourTexts as t } from '../../texts/tour';
 import { Chord, ProductPill } from '../brand';
 import { ConsentBoxes, type ConsentView } from '../ConsentBoxes';
@@ -85,7 +86,7 @@ function StepCard({ view }: { view: TourView }) {
           <h1 class="tour-heading">{t.shortcut.heading}</h1>
           <p>{t.shortcut.before}<Chord />{t.shortcut.after}</p>
           <div class={seen ? 'tour-keys lit' : 'tour-keys'}>
-            {['Ctrl', 'Shift', 'Space'].map((key) => <kbd key={key} class="tour-key">{key}</kbd>)}
+            {shortcutKeys(shortcut.value).map((key) => <kbd key={key} class="tour-key">{key}</kbd>)}
           </div>
           <div class="tour-actions"><Primary label={seen ? t.shortcut.lit : t.shortcut.waiting} disabled={!seen} onClick={next} /></div>
         </>
