@@ -20,8 +20,6 @@ vx_setup
 printf 'autospawn = no\n' >"$VX_TMP/pulse-client.conf"
 export PULSE_CLIENTCONFIG=$VX_TMP/pulse-client.conf
 openbox >/dev/null 2>&1 & vx_pids+=($!)
-vx_start_pulse
-vx_start_service
 
 pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 descendants() {  # the PIDs below $1, depth first
@@ -32,23 +30,34 @@ name_of() {
   local exe; exe=$(basename "$(readlink "/proc/$1/exe" 2>/dev/null)")
   echo "${exe:-?}"
 }
-
-totals=()
-for run in $(seq "$RUNS"); do
-  : >"$VX_OBSERVE"
-  VOXLET_SERVICE_URL="http://127.0.0.1:$VX_SERVICE_PORT" vx_start_voxlet
-  sleep "$IDLE"  # the figure is defined as memory after this much idle time
-  total=0
-  report="run $run:"
+# Prints one line with each process's share and sets $total_mb.
+measure() {
+  local pid kb total=0 report="$1:"
   for pid in "$VX_PID" $(descendants "$VX_PID"); do
     kb=$(pss_kb "$pid"); total=$((total + kb))
-    role=$(name_of "$pid")
-    [ "$pid" = "$VX_PID" ] && role=host
-    report+="  $role $((kb / 1024)) MB"
+    if [ "$pid" = "$VX_PID" ]; then report+="  host"; else report+="  $(name_of "$pid")"; fi
+    report+=" $((kb / 1024)) MB"
   done
-  echo "$report  = $((total / 1024)) MB"
-  totals+=("$((total / 1024))")
+  total_mb=$((total / 1024))
+  echo "$report  = $total_mb MB"
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+idle=(); after=()
+vx_start_field entry "Memory bench field"
+for run in $(seq "$RUNS"); do
+  : >"$VX_OBSERVE"
+  if [ "$run" = 1 ]; then vx_start_dictation_host; else
+    VX_EXTRA_SCRIPT=$VX_TMP/dictation.js VOXLET_SERVICE_URL="http://127.0.0.1:$VX_SERVICE_PORT" vx_start_voxlet; fi
+  sleep "$IDLE"  # the figure is defined as memory after this much idle time
+  measure "run $run, idle"; idle+=("$total_mb")
+  # One dictation into the field, then the same quiet time again.
+  xdotool windowactivate --sync "$VX_FIELD" >/dev/null 2>&1
+  vx_hold_and_speak
+  vx_wait 60 vx_round_text insert || echo "run $run: the round inserted no text"
+  sleep "$IDLE"
+  measure "run $run, after one round"; after+=("$total_mb")
   kill "$VX_PID"; for _ in $(seq 100); do kill -0 "$VX_PID" 2>/dev/null || break; sleep 0.1; done
 done
-median=$(printf '%s\n' "${totals[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-echo "idle memory, host + its web processes, after ${IDLE} s: median $median MB (n $RUNS)  [goal <= 250 MB]"
+echo "idle memory, host + its web processes, ${IDLE} s after start: median $(printf '%s\n' "${idle[@]}" | median) MB (n $RUNS)  [goal <= 250 MB]"
+echo "the same ${IDLE} s after one round: median $(printf '%s\n' "${after[@]}" | median) MB (n $RUNS)"
