@@ -74,11 +74,11 @@ service_memory() {
 
 # ---- host ----------------------------------------------------------------
 
-# The desktop host and every web process it starts (console, overlay, network),
-# idle with the microphone open and after one round, each process's share
-# printed. Not measured yet.
+# The desktop host and every web process it starts (console and pill share one; the network
+# process), idle with the microphone open and after one dictation round, each process's share
+# printed: bench/host/memory.sh under a private X server and sound server.
 host_memory() {
-  echo "host + web processes: not measured yet"
+  bash "$root/bench/host/memory.sh"
 }
 
 echo "--- PSS from /proc/PID/smaps_rollup, $RUNS fresh starts each"

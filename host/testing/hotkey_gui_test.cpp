@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -63,6 +64,12 @@ public:
     void chord_up()
     {
         for (KeySym key : {XK_space, XK_Shift_L, XK_Control_L})
+            send(key, false);
+    }
+    // Lets KEYS go in this order.
+    void release(std::initializer_list<KeySym> keys)
+    {
+        for (KeySym key : keys)
             send(key, false);
     }
     // Presses KEYS in order and lets them go in reverse.
@@ -124,6 +131,33 @@ TEST(Hotkey, HeldChordGivesOnePressAndOneReleaseWhenSpaceComesUp)
         keys.chord_up();
         EXPECT_TRUE(pump_until([&] { return counts.releases == 1; }, 10s)) << "group " << group;
         keys.lock_group(0);
+    }
+}
+
+TEST(Hotkey, TheKeysReleaseEventEndsTheHoldWithoutThePoll)
+{
+    // The poll never runs here (its watcher is kept, not started): the release must come from
+    // the key's release event, whichever keys the user lets go of first.
+    struct Case {
+        const char* name;
+        std::initializer_list<KeySym> up;
+    };
+    const Case cases[] = {
+        {"space first", {XK_space, XK_Shift_L, XK_Control_L}},
+        {"modifiers first", {XK_Control_L, XK_Shift_L, XK_space}},
+    };
+    for (const Case& c : cases) {
+        Counts counts;
+        std::vector<std::function<void()>> parked;
+        auto hotkey = make_hotkey(counts, [&](std::function<void()> watch) { parked.push_back(std::move(watch)); });
+        ASSERT_TRUE(hotkey);
+        Keys keys;
+        for (int hold = 1; hold <= 2; ++hold) {
+            keys.chord_down();
+            ASSERT_TRUE(pump_until([&] { return counts.presses == hold; }, 10s)) << c.name << ", hold " << hold;
+            keys.release(c.up);
+            EXPECT_TRUE(pump_until([&] { return counts.releases == hold; }, 10s)) << c.name << ", hold " << hold;
+        }
     }
 }
 

@@ -26,6 +26,8 @@ constexpr unsigned k_lock_variants[] = {0, Mod2Mask, LockMask, Mod2Mask | LockMa
 // the keyboard group, which is not 0 while a second layout (Russian, Greek...) is active.
 constexpr unsigned k_core_modifiers =
     ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+// The key's release normally arrives as an event (the grab sends it to us); the poll is the
+// fallback for when it does not (a grab broken by another program, a lost connection).
 constexpr auto k_release_poll = std::chrono::milliseconds(50);
 
 // Alt and Super sit on Mod1 and Mod4 in every keymap XKB ships.
@@ -73,6 +75,8 @@ struct Grab {
 struct ChordState {
     std::atomic<bool> alive{true};
     std::atomic<bool> held{false};
+    // Set by whichever of the release event and the poll reports the hold's release first.
+    std::atomic<bool> released{false};
 };
 
 class HotkeyX11 final : public Hotkey {
@@ -163,8 +167,20 @@ private:
     {
         auto* self = static_cast<HotkeyX11*>(data);
         auto* event = static_cast<XEvent*>(raw);
-        if (event->type != KeyPress || event->xkey.keycode != self->m_grab.key || event->xkey.window != self->m_root)
+        if ((event->type != KeyPress && event->type != KeyRelease) || event->xkey.keycode != self->m_grab.key
+            || event->xkey.window != self->m_root)
             return GDK_FILTER_CONTINUE;
+        if (event->type == KeyRelease) {
+            // The modifiers may already be up: the chord ends when its key does.
+            if (!self->m_state->held.load())
+                return GDK_FILTER_CONTINUE;
+            try {
+                report_release(*self->m_state, self->m_callbacks.on_release);
+            } catch (...) {
+                std::fputs("voxlet: the push-to-talk release failed\n", stderr);
+            }
+            return GDK_FILTER_REMOVE;
+        }
         unsigned modifiers = event->xkey.state & k_core_modifiers & ~(LockMask | Mod2Mask);
         if (modifiers != self->m_grab.modifiers)
             return GDK_FILTER_CONTINUE;
@@ -182,6 +198,7 @@ private:
         // Key repeat (Xvfb repeats held XTest keys) sends more presses while the chord is held.
         if (m_state->held.exchange(true))
             return;
+        m_state->released.store(false);
         try {
             m_callbacks.on_press();
         } catch (...) {
@@ -195,9 +212,22 @@ private:
         } catch (...) {
             // Without a watcher nobody would see the key come up and the page would wait for a
             // release forever; releasing at once ends the round as a short take instead.
-            m_state->held.store(false);
-            m_callbacks.on_release();
+            report_release(*m_state, m_callbacks.on_release);
         }
+    }
+
+    // Reports the hold's release once, whoever sees it first; the hold ends after the report so
+    // a new press cannot overtake it.
+    static void report_release(ChordState& state, const std::function<void()>& on_release)
+    {
+        if (state.released.exchange(true))
+            return;
+        try {
+            on_release();
+        } catch (...) {
+            std::fputs("voxlet: the push-to-talk release handler failed\n", stderr);
+        }
+        state.held.store(false);
     }
 
     void start_watcher(std::function<void()> watch)
@@ -209,13 +239,14 @@ private:
     }
 
     // Polls the key map on a connection of its own (Xlib connections are not shared between
-    // threads) until the chord's key is up, then reports the release once.
+    // threads) until the chord's key is up or its release event was reported, then reports the
+    // release if nobody has.
     static void watch_release(KeyCode key, std::shared_ptr<ChordState> state, std::function<void()> on_release)
     {
         DisplayHandle display(XOpenDisplay(nullptr));
         for (;;) {
             std::this_thread::sleep_for(k_release_poll);
-            if (!state->alive.load())
+            if (!state->alive.load() || state->released.load())
                 return;
             char keys[32] = {};
             // Without a connection the key state cannot be read; treat the key as released so the
@@ -228,13 +259,7 @@ private:
         }
         if (!state->alive.load())
             return;
-        // An exception leaving a thread's function would end the process.
-        try {
-            on_release();
-        } catch (...) {
-            std::fputs("voxlet: the push-to-talk release handler failed\n", stderr);
-        }
-        state->held.store(false);
+        report_release(*state, on_release);
     }
 
     Callbacks m_callbacks;

@@ -24,7 +24,9 @@ using BridgeHandler = std::function<std::string(std::string_view label, std::str
 // web view's signals hold its address.
 class PageView {
 public:
-    PageView(WebKitWebContext* context, PageViewSettings settings, BridgeHandler handler);
+    // With `related` the page runs in that view's web process instead of a process of its own.
+    PageView(WebKitWebContext* context, PageViewSettings settings, BridgeHandler handler,
+        WebKitWebView* related = nullptr);
     PageView(const PageView&) = delete;
     PageView& operator=(const PageView&) = delete;
     ~PageView();

@@ -84,6 +84,8 @@ public:
         m_data.reset(webkit_website_data_manager_new("base-data-directory", m_settings.data_folder.c_str(),
             "base-cache-directory", m_settings.cache_folder.c_str(), nullptr));
         m_context.reset(webkit_web_context_new_with_website_data_manager(m_data.get()));
+        // The pages come from the program itself and are loaded once: no page or object caches.
+        webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         register_page_scheme(m_context.get(), &m_settings.host_status);
     }
 
@@ -177,7 +179,8 @@ public:
         }),
             m_overlay);
 
-        PageView& view = add_view("overlay");
+        // The pill is a small page: it runs in the console's web process rather than a second one.
+        PageView& view = add_view("overlay", m_main_view != nullptr ? m_main_view->web_view() : nullptr);
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view.web_view(), &clear);
         gtk_widget_set_size_request(GTK_WIDGET(view.web_view()), k_overlay_width, k_overlay_height);
@@ -341,12 +344,13 @@ private:
         return hooks;
     }
 
-    PageView& add_view(const std::string& label)
+    PageView& add_view(const std::string& label, WebKitWebView* related = nullptr)
     {
         PageViewSettings settings{
             label, m_settings.observer != nullptr, m_settings.extra_script, m_settings.mock_capture};
         m_views.push_back(std::make_unique<PageView>(m_context.get(), std::move(settings),
-            [this](std::string_view window, std::string_view message) { return m_router.handle(window, message); }));
+            [this](std::string_view window, std::string_view message) { return m_router.handle(window, message); },
+            related));
         return *m_views.back();
     }
 
