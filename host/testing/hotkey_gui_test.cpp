@@ -161,6 +161,29 @@ TEST(Hotkey, TheKeysReleaseEventEndsTheHoldWithoutThePoll)
     }
 }
 
+TEST(Hotkey, RepeatsQueuedBehindAPolledReleaseStartNoNewHold)
+{
+    // A busy main loop: while nothing handles the key events the server repeats the held Space,
+    // the poll sees it come up and reports the release; the repeats handled after that belong
+    // to the hold that ended, not to a new one.
+    Counts counts;
+    auto hotkey = make_hotkey(counts);
+    ASSERT_TRUE(hotkey);
+    Keys keys;
+    keys.chord_down();
+    ASSERT_TRUE(pump_until([&] { return counts.presses == 1; }, 10s));
+    std::this_thread::sleep_for(1500ms);  // held past the server's repeat delay, main loop idle
+    keys.chord_up();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (counts.releases == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(counts.releases, 1) << "the poll did not report the release";
+    pump_until([] { return !g_main_context_pending(nullptr); }, 10s);
+    pump_for(200ms);
+    EXPECT_EQ(counts.presses, 1);
+    EXPECT_EQ(counts.releases, 1);
+}
+
 TEST(Hotkey, AWatcherThatCannotStartReleasesAtOnceAndTheNextHoldWorks)
 {
     Counts counts;

@@ -77,7 +77,17 @@ struct ChordState {
     std::atomic<bool> held{false};
     // Set by whichever of the release event and the poll reports the hold's release first.
     std::atomic<bool> released{false};
+    // The poll reported a release whose event has not been handled yet: key presses queued before
+    // that event are the held key's repeats, not a new hold.
+    std::atomic<bool> release_event_due{false};
 };
+
+bool key_down(Display* display, KeyCode key)
+{
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    return (keys[key / 8] & (1 << (key % 8))) != 0;
+}
 
 class HotkeyX11 final : public Hotkey {
 public:
@@ -171,6 +181,7 @@ private:
             || event->xkey.window != self->m_root)
             return GDK_FILTER_CONTINUE;
         if (event->type == KeyRelease) {
+            self->m_state->release_event_due.store(false);
             // The modifiers may already be up: the chord ends when its key does.
             if (!self->m_state->held.load())
                 return GDK_FILTER_CONTINUE;
@@ -184,6 +195,12 @@ private:
         unsigned modifiers = event->xkey.state & k_core_modifiers & ~(LockMask | Mod2Mask);
         if (modifiers != self->m_grab.modifiers)
             return GDK_FILTER_CONTINUE;
+        // On a busy main loop the poll can see the key up before the repeats queued ahead of its
+        // release event are handled; those are stale while the key is still up.
+        if (self->m_state->release_event_due.exchange(false) && !key_down(self->m_display, self->m_grab.key)) {
+            self->m_state->release_event_due.store(true);
+            return GDK_FILTER_REMOVE;
+        }
         // GDK calls this from C: an exception must end here, never unwind through the toolkit.
         try {
             self->pressed();
@@ -218,16 +235,17 @@ private:
 
     // Reports the hold's release once, whoever sees it first; the hold ends after the report so
     // a new press cannot overtake it.
-    static void report_release(ChordState& state, const std::function<void()>& on_release)
+    static bool report_release(ChordState& state, const std::function<void()>& on_release)
     {
         if (state.released.exchange(true))
-            return;
+            return false;
         try {
             on_release();
         } catch (...) {
             std::fputs("voxlet: the push-to-talk release handler failed\n", stderr);
         }
         state.held.store(false);
+        return true;
     }
 
     void start_watcher(std::function<void()> watch)
@@ -257,9 +275,11 @@ private:
             if (!down)
                 break;
         }
-        if (!state->alive.load())
+        if (!state->alive.load() || state->released.load())
             return;
-        report_release(*state, on_release);
+        state->release_event_due.store(true);
+        if (!report_release(*state, on_release))
+            state->release_event_due.store(false);
     }
 
     Callbacks m_callbacks;

@@ -120,11 +120,10 @@ PageView::PageView(WebKitWebContext* context, PageViewSettings settings, BridgeH
     WebKitSettings* web_settings = page_settings(m_settings.mock_capture);
     // A related view shares its web process (and so its context); each page keeps its own
     // scripts and settings.
-    m_web_view = related != nullptr
-        ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
-              "settings", web_settings, nullptr))
-        : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-              "settings", web_settings, nullptr));
+    m_web_view = related != nullptr ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                     "user-content-manager", content, "settings", web_settings, nullptr))
+                                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                        "user-content-manager", content, "settings", web_settings, nullptr));
     g_object_ref_sink(m_web_view);
     g_object_unref(web_settings);
     g_object_unref(content);

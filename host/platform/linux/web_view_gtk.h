@@ -25,8 +25,8 @@ using BridgeHandler = std::function<std::string(std::string_view label, std::str
 class PageView {
 public:
     // With `related` the page runs in that view's web process instead of a process of its own.
-    PageView(WebKitWebContext* context, PageViewSettings settings, BridgeHandler handler,
-        WebKitWebView* related = nullptr);
+    PageView(
+        WebKitWebContext* context, PageViewSettings settings, BridgeHandler handler, WebKitWebView* related = nullptr);
     PageView(const PageView&) = delete;
     PageView& operator=(const PageView&) = delete;
     ~PageView();

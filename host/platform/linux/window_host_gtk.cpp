@@ -348,7 +348,8 @@ private:
     {
         PageViewSettings settings{
             label, m_settings.observer != nullptr, m_settings.extra_script, m_settings.mock_capture};
-        m_views.push_back(std::make_unique<PageView>(m_context.get(), std::move(settings),
+        m_views.push_back(std::make_unique<PageView>(
+            m_context.get(), std::move(settings),
             [this](std::string_view window, std::string_view message) { return m_router.handle(window, message); },
             related));
         return *m_views.back();
