@@ -74,7 +74,7 @@ service_memory() {
 
 # ---- host ----------------------------------------------------------------
 
-# The desktop host and every web process it starts (console and pill share one; the network
+# The desktop host and every web process it starts (console, pill, network
 # process), idle with the microphone open and after one dictation round, each process's share
 # printed: bench/host/memory.sh under a private X server and sound server.
 host_memory() {

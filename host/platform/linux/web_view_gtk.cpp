@@ -106,7 +106,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
 
 }  // namespace
 
-PageView::PageView(WebKitWebContext* context, PageViewSettings settings, BridgeHandler handler, WebKitWebView* related)
+PageView::PageView(WebKitWebContext* context, PageViewSettings settings, BridgeHandler handler)
     : m_settings(std::move(settings)),
       m_handler(std::move(handler))
 {
@@ -118,12 +118,8 @@ PageView::PageView(WebKitWebContext* context, PageViewSettings settings, BridgeH
     g_signal_connect(content, "script-message-with-reply-received::voxlet", G_CALLBACK(&PageView::on_message), this);
 
     WebKitSettings* web_settings = page_settings(m_settings.mock_capture);
-    // A related view shares its web process (and so its context); each page keeps its own
-    // scripts and settings.
-    m_web_view = related != nullptr ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                     "user-content-manager", content, "settings", web_settings, nullptr))
-                                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                        "user-content-manager", content, "settings", web_settings, nullptr));
+    m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+        content, "settings", web_settings, nullptr));
     g_object_ref_sink(m_web_view);
     g_object_unref(web_settings);
     g_object_unref(content);

@@ -24,9 +24,7 @@ using BridgeHandler = std::function<std::string(std::string_view label, std::str
 // web view's signals hold its address.
 class PageView {
 public:
-    // With `related` the page runs in that view's web process instead of a process of its own.
-    PageView(
-        WebKitWebContext* context, PageViewSettings settings, BridgeHandler handler, WebKitWebView* related = nullptr);
+    PageView(WebKitWebContext* context, PageViewSettings settings, BridgeHandler handler);
     PageView(const PageView&) = delete;
     PageView& operator=(const PageView&) = delete;
     ~PageView();

@@ -179,8 +179,7 @@ public:
         }),
             m_overlay);
 
-        // The pill is a small page: it runs in the console's web process rather than a second one.
-        PageView& view = add_view("overlay", m_main_view != nullptr ? m_main_view->web_view() : nullptr);
+        PageView& view = add_view("overlay");
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view.web_view(), &clear);
         gtk_widget_set_size_request(GTK_WIDGET(view.web_view()), k_overlay_width, k_overlay_height);
@@ -344,14 +343,12 @@ private:
         return hooks;
     }
 
-    PageView& add_view(const std::string& label, WebKitWebView* related = nullptr)
+    PageView& add_view(const std::string& label)
     {
         PageViewSettings settings{
             label, m_settings.observer != nullptr, m_settings.extra_script, m_settings.mock_capture};
-        m_views.push_back(std::make_unique<PageView>(
-            m_context.get(), std::move(settings),
-            [this](std::string_view window, std::string_view message) { return m_router.handle(window, message); },
-            related));
+        m_views.push_back(std::make_unique<PageView>(m_context.get(), std::move(settings),
+            [this](std::string_view window, std::string_view message) { return m_router.handle(window, message); }));
         return *m_views.back();
     }
 
