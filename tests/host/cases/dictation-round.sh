@@ -25,7 +25,7 @@ else
   vx_start_service
 fi
 vx_start_field entry 'Dictation Field'
-port=$VX_SERVICE_PORT RECORDING=$VX_RECORDING field=$VX_FIELD
+port=$VX_SERVICE_PORT field=$VX_FIELD
 
 # --- The pill reports every state it shows.
 cat >"$VX_TMP/pill.js" <<'SCRIPT'
@@ -76,25 +76,9 @@ loosely_heard() {
 }
 field_text() { grep '^{' "$VX_TMP/field.log" | tail -n 1 | jq -r .text; }
 
-# --- Hold the chord, speak, let go.
-xdotool keydown ctrl+shift+space
-# The console page may still be opening the microphone or compiling the voice-activity model
-# (a fresh or loaded machine takes long for that); the overlay only gets spectrum events once
-# the page records with its speech monitor running.
-vx_wait 60 seen_at_least main ptt-press 1 || vx_fail "no ptt-press reached the console"
-vx_wait 90 seen_at_least overlay mic-spectrum 1 || vx_fail "the console did not start recording"
-paplay -d vsink --raw --format=s16le --rate=16000 --channels=1 "$RECORDING" || vx_fail "paplay failed"
-played_at=$(date +%s%3N)
-import -window root "$TEST_OUTPUT/dictation-listening.png" 2>/dev/null || true
-# Let go once the page has analysed sound from after the recording's end: a spectrum frame
-# taken well after paplay finished (the capture path has some latency) whose bands are all near
-# silence.
-after_playback() {
-  vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum' && r.at > $played_at + 300
-    && Array.isArray(r.payload) && r.payload.every((v) => v < 0.05)"
-}
-vx_wait 30 after_playback || vx_fail "the page never heard the silence after the recording: $(grep mic-spectrum "$VX_OBSERVE" | tail -3)"
-xdotool keyup space ctrl shift
+# --- Hold the chord, speak, let go (lib.sh waits for the page to record, plays the recording
+# and lets go once the page has heard the silence after it); the screen is taken mid-speech.
+VX_HOLD_SCREENSHOT=$TEST_OUTPUT/dictation-listening.png vx_hold_and_speak
 vx_wait 30 seen_at_least main ptt-release 1 || vx_fail "no ptt-release reached the console"
 import -window root "$TEST_OUTPUT/dictation-processing.png" 2>/dev/null || true
 

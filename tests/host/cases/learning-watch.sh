@@ -10,7 +10,7 @@ unset NO_AT_BRIDGE
 vx_start_pulse
 vx_start_service
 vx_start_field textview 'Correction Field'
-port=$VX_SERVICE_PORT RECORDING=$VX_RECORDING field=$VX_FIELD
+port=$VX_SERVICE_PORT field=$VX_FIELD
 
 # The console page, driven the way a user would through its own controls: tick the watch box in
 # the Dictionary tab, accept the first chip, then edit the newest history row.
