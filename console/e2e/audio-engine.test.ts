@@ -2,6 +2,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { launchChromium, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
 import { trackAudioClock, waitAudioSeconds } from './lib/page-waits';
 import { buildHarness, speechFixture, workspace, type SpeechFixture, type Workspace } from './lib/audio-harness';
@@ -34,6 +35,52 @@ async function open(chrome: ChromiumHandle): Promise<{ page: Page; errors: strin
   await page.waitForFunction(() => 'harness' in window, undefined, { timeout: 10_000 });
   return { page, errors };
 }
+
+describe('with a fake microphone playing a steady tone', () => {
+  let chrome: ChromiumHandle;
+  let tone: string;
+  beforeAll(async () => {
+    tone = join(work.dir, 'tone.wav');
+    execFileSync('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', tone, 'synth', '8', 'sine', '440', 'vol', '0.5'], { timeout: 30_000 });
+    chrome = await launchChromium(fakeMic(tone));
+  });
+  afterAll(async () => { await chrome?.close(); });
+
+  test('a take recorded while the page is busy holds every sample once, in order', async () => {
+    const { page, errors } = await open(chrome);
+    const result = await page.evaluate(async () => {
+      const engine = harness.create();
+      await engine.ensureMicrophone();
+      await engine.resumeContext();
+      engine.startTake({ preRoll: false });
+      // The page's thread is held for several chunks' time, again and again, as on a busy machine.
+      for (let i = 0; i < 4; i++) {
+        const until = performance.now() + 400;
+        while (performance.now() < until) { /* busy */ }
+        await new Promise((ok) => setTimeout(ok, 150));
+      }
+      const take = engine.finishTake()!;
+      // A pure tone obeys x[n] = 2cos(w)x[n-1] - x[n-2]; a chunk lost or delivered twice breaks it.
+      // Chromium's own capture fills a late device buffer with exact zeros: those gaps come
+      // before the page and are not counted.
+      const x = take.samples;
+      const c = 2 * Math.cos((2 * Math.PI * 440) / take.sampleRate);
+      let breaks = 0, loud = 0;
+      for (let n = 2; n < x.length; n++) {
+        if (Math.abs(x[n]) > 0.25) loud++;
+        if (x[n] === 0 || x[n - 1] === 0 || x[n - 2] === 0) continue;
+        if (Math.abs(x[n] - (c * x[n - 1] - x[n - 2])) > 0.05) breaks++;
+      }
+      await engine.dispose();
+      return { seconds: take.durationMs / 1000, breaks, loud };
+    });
+    expect(result.seconds).toBeGreaterThan(2);
+    expect(result.loud).toBeGreaterThan(0);
+    expect(result, JSON.stringify(result)).toMatchObject({ breaks: 0 });
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+});
 
 describe('with a fake microphone playing speech', () => {
   let chrome: ChromiumHandle;

@@ -4,6 +4,7 @@ import type { AudioEngine, AudioEngineDeps, HandsfreeCallbacks, HandsfreeDetecto
 import type { VadDetector } from './vad';
 import { PreRoll } from './preroll';
 import { TakeRecorder } from './take';
+import { createCaptureTap, type CaptureTap } from './capture';
 import { SpectrumMeter, roundBands } from './spectrum';
 import { voiceLevel } from './level';
 
@@ -25,9 +26,11 @@ interface Graph {
   ctx: AudioContext;
   stream: MediaStream;
   source: MediaStreamAudioSourceNode;
-  node: ScriptProcessorNode;
   analyser: AnalyserNode;
   bins: Uint8Array<ArrayBuffer>;
+  /** Set once the capture delivers chunks; `ready` settles then. */
+  tap: CaptureTap | null;
+  ready: Promise<void>;
 }
 
 export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
@@ -92,33 +95,45 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
     }
   }
 
-  function onChunk(event: AudioProcessingEvent) {
-    const chunk = event.inputBuffer.getChannelData(0).slice();
+  function onChunk(chunk: Float32Array) {
     preRoll.push(chunk);
     level.value = voiceLevel(chunk);
     take?.push(chunk);
   }
 
-  function buildGraph(s: MediaStream) {
-    if (graph && graph.stream === s && graph.ctx.state !== 'closed') return;
-    if (graph) {
-      graph.node.onaudioprocess = null;
-      graph.ctx.close().catch(() => {});
-    }
+  function closeGraph(g: Graph): Promise<void> {
+    g.tap?.detach();
+    g.tap = null;
+    return g.ctx.close().catch(() => {});
+  }
+
+  /** The graph for `s`, made once per stream; settles when its capture delivers chunks. */
+  function buildGraph(s: MediaStream): Promise<void> {
+    if (graph && graph.stream === s && graph.ctx.state !== 'closed') return graph.ready;
+    if (graph) void closeGraph(graph);
     const ctx = deps.createContext();
     const source = ctx.createMediaStreamSource(s);
-    const node = ctx.createScriptProcessor(CHUNK_SAMPLES, 1, 1);
     const analyser = ctx.createAnalyser();
     analyser.fftSize = 256;
     analyser.smoothingTimeConstant = 0.8;
     source.connect(analyser);
-    source.connect(node);
-    // The processor only runs while connected to the output; it writes no samples, so it stays silent.
-    node.connect(ctx.destination);
-    node.onaudioprocess = onChunk;
     preRoll = new PreRoll(ctx.sampleRate);
-    graph = { ctx, stream: s, source, node, analyser, bins: new Uint8Array(analyser.frequencyBinCount) };
+    const built: Graph = {
+      ctx, stream: s, source, analyser, bins: new Uint8Array(analyser.frequencyBinCount), tap: null, ready: Promise.resolve(),
+    };
+    built.ready = createCaptureTap(ctx, source, CHUNK_SAMPLES, (chunk) => { if (graph === built) onChunk(chunk); })
+      .then((tap) => {
+        // A graph replaced or closed while its capture was loading keeps nothing running.
+        if (graph !== built || ctx.state === 'closed') { tap.detach(); return; }
+        built.tap = tap;
+      }, (error: unknown) => {
+        if (graph === built) graph = null;
+        void ctx.close().catch(() => {});
+        throw error;
+      });
+    graph = built;
     ctx.resume().catch(() => {});
+    return built.ready;
   }
 
   function hasLiveTrack(s: MediaStream) {
@@ -145,7 +160,7 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
     // running would reject every take for want of voiced frames until it is restarted.
     if (monitor) void destroyMonitor();
     try {
-      buildGraph(fresh);
+      await buildGraph(fresh);
     } catch {
       // A stream without a usable graph is as good as none: give it back rather than hold it open.
       stopTracks(fresh);
@@ -160,12 +175,12 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
 
   function ensureMicrophone(): Promise<MediaStream | null> {
     if (stream && hasLiveTrack(stream)) {
+      const s = stream;
       try {
-        buildGraph(stream);
+        return buildGraph(s).then(() => s, () => null);
       } catch {
         return Promise.resolve(null);
       }
-      return Promise.resolve(stream);
     }
     // Callers that arrive while a request is pending share it, so the device is never opened twice.
     opening ??= openMicrophone().finally(() => { opening = null; });
@@ -376,11 +391,9 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
       // A start still on its way stops what it made once it sees the page is closing.
       await handsfree?.stop();
       await destroyMonitor();
-      if (graph) {
-        graph.node.onaudioprocess = null;
-        await graph.ctx.close().catch(() => {});
-      }
+      const last = graph;
       graph = null;
+      if (last) await closeGraph(last);
       if (stream) stopTracks(stream);
       stream = null;
       take = null;
