@@ -178,6 +178,7 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
         bool active = payload.is_object() && payload.value("active", false);
         m_capture_until = active ? std::optional(std::chrono::steady_clock::now() + k_capture_limit) : std::nullopt;
     });
+    m_windows->subscribe("paste-copied", [this](const nlohmann::json&) { m_overlay->show_message(); });
     auto tray =
         Tray::create({icons->string(), "voxlet-64", tooltip(m_chord), [this] { open_main(); }, [this] { quit(); }});
     if (!tray)

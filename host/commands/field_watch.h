@@ -15,6 +15,9 @@ namespace voxlet {
 // The document text of the focused field is read up to this many UTF-16 units.
 inline constexpr std::size_t k_field_read_limit = 20000;
 
+// True for the Unicode white space characters is_blank skips.
+[[nodiscard]] bool is_white_space(char32_t c);
+
 // True when text holds nothing but Unicode white space (tab, line feed, vertical tab, form
 // feed, carriage return, space, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029,
 // U+202F, U+205F, U+3000), or nothing at all. Bytes that are not valid UTF-8 count as text.

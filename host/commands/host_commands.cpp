@@ -22,16 +22,25 @@ void register_host_commands(CommandRegistry& registry, HostContext& context)
     std::shared_ptr<Clipboard> clipboard = Clipboard::create(context.dispatch);
     std::shared_ptr<Shell> shell = Shell::create();
 
-    registry.add("insert_text", {{"text", ArgType::String}}, [clipboard](const nlohmann::json& args) -> CommandResult {
-        InsertServices services{clipboard, [] { return Keyboard::create(); }};
-        // The window that has the focus now is the one the keys will reach: the request comes
-        // at the chord's release, and the paste follows it by a fraction of a second.
-        const ForegroundInfo target = read_foreground();
-        const PasteKeys keys = paste_keys_for(target.wm_instance, target.wm_class, target.terminal_entry);
-        if (auto started = start_paste(std::move(services), args.at("text").get<std::string>(), keys); !started)
-            return std::unexpected(started.error());
-        return nullptr;
-    });
+    registry.add(
+        "insert_text", {{"text", ArgType::String}}, [clipboard, &context](const nlohmann::json& args) -> CommandResult {
+            InsertServices services{clipboard, [] { return Keyboard::create(); }, [] { return FocusReader::create(); }};
+            // The window that has the focus now is the one the keys will reach: the request comes
+            // at the chord's release, and the paste follows it by a fraction of a second.
+            const ForegroundInfo target = read_foreground();
+            const PasteKeys keys = paste_keys_for(target.wm_instance, target.wm_class, target.terminal_entry);
+            std::string text = args.at("text").get<std::string>();
+            // A paste the focused field never received is told to the pages (the pill says the
+            // text is on the clipboard) and to the overlay, which stays up while it says so. As
+            // with the field watch, the worker only posts: the main loop emits while it lives.
+            auto not_arrived = [dispatch = context.dispatch, &events = context.events, text] {
+                dispatch([&events, text] { events.emit("paste-copied", text); });
+            };
+            if (auto started = start_paste(std::move(services), std::move(text), keys, {}, std::move(not_arrived));
+                !started)
+                return std::unexpected(started.error());
+            return nullptr;
+        });
 
     registry.add("set_watch", {{"enabled", ArgType::Boolean}}, [&context](const nlohmann::json& args) -> CommandResult {
         context.watch.exchange(args.at("enabled").get<bool>());

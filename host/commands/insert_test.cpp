@@ -1,5 +1,7 @@
 #include "commands/insert.h"
 
+#include <functional>
+#include <optional>
 #include <ranges>
 
 #include <gtest/gtest.h>
@@ -130,6 +132,7 @@ TEST(Insert, PasteStepsAndFailures)
             [&]() -> std::expected<std::unique_ptr<Keyboard>, std::string> {
                 return std::make_unique<RecordingKeyboard>(journal, c.failing_key);
             },
+            nullptr,  // no readable field: these pastes go unchecked
         };
         InsertTiming quick;
         quick.paste_delay = std::chrono::milliseconds(0);
@@ -145,6 +148,7 @@ TEST(Insert, NoKeyboardMeansNoKeys)
     InsertServices services{
         std::make_shared<BusyClipboard>(journal, 0),
         []() -> std::expected<std::unique_ptr<Keyboard>, std::string> { return std::unexpected("no display"); },
+        nullptr,
     };
     InsertTiming quick;
     quick.paste_delay = std::chrono::milliseconds(0);
@@ -152,6 +156,160 @@ TEST(Insert, NoKeyboardMeansNoKeys)
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "no display");
     EXPECT_EQ(journal.steps, std::vector<std::string>({"clipboard hi"}));
+}
+
+// --- the check that the text arrived ------------------------------------------------------
+
+// A text field as the reader sees it. What a paste does to it is up to the case: nothing (a
+// window that swallows synthetic keys), insert the text, or insert it the field's own way.
+struct Field {
+    std::optional<std::string> text;  // empty: the element has no readable text
+    std::function<std::string(const std::string& text, const std::string& pasted)> on_paste;
+    int reads = 0;
+};
+
+class FieldReader final : public FocusReader {
+public:
+    explicit FieldReader(Field& field) : m_field(field) { }
+    std::expected<std::string, std::string> document_text(std::size_t) override
+    {
+        ++m_field.reads;
+        if (!m_field.text)
+            return std::unexpected("no text interface");
+        return *m_field.text;
+    }
+    std::expected<std::string, std::string> value_text() override { return std::unexpected("no value interface"); }
+
+private:
+    Field& m_field;
+};
+
+// Keys that reach the field: Ctrl+V hands it what the clipboard holds.
+class FieldKeyboard final : public Keyboard {
+public:
+    FieldKeyboard(Field& field, std::string clipboard) : m_field(field), m_clipboard(std::move(clipboard)) { }
+    std::expected<void, std::string> key_down(Key) override { return {}; }
+    std::expected<void, std::string> key_up(Key) override { return {}; }
+    std::expected<void, std::string> click_character(char32_t) override { return {}; }
+    std::expected<void, std::string> click_shortcut(char32_t) override
+    {
+        if (m_field.text && m_field.on_paste)
+            m_field.text = m_field.on_paste(*m_field.text, m_clipboard);
+        return {};
+    }
+    bool wait_for_modifiers_released(std::chrono::milliseconds) override { return true; }
+
+private:
+    Field& m_field;
+    std::string m_clipboard;
+};
+
+TEST(Insert, PasteIsCheckedWhereTheFieldCanBeRead)
+{
+    using Paste = std::function<std::string(const std::string&, const std::string&)>;
+    const Paste appends = [](const std::string& text, const std::string& pasted) { return text + pasted; };
+    const Paste ignores = nullptr;
+    const Paste folds_spaces = [](const std::string& text, const std::string& pasted) {
+        std::string out = text;
+        for (char c : pasted) {
+            const char folded = c == '\n' || c == '\t' ? ' ' : c;
+            if (!(folded == ' ' && !out.empty() && out.back() == ' '))
+                out.push_back(folded);
+        }
+        return out;
+    };
+    const Paste first_line_only = [](const std::string& text, const std::string& pasted) {
+        return text + pasted.substr(0, pasted.find('\n'));
+    };
+    const Paste masks = [](const std::string& text, const std::string& pasted) {
+        return text + std::string(pasted.size(), '*');
+    };
+    const struct {
+        const char* name;
+        bool readable;  // the reader can be made at all
+        std::optional<std::string> before;
+        Paste paste;
+        std::string text;
+        PasteOutcome outcome;
+    } cases[] = {
+        {"arrived", true, "Dear Ann, ", appends, "see you soon.", PasteOutcome::Pasted},
+        {"empty field, arrived", true, "", appends, "hello", PasteOutcome::Pasted},
+        {"keys swallowed", true, "Dear Ann, ", ignores, "see you soon.", PasteOutcome::NotArrived},
+        {"empty field, keys swallowed", true, "", ignores, "hello", PasteOutcome::NotArrived},
+        // The same words already in the field do not pass for a paste that did not happen.
+        {"text there before, keys swallowed", true, "hello there", ignores, "hello", PasteOutcome::NotArrived},
+        {"text there before, arrived again", true, "hello there ", appends, "hello", PasteOutcome::Pasted},
+        {"white space folded", true, "x", folds_spaces, "one  two\n\tthree", PasteOutcome::Pasted},
+        {"single-line entry keeps the first line", true, "", first_line_only, "first line\nsecond line",
+            PasteOutcome::Pasted},
+        // The field changed, only not into the text: it took the keys.
+        {"password entry", true, "", masks, "secret", PasteOutcome::Pasted},
+        {"no reader", false, std::nullopt, appends, "hello", PasteOutcome::Unchecked},
+        {"no readable text", true, std::nullopt, ignores, "hello", PasteOutcome::Unchecked},
+    };
+    for (const auto& c : cases) {
+        Field field{c.before, c.paste};
+        Journal journal;
+        InsertServices services{
+            std::make_shared<BusyClipboard>(journal, 0),
+            [&]() -> std::expected<std::unique_ptr<Keyboard>, std::string> {
+                return std::make_unique<FieldKeyboard>(field, c.text);
+            },
+            [&]() -> std::expected<std::unique_ptr<FocusReader>, std::string> {
+                if (!c.readable)
+                    return std::unexpected("no accessibility bus");
+                return std::make_unique<FieldReader>(field);
+            },
+        };
+        InsertTiming quick;
+        quick.paste_delay = std::chrono::milliseconds(0);
+        quick.arrival_poll = std::chrono::milliseconds(1);
+        quick.arrival_wait = std::chrono::milliseconds(20);
+        auto outcome = paste_text(services, c.text, PasteKeys::ControlV, quick);
+        ASSERT_TRUE(outcome) << c.name << ": " << outcome.error();
+        EXPECT_EQ(*outcome, c.outcome) << c.name;
+        // A missing text leaves it on the clipboard: nothing after the paste takes it back.
+        EXPECT_EQ(journal.steps, std::vector<std::string>({"clipboard " + c.text})) << c.name;
+    }
+}
+
+TEST(Insert, ArrivalIsJudgedFromBothReads)
+{
+    const std::optional<std::string> none;
+    const struct {
+        std::optional<std::string> before, after;
+        std::string text;
+        PasteOutcome outcome;
+    } cases[] = {
+        {"a", "a hello", "hello", PasteOutcome::Pasted},
+        {"a", "a", "hello", PasteOutcome::NotArrived},
+        // The field went away (its window closed) before the second read.
+        {"a", none, "hello", PasteOutcome::NotArrived},
+        {none, none, "hello", PasteOutcome::Unchecked},
+        {none, "a hello", "hello", PasteOutcome::Unchecked},
+        // Only white space to insert: there is nothing to look for, so it is not called missing.
+        {"a", "a", " \n", PasteOutcome::Pasted},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(judge_paste(c.before, c.after, c.text), c.outcome) << c.text << " after " << c.after.value_or("-");
+}
+
+TEST(Insert, NoKeyboardWithAReadFieldLeavesTheTextToTheUser)
+{
+    Field field{"", nullptr};
+    Journal journal;
+    InsertServices services{
+        std::make_shared<BusyClipboard>(journal, 0),
+        []() -> std::expected<std::unique_ptr<Keyboard>, std::string> { return std::unexpected("no display"); },
+        [&]() -> std::expected<std::unique_ptr<FocusReader>, std::string> {
+            return std::make_unique<FieldReader>(field);
+        },
+    };
+    InsertTiming quick;
+    quick.paste_delay = std::chrono::milliseconds(0);
+    auto outcome = paste_text(services, "hi", PasteKeys::ControlV, quick);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, PasteOutcome::NotArrived);
 }
 
 }  // namespace

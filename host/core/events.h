@@ -11,6 +11,16 @@ namespace voxlet {
 inline constexpr std::string_view k_bad_event_name_message =
     "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
 
+// The events the host sends the pages of its own accord, with their payloads (the console's
+// list of every event, its own included, is HostEvents in console/src/bridge/host.ts):
+//   ptt-press            the chord went down; the focused application's name
+//   ptt-release          the chord came up; null
+//   box-text             the focused field's text, read at a press while the field watch is on
+//   paste-copied         a pasted text the focused field was read for and never showed; it is
+//                        still on the clipboard, and the overlay stays up 2 s for the pill's message
+//   host-status          the tray's and the local service's state
+//   deep-link://new-url  the voxlet:// links a second launch handed over; an array of strings
+
 // Event names use only ASCII letters, digits and "-", "/", ":", "_"; an empty name is refused too.
 [[nodiscard]] bool is_valid_event_name(std::string_view name);
 

@@ -14,10 +14,18 @@ void OverlayController::show()
         m_hooks.show();
 }
 
-void OverlayController::flow_idle()
+void OverlayController::flow_idle() { hide_after(k_hide_delay); }
+
+void OverlayController::show_message()
+{
+    show();
+    hide_after(k_message_time);
+}
+
+void OverlayController::hide_after(std::chrono::milliseconds delay)
 {
     std::uint64_t seen = m_generation.load();
-    m_hooks.after(k_hide_delay, [this, seen] {
+    m_hooks.after(delay, [this, seen] {
         if (m_generation.load() == seen && m_hooks.hide)
             m_hooks.hide();
     });

@@ -26,8 +26,15 @@ public:
 
     void show();
     void flow_idle();
+    // Shows the overlay for a message of its own (the paste fallback) and hides it after
+    // k_message_time, unless a show came in between.
+    void show_message();
+
+    static constexpr std::chrono::milliseconds k_message_time{2000};
 
 private:
+    void hide_after(std::chrono::milliseconds delay);
+
     std::atomic<std::uint64_t>& m_generation;
     Hooks m_hooks;
 };

@@ -71,5 +71,25 @@ TEST(OverlayController, OnlyTheLatestPendingHideActs)
     EXPECT_EQ(f.log, (std::vector<std::string>{"show@100", "hide@700"}));
 }
 
+TEST(OverlayController, AMessageStaysTwoSecondsUnlessAPressTakesOver)
+{
+    // The round hid the pill at 600 ms; the message brings it back for its own two seconds.
+    Fixture f;
+    f.controller.flow_idle();
+    f.advance_to(1200);
+    f.controller.show_message();
+    f.advance_to(3199);
+    EXPECT_EQ(f.log, (std::vector<std::string>{"hide@600", "show@1200"}));
+    f.advance_to(4000);
+    EXPECT_EQ(f.log, (std::vector<std::string>{"hide@600", "show@1200", "hide@3200"}));
+
+    // A press during the message keeps the pill up for the new round.
+    f.controller.show_message();
+    f.advance_to(5000);
+    f.controller.show();
+    f.advance_to(9000);
+    EXPECT_EQ(f.log.back(), "show@5000");
+}
+
 }  // namespace
 }  // namespace voxlet

@@ -6,9 +6,10 @@ import { effect } from '@preact/signals';
 import { isHost, listen } from '../../src/bridge/host';
 import { applyHostStatus, missingServiceAddress } from '../../src/engine/host-status';
 import { texts } from '../../src/texts/console';
+import { pillTexts } from '../../src/texts/dictation';
 import { barHeight, doneText, PillModel } from './pill';
 
-const EVENTS = ['ptt-press', 'ptt-release', 'overlay-listening', 'overlay-processing', 'flow-idle', 'mic-spectrum'] as const;
+const EVENTS = ['ptt-press', 'ptt-release', 'overlay-listening', 'overlay-processing', 'flow-idle', 'mic-spectrum', 'paste-copied'] as const;
 
 document.documentElement.classList.add('overlay-window');
 
@@ -16,6 +17,7 @@ const pill = document.querySelector<HTMLElement>('.pill')!;
 const bars = Array.from(pill.querySelectorAll<HTMLElement>('.bars > i'));
 const done = pill.querySelector<HTMLElement>('.done')!;
 const note = pill.querySelector<HTMLElement>('.note')!;
+pill.querySelector<HTMLElement>('.copied')!.textContent = pillTexts.copied;
 
 if (isHost()) {
   const model = new PillModel();

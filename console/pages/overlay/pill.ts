@@ -2,7 +2,7 @@
 // the page and the unit tests drive the same code.
 import { signal } from '@preact/signals';
 
-export type PillState = 'listening' | 'processing' | 'done';
+export type PillState = 'listening' | 'processing' | 'done' | 'copied';
 
 export const BAR_COUNT = 12;
 const RISE = 0.5;
@@ -40,6 +40,11 @@ export class PillModel {
         }
         break;
       }
+      case 'paste-copied':
+        // The host keeps the window up for the message and hides it; the next press or
+        // round state replaces it.
+        this.state.value = 'copied';
+        break;
       case 'mic-spectrum':
         // Anything but an array is a stray payload; the bars keep their targets.
         if (Array.isArray(payload)) this.targets = payload.map((v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0));

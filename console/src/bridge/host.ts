@@ -19,6 +19,8 @@ export interface HostEvents {
   'ptt-press': string;
   'ptt-release': null;
   'box-text': string;
+  /** The host pasted this text but the focused field never showed it; it is still on the clipboard. */
+  'paste-copied': string;
   'deep-link://new-url': string[];
   'overlay-show': null;
   'overlay-listening': null;

@@ -20,6 +20,12 @@ export const roundTexts = {
   timingTooltip: 'From release to finished text: transcription (stt, with the service\'s own share as api) and writing (clean-up and insertion, with the time to its first words). Target: 0.7 s.',
 } as const;
 
+/** The pill's own messages. */
+export const pillTexts = {
+  /** The paste did not reach the field; the text waits on the clipboard. */
+  copied: 'Copied — press Ctrl+V',
+} as const;
+
 /** The failure text of a transcription request that says nothing better. */
 export const TRANSCRIBE_FAILED = 'Transcription failed.';
 

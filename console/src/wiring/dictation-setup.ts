@@ -211,6 +211,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     listen('ptt-release', () => round.release()),
     // After the press's ptt-press, which has just set the context it is checked against.
     listen('box-text', (text) => learning.boxText(text)),
+    listen('paste-copied', (text) => round.pasteCopied(text)),
   ];
 
   if (inHost) void audio.startup().catch(() => {});

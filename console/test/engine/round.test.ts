@@ -144,6 +144,19 @@ describe('push-to-talk round', () => {
     expect(r.host.flowIdles()).toHaveLength(3);
   });
 
+  test('a paste the field never received is no insertion: the same text again is pasted, a stray report changes nothing', async () => {
+    const r = makeRig();
+    r.service.transcripts = ['same', 'same', 'other'];
+    await r.dictate();
+    r.controller.pasteCopied('Something else.');
+    r.controller.pasteCopied(null);
+    expect(r.controller.lastInsertion.value.text).toBe('Same.');
+    r.controller.pasteCopied('Same.');
+    expect(r.controller.lastInsertion.value).toEqual({ text: '', at: 0, ctx: '' });
+    await r.dictate(); // inside the duplicate window, yet the first never arrived
+    expect(r.host.inserted).toEqual(['Same.', 'Same.']);
+  });
+
   test('a save-word round saves, notifies and inserts nothing, also for a word already listed', async () => {
     const r = makeRig();
     r.service.transcripts = ['hello', 'save the word Acme.', 'save the word Acme.'];

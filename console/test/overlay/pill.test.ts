@@ -33,3 +33,15 @@ test('returning to listening restarts the bars from zero toward the last spectru
   m.handle('ptt-press', 'Editor');
   expect(m.step()[0]).toBe(4);
 });
+
+test('a paste that did not arrive shows the copied message until the next press', () => {
+  const m = new PillModel();
+  m.handle('ptt-release', null);
+  m.handle('flow-idle', { ms: 700 });
+  m.handle('paste-copied', 'Hello there.');
+  expect(m.state.value).toBe('copied');
+  m.handle('mic-spectrum', new Array(12).fill(1));
+  expect(m.state.value).toBe('copied');
+  m.handle('ptt-press', 'Editor');
+  expect(m.state.value).toBe('listening');
+});

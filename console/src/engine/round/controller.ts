@@ -190,6 +190,14 @@ export class RoundController {
     if (this.d.audio.hasTake()) this.finish();
   }
 
+  /** Host event `paste-copied`: the paste of this text never reached the focused field,
+   *  which the pill tells the user. The text no longer counts as inserted: dictating it
+   *  again is no duplicate, and the field watch has nothing of ours to compare with. */
+  pasteCopied(payload: unknown): void {
+    if (typeof payload !== 'string' || payload !== this.lastInsertion.value.text) return;
+    this.lastInsertion.value = { text: '', at: 0, ctx: '' };
+  }
+
   /** Release from the page's own key handling (Space up, window blur). A press the
    *  chord made ends only with the host's `ptt-release`: the chord's key grab takes
    *  the keyboard from the focused console for the whole hold, which the page sees
