@@ -10,6 +10,7 @@
 
 #include "commands/host_commands.h"
 #include "commands/insert.h"
+#include "commands/workers.h"
 #include "core/chord.h"
 #include "core/deep_link.h"
 #include "core/host_config.h"
@@ -39,6 +40,9 @@ constexpr const char* k_shortcut_unsaved = "The new shortcut works now but could
 // a round. A page that went away mid-capture never says it is done, so the capture ends by
 // itself after this.
 constexpr auto k_capture_limit = std::chrono::minutes(2);
+// How long the host waits at exit for its workers: one call to a hung application (1 s) and
+// the reads around it.
+constexpr auto k_worker_stop_limit = std::chrono::milliseconds(2500);
 
 constexpr const char* k_quit_title = "Quit Voxlet?";
 constexpr const char* k_quit_detail =
@@ -323,6 +327,9 @@ void Host::quit()
 
 void Host::teardown()
 {
+    // A paste being checked or a field being read may be waiting on another application; they
+    // are told to stop and given the time of one such call, so none runs on into the exit.
+    (void)stop_workers(k_worker_stop_limit);
     // The tray goes first so a failed start leaves no icon behind.
     m_tray.reset();
     m_hotkey.reset();

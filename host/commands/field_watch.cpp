@@ -1,8 +1,6 @@
 #include "commands/field_watch.h"
 
-#include <system_error>
-#include <thread>
-
+#include "commands/workers.h"
 #include "core/utf8.h"
 
 namespace voxlet {
@@ -38,16 +36,10 @@ std::optional<std::string> read_focused_field(const FocusReaderFactory& make_rea
 
 bool start_field_read(FocusReaderFactory make_reader, std::function<void(std::string)> deliver)
 {
-    try {
-        std::thread worker([make_reader = std::move(make_reader), deliver = std::move(deliver)] {
-            if (auto text = read_focused_field(make_reader))
-                deliver(std::move(*text));
-        });
-        worker.detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return start_worker([make_reader = std::move(make_reader), deliver = std::move(deliver)] {
+        if (auto text = read_focused_field(make_reader); text && !workers_stopping())
+            deliver(std::move(*text));
+    });
 }
 
 }  // namespace voxlet

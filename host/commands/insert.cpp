@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "commands/workers.h"
 #include "core/utf8.h"
 
 namespace voxlet {
@@ -195,6 +196,9 @@ std::expected<PasteOutcome, std::string> paste_text(
     std::optional<std::string> after;
     do {
         std::this_thread::sleep_for(timing.arrival_poll);
+        // A host on its way out does not wait for the answer.
+        if (workers_stopping())
+            return PasteOutcome::Unchecked;
         after = read_whole_field(*reader);
         if (after && text_arrived(*before, *after, text))
             return PasteOutcome::Pasted;
@@ -205,19 +209,16 @@ std::expected<PasteOutcome, std::string> paste_text(
 std::expected<void, std::string> start_paste(
     InsertServices services, std::string text, PasteKeys keys, InsertTiming timing, std::function<void()> not_arrived)
 {
-    try {
-        std::thread worker([services = std::move(services), text = std::move(text), keys, timing,
-                               not_arrived = std::move(not_arrived)] {
+    const bool started = start_worker(
+        [services = std::move(services), text = std::move(text), keys, timing, not_arrived = std::move(not_arrived)] {
             // Failures are dropped on purpose: the host keeps no log, and the text is on the
             // clipboard wherever a key went astray. Only a paste seen not to arrive is told.
             auto outcome = paste_text(services, text, keys, timing);
-            if (outcome && *outcome == PasteOutcome::NotArrived && not_arrived)
+            if (outcome && *outcome == PasteOutcome::NotArrived && not_arrived && !workers_stopping())
                 not_arrived();
         });
-        worker.detach();
-    } catch (const std::system_error& error) {
-        return std::unexpected(std::string("insert_text: cannot start the insertion worker: ") + error.what());
-    }
+    if (!started)
+        return std::unexpected(std::string("insert_text: cannot start the insertion worker"));
     return {};
 }
 
