@@ -51,12 +51,17 @@ bool start_worker(std::function<void()> work)
 
 bool workers_stopping() { return workers().stopping.load(); }
 
-bool stop_workers(std::chrono::milliseconds limit)
+bool wait_for_workers(std::chrono::milliseconds limit)
 {
     Workers& all = workers();
-    all.stopping.store(true);
     std::unique_lock hold(all.lock);
     return all.ended.wait_for(hold, limit, [&all] { return all.running == 0; });
+}
+
+bool stop_workers(std::chrono::milliseconds limit)
+{
+    workers().stopping.store(true);
+    return wait_for_workers(limit);
 }
 
 }  // namespace voxlet

@@ -15,6 +15,9 @@ namespace voxlet {
 // True once stop_workers was called: a worker ends what it is doing at the next chance.
 [[nodiscard]] bool workers_stopping();
 
+// Waits, at most `limit`, until no worker runs; true when none is left. Nothing is asked to stop.
+bool wait_for_workers(std::chrono::milliseconds limit);
+
 // Asks the running workers to stop and waits for them, at most `limit`; true when none is left.
 // Workers started afterwards still run (nothing stops them but their own end).
 bool stop_workers(std::chrono::milliseconds limit);

@@ -28,6 +28,7 @@
 
 #include "commands/field_watch.h"
 #include "commands/host_commands.h"
+#include "commands/workers.h"
 #include "core/base64.h"
 #include "core/command_registry.h"
 #include "core/host_context.h"
@@ -119,6 +120,13 @@ private:
 class Commands : public ::testing::Test {
 protected:
     Commands() : m_context(m_sink, dispatch_on_main) { register_host_commands(m_registry, m_context); }
+    // A case's workers (a paste being checked, a read waiting on a hung application) end within
+    // the case, and what they posted runs while the sink they post to is still there.
+    ~Commands() override
+    {
+        EXPECT_TRUE(wait_for_workers(15s));
+        pump_for(50ms);
+    }
 
     CommandResult invoke(std::string_view name, const json& args) { return m_registry.invoke(name, args); }
 
