@@ -202,12 +202,31 @@ test('handsfree in the /app page: each spoken sentence becomes its own round, an
     await page.goto(`${site.url}/app/`);
     await page.getByRole('button', { name: 'Handsfree' }).click();
     expect(await page.getByRole('button', { name: 'Handsfree' }).getAttribute('aria-pressed')).toBe('true');
-    await page.waitForFunction(() => window.__fakeBridge!.emits.filter((e) => e.event === 'flow-idle').length >= 2, null, { timeout: 40_000 });
+    // Two utterances kept as rounds. On a loaded machine the detector may also hear a piece of
+    // speech too short to keep, which ends as a dropped utterance (no processing) in between.
+    await page.waitForFunction(() => {
+      let processing = false, kept = 0;
+      for (const e of window.__fakeBridge!.emits) {
+        if (e.event === 'overlay-processing') processing = true;
+        if (e.event === 'flow-idle') { if (processing) kept++; processing = false; }
+      }
+      return kept >= 2;
+    }, null, { timeout: 60_000 });
     await page.getByRole('button', { name: 'Handsfree' }).click();
     const events = await page.evaluate(() => window.__fakeBridge!.emits.map((e) => e.event).filter((e) => e !== 'mic-spectrum'));
-    // Each utterance: shown and listening at speech start, processing at its end, then its round's flow-idle.
-    const firstRound = events.slice(0, events.indexOf('flow-idle') + 1);
-    expect(firstRound).toEqual(['overlay-show', 'overlay-listening', 'overlay-processing', 'flow-idle']);
+    // Each utterance: shown and listening at speech start, processing at its end, then its round's
+    // flow-idle; a dropped one is shown and listening, then its flow-idle.
+    const rounds: string[][] = [];
+    for (let at = 0; at < events.length;) {
+      const end = events.indexOf('flow-idle', at);
+      if (end < 0) break;
+      rounds.push(events.slice(at, end + 1));
+      at = end + 1;
+    }
+    const kept = ['overlay-show', 'overlay-listening', 'overlay-processing', 'flow-idle'];
+    const dropped = ['overlay-show', 'overlay-listening', 'flow-idle'];
+    for (const round of rounds) expect([kept, dropped], JSON.stringify(events)).toContainEqual(round);
+    expect(rounds.filter((r) => r.includes('overlay-processing')).length).toBeGreaterThanOrEqual(2);
     const cleans = service.requests.filter((r) => r.path === '/api/clean').map((r) => JSON.parse(r.body.toString()));
     expect(cleans.length).toBeGreaterThanOrEqual(2);
     for (const c of cleans) expect(c).not.toHaveProperty('context');

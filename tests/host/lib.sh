@@ -14,7 +14,18 @@
 #
 # Deadlines here are generous on purpose: they only decide how long a broken case takes to fail,
 # and a fresh or loaded machine can be many times slower than the one a case was written on.
-set -euo pipefail
+set -eEuo pipefail
+
+# A command that fails outside a condition ends the case (set -e); say which one and where, with
+# the logs, so a case never fails without a reason. Failures inside a subshell (a command
+# substitution, a pipeline's part) are left to the command that runs it, which fails in turn.
+vx_on_error() {
+  local status=$1 command=$2 where=$3
+  [ "$BASH_SUBSHELL" -eq 0 ] || return 0
+  trap - ERR
+  vx_fail "\`$command\` exited with $status at $where"
+}
+trap 'vx_on_error $? "$BASH_COMMAND" "${BASH_SOURCE[0]##*/}:$LINENO"' ERR
 
 vx_pids=()
 
@@ -84,9 +95,9 @@ vx_until() {
 
 vx_count() {
   node -e '
-    const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean);
+    const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
     const test = new Function("r", "return (" + process.argv[2] + ");");
-    console.log(lines.map((l) => JSON.parse(l)).filter((r) => { try { return test(r); } catch { return false; } }).length);
+    console.log(lines.filter((r) => { try { return test(r); } catch { return false; } }).length);
   ' "$VX_OBSERVE" "$1"
 }
 
@@ -99,7 +110,7 @@ vx_has() { [ "$(vx_count "$1")" -ge "${2:-1}" ]; }
 vx_mark() { printf '{"kind":"mark","name":"%s"}\n' "$1" >>"$VX_OBSERVE"; }
 vx_count_before() {
   node -e '
-    const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+    const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
     const mark = lines.findIndex((r) => r.kind === "mark" && r.name === process.argv[2]);
     const test = new Function("r", "return (" + process.argv[3] + ");");
     console.log(lines.slice(0, mark < 0 ? lines.length : mark).filter((r) => { try { return test(r); } catch { return false; } }).length);
@@ -151,7 +162,7 @@ vx_main_visible() {
 vx_fail() {
   echo "FAIL: $*" >&2
   local log
-  for log in "$VX_TMP"/*.log "$VX_OBSERVE"; do
+  for log in "${VX_TMP:-/nonexistent}"/*.log "${VX_OBSERVE:-}"; do
     [ -f "$log" ] || continue
     echo "==> $(basename "$log")" >&2
     tail -n 40 "$log" >&2
@@ -160,6 +171,7 @@ vx_fail() {
 }
 
 vx_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+export VX_READ_RECORDS=$vx_here/observations.js
 
 vx_started_or_dead() { vx_has 'r.kind === "host" && r.event === "started"' || ! kill -0 "$VX_PID" 2>/dev/null; }
 
@@ -261,7 +273,7 @@ vx_hold_and_speak() {
 # {round: KIND} report and fails while there is none.
 vx_round_text() {
   node -e '
-    const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+    const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
     const r = lines.find((l) => l.kind === "report" && l.data && l.data.round === process.argv[2]);
     if (!r) process.exit(1);
     process.stdout.write(String(r.data.text));

@@ -125,7 +125,7 @@ vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'b
 [ "$(vx_count "r.event === 'box-text' && r.window === 'main' && r.payload === '  two words  '")" = 1 ] \
   || vx_fail "box-text did not carry the field untrimmed: $(grep box-text "$VX_OBSERVE")"
 node -e '
-  const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+  const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
   const at = (e) => lines.findIndex((r) => r.kind === "observe" && r.window === "main" && r.event === e);
   process.exit(at("ptt-press") >= 0 && at("ptt-press") < at("box-text") ? 0 : 1);
 ' "$VX_OBSERVE" || vx_fail "box-text came before ptt-press"

@@ -106,7 +106,7 @@ vx_wait 30 seen_at_least main flow-idle 1 || vx_fail "no flow-idle"
 vx_wait 30 overlay_hidden || vx_fail "the overlay stayed up after the round"
 hidden_at=$(date +%s%3N)
 idle_at=$(node -e '
-  const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+  const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
   const r = lines.find((l) => l.kind === "observe" && l.window === "main" && l.event === "flow-idle");
   console.log(Math.round(r.at));
 ' "$VX_OBSERVE")
@@ -119,7 +119,7 @@ text=$(field_text)
 [ "$(seen overlay mic-spectrum)" -ge 1 ] || vx_fail "the pill got no mic-spectrum while recording"
 pill_states() {
   node -e '
-    const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+    const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
     const s = lines.filter((r) => r.kind === "report" && r.window === "overlay" && r.data && r.data.pill).map((r) => r.data.pill);
     console.log(s.filter((v, i) => i === 0 || v !== s[i - 1]).join(" "));
   ' "$VX_OBSERVE"

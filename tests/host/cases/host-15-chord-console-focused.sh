@@ -9,7 +9,7 @@ export VX_QUIET_CONSOLE=1  # the case shows main itself
 vx_start_dictation_host
 
 main_window() { xdotool search --onlyvisible --name '^Voxlet$' 2>/dev/null | while read -r id; do
-  xwininfo -id "$id" | awk -v id="$id" '/Absolute upper-left X/ {x=$4} /Width:/ {w=$2} END {if (x > -10000 && w >= 1000) print id}'
+  xwininfo -id "$id" 2>/dev/null | awk -v id="$id" '/Absolute upper-left X/ {x=$4} /Width:/ {w=$2} END {if (x > -10000 && w >= 1000) print id}' || true
   done | head -1; }
 timeout 60 "$BUILD/voxlet" || vx_fail "the second launch failed"
 vx_until 30 'test -n "$(main_window)"' || vx_fail "main was not shown"
@@ -30,13 +30,13 @@ banners=$(grep '"banner"' "$VX_OBSERVE" | tail -2 || true)
 [ "$(reports 'r.data.round === "transcribe"')" = 1 ] || vx_fail "expected one transcription: $(grep '"round"' "$VX_OBSERVE")"
 # The pill was up and listening for the hold, then worked on the take.
 pill=$(node -e '
-  const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+  const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
   const s = lines.filter((r) => r.kind === "report" && r.window === "overlay" && r.data && r.data.pill).map((r) => r.data.pill);
   console.log(s.filter((v, i) => i === 0 || v !== s[i - 1]).join(" "));
 ' "$VX_OBSERVE")
 [[ "$pill" == *"listening processing"* ]] || vx_fail "the pill went: $pill"
 take=$(node -e '
-  const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+  const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
   const r = lines.find((l) => l.kind === "report" && l.data && typeof l.data.take === "number");
   console.log(r ? r.data.take : -1);
 ' "$VX_OBSERVE")

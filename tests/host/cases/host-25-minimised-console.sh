@@ -22,7 +22,7 @@ VX_HOLD_SCREENSHOT=$TEST_OUTPUT/minimised-console-dictation.png vx_hold_and_spea
 # Frames delivered to the pill during the hold, counted by their distinct contents: a frozen
 # loop sends none (or the same few), a live one tens over the seconds of speech.
 distinct=$(node -e '
-  const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+  const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
   const from = lines.findIndex((r) => r.kind === "mark" && r.name === "hold");
   const frames = lines.slice(from).filter((r) => r.kind === "observe" && r.window === "overlay" && r.event === "mic-spectrum");
   console.log(new Set(frames.map((r) => JSON.stringify(r.payload))).size);

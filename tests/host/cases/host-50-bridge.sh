@@ -52,7 +52,7 @@ expect huge '"bridge message too large (100663297 bytes, limit 100663296)"'
 # Fifty emits without waiting: both pages got all of them, in order.
 for window in main overlay; do
   order=$(node -e '
-    const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+    const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
     console.log(lines.filter((r) => r.kind === "observe" && r.window === process.argv[2] && r.event === "order-check").map((r) => r.payload).join(","));
   ' "$VX_OBSERVE" "$window")
   [ "$order" = "$(seq -s, 0 49)" ] || vx_fail "$window got the events as: $order"

@@ -116,7 +116,7 @@ import -window root "$TEST_OUTPUT/sign-in-handoff-error.png" 2>/dev/null || true
 # Google again, pressed with the pointer, then the good code: exchanged with the verifier of that
 # second start.
 read -r gx gy < <(node -e '
-  const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
+  const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
   const r = lines.find((l) => l.kind === "report" && l.data && l.data.step === "error");
   console.log(r.data.x, r.data.y);' "$VX_OBSERVE")
 # The console window on screen (its parked twin lives far off-screen).
@@ -133,7 +133,7 @@ timeout 20 "$real_build/voxlet" 'voxlet://auth?code=good-code' >"$VX_TMP/second-
 vx_wait 20 report "r.data.step === 'signed-in' && r.data.email === 'cho@example.test'" || vx_fail "the console did not land on /app signed in"
 node -e '
   const [file, link] = process.argv.slice(1);
-  const lines = require("fs").readFileSync(file, "utf8").split("\n").filter(Boolean).map(JSON.parse);
+  const lines = require(process.env.VX_READ_RECORDS)(file);
   const exchange = lines.filter((r) => r.path === "/auth/v1/token" && r.query.grant_type === "pkce" && r.body.auth_code === "good-code");
   if (exchange.length !== 1) { console.error("exchanges of the good code:", exchange.length); process.exit(1); }
   const body = exchange[0].body;

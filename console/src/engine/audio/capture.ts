@@ -51,16 +51,9 @@ export interface CaptureTap {
   detach(): void;
 }
 
-const loadedModules = new WeakMap<BaseAudioContext, Promise<void>>();
-
 function loadWorklet(ctx: BaseAudioContext): Promise<void> {
-  let loaded = loadedModules.get(ctx);
-  if (!loaded) {
-    const url = URL.createObjectURL(new Blob([CAPTURE_WORKLET_SOURCE], { type: 'text/javascript' }));
-    loaded = ctx.audioWorklet.addModule(url).finally(() => URL.revokeObjectURL(url));
-    loadedModules.set(ctx, loaded);
-  }
-  return loaded;
+  const url = URL.createObjectURL(new Blob([CAPTURE_WORKLET_SOURCE], { type: 'text/javascript' }));
+  return ctx.audioWorklet.addModule(url).finally(() => URL.revokeObjectURL(url));
 }
 
 function hasWorklet(ctx: BaseAudioContext): boolean {
