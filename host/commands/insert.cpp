@@ -193,15 +193,19 @@ std::expected<PasteOutcome, std::string> paste_text(
     // The same element is read again, not whatever has the focus now: a window that lost the
     // focus before the keys went out must not pass for the field that received them.
     const Clock::time_point deadline = Clock::now() + timing.arrival_wait;
+    // The judgement uses the last read that worked: a field that changed and then went away
+    // (its window closed once the text was in) did take the paste.
     std::optional<std::string> after;
     do {
         std::this_thread::sleep_for(timing.arrival_poll);
         // A host on its way out does not wait for the answer.
         if (workers_stopping())
             return PasteOutcome::Unchecked;
-        after = read_whole_field(*reader);
-        if (after && text_arrived(*before, *after, text))
-            return PasteOutcome::Pasted;
+        if (auto read = read_whole_field(*reader)) {
+            if (text_arrived(*before, *read, text))
+                return PasteOutcome::Pasted;
+            after = std::move(read);
+        }
     } while (Clock::now() < deadline);
     return judge_paste(before, after, text);
 }

@@ -166,6 +166,7 @@ struct Field {
     std::optional<std::string> text;  // empty: the element has no readable text
     std::function<std::string(const std::string& text, const std::string& pasted)> on_paste;
     int reads = 0;
+    int reads_until_gone = -1;  // reads past this many fail, as when the window closes; -1: never
 };
 
 class FieldReader final : public FocusReader {
@@ -173,6 +174,8 @@ public:
     explicit FieldReader(Field& field) : m_field(field) { }
     std::expected<std::string, std::string> document_text(std::size_t) override
     {
+        if (m_field.reads_until_gone >= 0 && m_field.reads >= m_field.reads_until_gone)
+            return std::unexpected("the element is gone");
         ++m_field.reads;
         if (!m_field.text)
             return std::unexpected("no text interface");
@@ -270,6 +273,45 @@ TEST(Insert, PasteIsCheckedWhereTheFieldCanBeRead)
         EXPECT_EQ(*outcome, c.outcome) << c.name;
         // A missing text leaves it on the clipboard: nothing after the paste takes it back.
         EXPECT_EQ(journal.steps, std::vector<std::string>({"clipboard " + c.text})) << c.name;
+    }
+}
+
+TEST(Insert, AFieldThatGoesAwayIsJudgedByItsLastRead)
+{
+    const auto masks = [](const std::string& text, const std::string& pasted) {
+        return text + std::string(pasted.size(), '*');
+    };
+    const struct {
+        const char* name;
+        int reads_until_gone;  // the read before the paste is the first
+        PasteOutcome outcome;
+    } cases[] = {
+        // A password entry took the text (it changed), then its window closed before the check
+        // gave up looking for the text itself.
+        {"changed, then gone", 3, PasteOutcome::Pasted},
+        // Gone as the keys went out: whatever had the focus then, the field never showed the text.
+        {"gone before any read after the paste", 1, PasteOutcome::NotArrived},
+    };
+    for (const auto& c : cases) {
+        Field field{"", masks};
+        field.reads_until_gone = c.reads_until_gone;
+        Journal journal;
+        InsertServices services{
+            std::make_shared<BusyClipboard>(journal, 0),
+            [&]() -> std::expected<std::unique_ptr<Keyboard>, std::string> {
+                return std::make_unique<FieldKeyboard>(field, "secret");
+            },
+            [&]() -> std::expected<std::unique_ptr<FocusReader>, std::string> {
+                return std::make_unique<FieldReader>(field);
+            },
+        };
+        InsertTiming quick;
+        quick.paste_delay = std::chrono::milliseconds(0);
+        quick.arrival_poll = std::chrono::milliseconds(1);
+        quick.arrival_wait = std::chrono::milliseconds(20);
+        auto outcome = paste_text(services, "secret", PasteKeys::ControlV, quick);
+        ASSERT_TRUE(outcome) << c.name << ": " << outcome.error();
+        EXPECT_EQ(*outcome, c.outcome) << c.name;
     }
 }
 

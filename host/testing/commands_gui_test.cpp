@@ -130,6 +130,15 @@ protected:
 
     CommandResult invoke(std::string_view name, const json& args) { return m_registry.invoke(name, args); }
 
+    // The pastes of the case are over and what their checks posted has run: a paste that arrived
+    // must not have told the user it was only copied.
+    std::size_t copied_notices()
+    {
+        EXPECT_TRUE(wait_for_workers(15s));
+        pump_for(50ms);
+        return m_sink.count("paste-copied");
+    }
+
     // What the hotkey handler does at a press: ptt-press first, then the press hooks.
     void press()
     {
@@ -177,6 +186,7 @@ TEST_F(Commands, InsertedTextArrivesExactlyAndStaysOnTheClipboard)
     TestKeys keys;
     EXPECT_FALSE(keys.is_down(XK_Control_L));
     EXPECT_FALSE(keys.is_down(XK_v));
+    EXPECT_EQ(copied_notices(), 0u);
 }
 
 TEST_F(Commands, TwoQuickInsertionsEachPaste)
@@ -195,6 +205,7 @@ TEST_F(Commands, TwoQuickInsertionsEachPaste)
     ASSERT_EQ(last.size(), 10u) << last;
     for (const std::string& half : {last.substr(0, 5), last.substr(5)})
         EXPECT_TRUE(half == "alpha" || half == "bravo") << last;
+    EXPECT_EQ(copied_notices(), 0u);
 }
 
 TEST_F(Commands, PasteWaitsForTheChordModifiersToComeUp)
@@ -212,6 +223,7 @@ TEST_F(Commands, PasteWaitsForTheChordModifiersToComeUp)
     keys.up(XK_Shift_L);
     EXPECT_EQ(field.wait_for_text("after shift"), "after shift");
     EXPECT_FALSE(keys.is_down(XK_Control_L));
+    EXPECT_EQ(copied_notices(), 0u);
 }
 
 // The key code that carries keysym in the server's mapping as it is now: a connection caches
