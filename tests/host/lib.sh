@@ -18,10 +18,11 @@ set -eEuo pipefail
 
 # A command that fails outside a condition ends the case (set -e); say which one and where, with
 # the logs, so a case never fails without a reason. Failures inside a subshell (a command
-# substitution, a pipeline's part) are left to the command that runs it, which fails in turn.
+# substitution, a pipeline's part) are left to the command that runs it, which fails in turn. A
+# script that turned set -e off (the benches) keeps going as it asked.
 vx_on_error() {
   local status=$1 command=$2 where=$3
-  [ "$BASH_SUBSHELL" -eq 0 ] || return 0
+  [[ $- == *e* ]] && [ "$BASH_SUBSHELL" -eq 0 ] || return 0
   trap - ERR
   vx_fail "\`$command\` exited with $status at $where"
 }

@@ -32,6 +32,23 @@ constexpr int k_parking_x = -30000, k_parking_y = -30000;
 // Without a compositing manager the window is cut to that outline, as it cannot be see-through.
 constexpr int k_pill_width = 148, k_pill_height = 34;
 
+// WebKitGTK without compositing keeps its own copy of a page and lays each repainted piece over
+// that copy instead of replacing it, so a see-through colour that repaints grows darker every
+// frame: the ink behind the pill's bars turned into a dark patch within a second of listening.
+// In the host the pill's ink is therefore drawn opaque, and where a compositing manager blends
+// the window with the desktop the whole view is shown at the ink's own opacity (#17141feb): the
+// pill looks as the page means it, and nothing it repaints is see-through.
+constexpr double k_pill_ink_opacity = 0xeb / 255.0;
+constexpr const char* k_opaque_pill_ink = ".pill { background-color: #17141f !important; }";
+
+void draw_pill_ink_opaque(WebKitWebView* view)
+{
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+        k_opaque_pill_ink, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view), sheet);
+    webkit_user_style_sheet_unref(sheet);
+}
+
 // Cuts window to the pill's outline, or (shaped false) takes the cut away again.
 void shape_to_pill(GtkWidget* window, bool shaped)
 {
@@ -54,6 +71,16 @@ void shape_to_pill(GtkWidget* window, bool shaped)
     gtk_widget_shape_combine_region(window, region);
     cairo_region_destroy(region);
     cairo_surface_destroy(mask);
+}
+
+// Fits the overlay window to whether a compositing manager blends it with the desktop: see-through
+// around the pill and at the ink's opacity inside it, or cut to the pill and opaque, since
+// without one whatever is see-through shows black.
+void fit_overlay(GtkWidget* window, bool composited)
+{
+    shape_to_pill(window, !composited);
+    if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(window)))
+        gtk_widget_set_opacity(view, composited ? k_pill_ink_opacity : 1.0);
 }
 
 class WindowHostGtk final : public WindowHost {
@@ -175,13 +202,14 @@ public:
         // Without a compositing manager nothing blends the window with the desktop: the clear
         // parts would show black, so the window is cut to the pill until one starts.
         g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen* changed, gpointer data) {
-            shape_to_pill(static_cast<GtkWidget*>(data), !gdk_screen_is_composited(changed));
+            fit_overlay(static_cast<GtkWidget*>(data), gdk_screen_is_composited(changed));
         }),
             m_overlay);
 
         PageView& view = add_view("overlay");
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view.web_view(), &clear);
+        draw_pill_ink_opaque(view.web_view());
         gtk_widget_set_size_request(GTK_WIDGET(view.web_view()), k_overlay_width, k_overlay_height);
         gtk_container_add(GTK_CONTAINER(m_overlay), GTK_WIDGET(view.web_view()));
         gtk_widget_show(GTK_WIDGET(view.web_view()));
@@ -191,7 +219,7 @@ public:
         cairo_region_t* nothing = cairo_region_create();
         gtk_widget_input_shape_combine_region(m_overlay, nothing);
         cairo_region_destroy(nothing);
-        shape_to_pill(m_overlay, !gdk_screen_is_composited(screen));
+        fit_overlay(m_overlay, gdk_screen_is_composited(screen));
         m_overlay_view = &view;
         return {};
     }

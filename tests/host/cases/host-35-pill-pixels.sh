@@ -89,25 +89,16 @@ check_pill() {
   inside=$(differing "$shot" "$reference" 110x28+55+38)
   corner=$(differing "$shot" "$background" 30x30+0+0)
   echo "$name: $inside of 3080 pixels inside the pill differ from Chromium's, $corner of 900 in the corner from the desktop"
-  [ "${VX_PILL_STRICT:-}" != 1 ] || [ "$inside" -le 150 ] || vx_fail "$name: the pill differs from Chromium's in $inside pixels (see $shot)"
+  [ "$inside" -le 150 ] || vx_fail "$name: the pill differs from Chromium's in $inside pixels (see $shot)"
   [ "$corner" -eq 0 ] || vx_fail "$name: the window around the pill hides the desktop ($corner pixels, see $shot)"
 }
 
-# Still open: inside the pill a darker patch (ghost bars over black without a compositing
-# manager) stays where the bars repainted. The pages render without WebKit's compositing mode
-# (app_gtk.cpp), and that path lays each partial repaint of a see-through page over the last;
-# clearing the window before GTK draws does not reach it. With compositing for every page
-# (VOXLET_GPU_COMPOSITING=1) the pill matches Chromium's; compositing for the pill's page alone
-# left it empty. Until that is settled, the comparison inside the pill and the composited half
-# run only with VX_PILL_STRICT=1; the window around the pill is always checked.
-if [ "${VX_PILL_STRICT:-}" = 1 ]; then
-  vx_spawn backdrop /usr/bin/python3 "$VX_TMP/backdrop.py"
-  vx_wait 30 grep -q ready "$VX_TMP/backdrop.log" || vx_fail "no backdrop"
-  VX_EXTRA_SCRIPT=$VX_TMP/bars.js vx_start_voxlet
-  check_pill composited desktop
-  kill "$VX_PID"
-  vx_until 30 '! kill -0 "$VX_PID"' || vx_fail "voxlet did not exit"
-fi
+vx_spawn backdrop /usr/bin/python3 "$VX_TMP/backdrop.py"
+vx_wait 30 grep -q ready "$VX_TMP/backdrop.log" || vx_fail "no backdrop"
+VX_EXTRA_SCRIPT=$VX_TMP/bars.js vx_start_voxlet
+check_pill composited desktop
+kill "$VX_PID"
+vx_until 30 '! kill -0 "$VX_PID"' || vx_fail "voxlet did not exit"
 
 # A private X server with a window manager and no compositing manager.
 exec 5>"$VX_TMP/display"
