@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,6 +31,9 @@ constexpr unsigned k_core_modifiers =
 // The key's release normally arrives as an event (the grab sends it to us); the poll is the
 // fallback for when it does not (a grab broken by another program, a lost connection).
 constexpr auto k_release_poll = std::chrono::milliseconds(50);
+// How long a hotkey that goes waits for its running watchers: one poll and the display
+// connection each one opens, with room for a loaded machine.
+constexpr auto k_watcher_stop_limit = std::chrono::seconds(1);
 
 // Alt and Super sit on Mod1 and Mod4 in every keymap XKB ships.
 unsigned modifier_mask(const Chord& chord)
@@ -71,9 +76,13 @@ struct Grab {
     std::string text;
 };
 
-// Shared with the release watchers, which may outlive the hotkey at exit.
+// Shared with the release watchers. A watcher runs on a thread of its own; the hotkey, when it
+// goes, waits for the running ones, so none is still inside Xlib while the process exits.
 struct ChordState {
     std::atomic<bool> alive{true};
+    std::mutex watchers_mutex;
+    std::condition_variable watchers_done;
+    int watchers = 0;  // running now; changed under watchers_mutex, and only while alive
     std::atomic<bool> held{false};
     // Set by whichever of the release event and the poll reports the hold's release first.
     std::atomic<bool> released{false};
@@ -101,8 +110,13 @@ public:
 
     ~HotkeyX11() override
     {
-        // Watchers still sleeping see this and stop without calling back into a dead object.
-        m_state->alive.store(false);
+        // Watchers still sleeping see this and stop without calling back into a dead object; a
+        // watcher whose thread has not begun yet sees it and does not begin.
+        {
+            std::unique_lock lock(m_state->watchers_mutex);
+            m_state->alive.store(false);
+            m_state->watchers_done.wait_for(lock, k_watcher_stop_limit, [this] { return m_state->watchers == 0; });
+        }
         if (m_filtering)
             gdk_window_remove_filter(nullptr, &HotkeyX11::filter, this);
         ungrab(m_grab);
@@ -261,6 +275,29 @@ private:
     // release if nobody has.
     static void watch_release(KeyCode key, std::shared_ptr<ChordState> state, std::function<void()> on_release)
     {
+        {
+            std::lock_guard lock(state->watchers_mutex);
+            if (!state->alive.load())
+                return;
+            ++state->watchers;
+        }
+        class Running {
+        public:
+            explicit Running(ChordState& state) : m_state(state) { }
+            Running(const Running&) = delete;
+            Running& operator=(const Running&) = delete;
+            ~Running()
+            {
+                {
+                    std::lock_guard lock(m_state.watchers_mutex);
+                    --m_state.watchers;
+                }
+                m_state.watchers_done.notify_all();
+            }
+
+        private:
+            ChordState& m_state;
+        } running(*state);
         DisplayHandle display(XOpenDisplay(nullptr));
         for (;;) {
             std::this_thread::sleep_for(k_release_poll);
