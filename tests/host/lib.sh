@@ -270,6 +270,20 @@ vx_hold_and_speak() {
   VX_HOLD_MS=$(($(date +%s%3N) - pressed_at))
 }
 
+# vx_loosely_heard SPOKEN HEARD: most of the spoken words (all but one) appear in HEARD in the
+# same order, whatever the case, punctuation and words in between. The recogniser's exact words
+# differ between machines ("go forward ten meters", "go for our ten meters"), so only this much
+# of them is checked; what the program does with them is checked exactly.
+vx_loosely_heard() {
+  node -e '
+    const words = (s) => s.toLowerCase().match(/[a-z0-9]+/g) || [];
+    const expected = words(process.argv[1]), heard = words(process.argv[2]);
+    let found = 0, at = 0;
+    for (const w of expected) { const i = heard.indexOf(w, at); if (i >= 0) { found++; at = i + 1; } }
+    process.exit(found >= expected.length - 1 ? 0 : 1);
+  ' "$1" "$2"
+}
+
 # The round's reports from round_probe.js: vx_round_text KIND prints the text of the first
 # {round: KIND} report and fails while there is none.
 vx_round_text() {

@@ -63,17 +63,6 @@ seen() { vx_count "r.kind === 'observe' && r.window === '$1' && r.event === '$2'
 seen_at_least() { [ "$(seen "$1" "$2")" -ge "$3" ]; }
 overlay_hidden() { [ "$(vx_overlay_state | cut -d' ' -f3)" = IsUnMapped ]; }
 
-# loosely_heard HEARD: most of the spoken words (all but one) appear in HEARD in the same order,
-# whatever the case, punctuation and words in between.
-loosely_heard() {
-  node -e '
-    const words = (s) => s.toLowerCase().match(/[a-z0-9]+/g) || [];
-    const expected = words(process.argv[1]), heard = words(process.argv[2]);
-    let found = 0, at = 0;
-    for (const w of expected) { const i = heard.indexOf(w, at); if (i >= 0) { found++; at = i + 1; } }
-    process.exit(found >= expected.length - 1 ? 0 : 1);
-  ' "$SPOKEN" "$1"
-}
 field_text() { grep '^{' "$VX_TMP/field.log" | tail -n 1 | jq -r .text; }
 
 # --- Hold the chord, speak, let go (lib.sh waits for the page to record, plays the recording
@@ -90,8 +79,8 @@ cleaned=$(vx_round_text clean) || vx_fail "no clean-up answer was reported"
 inserted=$(vx_round_text insert)
 echo "heard: \"$heard\"; cleaned: \"$cleaned\"; inserted: \"$inserted\""
 # Loose: the recogniser heard the recording's words, and the clean-up kept them.
-loosely_heard "$heard" || vx_fail "the recogniser heard \"$heard\" for \"$SPOKEN\""
-loosely_heard "$inserted" || vx_fail "the round inserted \"$inserted\" for \"$SPOKEN\""
+vx_loosely_heard "$SPOKEN" "$heard" || vx_fail "the recogniser heard \"$heard\" for \"$SPOKEN\""
+vx_loosely_heard "$SPOKEN" "$inserted" || vx_fail "the round inserted \"$inserted\" for \"$SPOKEN\""
 # Exact: a fresh profile has no snippets, so the round inserts the service's clean-up as it came.
 [ "$inserted" = "$(printf '%s' "$cleaned" | sed 's/^[[:space:]]*//; s/[[:space:]]*$//')" ] \
   || vx_fail "the round inserted \"$inserted\", but the clean-up answered \"$cleaned\""

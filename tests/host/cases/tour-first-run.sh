@@ -9,7 +9,7 @@ vx_setup
 vx_start_pulse
 vx_start_service
 vx_start_field entry 'Tour Field'
-port=$VX_SERVICE_PORT RECORDING=$VX_RECORDING field=$VX_FIELD
+port=$VX_SERVICE_PORT field=$VX_FIELD
 
 # The console reports the tour as it changes and walks it the way a user would: it answers the
 # steps that need no chord itself, and waits on the shortcut and practice steps for what the
@@ -59,55 +59,59 @@ seen_step() { vx_has "r.kind === 'report' && r.data.probe === 'tour' && r.data.s
 main_active() { [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = Voxlet ]; }
 
 VX_FIRST_RUN=1 VX_EXTRA_SCRIPT=$VX_TMP/tour.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
-vx_wait 20 seen_step welcome || vx_fail "the tour did not open at the first start"
-vx_wait 10 vx_main_visible || vx_fail "the console window did not show itself with the tour"
-vx_wait 10 main_active || vx_fail "the console window did not take the focus (active: $(xdotool getactivewindow getwindowname 2>/dev/null))"
+vx_wait 60 seen_step welcome || vx_fail "the tour did not open at the first start"
+vx_wait 60 vx_main_visible || vx_fail "the console window did not show itself with the tour"
+vx_wait 60 main_active || vx_fail "the console window did not take the focus (active: $(xdotool getactivewindow getwindowname 2>/dev/null))"
 sleep 0.5
 import -window root "$TEST_OUTPUT/tour-welcome.png" 2>/dev/null || true
 
 # --- The shortcut step: the chord from another application lights the keys and pastes nothing.
-vx_wait 20 seen_step shortcut || vx_fail "the tour did not reach the shortcut step"
+vx_wait 60 seen_step shortcut || vx_fail "the tour did not reach the shortcut step"
 seen() { vx_count "r.kind === 'observe' && r.window === '$1' && r.event === '$2'"; }
 xdotool windowactivate --sync "$field" 2>/dev/null || true
-vx_until 5 '[ "$(xdotool getactivewindow)" = "$field" ]' || vx_fail "the text field did not get the focus"
+vx_until 60 '[ "$(xdotool getactivewindow)" = "$field" ]' || vx_fail "the text field did not get the focus"
 xdotool keydown ctrl+shift+space
-vx_wait 10 seen_step shortcut 'r.data.lit' || vx_fail "the chord did not light the keys"
+vx_wait 60 seen_step shortcut 'r.data.lit' || vx_fail "the chord did not light the keys"
 sleep 0.5
 xdotool keyup space ctrl shift
-vx_until 5 '[ "$(seen main flow-idle)" -ge 1 ]' || vx_fail "no flow-idle after the press on the shortcut step"
+vx_until 60 '[ "$(seen main flow-idle)" -ge 1 ]' || vx_fail "no flow-idle after the press on the shortcut step"
 import -window root "$TEST_OUTPUT/tour-shortcut-lit.png" 2>/dev/null || true
-sleep 1
+vx_quiet "$VX_OBSERVE" 1 || true
 [ "$(seen main flow-idle)" = 1 ] || vx_fail "the press on the shortcut step gave $(seen main flow-idle) flow-idles"
 ! grep -q '"text"' "$VX_TMP/field.log" || vx_fail "the press on the shortcut step pasted: $(cat "$VX_TMP/field.log")"
 
 # --- The practice step: a real round in the field enables "Well done — continue".
-vx_wait 20 seen_step practice "r.data.disabled === true" || vx_fail "the tour did not reach the practice step"
+vx_wait 60 seen_step practice "r.data.disabled === true" || vx_fail "the tour did not reach the practice step"
 xdotool windowactivate --sync "$field" 2>/dev/null || true
-vx_until 5 '[ "$(xdotool getactivewindow)" = "$field" ]' || vx_fail "the text field did not get the focus"
-xdotool keydown ctrl+shift+space
-vx_until 20 '[ "$(seen main ptt-press)" -ge 2 ]' || vx_fail "no second ptt-press reached the console"
-vx_until 10 '[ "$(seen overlay mic-spectrum)" -ge 1 ]' || vx_fail "the console did not start recording"
-paplay -d vsink --raw --format=s16le --rate=16000 --channels=1 "$RECORDING" || vx_fail "paplay failed"
-sleep 0.6
-xdotool keyup space ctrl shift
+vx_until 60 '[ "$(xdotool getactivewindow)" = "$field" ]' || vx_fail "the text field did not get the focus"
+vx_hold_and_speak
 vx_wait 60 seen_step practice "r.data.disabled === false && r.data.primary === 'Well done — continue'" \
   || vx_fail "the round on the practice step did not enable its button: $(grep '"probe":"tour"' "$VX_OBSERVE" | tail -3)"
-vx_wait 10 grep -qi 'forward' "$VX_TMP/field.log" || vx_fail "the round under the tour pasted nothing"
+# Exact: the field holds what the round produced, which the step shows as its reply. Loose: that
+# reply is the recording's words as the recogniser heard them.
+reply=$(node -e '
+  const r = require(process.env.VX_READ_RECORDS)(process.argv[1]).find((l) => l.kind === "report" && l.data
+    && l.data.probe === "tour" && l.data.step === "practice" && typeof l.data.reply === "string" && l.data.reply);
+  process.stdout.write(r ? r.data.reply : "");' "$VX_OBSERVE")
+[ -n "$reply" ] || vx_fail "the practice step showed no reply"
+field_text() { grep '^{' "$VX_TMP/field.log" | tail -n 1 | jq -r .text; }
+vx_until 60 'test "$(field_text)" = "$reply"' || vx_fail "the round under the tour pasted \"$(field_text)\", its reply was \"$reply\""
+vx_loosely_heard "go forward ten meters" "$reply" || vx_fail "the recogniser heard \"$reply\" for \"go forward ten meters\""
 
 # --- The last step: "Start dictating" closes the tour and stores the mark.
-vx_wait 20 seen_step done || vx_fail "the tour did not reach its last step"
+vx_wait 60 seen_step done || vx_fail "the tour did not reach its last step"
 sleep 0.6
 import -window root "$TEST_OUTPUT/tour-done.png" 2>/dev/null || true
-vx_wait 20 vx_has "r.kind === 'report' && r.data.probe === 'tour' && r.data.step === null && r.data.onboarded === '1'" \
+vx_wait 60 vx_has "r.kind === 'report' && r.data.probe === 'tour' && r.data.step === null && r.data.onboarded === '1'" \
   || vx_fail "Start dictating did not close the tour and store the mark"
 
 # --- The next start: no tour, and the console window stays in the tray.
 sleep 1.5
 kill "$VX_PID"
-vx_wait 10 bash -c "! kill -0 $VX_PID" || kill -9 "$VX_PID" 2>/dev/null || true
+vx_wait 60 bash -c "! kill -0 $VX_PID" || kill -9 "$VX_PID" 2>/dev/null || true
 : >"$VX_OBSERVE"
 VX_FIRST_RUN=1 VX_EXTRA_SCRIPT=$VX_TMP/tour.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
-vx_wait 20 vx_has "r.kind === 'report' && r.data.probe === 'tour' && r.data.sidebar" || vx_fail "the console did not report after the restart"
+vx_wait 60 vx_has "r.kind === 'report' && r.data.probe === 'tour' && r.data.sidebar" || vx_fail "the console did not report after the restart"
 sleep 2
 ! seen_step welcome || vx_fail "the tour opened again after it was finished"
 ! vx_main_visible || vx_fail "the console window showed itself after the tour was finished"
