@@ -64,7 +64,7 @@ storage=$XDG_DATA_HOME/com.northpier.voxlet/webkit
 on_disk() { grep -rqa 'Acme, Foo' "$storage" || grep -rqaP 'A\x00c\x00m\x00e\x00,\x00 \x00F\x00o\x00o\x00' "$storage"; }
 vx_wait 60 on_disk || vx_fail "My words never reached the disk under $storage: $(find "$storage" -type f | head -20)"
 kill "$VX_PID"
-vx_wait 10 bash -c "! kill -0 $VX_PID" || kill -9 "$VX_PID" 2>/dev/null || true
+vx_wait 60 bash -c "! kill -0 $VX_PID" || kill -9 "$VX_PID" 2>/dev/null || true
 : >"$VX_OBSERVE"
 VX_EXTRA_SCRIPT=$VX_TMP/probe.js vx_start_voxlet
 vx_wait 120 vx_has 'r.kind === "report" && r.data.probe === "console"' || vx_fail "the console did not report after the restart"

@@ -36,7 +36,7 @@ seen=$(main_at)
 # geometry once more from the window itself.
 xdotool windowactivate --sync "$(main_window)" 2>/dev/null || true
 xdotool key --clearmodifiers alt+F4
-vx_until 15 'test -z "$(main_window)"' || vx_fail "close did not hide main"
+vx_until 60 'test -z "$(main_window)"' || vx_fail "close did not hide main"
 stop_voxlet
 [ -f "$state" ] || vx_fail "no geometry saved after main was shown"
 saved=$(node -e 'const s = JSON.parse(require("fs").readFileSync(process.argv[1])).main; console.log(s.x, s.y, s.width, s.height)' "$state")

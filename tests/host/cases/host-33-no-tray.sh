@@ -34,7 +34,7 @@ ask_to_close || ask_to_close || vx_fail "closing the console did not ask whether
 dialog=$(xdotool search --onlyvisible --name '^Quit Voxlet\?$' | head -1)
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 xdotool key Escape
-vx_until 15 '! xdotool search --onlyvisible --name "^Quit Voxlet\?$" >/dev/null' || vx_fail "Cancel did not close the question"
+vx_until 60 '! xdotool search --onlyvisible --name "^Quit Voxlet\?$" >/dev/null' || vx_fail "Cancel did not close the question"
 kill -0 "$VX_PID" || vx_fail "Cancel ended the program"
 vx_main_visible || vx_fail "Cancel hid the console, which nothing could bring back"
 

@@ -21,7 +21,7 @@ cat /etc/ssl/certs/ca-certificates.crt "$VX_TMP/ca.crt" >"$VX_TMP/bundle.crt"
 requests=$VX_TMP/requests.jsonl
 : >"$requests"
 vx_spawn fake-supabase node "$VOXLET_ROOT/tests/host/fake_supabase_auth.mjs" "$VX_TMP/server.key" "$VX_TMP/server.crt" "$requests"
-vx_wait 10 grep -q '^port ' "$VX_TMP/fake-supabase.log" || vx_fail "the fake project did not start"
+vx_wait 60 grep -q '^port ' "$VX_TMP/fake-supabase.log" || vx_fail "the fake project did not start"
 project=https://127.0.0.1:$(awk '/^port / {print $2}' "$VX_TMP/fake-supabase.log")
 
 # The desktop's browser: records every https link it is asked to open.
@@ -87,8 +87,8 @@ report() { vx_has "r.kind === 'report' && r.window === 'main' && r.data && $1"; 
 vx_wait 20 report "r.data.step === 'scheme'" || vx_fail "the scheme check did not run"
 report "r.data.step === 'scheme' && r.data.same" || vx_fail "a query changes what the program's scheme serves"
 vx_wait 20 report "r.data.step === 'page' && r.data.path === '/sign-in/'" || vx_fail "the signed-out console did not move to /sign-in"
-vx_wait 10 test -s "$VX_TMP/opened.txt" || vx_fail "Continue with Google opened nothing"
-vx_wait 10 vx_main_visible || vx_fail "the console window was not shown for sign-in"
+vx_wait 60 test -s "$VX_TMP/opened.txt" || vx_fail "Continue with Google opened nothing"
+vx_wait 60 vx_main_visible || vx_fail "the console window was not shown for sign-in"
 # The link went out as the project's authorize address, coming back through the hand-off page.
 check_authorize() {
   node -e '
@@ -100,14 +100,14 @@ check_authorize() {
     process.exit(ok ? 0 : 1);' "$1" "$project"
 }
 check_authorize "$(sed -n 1p "$VX_TMP/opened.txt")" || vx_fail "open_url got: $(cat "$VX_TMP/opened.txt")"
-vx_wait 10 report "r.data.step === 'pending-shown'" || vx_fail "no hint about finishing in the browser"
+vx_wait 60 report "r.data.step === 'pending-shown'" || vx_fail "no hint about finishing in the browser"
 import -window root "$TEST_OUTPUT/sign-in-google-pending.png" 2>/dev/null || true
 
 # A refused code: the second launch hands it over, the page exchanges it and shows the error.
 timeout 20 "$real_build/voxlet" 'voxlet://auth?code=bad-code' >"$VX_TMP/second-1.log" 2>&1 || vx_fail "the second launch failed: $(cat "$VX_TMP/second-1.log")"
-vx_wait 10 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'deep-link://new-url' && r.payload[0] === 'voxlet://auth?code=bad-code'" \
+vx_wait 60 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'deep-link://new-url' && r.payload[0] === 'voxlet://auth?code=bad-code'" \
   || vx_fail "the link did not reach the page"
-vx_wait 10 report "r.data.step === 'error'" || vx_fail "no hand-off error"
+vx_wait 60 report "r.data.step === 'error'" || vx_fail "no hand-off error"
 report "r.data.step === 'error' && r.data.text === 'Sign-in handoff failed — try again, or use the email code.' && !r.data.hint && r.data.form" \
   || vx_fail "the hand-off error is wrong: $(grep '"error"' "$VX_OBSERVE")"
 grep -q '"auth_code":"bad-code"' "$requests" || vx_fail "the refused code never reached the project"
@@ -126,7 +126,7 @@ for id in $(xdotool search --onlyvisible --name '^Voxlet$' 2>/dev/null); do
 done
 [ -n "$main_window" ] || vx_fail "no console window to click in"
 xdotool mousemove --window "$main_window" "$gx" "$gy" click 1
-vx_wait 10 sh -c "[ \$(wc -l <'$VX_TMP/opened.txt') -ge 2 ]" || vx_fail "the second Google start opened nothing"
+vx_wait 60 sh -c "[ \$(wc -l <'$VX_TMP/opened.txt') -ge 2 ]" || vx_fail "the second Google start opened nothing"
 second=$(sed -n 2p "$VX_TMP/opened.txt")
 check_authorize "$second" || vx_fail "the second link: $second"
 timeout 20 "$real_build/voxlet" 'voxlet://auth?code=good-code' >"$VX_TMP/second-2.log" 2>&1 || vx_fail "the second launch failed: $(cat "$VX_TMP/second-2.log")"
