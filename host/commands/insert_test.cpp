@@ -207,6 +207,29 @@ private:
     std::string m_clipboard;
 };
 
+// Pastes text into field through the checked path, with timings short enough for a unit test;
+// readable false stands for a field the accessibility bus cannot reach.
+std::expected<PasteOutcome, std::string> paste_into(
+    Field& field, const std::string& text, Journal& journal, bool readable = true)
+{
+    InsertServices services{
+        std::make_shared<BusyClipboard>(journal, 0),
+        [&]() -> std::expected<std::unique_ptr<Keyboard>, std::string> {
+            return std::make_unique<FieldKeyboard>(field, text);
+        },
+        [&]() -> std::expected<std::unique_ptr<FocusReader>, std::string> {
+            if (!readable)
+                return std::unexpected("no accessibility bus");
+            return std::make_unique<FieldReader>(field);
+        },
+    };
+    InsertTiming quick;
+    quick.paste_delay = std::chrono::milliseconds(0);
+    quick.arrival_poll = std::chrono::milliseconds(1);
+    quick.arrival_wait = std::chrono::milliseconds(20);
+    return paste_text(services, text, PasteKeys::ControlV, quick);
+}
+
 TEST(Insert, PasteIsCheckedWhereTheFieldCanBeRead)
 {
     using Paste = std::function<std::string(const std::string&, const std::string&)>;
@@ -253,22 +276,7 @@ TEST(Insert, PasteIsCheckedWhereTheFieldCanBeRead)
     for (const auto& c : cases) {
         Field field{c.before, c.paste};
         Journal journal;
-        InsertServices services{
-            std::make_shared<BusyClipboard>(journal, 0),
-            [&]() -> std::expected<std::unique_ptr<Keyboard>, std::string> {
-                return std::make_unique<FieldKeyboard>(field, c.text);
-            },
-            [&]() -> std::expected<std::unique_ptr<FocusReader>, std::string> {
-                if (!c.readable)
-                    return std::unexpected("no accessibility bus");
-                return std::make_unique<FieldReader>(field);
-            },
-        };
-        InsertTiming quick;
-        quick.paste_delay = std::chrono::milliseconds(0);
-        quick.arrival_poll = std::chrono::milliseconds(1);
-        quick.arrival_wait = std::chrono::milliseconds(20);
-        auto outcome = paste_text(services, c.text, PasteKeys::ControlV, quick);
+        auto outcome = paste_into(field, c.text, journal, c.readable);
         ASSERT_TRUE(outcome) << c.name << ": " << outcome.error();
         EXPECT_EQ(*outcome, c.outcome) << c.name;
         // A missing text leaves it on the clipboard: nothing after the paste takes it back.
@@ -296,20 +304,7 @@ TEST(Insert, AFieldThatGoesAwayIsJudgedByItsLastRead)
         Field field{"", masks};
         field.reads_until_gone = c.reads_until_gone;
         Journal journal;
-        InsertServices services{
-            std::make_shared<BusyClipboard>(journal, 0),
-            [&]() -> std::expected<std::unique_ptr<Keyboard>, std::string> {
-                return std::make_unique<FieldKeyboard>(field, "secret");
-            },
-            [&]() -> std::expected<std::unique_ptr<FocusReader>, std::string> {
-                return std::make_unique<FieldReader>(field);
-            },
-        };
-        InsertTiming quick;
-        quick.paste_delay = std::chrono::milliseconds(0);
-        quick.arrival_poll = std::chrono::milliseconds(1);
-        quick.arrival_wait = std::chrono::milliseconds(20);
-        auto outcome = paste_text(services, "secret", PasteKeys::ControlV, quick);
+        auto outcome = paste_into(field, "secret", journal);
         ASSERT_TRUE(outcome) << c.name << ": " << outcome.error();
         EXPECT_EQ(*outcome, c.outcome) << c.name;
     }
