@@ -7,8 +7,9 @@
 # and the overlay must hide after it.
 #
 # What the recogniser hears is not exact: PocketSphinx may hear "Go forward to ten meters." for
-# "go forward ten meters" on one machine and not on another. So the words are compared loosely
-# (most of the recording's words, in order), and only what the program does with them (the
+# "go forward ten meters" on one machine and not on another, and a busy machine can lose pieces
+# of the live audio ("for an meters"). So what was heard is compared loosely with the recording
+# (most of its letters, in order: vx_loosely_heard), and only what the program does with it (the
 # text in the field against the text the round produced) is compared exactly.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
