@@ -27,7 +27,19 @@ cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; kill "$wm" "$tray" 2>/dev/
 trap cleanup EXIT
 sleep 0.5
 echo "window.__voxlet.testReport('ready');" >"$tmp/ready.js"
-echo "addEventListener('load', () => window.__voxlet.testReport({ loaded: performance.timeOrigin + performance.now() }));" >"$tmp/loaded.js"
+# The console page's own trace of its load: when its navigation began (performance.timeOrigin),
+# when the document had arrived and when DOMContentLoaded ended, in ms since the epoch like the
+# host's own events.
+cat >"$tmp/loaded.js" <<'SCRIPT'
+addEventListener('load', () => {
+  const origin = performance.timeOrigin;
+  const nav = performance.getEntriesByType('navigation')[0];
+  window.__voxlet.testReport({
+    loaded: origin + performance.now(),
+    trace: { origin, document: origin + (nav ? nav.responseEnd : 0), contentLoaded: origin + (nav ? nav.domContentLoadedEventEnd : 0) },
+  });
+});
+SCRIPT
 now_ms() { date +%s%3N; }
 lines() { local n; n=$(grep -c "$1" "$2" 2>/dev/null); echo "${n:-0}"; }
 wait_lines() {  # wait_lines PATTERN FILE COUNT SECONDS
@@ -37,13 +49,13 @@ wait_lines() {  # wait_lines PATTERN FILE COUNT SECONDS
 median() { node -e 'const v = process.argv.slice(1).map(Number).sort((a, b) => a - b); const m = v.length >> 1;
   console.log((v.length % 2 ? v[m] : (v[m - 1] + v[m]) / 2).toFixed(1) + " ms (min " + v[0].toFixed(1) + ", max " + v[v.length - 1].toFixed(1) + ", n " + v.length + ")")' "$@"; }
 
-startups=(); to_setup=(); setup_to_chord=(); to_page=()
+startups=(); to_setup=(); setup_to_chord=(); to_page=(); traces=()
 for run in 1 2 3 4 5 6 7; do
   observe=$tmp/start-$run.jsonl
   started=$(now_ms)
   VOXLET_TEST_OBSERVE=$observe VOXLET_TEST_SCRIPT=$tmp/loaded.js "$BUILD/voxlet" >/dev/null 2>&1 & pid=$!
   wait_lines chord-registered "$observe" 1 20 || { echo "start-up $run: chord never registered"; exit 1; }
-  wait_lines '"data":{"loaded":[0-9.]*},"kind":"report","window":"main"' "$observe" 1 30 || { echo "start-up $run: the console page never loaded"; exit 1; }
+  wait_lines '"data":{"loaded":[0-9.]*,"trace":.*"kind":"report","window":"main"' "$observe" 1 30 || { echo "start-up $run: the console page never loaded"; exit 1; }
   at=$(grep chord-registered "$observe" | grep -oP '"at":\K[0-9.]+')
   entered=$(grep start-entered "$observe" | grep -oP '"at_start":\K[0-9.]+')
   loaded=$(grep '"window":"main"' "$observe" | grep -oP '"loaded":\K[0-9.]+')
@@ -51,12 +63,14 @@ for run in 1 2 3 4 5 6 7; do
   to_setup+=("$(node -e "console.log($entered - $started)")")
   setup_to_chord+=("$(node -e "console.log($at - $entered)")")
   to_page+=("$(node -e "console.log($loaded - $started)")")
+  traces+=("$(STARTED=$started node "$root/bench/host/startup_trace.js" "$observe")")
   kill "$pid"; wait "$pid" 2>/dev/null; pid=
 done
-echo "start-up, process start -> chord registered: median $(median "${startups[@]}")  [goal <= 400 ms]"
+echo "start-up, process start -> chord registered: median $(median "${startups[@]}")  [goal <= 150 ms]"
 echo "  of which process start -> setup begins (loading, GTK, session bus): median $(median "${to_setup[@]}")"
 echo "  and setup begins -> chord registered (windows, web views, chord): median $(median "${setup_to_chord[@]}")"
-echo "start-up, process start -> console page loaded (its load event): median $(median "${to_page[@]}")"
+echo "start-up, process start -> console page loaded (its load event): median $(median "${to_page[@]}")  [goal <= 800 ms]"
+printf '%s\n' "${traces[@]}" | node "$root/bench/host/startup_trace.js" --summary
 
 observe=$tmp/press.jsonl
 VOXLET_TEST_OBSERVE=$observe VOXLET_TEST_SCRIPT=$tmp/ready.js "$BUILD/voxlet" >/dev/null 2>&1 & pid=$!

@@ -188,7 +188,9 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     if (!tray)
         return std::unexpected(tray.error());
     m_tray = std::move(*tray);
+    observe_host(observer, {{"kind", "host"}, {"event", "tray-ready"}});
     start_local_service(platform.program_folder());
+    observe_host(observer, {{"kind", "host"}, {"event", "pages-loading"}});
     m_windows->load_pages();
     // Nobody would ever see the tray icon: the console is the program's only way in.
     if (!m_tray_available)
