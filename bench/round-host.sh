@@ -94,4 +94,4 @@ for round in $(seq "$ROUNDS"); do
   sleep 1.5
 done
 median=$(printf '%s\n' "${figures[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-echo "round-host: release → text in the field median $median ms over $ROUNDS rounds (${figures[*]} ms), instant service; goal ≤ 200 ms (floor: 50 ms release poll + 120 ms paste delay)"
+echo "round-host: release → text in the field median $median ms over $ROUNDS rounds (${figures[*]} ms), instant service; goal ≤ 160 ms (of which the paste delay is 120 ms; the release comes from the key's release event, the 50 ms poll only when that is missing)"
