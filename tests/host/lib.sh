@@ -154,6 +154,9 @@ vx_start_field() {
   VX_FIELD=$(xdotool search --limit 1 --name "^$2\$") || vx_fail "no text field window"
 }
 
+# The text the field started by vx_start_field holds now, from the last line of its log.
+vx_field_text() { grep '^{' "$VX_TMP/field.log" | tail -n 1 | jq -r .text; }
+
 # True when the console window `main` is viewable on screen (a parked console view lives far off-screen).
 vx_main_visible() {
   [ -n "$(xdotool search --onlyvisible --name '^Voxlet$' 2>/dev/null | while read -r id; do

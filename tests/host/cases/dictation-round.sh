@@ -64,7 +64,6 @@ seen() { vx_count "r.kind === 'observe' && r.window === '$1' && r.event === '$2'
 seen_at_least() { [ "$(seen "$1" "$2")" -ge "$3" ]; }
 overlay_hidden() { [ "$(vx_overlay_state | cut -d' ' -f3)" = IsUnMapped ]; }
 
-field_text() { grep '^{' "$VX_TMP/field.log" | tail -n 1 | jq -r .text; }
 
 # --- Hold the chord, speak, let go (lib.sh waits for the page to record, plays the recording
 # and lets go once the page has heard the silence after it); the screen is taken mid-speech.
@@ -87,8 +86,8 @@ vx_loosely_heard "$SPOKEN" "$inserted" || vx_fail "the round inserted \"$inserte
   || vx_fail "the round inserted \"$inserted\", but the clean-up answered \"$cleaned\""
 
 # --- The text lands in the field, once: it holds exactly that text, and nothing follows it.
-vx_until 30 'test "$(field_text)" = "$inserted"' \
-  || vx_fail "the field holds \"$(field_text)\", expected \"$inserted\"; flow-idle: $(grep flow-idle "$VX_OBSERVE" | head -3)"
+vx_until 30 'test "$(vx_field_text)" = "$inserted"' \
+  || vx_fail "the field holds \"$(vx_field_text)\", expected \"$inserted\"; flow-idle: $(grep flow-idle "$VX_OBSERVE" | head -3)"
 vx_wait 30 seen_at_least main flow-idle 1 || vx_fail "no flow-idle"
 # The page asks for its insertions before it ends the round, so by now all of them are reported.
 [ "$(vx_count "r.kind === 'report' && r.data && r.data.round === 'insert'")" = 1 ] \
@@ -101,7 +100,7 @@ idle_at=$(node -e '
   console.log(Math.round(r.at));
 ' "$VX_OBSERVE")
 vx_quiet "$VX_TMP/field.log" 1 || vx_fail "the field kept changing: $(tail -n 5 "$VX_TMP/field.log")"
-text=$(field_text)
+text=$(vx_field_text)
 [ "$text" = "$inserted" ] || vx_fail "the field holds \"$text\", expected \"$inserted\""
 [ "$(seen main flow-idle)" = 1 ] || vx_fail "expected one flow-idle, got $(seen main flow-idle)"
 [ "$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'flow-idle' && typeof r.payload.ms === 'number'")" = 1 ] \

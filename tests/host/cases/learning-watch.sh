@@ -69,7 +69,6 @@ xdotool windowactivate --sync "$field" 2>/dev/null || true
 vx_wait 30 field_active || vx_fail "the text field did not get the focus"
 seen() { vx_count "r.kind === 'observe' && r.window === '$1' && r.event === '$2'"; }
 seen_at_least() { [ "$(seen "$1" "$2")" -ge "$3" ]; }
-field_text() { grep '^{' "$VX_TMP/field.log" | tail -n 1 | jq -r .text; }
 
 # --- A real round pastes into the field: the chord is held until the page has heard the
 # recording and the silence after it.
@@ -77,7 +76,7 @@ vx_hold_and_speak
 vx_wait 120 vx_round_text insert >/dev/null \
   || vx_fail "the round asked for no insertion; the page reported: $(grep '"report"' "$VX_OBSERVE" | tail -5)"
 pasted=$(vx_round_text insert)
-vx_until 30 'test "$(field_text)" = "$pasted"' || vx_fail "the field holds \"$(field_text)\", expected \"$pasted\""
+vx_until 30 'test "$(vx_field_text)" = "$pasted"' || vx_fail "the field holds \"$(vx_field_text)\", expected \"$pasted\""
 vx_wait 30 seen_at_least main flow-idle 1 || vx_fail "no flow-idle"
 
 # --- The user corrects the field by hand (a name typed in before the last word; the transcript
@@ -95,7 +94,7 @@ xdotool windowactivate --sync "$field" 2>/dev/null || true
 vx_wait 30 field_active || vx_fail "the text field did not get the focus back"
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 20 "$corrected"
-vx_until 30 'test "$(field_text)" = "$corrected"' || vx_fail "the correction did not reach the field: \"$(field_text)\""
+vx_until 30 'test "$(vx_field_text)" = "$corrected"' || vx_fail "the correction did not reach the field: \"$(vx_field_text)\""
 xdotool keydown ctrl+shift+space
 vx_wait 30 seen_at_least main ptt-press 2 || vx_fail "no second ptt-press"
 xdotool keyup space ctrl shift

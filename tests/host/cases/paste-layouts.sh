@@ -20,7 +20,6 @@ if (window.__voxlet.window.label === 'main') {
 }
 SCRIPT
 
-field_text() { grep '^{' "$VX_TMP/field.log" | tail -n 1 | jq -r .text; }
 changes() { grep -c changed "$VX_TMP/keymap.log" || true; }
 # One round: the chord pressed and let go, the paste it asks for, and the field holding the text
 # $1 times over. Prints how many times the mapping changed meanwhile.
@@ -28,8 +27,8 @@ paste_round() {
   local before; before=$(changes)
   printf 'down\nup\n' | "$BUILD/voxlet-test-chord-presser" >/dev/null
   local want; want=$(for _ in $(seq "$1"); do printf '%s' "$inserted"; done)
-  vx_until 60 'test "$(field_text)" = "$want"' \
-    || vx_fail "the field holds \"$(field_text)\", expected \"$want\"; $(grep -e insert -e keymap "$VX_OBSERVE" | tail -3)"
+  vx_until 60 'test "$(vx_field_text)" = "$want"' \
+    || vx_fail "the field holds \"$(vx_field_text)\", expected \"$want\"; $(grep -e insert -e keymap "$VX_OBSERVE" | tail -3)"
   echo $(($(changes) - before))
 }
 start_observed_voxlet() {

@@ -41,8 +41,7 @@ vx_wait 30 grep -q ready "$VX_TMP/selection.log" || vx_fail "the selection holde
 # --- A GTK field: Ctrl+V, and PRIMARY stays the user's.
 vx_start_field entry 'Paste Field'
 VX_EXTRA_SCRIPT=$VX_TMP/paste.js vx_start_voxlet
-field_text() { grep '^{' "$VX_TMP/field.log" | tail -n 1 | jq -r .text; }
-paste_into "$VX_FIELD" field_text
+paste_into "$VX_FIELD" vx_field_text
 [ "$(primary)" = "the user's selection" ] || vx_fail "the GTK paste replaced PRIMARY with \"$(primary)\""
 
 # --- A VTE terminal: Ctrl+Shift+V, and PRIMARY still the user's.

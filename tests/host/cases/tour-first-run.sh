@@ -94,8 +94,7 @@ reply=$(node -e '
     && l.data.probe === "tour" && l.data.step === "practice" && typeof l.data.reply === "string" && l.data.reply);
   process.stdout.write(r ? r.data.reply : "");' "$VX_OBSERVE")
 [ -n "$reply" ] || vx_fail "the practice step showed no reply"
-field_text() { grep '^{' "$VX_TMP/field.log" | tail -n 1 | jq -r .text; }
-vx_until 60 'test "$(field_text)" = "$reply"' || vx_fail "the round under the tour pasted \"$(field_text)\", its reply was \"$reply\""
+vx_until 60 'test "$(vx_field_text)" = "$reply"' || vx_fail "the round under the tour pasted \"$(vx_field_text)\", its reply was \"$reply\""
 vx_loosely_heard "go forward ten meters" "$reply" || vx_fail "the recogniser heard \"$reply\" for \"go forward ten meters\""
 
 # --- The last step: "Start dictating" closes the tour and stores the mark.
