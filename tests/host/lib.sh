@@ -294,13 +294,24 @@ vx_loosely_heard() {
   ' "$1" "$2"
 }
 
-# The round's reports from round_probe.js: vx_round_text KIND prints the text of the first
-# {round: KIND} report and fails while there is none.
+# The round's reports from round_probe.js: vx_round_text KIND [N] prints the text of the Nth
+# {round: KIND} report (the first by default) and fails while there is none.
 vx_round_text() {
   node -e '
     const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
-    const r = lines.find((l) => l.kind === "report" && l.data && l.data.round === process.argv[2]);
+    const found = lines.filter((l) => l.kind === "report" && l.data && l.data.round === process.argv[2]);
+    const r = found[Number(process.argv[3]) - 1];
     if (!r) process.exit(1);
     process.stdout.write(String(r.data.text));
-  ' "$VX_OBSERVE" "$1"
+  ' "$VX_OBSERVE" "$1" "${2:-1}"
+}
+
+# The takes sent for transcription so far, one line each: length and loudness per 100 ms
+# (round_probe.js), for the message of a case whose transcript came out short.
+vx_round_audio() {
+  node -e '
+    const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
+    const takes = lines.filter((l) => l.kind === "report" && l.data && l.data.round === "audio").map((l) => l.data);
+    console.log(takes.map((t) => t.error ? `take: ${t.error}` : `take of ${t.ms} ms, loudness per 100 ms: ${t.loud}`).join("\n") || "no take reported");
+  ' "$VX_OBSERVE"
 }

@@ -4,6 +4,8 @@
 //   {round: "transcribe", status, text}  the service's transcription answer
 //   {round: "clean", status, text}       the service's clean-up answer, the whole stream
 //   {round: "insert", text, sentAt}      each insert_text the page asked the host for
+//   {round: "audio", ms, loud}           the take sent for transcription: its length and its
+//                                        loudness per 100 ms (0 silent … 9 full scale, 6 dB a step)
 if (window.__voxlet.window.label === 'main') {
   const report = window.__voxlet.testReport;
   const handler = window.webkit.messageHandlers.voxlet;
@@ -17,9 +19,24 @@ if (window.__voxlet.window.label === 'main') {
     return post(text);
   };
   const fetchFirst = window.fetch.bind(window);
+  // What the recogniser got, so a case whose transcript is short can tell lost audio from a mishearing.
+  const reportAudio = async (wav) => {
+    const pcm = new Int16Array((await wav.arrayBuffer()).slice(44));
+    let loud = '';
+    for (let at = 0; at < pcm.length; at += 1600) {
+      const part = pcm.subarray(at, at + 1600);
+      let sum = 0;
+      for (const v of part) sum += (v / 32768) ** 2;
+      const db = 10 * Math.log10(sum / part.length || 1e-12);
+      loud += String(Math.max(0, Math.min(9, Math.floor((db + 60) / 6))));
+    }
+    report({ round: 'audio', ms: Math.round(pcm.length / 16), loud });
+  };
   window.fetch = async (input, init) => {
-    const response = await fetchFirst(input, init);
     const path = new URL(typeof input === 'string' ? input : input.url, location.href).pathname;
+    if (path === '/api/transcribe' && init && init.body instanceof FormData && init.body.get('audio') instanceof Blob)
+      reportAudio(init.body.get('audio')).catch((error) => report({ round: 'audio', error: String(error) }));
+    const response = await fetchFirst(input, init);
     const kind = { '/api/transcribe': 'transcribe', '/api/clean': 'clean' }[path];
     if (kind) {
       response.clone().text().then((body) => {

@@ -78,8 +78,9 @@ heard=$(vx_round_text transcribe) || vx_fail "no transcription answer was report
 cleaned=$(vx_round_text clean) || vx_fail "no clean-up answer was reported"
 inserted=$(vx_round_text insert)
 echo "heard: \"$heard\"; cleaned: \"$cleaned\"; inserted: \"$inserted\""
+vx_round_audio
 # Loose: the recogniser heard the recording's words, and the clean-up kept them.
-vx_loosely_heard "$SPOKEN" "$heard" || vx_fail "the recogniser heard \"$heard\" for \"$SPOKEN\""
+vx_loosely_heard "$SPOKEN" "$heard" || vx_fail "the recogniser heard \"$heard\" for \"$SPOKEN\"; $(vx_round_audio)"
 vx_loosely_heard "$SPOKEN" "$inserted" || vx_fail "the round inserted \"$inserted\" for \"$SPOKEN\""
 # Exact: a fresh profile has no snippets, so the round inserts the service's clean-up as it came.
 [ "$inserted" = "$(printf '%s' "$cleaned" | sed 's/^[[:space:]]*//; s/[[:space:]]*$//')" ] \

@@ -70,13 +70,6 @@ check_pill() {
   place=$(vx_overlay_state | awk '{print "+"$1"+"$2}')
   convert "$VX_TMP/desktop.png" -crop "220x104$place" +repage "$background" || vx_fail "$name: cannot crop the desktop"
   vx_wait 60 vx_has 'r.kind === "report" && r.data === "bars-rest"' || vx_fail "$name: the bars did not come to rest"
-  # The last frame reaches the screen a little after the page has it: take the screen once two
-  # grabs in a row agree.
-  grab "$place" "$shot.prev" || vx_fail "$name: no screenshot"
-  vx_until 30 'grab "$place" "$shot" && cmp -s <(convert "$shot" rgb:-) <(convert "$shot.prev" rgb:-) || { mv "$shot" "$shot.prev"; false; }' \
-    || vx_fail "$name: the pill never stood still on screen"
-  rm -f "$shot.prev"
-  xdotool keyup space ctrl shift
   if [ "$under" = black ]; then
     convert -size 220x104 xc:black "$VX_TMP/chromium.png" -composite "$reference"
   else
@@ -84,11 +77,21 @@ check_pill() {
   fi
   cp "$reference" "$TEST_OUTPUT/pill-$name-chromium.png"
   # Inside the pill: the straight part between its round ends, in from the border, bars included.
-  # Beside it: the window's top-left corner, which must show the desktop unchanged.
-  local inside corner
-  inside=$(differing "$shot" "$reference" 110x28+55+38)
-  corner=$(differing "$shot" "$background" 30x30+0+0)
+  # Beside it: the window's top-left corner, which must show the desktop unchanged. The last
+  # frame reaches the screen some time after the page has it (later still through a busy
+  # compositing manager), so the screen is taken until it shows the pill at rest or the deadline
+  # passes; a pill drawn wrongly stays wrong however long it is given.
+  local inside=none corner=none
+  pill_matches() {
+    grab "$place" "$shot" || return 1
+    inside=$(differing "$shot" "$reference" 110x28+55+38)
+    corner=$(differing "$shot" "$background" 30x30+0+0)
+    [ "$inside" -le 150 ] && [ "$corner" -eq 0 ]
+  }
+  vx_until 30 pill_matches || true
+  xdotool keyup space ctrl shift
   echo "$name: $inside of 3080 pixels inside the pill differ from Chromium's, $corner of 900 in the corner from the desktop"
+  [ "$inside" != none ] || vx_fail "$name: no screenshot"
   [ "$inside" -le 150 ] || vx_fail "$name: the pill differs from Chromium's in $inside pixels (see $shot)"
   [ "$corner" -eq 0 ] || vx_fail "$name: the window around the pill hides the desktop ($corner pixels, see $shot)"
 }

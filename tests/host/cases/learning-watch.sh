@@ -71,13 +71,27 @@ seen() { vx_count "r.kind === 'observe' && r.window === '$1' && r.event === '$2'
 seen_at_least() { [ "$(seen "$1" "$2")" -ge "$3" ]; }
 
 # --- A real round pastes into the field: the chord is held until the page has heard the
-# recording and the silence after it.
-vx_hold_and_speak
-vx_wait 120 vx_round_text insert >/dev/null \
-  || vx_fail "the round asked for no insertion; the page reported: $(grep '"report"' "$VX_OBSERVE" | tail -5)"
-pasted=$(vx_round_text insert)
-vx_until 30 'test "$(vx_field_text)" = "$pasted"' || vx_fail "the field holds \"$(vx_field_text)\", expected \"$pasted\""
-vx_wait 30 seen_at_least main flow-idle 1 || vx_fail "no flow-idle"
+# recording and the silence after it. The correction below needs a pasted text of three words or
+# more; the recogniser's words vary from machine to machine, so a shorter one is cleared from the
+# field and the round is held again, three rounds at most.
+words_in() { node -e 'console.log((process.argv[1].match(/[\p{L}\p{N}][\p{L}\p{N}'"'"'’-]{2,}/gu) || []).length)' "$1"; }
+round=0
+while :; do
+  round=$((round + 1))
+  idles=$(seen main flow-idle)
+  vx_hold_and_speak
+  vx_wait 120 vx_round_text insert "$round" >/dev/null \
+    || vx_fail "round $round asked for no insertion; the page reported: $(grep '"report"' "$VX_OBSERVE" | tail -5)"
+  pasted=$(vx_round_text insert "$round")
+  vx_until 30 'test "$(vx_field_text)" = "$pasted"' || vx_fail "the field holds \"$(vx_field_text)\", expected \"$pasted\""
+  vx_wait 30 seen_at_least main flow-idle $((idles + 1)) || vx_fail "no flow-idle after round $round"
+  [ "$(words_in "$pasted")" -ge 3 ] && break
+  [ "$round" -lt 3 ] || vx_fail "the rounds pasted texts too short to be found again in the field, the last \"$pasted\"; $(vx_round_audio)"
+  echo "round $round pasted \"$pasted\", too short to be found again in the field; $(vx_round_audio | tail -n 1)"
+  xdotool key --clearmodifiers ctrl+a Delete
+  vx_until 30 'test -z "$(vx_field_text)"' || vx_fail "the short text was not cleared from the field: \"$(vx_field_text)\""
+done
+presses=$(seen main ptt-press)
 
 # --- The user corrects the field by hand (a name typed in before the last word; the transcript
 # varies with the recogniser, the correction follows it), then presses the chord again. While the
@@ -88,15 +102,13 @@ corrected=$(node -e '
   words.splice(words.length - 1, 0, "Kowalski");
   console.log(words.join(" "));
 ' "$pasted")
-[ "$(node -e 'console.log((process.argv[1].match(/[\p{L}\p{N}][\p{L}\p{N}'"'"'’-]{2,}/gu) || []).length)' "$pasted")" -ge 3 ] \
-  || vx_fail "the round pasted \"$pasted\", too short to be found again in the field"
 xdotool windowactivate --sync "$field" 2>/dev/null || true
 vx_wait 30 field_active || vx_fail "the text field did not get the focus back"
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 20 "$corrected"
 vx_until 30 'test "$(vx_field_text)" = "$corrected"' || vx_fail "the correction did not reach the field: \"$(vx_field_text)\""
 xdotool keydown ctrl+shift+space
-vx_wait 30 seen_at_least main ptt-press 2 || vx_fail "no second ptt-press"
+vx_wait 30 seen_at_least main ptt-press $((presses + 1)) || vx_fail "no ptt-press after the correction"
 xdotool keyup space ctrl shift
 vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'box-text' && r.payload.includes('Kowalski')" \
   || vx_fail "no box-text with the corrected field: $(grep box-text "$VX_OBSERVE" | tail -3); the page reported: $(grep '"report"' "$VX_OBSERVE" | tail -8)"
