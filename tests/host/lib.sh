@@ -294,6 +294,34 @@ vx_loosely_heard() {
   ' "$1" "$2"
 }
 
+# True when the newest take sent for transcription (round_probe.js) holds digital silence inside
+# the speech: a 100 ms stretch below -54 dBFS between its first and last loud ones. The recording
+# has none, so such a stretch is audio the machine lost (a web process stalled for longer than
+# the capture's buffer: a stall of 0.5 s loses about 0.3 s), not something the recogniser did.
+vx_take_lost_audio() {
+  node -e '
+    const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
+    const takes = lines.filter((l) => l.kind === "report" && l.data && l.data.round === "audio" && typeof l.data.loud === "string");
+    const loud = takes.length ? takes[takes.length - 1].data.loud : "";
+    const first = loud.search(/[3-9]/), last = Math.max(...[...loud].map((d, i) => (d >= "3" ? i : -1)));
+    process.exit(first >= 0 && loud.slice(first, last + 1).includes("0") ? 0 : 1);
+  ' "$VX_OBSERVE"
+}
+
+# For a case whose check on the recogniser's words failed: when the machine lost audio from the
+# take (vx_take_lost_audio), the case starts again from the beginning, three runs at most, so the
+# exact checks of the run that passes all hold for one round; otherwise it returns and the case
+# reports its failure.
+vx_again_if_audio_lost() {
+  vx_take_lost_audio || return 0
+  local run=${VX_CASE_RUN:-1}
+  [ "$run" -lt 3 ] || vx_fail "the machine lost audio from the take in each of $run runs: $(vx_round_audio | tail -n 1)"
+  echo "run $run: the machine lost audio from the take ($(vx_round_audio | tail -n 1)); the case starts again"
+  trap - EXIT
+  vx_cleanup
+  VX_CASE_RUN=$((run + 1)) exec bash "$0"
+}
+
 # The round's reports from round_probe.js: vx_round_text KIND [N] prints the text of the Nth
 # {round: KIND} report (the first by default) and fails while there is none.
 vx_round_text() {

@@ -10,7 +10,8 @@
 # "go forward ten meters" on one machine and not on another, and a busy machine can lose pieces
 # of the live audio ("for an meters"). So what was heard is compared loosely with the recording
 # (most of its letters, in order: vx_loosely_heard), and only what the program does with it (the
-# text in the field against the text the round produced) is compared exactly.
+# text in the field against the text the round produced) is compared exactly. When what was heard
+# is far off and the take shows audio lost by the machine, the case runs again (three runs at most).
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 
@@ -80,7 +81,10 @@ inserted=$(vx_round_text insert)
 echo "heard: \"$heard\"; cleaned: \"$cleaned\"; inserted: \"$inserted\""
 vx_round_audio
 # Loose: the recogniser heard the recording's words, and the clean-up kept them.
-vx_loosely_heard "$SPOKEN" "$heard" || vx_fail "the recogniser heard \"$heard\" for \"$SPOKEN\"; $(vx_round_audio)"
+if ! vx_loosely_heard "$SPOKEN" "$heard"; then
+  vx_again_if_audio_lost
+  vx_fail "the recogniser heard \"$heard\" for \"$SPOKEN\"; $(vx_round_audio)"
+fi
 vx_loosely_heard "$SPOKEN" "$inserted" || vx_fail "the round inserted \"$inserted\" for \"$SPOKEN\""
 # Exact: a fresh profile has no snippets, so the round inserts the service's clean-up as it came.
 [ "$inserted" = "$(printf '%s' "$cleaned" | sed 's/^[[:space:]]*//; s/[[:space:]]*$//')" ] \

@@ -55,10 +55,13 @@ if (window.__voxlet.window.label === 'main') {
 }
 SCRIPT
 
+# With the round probe, so a far-off reply can be told from audio the machine lost.
+cat "$vx_here/round_probe.js" "$VX_TMP/tour.js" >"$VX_TMP/case.js"
+
 seen_step() { vx_has "r.kind === 'report' && r.data.probe === 'tour' && r.data.step === '$1' ${2:+&& $2}"; }
 main_active() { [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = Voxlet ]; }
 
-VX_FIRST_RUN=1 VX_EXTRA_SCRIPT=$VX_TMP/tour.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
+VX_FIRST_RUN=1 VX_EXTRA_SCRIPT=$VX_TMP/case.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
 vx_wait 60 seen_step welcome || vx_fail "the tour did not open at the first start"
 vx_wait 60 vx_main_visible || vx_fail "the console window did not show itself with the tour"
 vx_wait 60 main_active || vx_fail "the console window did not take the focus (active: $(xdotool getactivewindow getwindowname 2>/dev/null))"
@@ -95,7 +98,11 @@ reply=$(node -e '
   process.stdout.write(r ? r.data.reply : "");' "$VX_OBSERVE")
 [ -n "$reply" ] || vx_fail "the practice step showed no reply"
 vx_until 60 'test "$(vx_field_text)" = "$reply"' || vx_fail "the round under the tour pasted \"$(vx_field_text)\", its reply was \"$reply\""
-vx_loosely_heard "go forward ten meters" "$reply" || vx_fail "the recogniser heard \"$reply\" for \"go forward ten meters\""
+# When it is far off and the take shows audio lost by the machine, the case runs again.
+if ! vx_loosely_heard "go forward ten meters" "$reply"; then
+  vx_again_if_audio_lost
+  vx_fail "the recogniser heard \"$reply\" for \"go forward ten meters\"; $(vx_round_audio)"
+fi
 
 # --- The last step: "Start dictating" closes the tour and stores the mark.
 vx_wait 60 seen_step done || vx_fail "the tour did not reach its last step"
@@ -109,7 +116,7 @@ sleep 1.5
 kill "$VX_PID"
 vx_wait 60 bash -c "! kill -0 $VX_PID" || kill -9 "$VX_PID" 2>/dev/null || true
 : >"$VX_OBSERVE"
-VX_FIRST_RUN=1 VX_EXTRA_SCRIPT=$VX_TMP/tour.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
+VX_FIRST_RUN=1 VX_EXTRA_SCRIPT=$VX_TMP/case.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
 vx_wait 60 vx_has "r.kind === 'report' && r.data.probe === 'tour' && r.data.sidebar" || vx_fail "the console did not report after the restart"
 sleep 2
 ! seen_step welcome || vx_fail "the tour opened again after it was finished"
