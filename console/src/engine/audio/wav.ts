@@ -28,6 +28,11 @@ export function resampleTo16k(samples: Float32Array, rate: number): Float32Array
   const ratio = rate / 16000;
   const length = Math.floor(samples.length / ratio);
   const out = new Float32Array(length);
+  if (Number.isInteger(ratio)) {
+    // 48 and 32 kHz: every output falls on an input sample, and interpolating by 0 keeps it as it is.
+    for (let i = 0, at = 0; i < length; i++, at += ratio) out[i] = samples[at];
+    return out;
+  }
   const last = samples.length - 1;
   for (let i = 0; i < length; i++) {
     const position = i * ratio;
