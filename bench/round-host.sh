@@ -33,7 +33,8 @@ const http = require('http');
 let n = 0;
 const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': 'content-type, authorization', 'access-control-expose-headers': 'x-stt-ms' };
 const server = http.createServer((req, res) => {
-  if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
+  // Preflights are answered as voxlet-service answers them, cached for ten minutes.
+  if (req.method === 'OPTIONS') return res.writeHead(204, { ...cors, 'access-control-allow-methods': 'GET, POST, OPTIONS', 'access-control-max-age': '600' }).end();
   req.resume();
   req.on('end', () => {
     if (req.url === '/api/transcribe') { n++; res.writeHead(200, { ...cors, 'content-type': 'application/json', 'x-stt-ms': '0' }).end(JSON.stringify({ text: `round ${n}` })); }
