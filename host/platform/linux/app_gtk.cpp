@@ -131,6 +131,15 @@ int run_application(int argc, char** argv, const AppIdentity& identity, AppDeleg
     if (!g_getenv("VOXLET_GPU_COMPOSITING") || std::string_view(g_getenv("VOXLET_GPU_COMPOSITING")) != "1")
         g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 
+    // The web processes record the microphone through GStreamer's PulseAudio source, which lets
+    // the sound server keep only 200 ms of a recording that has not been read: a web process held
+    // up for longer than that (a busy machine) loses that part of the take, and the recogniser
+    // hears the words around the hole. With a latency asked for in the environment, libpulse
+    // leaves the server its full queue, so the page catches up once it runs again. The pages
+    // play nothing, so the latency only sets how often the recording is handed over. A value the
+    // user set stays.
+    g_setenv("PULSE_LATENCY_MSEC", "30", FALSE);
+
     // Under Wayland GDK would pick its Wayland backend, where global key grabs, synthetic
     // key presses and other programs' windows are out of reach; through XWayland they work for
     // X11 applications.
