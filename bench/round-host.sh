@@ -68,7 +68,8 @@ vx_spawn field /usr/bin/python3 "$VX_TMP/field.py"
 vx_wait 15 grep -q ready "$VX_TMP/field.log" || vx_fail "the field did not start"
 field=$(xdotool search --limit 1 --name '^Bench Field$')
 
-VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
+# The round probe reports when the page asked the host for each insertion, for the split below.
+VX_EXTRA_SCRIPT=$root/tests/host/round_probe.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
 sleep 4
 xdotool windowactivate --sync "$field" 2>/dev/null
 
@@ -77,7 +78,7 @@ at_least() { [ "$(count "$1" "$2")" -ge "$3" ]; }
 changes() { grep -c '"text"' "$VX_TMP/field.log"; }
 more_changes() { [ "$(changes)" -gt "$1" ]; }
 
-figures=()
+figures=(); legs_page=(); legs_insert=(); legs_field=()
 for round in $(seq "$ROUNDS"); do
   presses=$(count main ptt-press); spectra=$(count overlay mic-spectrum); idles=$(count main flow-idle)
   before=$(changes)
@@ -92,7 +93,20 @@ for round in $(seq "$ROUNDS"); do
   vx_wait 10 at_least main flow-idle $((idles + 1)) || vx_fail "round $round: no flow-idle"
   landed=$(grep '"text"' "$VX_TMP/field.log" | sed -n "$((before + 1))p" | jq -r .t)
   figures+=("$(awk -v a="$released" -v b="$landed" 'BEGIN { printf "%.0f", (b - a) * 1000 }')")
+  # The round's three legs: release → the console page has ptt-release, → the page asks for the
+  # insertion (the take finished, transcription and clean-up), → the text is in the field (the paste).
+  read -r to_page to_insert to_field < <(node -e '
+    const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
+    const n = Number(process.argv[2]), released = 1000 * Number(process.argv[3]), landed = 1000 * Number(process.argv[4]);
+    const page = lines.filter((l) => l.kind === "observe" && l.window === "main" && l.event === "ptt-release")[n - 1];
+    const insert = lines.filter((l) => l.kind === "report" && l.data && l.data.round === "insert")[n - 1];
+    const ms = (x) => Math.round(x);
+    console.log(page && insert ? `${ms(page.at - released)} ${ms(insert.data.sentAt - page.at)} ${ms(landed - insert.data.sentAt)}` : "? ? ?");
+  ' "$VX_OBSERVE" "$round" "$released" "$landed")
+  legs_page+=("$to_page"); legs_insert+=("$to_insert"); legs_field+=("$to_field")
   sleep 1.5
 done
-median=$(printf '%s\n' "${figures[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+median_of() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median=$(median_of "${figures[@]}")
 echo "round-host: release → text in the field median $median ms over $ROUNDS rounds (${figures[*]} ms), instant service; goal ≤ 160 ms (of which the paste delay is 120 ms; the release comes from the key's release event, the 50 ms poll only when that is missing)"
+echo "round-host: of which release → the page has it $(median_of "${legs_page[@]}") ms, → the page asks for the insertion $(median_of "${legs_insert[@]}") ms, → the text is in the field $(median_of "${legs_field[@]}") ms (medians)"
