@@ -78,7 +78,7 @@ at_least() { [ "$(count "$1" "$2")" -ge "$3" ]; }
 changes() { grep -c '"text"' "$VX_TMP/field.log"; }
 more_changes() { [ "$(changes)" -gt "$1" ]; }
 
-figures=(); legs_page=(); legs_insert=(); legs_field=()
+figures=(); legs_insert=(); legs_field=()
 for round in $(seq "$ROUNDS"); do
   presses=$(count main ptt-press); spectra=$(count overlay mic-spectrum); idles=$(count main flow-idle)
   before=$(changes)
@@ -87,26 +87,28 @@ for round in $(seq "$ROUNDS"); do
   vx_wait 10 at_least overlay mic-spectrum $((spectra + 1)) || vx_fail "round $round: not recording"
   paplay -d vsink --raw --format=s16le --rate=16000 --channels=1 "$RECORDING"
   sleep 0.3
-  xdotool keyup space ctrl shift
+  # The release is Space coming up (the host ends the hold on it); the clock is read as soon as
+  # xdotool has sent it, and Ctrl and Shift follow.
+  xdotool keyup space
   released=$(date +%s.%N)
+  xdotool keyup ctrl shift
   vx_wait 20 more_changes "$before" || vx_fail "round $round: no text in the field"
   vx_wait 10 at_least main flow-idle $((idles + 1)) || vx_fail "round $round: no flow-idle"
   landed=$(grep '"text"' "$VX_TMP/field.log" | sed -n "$((before + 1))p" | jq -r .t)
   figures+=("$(awk -v a="$released" -v b="$landed" 'BEGIN { printf "%.0f", (b - a) * 1000 }')")
-  # The round's three legs: release → the console page has ptt-release, → the page asks for the
-  # insertion (the take finished, transcription and clean-up), → the text is in the field (the paste).
-  read -r to_page to_insert to_field < <(node -e '
+  # The round's two legs, both on the wall clock: release → the page asks for the insertion (the
+  # release reaching the page, the take finished, transcription and clean-up), → the text is in
+  # the field (the host's paste, its 120 ms delay included).
+  read -r to_insert to_field < <(node -e '
     const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
     const n = Number(process.argv[2]), released = 1000 * Number(process.argv[3]), landed = 1000 * Number(process.argv[4]);
-    const page = lines.filter((l) => l.kind === "observe" && l.window === "main" && l.event === "ptt-release")[n - 1];
     const insert = lines.filter((l) => l.kind === "report" && l.data && l.data.round === "insert")[n - 1];
-    const ms = (x) => Math.round(x);
-    console.log(page && insert ? `${ms(page.at - released)} ${ms(insert.data.sentAt - page.at)} ${ms(landed - insert.data.sentAt)}` : "? ? ?");
+    console.log(insert ? `${Math.round(insert.data.sentAt - released)} ${Math.round(landed - insert.data.sentAt)}` : "? ?");
   ' "$VX_OBSERVE" "$round" "$released" "$landed")
-  legs_page+=("$to_page"); legs_insert+=("$to_insert"); legs_field+=("$to_field")
+  legs_insert+=("$to_insert"); legs_field+=("$to_field")
   sleep 1.5
 done
 median_of() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 median=$(median_of "${figures[@]}")
 echo "round-host: release → text in the field median $median ms over $ROUNDS rounds (${figures[*]} ms), instant service; goal ≤ 160 ms (of which the paste delay is 120 ms; the release comes from the key's release event, the 50 ms poll only when that is missing)"
-echo "round-host: of which release → the page has it $(median_of "${legs_page[@]}") ms, → the page asks for the insertion $(median_of "${legs_insert[@]}") ms, → the text is in the field $(median_of "${legs_field[@]}") ms (medians)"
+echo "round-host: of which release → the page asks for the insertion $(median_of "${legs_insert[@]}") ms, → the text is in the field $(median_of "${legs_field[@]}") ms (medians; the page's clock for events is not used, as it can be tens of ms off the wall clock)"
