@@ -118,8 +118,13 @@ PageView::PageView(WebKitWebContext* context, PageViewSettings settings, BridgeH
     g_signal_connect(content, "script-message-with-reply-received::voxlet", G_CALLBACK(&PageView::on_message), this);
 
     WebKitSettings* web_settings = page_settings(m_settings.mock_capture);
-    m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-        content, "settings", web_settings, nullptr));
+    // A related view takes its context from the view whose web process it shares.
+    if (m_settings.share_process_with)
+        m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", m_settings.share_process_with,
+            "user-content-manager", content, "settings", web_settings, nullptr));
+    else
+        m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+            content, "settings", web_settings, nullptr));
     g_object_ref_sink(m_web_view);
     g_object_unref(web_settings);
     g_object_unref(content);

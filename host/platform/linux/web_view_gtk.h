@@ -13,6 +13,8 @@ struct PageViewSettings {
     bool observe = false;  // the bridge reports every delivered event back (tests only)
     std::string extra_script;  // injected after the bridge (tests only)
     bool mock_capture = false;  // the mock microphone instead of real devices (tests only)
+    // A view whose web process this one shares, instead of starting a process of its own.
+    WebKitWebView* share_process_with = nullptr;
 };
 
 // Answers one bridge message from the page in the window `label` with the JSON reply text.

@@ -189,6 +189,8 @@ public:
         gtk_window_set_decorated(GTK_WINDOW(m_overlay), FALSE);
         gtk_window_set_resizable(GTK_WINDOW(m_overlay), FALSE);
         gtk_window_set_default_size(GTK_WINDOW(m_overlay), k_overlay_width, k_overlay_height);
+        // The pill's view joins once the pages load; the window has the pill's size before that.
+        gtk_widget_set_size_request(m_overlay, k_overlay_width, k_overlay_height);
         gtk_window_set_keep_above(GTK_WINDOW(m_overlay), TRUE);
         gtk_window_set_accept_focus(GTK_WINDOW(m_overlay), FALSE);
         gtk_window_set_focus_on_map(GTK_WINDOW(m_overlay), FALSE);
@@ -206,31 +208,25 @@ public:
         }),
             m_overlay);
 
-        PageView& view = add_view("overlay");
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view.web_view(), &clear);
-        draw_pill_ink_opaque(view.web_view());
-        gtk_widget_set_size_request(GTK_WIDGET(view.web_view()), k_overlay_width, k_overlay_height);
-        gtk_container_add(GTK_CONTAINER(m_overlay), GTK_WIDGET(view.web_view()));
-        gtk_widget_show(GTK_WIDGET(view.web_view()));
-
         // An empty input shape lets every click and hover through to the window below.
         gtk_widget_realize(m_overlay);
         cairo_region_t* nothing = cairo_region_create();
         gtk_widget_input_shape_combine_region(m_overlay, nothing);
         cairo_region_destroy(nothing);
         fit_overlay(m_overlay, gdk_screen_is_composited(screen));
-        m_overlay_view = &view;
         return {};
     }
 
     void load_pages() override
     {
-        // The first load starts the web processes and sets up the graphics display, which holds
-        // the main thread for about a hundred milliseconds; by now the chord and the tray are in
-        // place, so that wait no longer delays them.
+        // The first load starts the web process and sets up the graphics display, which holds
+        // the main thread for a few hundred milliseconds; by now the chord and the tray are in
+        // place, so that wait no longer delays them. The pill's view is made only now: a view
+        // made to share the console's process starts that process as soon as it is made.
         if (m_main_view)
             m_main_view->load("/app/");
+        if (m_overlay && !m_overlay_view)
+            add_overlay_view();
         if (m_overlay_view)
             m_overlay_view->load("/overlay/");
     }
@@ -371,10 +367,27 @@ private:
         return hooks;
     }
 
+    void add_overlay_view()
+    {
+        PageView& view = add_view("overlay");
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view.web_view(), &clear);
+        draw_pill_ink_opaque(view.web_view());
+        gtk_widget_set_size_request(GTK_WIDGET(view.web_view()), k_overlay_width, k_overlay_height);
+        gtk_container_add(GTK_CONTAINER(m_overlay), GTK_WIDGET(view.web_view()));
+        gtk_widget_show(GTK_WIDGET(view.web_view()));
+        fit_overlay(m_overlay, gdk_screen_is_composited(gtk_widget_get_screen(m_overlay)));
+        m_overlay_view = &view;
+    }
+
     PageView& add_view(const std::string& label)
     {
         PageViewSettings settings{
             label, m_settings.observer != nullptr, m_settings.extra_script, m_settings.mock_capture};
+        // Every further page lives in the console's web process: a second process would hold
+        // another copy of the engine's own memory (tens of megabytes) for a page this small.
+        if (m_main_view)
+            settings.share_process_with = m_main_view->web_view();
         m_views.push_back(std::make_unique<PageView>(m_context.get(), std::move(settings),
             [this](std::string_view window, std::string_view message) { return m_router.handle(window, message); }));
         return *m_views.back();
