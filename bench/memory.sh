@@ -74,9 +74,9 @@ service_memory() {
 
 # ---- host ----------------------------------------------------------------
 
-# The desktop host and every web process it starts (console, pill, network
-# process), idle with the microphone open and after one dictation round, each process's share
-# printed: bench/host/memory.sh under a private X server and sound server.
+# The desktop host and every WebKit process it starts (the pages' process, which the console and
+# the pill share, and the network process), idle with the microphone open and after one dictation
+# round, each process's share printed: bench/host/memory.sh under a private X server and sound server.
 host_memory() {
   bash "$root/bench/host/memory.sh"
 }

@@ -62,7 +62,7 @@ done
 
 # Warm what a fresh machine has cold before any case's deadline runs: the GStreamer registry,
 # the font cache, and a first start of the host with its two web views (libraries paged in,
-# the web processes' first start, the console's files read once). Not a test: whatever happens
+# the web process's first start, the console's files read once). Not a test: whatever happens
 # here, the cases decide.
 warm_start=$SECONDS
 gst-inspect-1.0 >/dev/null 2>&1 || true
