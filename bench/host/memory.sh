@@ -43,7 +43,25 @@ measure() {
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-idle=(); after=()
+# While it idles, the console page times its own thread: the longest gap between the ticks of a
+# 10 ms timer in the 20 s after its load event (the speech monitor starts in that time).
+cat >"$VX_TMP/stall.js" <<'SCRIPT'
+if (location.pathname.startsWith('/app')) addEventListener('load', () => {
+  const start = performance.now();
+  let last = start, longest = 0, at = 0;
+  const timer = setInterval(() => {
+    const now = performance.now();
+    if (now - last > longest) { longest = now - last; at = last - start; }
+    last = now;
+    if (now - start < 20000) return;
+    clearInterval(timer);
+    window.__voxlet.testReport({ stall: Math.round(longest), stallAt: Math.round(at) });
+  }, 10);
+});
+SCRIPT
+export VX_EXTRA_SCRIPT=$VX_TMP/stall.js
+
+idle=(); after=(); stalls=()
 vx_start_field entry "Memory bench field"
 for run in $(seq "$RUNS"); do
   : >"$VX_OBSERVE"
@@ -51,6 +69,9 @@ for run in $(seq "$RUNS"); do
     VX_EXTRA_SCRIPT=$VX_TMP/dictation.js VOXLET_SERVICE_URL="http://127.0.0.1:$VX_SERVICE_PORT" vx_start_voxlet; fi
   sleep "$IDLE"  # the figure is defined as memory after this much idle time
   measure "run $run, idle"; idle+=("$total_mb")
+  stall=$(grep -o '"stall":[0-9]*,"stallAt":[0-9]*' "$VX_OBSERVE" | head -1)
+  echo "run $run, the console page's longest stall in the 20 s after its load: ${stall:-none reported}"
+  [ -n "$stall" ] && stalls+=("$(echo "$stall" | grep -oP '"stall":\K[0-9]+')")
   # One dictation into the field, then the same quiet time again.
   xdotool windowactivate --sync "$VX_FIELD" >/dev/null 2>&1
   vx_hold_and_speak
@@ -61,3 +82,4 @@ for run in $(seq "$RUNS"); do
 done
 echo "idle memory, host + its web processes, ${IDLE} s after start: median $(printf '%s\n' "${idle[@]}" | median) MB (n $RUNS)  [goal <= 250 MB]"
 echo "the same ${IDLE} s after one round: median $(printf '%s\n' "${after[@]}" | median) MB (n $RUNS)"
+echo "the console page's longest stall in the 20 s after its load: median $(printf '%s\n' "${stalls[@]}" | median) ms (n ${#stalls[@]}; the page's own load is before it)"

@@ -1,6 +1,8 @@
 // The Silero VAD ("legacy" model, 1536-sample frames at 16 kHz) behind a small interface, so the
 // engine can be built with another detector in tests and the library stays in one place.
 
+import { ModelWorker, sessionsInWorker } from './model-session';
+
 export interface VadDetectorOptions {
   /** The stream the detector listens to; called once when it starts. */
   getStream: () => Promise<MediaStream>;
@@ -35,6 +37,14 @@ const SEGMENTATION = {
   submitUserSpeechOnPause: false,
 };
 
+let modelWorker: ModelWorker | null = null;
+
+/** The page's one model worker, made on first use. */
+function sharedModelWorker(): ModelWorker {
+  modelWorker ??= new ModelWorker(() => new Worker(new URL('./model-worker.ts', import.meta.url), { type: 'module' }));
+  return modelWorker;
+}
+
 /** `assetBase` is the absolute URL of the folder holding the model, the worklet and the runtime files. */
 export function createSileroVad(assetBase: string): VadFactory {
   const base = assetBase.endsWith('/') ? assetBase : assetBase + '/';
@@ -55,8 +65,11 @@ export function createSileroVad(assetBase: string): VadFactory {
       resumeStream: async (stream) => stream,
       ortConfig: (ort) => {
         ort.env.logLevel = 'error';
-        // Without cross-origin isolation the runtime cannot use threads anyway; saying so avoids a warning.
-        ort.env.wasm.numThreads = 1;
+        // The model runs in a worker (model-worker.ts): the page only hands it the frames, and the
+        // runtime never starts on the page's thread. The library makes its session through the
+        // runtime's InferenceSession.create and offers no other hook, so that is where it goes.
+        const create = sessionsInWorker(sharedModelWorker(), base, (type, data, dims) => new ort.Tensor(type as 'float32', data as Float32Array, dims));
+        ort.InferenceSession.create = create as unknown as typeof ort.InferenceSession.create;
       },
       ...SEGMENTATION,
       onFrameProcessed: (probabilities, frame) => options.onFrame(probabilities.isSpeech, frame),
