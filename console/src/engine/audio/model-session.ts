@@ -27,7 +27,8 @@ export interface WorkerPort {
   terminate(): void;
 }
 
-type Request = ModelRequest extends infer R ? (R extends ModelRequest ? Omit<R, 'id'> : never) : never;
+/** A request before the worker's call numbers it (each kind of request on its own). */
+type Unnumbered<T> = T extends unknown ? Omit<T, 'id'> : never;
 
 /** One worker for the page, started on the first request; a worker that failed is replaced by the next request. */
 export class ModelWorker {
@@ -37,7 +38,7 @@ export class ModelWorker {
 
   constructor(private readonly start: () => WorkerPort) {}
 
-  call(request: Request, transfer: Transferable[] = []): Promise<ModelReply> {
+  call(request: Unnumbered<ModelRequest>, transfer: Transferable[] = []): Promise<ModelReply> {
     const port = this.ensurePort();
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
