@@ -95,6 +95,25 @@ describe('takes, level and voiced frames', () => {
     expect(engine.voicedFrames.value).toBe(0);
   });
 
+  test('the voiced count speaks for a take only when the monitor ran from its start to its end', async () => {
+    const { engine } = setup();
+    await engine.ensureMicrophone();
+    // The model was still loading at the press: the monitor heard only the take's end.
+    engine.startTake({ preRoll: true });
+    await engine.startSpeechMonitor();
+    engine.finishTake();
+    expect(engine.monitoredWholeTake()).toBe(false);
+    // Running throughout: the answer outlives the finished take, for the check after it.
+    engine.startTake({ preRoll: false });
+    engine.finishTake();
+    expect(engine.monitoredWholeTake()).toBe(true);
+    // Restarted mid-take (a device change): the new detector missed the beginning.
+    engine.startTake({ preRoll: false });
+    await engine.startSpeechMonitor();
+    engine.finishTake();
+    expect(engine.monitoredWholeTake()).toBe(false);
+  });
+
   test.each([
     ['monitor not running', false, -Infinity, 5000, true],
     ['speech 1199 ms ago', true, 3801, 5000, true],

@@ -73,6 +73,19 @@ describe('push-to-talk round', () => {
     expect(r.host.inserted).toHaveLength(1);
   });
 
+  test('a monitor that became ready during the take does not reject it for the frames it missed', async () => {
+    const r = makeRig();
+    r.audio.monitorRunning.value = false;
+    r.controller.consolePress();
+    await flush();
+    r.audio.monitorRunning.value = true;
+    r.audio.say(speech(1), 2);
+    r.controller.release();
+    await r.controller.whenIdle();
+    expect(r.service.transcribeCalls).toHaveLength(1);
+    expect(r.banners.error).toBeNull();
+  });
+
   test.each([
     ['recent speech', true, 1],
     ['no recent speech', false, 0],

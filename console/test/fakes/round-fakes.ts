@@ -68,7 +68,13 @@ export class FakeAudio implements RoundAudio {
   hasGraph() { return this.graphReady; }
   async resumeContext() {}
   wantsPreRoll() { return !this.monitorRunning.value || this.recentSpeech; }
-  startTake({ preRoll }: { preRoll: boolean }) { this.take = preRoll ? this.pre.slice() : []; this.voicedFrames.value = 0; }
+  monitoredFromStart = false;
+  startTake({ preRoll }: { preRoll: boolean }) {
+    this.take = preRoll ? this.pre.slice() : [];
+    this.voicedFrames.value = 0;
+    this.monitoredFromStart = this.monitorRunning.value;
+  }
+  monitoredWholeTake() { return this.monitoredFromStart && this.monitorRunning.value; }
   hasTake() { return this.take !== null; }
   finishTake() {
     if (!this.take) return null;

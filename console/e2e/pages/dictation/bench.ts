@@ -34,6 +34,7 @@ export async function benchRounds(seconds: number, rounds: number): Promise<Roun
     resumeContext: async () => {},
     wantsPreRoll: () => false,
     startTake: () => { take = new TakeRecorder(48000); },
+    monitoredWholeTake: () => false,
     hasTake: () => take !== null,
     finishTake: () => {
       const finished = take?.finish() ?? null;

@@ -47,6 +47,10 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
   let graph: Graph | null = null;
   let preRoll = new PreRoll(48000);
   let take: TakeRecorder | null = null;
+  // Whether the monitor has been running since the latest take started: only then does the
+  // voiced-frame count speak for the whole take. A monitor that becomes ready mid-take (its
+  // model still loading at the press) has heard only the end of it.
+  let takeMonitored = false;
   let monitor: VadDetector | null = null;
   let monitorGeneration = 0;
   let handsfree: HandsfreeDetector | null = null;
@@ -194,6 +198,7 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
   function destroyMonitor(): Promise<void> {
     monitorGeneration++;
     monitorRunning.value = false;
+    takeMonitored = false;
     const old = monitor;
     monitor = null;
     if (old) teardown = teardown.then(() => old.destroy()).catch(() => {});
@@ -369,7 +374,9 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
       take = new TakeRecorder(graph?.ctx.sampleRate ?? 48000);
       if (withPreRoll) for (const chunk of preRoll.chunks) take.push(chunk);
       voicedFrames.value = 0;
+      takeMonitored = monitorRunning.value;
     },
+    monitoredWholeTake: () => takeMonitored,
     hasTake: () => take !== null,
     finishTake: (): Take | null => {
       const finished = take?.finish() ?? null;

@@ -19,7 +19,7 @@
  *   const take = audio.finishTake();       // { wav, peakRms, durationMs, … }, or null when no take existed
  *   audio.setLevel(0);
  *   const reject = take.durationMs < 300 || take.peakRms < 0.004
- *     || (audio.monitorRunning.value && audio.voicedFrames.value < 5);
+ *     || (audio.monitoredWholeTake() && audio.voicedFrames.value < 5);
  *   // take.wav is the 16 kHz WAV, the same bytes as encodeWav(resampleTo16k(take.samples, take.sampleRate))
  *
  *   // handsfree mode

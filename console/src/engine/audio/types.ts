@@ -80,6 +80,9 @@ export interface AudioEngine {
   /** True when a take should start with the pre-roll: monitor not running or speech in the last 1200 ms. */
   wantsPreRoll(): boolean;
   startTake(options: { preRoll: boolean }): void;
+  /** True when the monitor has run since the latest take started, so `voicedFrames` covers
+   *  all of it (a monitor that became ready mid-take has heard only its end). */
+  monitoredWholeTake(): boolean;
   hasTake(): boolean;
   /** Detaches and finishes the take; null when none exists. */
   finishTake(): Take | null;

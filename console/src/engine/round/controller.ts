@@ -247,7 +247,7 @@ export class RoundController {
     this.d.audio.setLevel(0);
 
     const { durationMs: duration, peakRms: peak, wav } = take;
-    const tooFewVoiced = this.d.audio.monitorRunning.value && this.d.audio.voicedFrames.value < MIN_VOICED_FRAMES;
+    const tooFewVoiced = this.d.audio.monitoredWholeTake() && this.d.audio.voicedFrames.value < MIN_VOICED_FRAMES;
     if (duration < MIN_DURATION_MS || peak < MIN_PEAK_RMS || tooFewVoiced) {
       this.noSpeechCaptured(round);
       return;

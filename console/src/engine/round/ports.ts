@@ -35,6 +35,9 @@ export interface RoundAudio {
   wantsPreRoll(): boolean;
   /** Creates the take (chunks flow into it) and zeroes the voiced frame count. */
   startTake(options: { preRoll: boolean }): void;
+  /** True when the speech monitor ran from the latest take's start without a stop, so
+   *  `voicedFrames` counts the whole take; stays readable after the take is finished. */
+  monitoredWholeTake(): boolean;
   hasTake(): boolean;
   /** Detaches and finishes the take; null when none exists. */
   finishTake(): Take | null;
