@@ -90,9 +90,6 @@ describe('with a fake microphone playing speech', () => {
   test('the speech monitor hears the speech, the take counts voiced frames, and its WAV decodes to the same length', async () => {
     const { page, errors } = await open(chrome);
     await page.evaluate(async () => {
-      // The fake device starts playing when the microphone opens, which start-up does before it
-      // loads the model; warming the runtime first keeps a busy machine from missing the speech.
-      await harness.benchVad(1);
       const engine = harness.create();
       await engine.startup();
       harness.state = 'recording';

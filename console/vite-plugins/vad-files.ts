@@ -1,6 +1,7 @@
-// Ships the voice-activity files under /vad/ with the pages: the Silero model, the detector's
-// audio worklet and the neural-network runtime's loader and WebAssembly. They come from the
-// installed npm packages, so the program needs no network to detect speech.
+// Ships the voice-activity files under /vad/ with the pages: the Silero model and the detector's
+// audio worklet. They come from the installed npm packages, so the program needs no network to
+// detect speech. The model runs in our own evaluator (src/engine/audio/onnx), so the general
+// neural-network runtime's WebAssembly is not shipped.
 import { readFile } from 'node:fs/promises';
 import { basename, resolve } from 'node:path';
 import type { Plugin } from 'vite';
@@ -8,8 +9,6 @@ import type { Plugin } from 'vite';
 export const VAD_FILES = [
   '@ricky0123/vad-web/dist/silero_vad_legacy.onnx',
   '@ricky0123/vad-web/dist/vad.worklet.bundle.min.js',
-  'onnxruntime-web/dist/ort-wasm-simd-threaded.mjs',
-  'onnxruntime-web/dist/ort-wasm-simd-threaded.wasm',
 ] as const;
 
 const TYPES: Record<string, string> = {

@@ -53,11 +53,11 @@ describe('sessionsInWorker', () => {
 
   test('moves the model to the worker, runs frames there and makes page tensors of the outputs', async () => {
     const { worker, ports } = setup();
-    const create = sessionsInWorker(worker, 'voxlet-app://localhost/vad/', tensor);
+    const create = sessionsInWorker(worker, tensor);
     const model = new Uint8Array([1, 2, 3]);
     const made = create(model);
     const { message, transfer } = ports[0].sent[0];
-    expect(message).toMatchObject({ type: 'create', runtimeBase: 'voxlet-app://localhost/vad/' });
+    expect(message).toMatchObject({ type: 'create' });
     if (message.type !== 'create') throw new Error('expected a create request');
     expect([...new Uint8Array(message.model)]).toEqual([1, 2, 3]);
     expect(transfer).toEqual([message.model]);
@@ -83,7 +83,7 @@ describe('sessionsInWorker', () => {
 
   test('a model the worker cannot load fails the create, so the detector stays off', async () => {
     const { worker, ports } = setup();
-    const made = sessionsInWorker(worker, 'voxlet-app://localhost/vad/', tensor)(new ArrayBuffer(4));
+    const made = sessionsInWorker(worker, tensor)(new ArrayBuffer(4));
     ports[0].reply({ id: ports[0].sent[0].message.id, error: 'failed to load the model' });
     await expect(made).rejects.toThrow('failed to load the model');
   });

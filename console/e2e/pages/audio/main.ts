@@ -4,6 +4,8 @@ import {
   createAudioEngine, createSileroVad, encodeWav, encodeWav16k, encodeWavBytes, resampleTo16k, TakeRecorder,
   type AudioEngine, type EngineState,
 } from '../../../src/engine/audio';
+import { ModelSession } from '../../../src/engine/audio/onnx/session';
+import { tensor } from '../../../src/engine/audio/onnx/tensor';
 import { browserAudioDeps } from '../../../src/wiring/browser-audio';
 
 export interface Harness {
@@ -20,7 +22,7 @@ export interface Harness {
   wavRoundTrip(wav: Blob, samples: Float32Array, rate: number): Promise<{ bytes: number; seconds: number; sampleRate: number; samePlain: boolean }>;
   /** Median milliseconds over `runs` runs of turning a 10 s take at 48 kHz into the 16 kHz WAV. */
   benchEncode(runs: number): EncodeFigures;
-  /** Median milliseconds of one Silero model run on a 96 ms frame, after a short warm-up. */
+  /** Median milliseconds of one Silero model run on a 96 ms frame by our evaluator, after a short warm-up. */
   benchVad(frames: number): Promise<number>;
 }
 
@@ -119,22 +121,24 @@ const harness: Harness = {
     };
   },
   async benchVad(frames) {
-    const base = new URL('/vad/', location.href).href;
-    const { ort } = await import('@ricky0123/vad-web/dist/real-time-vad');
-    const { SileroLegacy } = await import('@ricky0123/vad-web/dist/models');
-    ort.env.wasm.wasmPaths = base;
-    ort.env.wasm.numThreads = 1;
-    ort.env.logLevel = 'error';
-    const model = await SileroLegacy.new(ort, () => fetch(base + 'silero_vad_legacy.onnx').then((r) => r.arrayBuffer()));
+    // The evaluator the model worker runs, here on the page's thread so only its own time counts.
+    const model = new Uint8Array(await (await fetch(new URL('/vad/silero_vad_legacy.onnx', location.href))).arrayBuffer());
+    const session = new ModelSession(model);
     const audio = voiceLike((frames + 10) * 0.096, 16000);
     const times: number[] = [];
+    let h = new Float32Array(128);
+    let c = new Float32Array(128);
     for (let i = 0; i < frames + 10; i++) {
-      const frame = audio.subarray(i * 1536, (i + 1) * 1536);
+      const frame = audio.slice(i * 1536, (i + 1) * 1536);
       const start = performance.now();
-      await model.process(frame);
+      const out = session.run({
+        input: tensor('float32', [1, 1536], frame), sr: tensor('int64', [1], Float64Array.from([16000])),
+        h: tensor('float32', [2, 1, 64], h), c: tensor('float32', [2, 1, 64], c),
+      });
       if (i >= 10) times.push(performance.now() - start);
+      h = out.hn.data as Float32Array<ArrayBuffer>;
+      c = out.cn.data as Float32Array<ArrayBuffer>;
     }
-    await model.release();
     return median(times);
   },
 };

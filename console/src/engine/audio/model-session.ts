@@ -9,7 +9,7 @@ export interface WireTensor {
 }
 
 export type ModelRequest =
-  | { id: number; type: 'create'; session: number; model: ArrayBuffer; runtimeBase: string }
+  | { id: number; type: 'create'; session: number; model: ArrayBuffer }
   | { id: number; type: 'run'; session: number; feeds: Record<string, WireTensor> }
   | { id: number; type: 'release'; session: number };
 
@@ -92,14 +92,13 @@ let sessionCount = 0;
  */
 export function sessionsInWorker<T extends TensorLike>(
   worker: ModelWorker,
-  runtimeBase: string,
   makeTensor: (type: string, data: WireTensor['data'], dims: number[]) => T,
 ): (model: ArrayBuffer | Uint8Array) => Promise<WorkerSession<T>> {
   return async (model) => {
     const session = ++sessionCount;
     // The page keeps no copy: the bytes move to the worker.
     const bytes = model instanceof ArrayBuffer ? model : (model.slice().buffer as ArrayBuffer);
-    await worker.call({ type: 'create', session, model: bytes, runtimeBase }, [bytes]);
+    await worker.call({ type: 'create', session, model: bytes }, [bytes]);
     return {
       async run(feeds) {
         const wire: Record<string, WireTensor> = {};

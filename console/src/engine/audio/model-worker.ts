@@ -1,9 +1,9 @@
-// Runs neural-network sessions for the page in a worker of its own. Starting the runtime
-// (compiling its WebAssembly, preparing the model) takes over a second of CPU, and every frame of
-// the speech monitor a few milliseconds more; here neither holds up the page's key presses, its
-// level meter or its requests. The page side is model-session.ts.
-import * as ort from 'onnxruntime-web/wasm';
+// Runs the speech model for the page in a worker of its own: reading the model and every frame
+// of the speech monitor (a few milliseconds each) never hold up the page's key presses, its
+// level meter or its requests. The page side is model-session.ts; the evaluator is in onnx/.
 import type { ModelReply, ModelRequest, WireTensor } from './model-session';
+import { ModelSession } from './onnx/session';
+import { type Tensor, tensor } from './onnx/tensor';
 
 interface WorkerScope {
   onmessage: ((event: MessageEvent<ModelRequest>) => void) | null;
@@ -11,46 +11,50 @@ interface WorkerScope {
 }
 const scope = self as unknown as WorkerScope;
 
-const sessions = new Map<number, ort.InferenceSession>();
+const sessions = new Map<number, ModelSession>();
 
-function toWire(tensor: ort.Tensor): WireTensor {
-  return { type: tensor.type, data: tensor.data as WireTensor['data'], dims: [...tensor.dims] };
+function fromWire(t: WireTensor): Tensor {
+  switch (t.type) {
+    case 'float32': return tensor('float32', t.dims, t.data instanceof Float32Array ? t.data : Float32Array.from(t.data as ArrayLike<number>));
+    case 'int64': case 'int32': return tensor('int64', t.dims, Float64Array.from(t.data as ArrayLike<number | bigint>, Number));
+    case 'bool': return tensor('bool', t.dims, Uint8Array.from(t.data as ArrayLike<number>));
+    default: throw new Error(`tensors of ${t.type} are not supported`);
+  }
 }
 
-async function handle(request: ModelRequest): Promise<ModelReply> {
+function toWire(t: Tensor): WireTensor {
+  // The page reads float outputs only; integer ones go back as the 64-bit integers the format has.
+  if (t.type === 'int64') return { type: 'int64', data: BigInt64Array.from(t.data as Float64Array, (v) => BigInt(v)), dims: [...t.dims] };
+  return { type: t.type, data: t.data as Float32Array | Uint8Array, dims: [...t.dims] };
+}
+
+function handle(request: ModelRequest): ModelReply {
   switch (request.type) {
-    case 'create': {
-      ort.env.logLevel = 'error';
-      ort.env.wasm.wasmPaths = request.runtimeBase;
-      // A worker already keeps the page free; the runtime's own threads would need cross-origin isolation.
-      ort.env.wasm.numThreads = 1;
-      ort.env.wasm.proxy = false;
-      sessions.set(request.session, await ort.InferenceSession.create(new Uint8Array(request.model)));
+    case 'create':
+      sessions.set(request.session, new ModelSession(new Uint8Array(request.model)));
       return { id: request.id };
-    }
     case 'run': {
       const session = sessions.get(request.session);
       if (!session) throw new Error('the session was released');
-      const feeds: Record<string, ort.Tensor> = {};
-      for (const [name, t] of Object.entries(request.feeds)) feeds[name] = new ort.Tensor(t.type as 'float32', t.data as Float32Array, t.dims);
-      const results = await session.run(feeds);
+      const feeds: Record<string, Tensor> = {};
+      for (const [name, t] of Object.entries(request.feeds)) feeds[name] = fromWire(t);
       const outputs: Record<string, WireTensor> = {};
-      for (const [name, tensor] of Object.entries(results)) outputs[name] = toWire(tensor);
+      for (const [name, t] of Object.entries(session.run(feeds))) outputs[name] = toWire(t);
       return { id: request.id, outputs };
     }
-    case 'release': {
-      const session = sessions.get(request.session);
+    case 'release':
       sessions.delete(request.session);
-      await session?.release();
       return { id: request.id };
-    }
   }
 }
 
 scope.onmessage = (event) => {
   const request = event.data;
-  handle(request).then(
-    (reply) => scope.postMessage(reply),
-    (error: unknown) => scope.postMessage({ id: request.id, error: error instanceof Error ? error.message : String(error) }),
-  );
+  let reply: ModelReply;
+  try {
+    reply = handle(request);
+  } catch (error) {
+    reply = { id: request.id, error: error instanceof Error ? error.message : String(error) };
+  }
+  scope.postMessage(reply);
 };

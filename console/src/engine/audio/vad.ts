@@ -45,7 +45,7 @@ function sharedModelWorker(): ModelWorker {
   return modelWorker;
 }
 
-/** `assetBase` is the absolute URL of the folder holding the model, the worklet and the runtime files. */
+/** `assetBase` is the absolute URL of the folder holding the model and the worklet. */
 export function createSileroVad(assetBase: string): VadFactory {
   const base = assetBase.endsWith('/') ? assetBase : assetBase + '/';
   return async (options) => {
@@ -65,10 +65,11 @@ export function createSileroVad(assetBase: string): VadFactory {
       resumeStream: async (stream) => stream,
       ortConfig: (ort) => {
         ort.env.logLevel = 'error';
-        // The model runs in a worker (model-worker.ts): the page only hands it the frames, and the
-        // runtime never starts on the page's thread. The library makes its session through the
-        // runtime's InferenceSession.create and offers no other hook, so that is where it goes.
-        const create = sessionsInWorker(sharedModelWorker(), base, (type, data, dims) => new ort.Tensor(type as 'float32', data as Float32Array, dims));
+        // The model runs in a worker (model-worker.ts) on our own small evaluator: the page only
+        // hands it the frames, and the runtime's WebAssembly is never loaded. The library makes
+        // its session through the runtime's InferenceSession.create and offers no other hook, so
+        // that is where it goes; the runtime's script still provides the tensor type.
+        const create = sessionsInWorker(sharedModelWorker(), (type, data, dims) => new ort.Tensor(type as 'float32', data as Float32Array, dims));
         ort.InferenceSession.create = create as unknown as typeof ort.InferenceSession.create;
       },
       ...SEGMENTATION,
