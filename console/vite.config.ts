@@ -30,8 +30,6 @@ export default defineConfig({
   define: versionDefine(),
   // The voice-activity files ship with the pages under /vad/ so dictation works offline.
   plugins: [vadFiles()],
-  // The model worker loads the runtime's glue with a dynamic import, which needs a module worker.
-  worker: { format: 'es' },
   build: {
     outDir: resolve(import.meta.dirname, 'dist'),
     emptyOutDir: true,

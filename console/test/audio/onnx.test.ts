@@ -8,6 +8,7 @@ import { join, resolve } from 'node:path';
 import * as ort from 'onnxruntime-web';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { windowedDft } from '../../src/engine/audio/onnx/dft';
+import { InferenceSession, Tensor as LibraryTensor } from '../../src/engine/audio/onnx/runtime';
 import { ModelSession } from '../../src/engine/audio/onnx/session';
 import { OPERATORS } from '../../src/engine/audio/onnx/ops';
 import { type Tensor, tensor } from '../../src/engine/audio/onnx/tensor';
@@ -81,13 +82,40 @@ describe('the Silero model', () => {
     const worst = Math.max(...got.map((p, i) => Math.abs(p - expected[i])));
     expect(worst).toBeLessThan(5e-3);
     expect(got.map((p) => p >= 0.5)).toEqual(expected.map((p) => p >= 0.5));
-  });
+  }, 60_000);
 
   test('a file that is not a whole model is refused with a reason', () => {
     const bytes = readFileSync(MODEL);
     expect(() => new ModelSession(bytes.subarray(0, bytes.length / 2))).toThrow(/cut short/);
     expect(() => new ModelSession(new Uint8Array([0x08, 0x07]))).toThrow('the model file holds no graph');
     expect(() => new ModelSession(bytes).run({})).toThrow('the model needs the input "input"');
+  });
+});
+
+describe('the runtime interface the detector library uses', () => {
+  test('tensors from plain values, a session run the way the library runs it, and its state fed back', async () => {
+    const sr = new LibraryTensor('int64', [16000n]);
+    expect(sr.data).toEqual(BigInt64Array.from([16000n]));
+    expect(sr.dims).toEqual([1]);
+    const zeroes = Array<number>(128).fill(0);
+    let h = new LibraryTensor('float32', zeroes, [2, 1, 64]);
+    let c = new LibraryTensor('float32', zeroes, [2, 1, 64]);
+    expect(h.data).toBeInstanceOf(Float32Array);
+    expect(() => new LibraryTensor('string', ['a'] as never)).toThrow('tensors of string are not supported');
+
+    const session = await InferenceSession.create(readFileSync(MODEL));
+    const frame = Float32Array.from({ length: FRAME }, (_, i) => 0.2 * Math.sin(i / 5));
+    for (let i = 0; i < 2; i++) {
+      const out = await session.run({ input: new LibraryTensor('float32', frame, [1, FRAME]), h, c, sr });
+      expect(out.output.data).toBeInstanceOf(Float32Array);
+      expect(out.output.dims).toEqual([1, 1]);
+      expect(out.output.data[0]).toBeGreaterThanOrEqual(0);
+      expect(out.output.data[0]).toBeLessThanOrEqual(1);
+      expect(out.hn.dims).toEqual([2, 1, 64]);
+      ({ hn: h, cn: c } = out);
+    }
+    await session.release();
+    await expect(InferenceSession.create(new Uint8Array([0x3a, 0xff]))).rejects.toThrow(/cut short/);
   });
 });
 

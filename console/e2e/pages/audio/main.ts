@@ -121,7 +121,7 @@ const harness: Harness = {
     };
   },
   async benchVad(frames) {
-    // The evaluator the model worker runs, here on the page's thread so only its own time counts.
+    // The evaluator the speech detector runs on the page, timed on its own.
     const model = new Uint8Array(await (await fetch(new URL('/vad/silero_vad_legacy.onnx', location.href))).arrayBuffer());
     const session = new ModelSession(model);
     const audio = voiceLike((frames + 10) * 0.096, 16000);

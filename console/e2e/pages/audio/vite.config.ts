@@ -10,8 +10,6 @@ export default defineConfig({
   base: '/',
   logLevel: 'error',
   plugins: [vadFiles()],
-  // The model worker loads the runtime's glue with a dynamic import, which needs a module worker.
-  worker: { format: 'es' },
   build: {
     emptyOutDir: true,
     target: 'es2022',

@@ -1,8 +1,6 @@
 // The Silero VAD ("legacy" model, 1536-sample frames at 16 kHz) behind a small interface, so the
 // engine can be built with another detector in tests and the library stays in one place.
 
-import { ModelWorker, sessionsInWorker } from './model-session';
-
 export interface VadDetectorOptions {
   /** The stream the detector listens to; called once when it starts. */
   getStream: () => Promise<MediaStream>;
@@ -37,24 +35,16 @@ const SEGMENTATION = {
   submitUserSpeechOnPause: false,
 };
 
-let modelWorker: ModelWorker | null = null;
-
-/** The page's one model worker, made on first use. */
-function sharedModelWorker(): ModelWorker {
-  modelWorker ??= new ModelWorker(() => new Worker(new URL('./model-worker.ts', import.meta.url), { type: 'module' }));
-  return modelWorker;
-}
-
 /** `assetBase` is the absolute URL of the folder holding the model and the worklet. */
 export function createSileroVad(assetBase: string): VadFactory {
   const base = assetBase.endsWith('/') ? assetBase : assetBase + '/';
   return async (options) => {
-    // Loaded on first use: the library and its runtime are large and only the console page needs them.
+    // Loaded on first use: only the console page needs the library. Its import of the neural-network
+    // runtime is served by our own evaluator (onnx/runtime.ts; see vite-plugins/vad-files.ts).
     const { MicVAD } = await import('@ricky0123/vad-web/dist/real-time-vad');
     const vad = await MicVAD.new({
       model: 'legacy',
       baseAssetPath: base,
-      onnxWASMBasePath: base,
       startOnLoad: false,
       // The worklet frames audio off the page's loop; engines without one fall back to a script processor.
       processorType: 'auto',
@@ -63,15 +53,6 @@ export function createSileroVad(assetBase: string): VadFactory {
       pauseStream: options.releaseStream,
       // The detector is never paused and resumed; a resume would only hand back the same stream.
       resumeStream: async (stream) => stream,
-      ortConfig: (ort) => {
-        ort.env.logLevel = 'error';
-        // The model runs in a worker (model-worker.ts) on our own small evaluator: the page only
-        // hands it the frames, and the runtime's WebAssembly is never loaded. The library makes
-        // its session through the runtime's InferenceSession.create and offers no other hook, so
-        // that is where it goes; the runtime's script still provides the tensor type.
-        const create = sessionsInWorker(sharedModelWorker(), (type, data, dims) => new ort.Tensor(type as 'float32', data as Float32Array, dims));
-        ort.InferenceSession.create = create as unknown as typeof ort.InferenceSession.create;
-      },
       ...SEGMENTATION,
       onFrameProcessed: (probabilities, frame) => options.onFrame(probabilities.isSpeech, frame),
       onSpeechStart: () => options.onSpeechStart?.(),

@@ -4,11 +4,12 @@
 // instead of a general runtime that costs a hundred megabytes of memory in the web process.
 import { type Graph, readModel } from './model';
 import { OPERATORS } from './ops';
-import type { Tensor } from './tensor';
+import { ArrayPool, type Tensor, withPool } from './tensor';
 
 type Scope = (name: string) => Tensor | undefined;
 
-function evaluate(graph: Graph, feeds: Map<string, Tensor>, outer: Scope): Map<string, Tensor> {
+/** Runs the graph's nodes; every tensor an operator makes is also added to `made`. */
+function evaluate(graph: Graph, feeds: Map<string, Tensor>, outer: Scope, made: Set<Tensor>): Map<string, Tensor> {
   const values = new Map<string, Tensor>(feeds);
   const lookup: Scope = (name) => values.get(name) ?? graph.initializers.get(name) ?? outer(name);
   for (const node of graph.nodes) {
@@ -24,7 +25,7 @@ function evaluate(graph: Graph, feeds: Map<string, Tensor>, outer: Scope): Map<s
       if (!condition) throw new Error('If needs its condition');
       const branch = node.attributes.get(condition.data[0] ? 'then_branch' : 'else_branch') as Graph | undefined;
       if (!branch) throw new Error('If is missing a branch');
-      const results = evaluate(branch, new Map(), lookup);
+      const results = evaluate(branch, new Map(), lookup, made);
       outputs = branch.outputs.map((name) => {
         const value = results.get(name) ?? lookup(name);
         if (!value) throw new Error(`the branch does not make its output "${name}"`);
@@ -34,6 +35,7 @@ function evaluate(graph: Graph, feeds: Map<string, Tensor>, outer: Scope): Map<s
       const operator = OPERATORS[node.op];
       if (!operator) throw new Error(`the model uses the operator ${node.op}, which is not supported`);
       outputs = operator(inputs, node.attributes);
+      for (const output of outputs) made.add(output);
     }
     node.outputs.forEach((name, i) => {
       if (name !== '' && outputs[i]) values.set(name, outputs[i]);
@@ -42,12 +44,27 @@ function evaluate(graph: Graph, feeds: Map<string, Tensor>, outer: Scope): Map<s
   return values;
 }
 
+/** Every weight's array, in the graph and its branches: never handed to the pool. */
+function weightArrays(graph: Graph, into = new Set<unknown>()): Set<unknown> {
+  for (const weight of graph.initializers.values()) into.add(weight.data);
+  for (const node of graph.nodes) {
+    for (const attribute of node.attributes.values()) {
+      if (typeof attribute === 'object' && 'nodes' in attribute) weightArrays(attribute, into);
+      else if (typeof attribute === 'object' && 'data' in attribute) into.add(attribute.data);
+    }
+  }
+  return into;
+}
+
 export class ModelSession {
   private readonly graph: Graph;
+  private readonly weights: Set<unknown>;
+  private readonly pool = new ArrayPool();
 
   /** Reads the model file; throws when it cannot be read. */
   constructor(model: Uint8Array) {
     this.graph = readModel(model);
+    this.weights = weightArrays(this.graph);
   }
 
   get inputNames(): readonly string[] {
@@ -63,12 +80,23 @@ export class ModelSession {
     for (const name of this.inputNames) {
       if (!feeds[name]) throw new Error(`the model needs the input "${name}"`);
     }
-    const values = evaluate(this.graph, new Map(Object.entries(feeds)), () => undefined);
+    const made = new Set<Tensor>();
+    const values = withPool(this.pool, () => evaluate(this.graph, new Map(Object.entries(feeds)), () => undefined, made));
     const outputs: Record<string, Tensor> = {};
     for (const name of this.graph.outputs) {
       const value = values.get(name);
       if (!value) throw new Error(`the model did not make its output "${name}"`);
       outputs[name] = value;
+    }
+    // What the run made and nobody holds any more goes back to the pool. Reshaping operators share
+    // their input's array, so the kept arrays are compared, not the tensors.
+    const kept = new Set<unknown>(this.weights);
+    for (const t of [...Object.values(feeds), ...Object.values(outputs)]) kept.add(t.data);
+    const given = new Set<unknown>();
+    for (const t of made) {
+      if (kept.has(t.data) || given.has(t.data)) continue;
+      given.add(t.data);
+      this.pool.give(t.type, t.data);
     }
     return outputs;
   }

@@ -20,9 +20,45 @@ export function tensor<T extends ElementType>(type: T, dims: readonly number[], 
   return { type, dims: [...dims], data };
 }
 
+/**
+ * Arrays a finished run no longer needs, by element type and length. A session hands its run's
+ * leftovers here and the next run takes them back, so a model run many times a second makes
+ * almost no garbage (typed arrays live outside the script heap and are slow to be given back).
+ */
+export class ArrayPool {
+  private readonly free = new Map<string, Storage[ElementType][]>();
+
+  take<T extends ElementType>(type: T, size: number): Storage[T] | undefined {
+    const reused = this.free.get(`${type}:${size}`)?.pop() as Storage[T] | undefined;
+    reused?.fill(0);
+    return reused;
+  }
+
+  give(type: ElementType, data: Storage[ElementType]): void {
+    const key = `${type}:${data.length}`;
+    const list = this.free.get(key);
+    if (list) list.push(data);
+    else this.free.set(key, [data]);
+  }
+}
+
+let pool: ArrayPool | null = null;
+
+/** Runs `body` with new tensors taken from `from` where it has arrays of the right size. */
+export function withPool<R>(from: ArrayPool, body: () => R): R {
+  const previous = pool;
+  pool = from;
+  try {
+    return body();
+  } finally {
+    pool = previous;
+  }
+}
+
 export function empty<T extends ElementType>(type: T, dims: readonly number[]): Tensor<T> {
   const size = sizeOf(dims);
-  const data = (type === 'float32' ? new Float32Array(size) : type === 'int64' ? new Float64Array(size) : new Uint8Array(size)) as Storage[T];
+  const data = pool?.take(type, size)
+    ?? (type === 'float32' ? new Float32Array(size) : type === 'int64' ? new Float64Array(size) : new Uint8Array(size)) as Storage[T];
   return tensor(type, dims, data);
 }
 
