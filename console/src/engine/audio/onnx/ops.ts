@@ -282,10 +282,17 @@ function dot(a: Float32Array, i: number, b: Float32Array, j: number, count: numb
   return s0 + s1 + s2 + s3;
 }
 
+/** Σ a[i + k]·b[j + k·step]: the second run strided, as down a column. */
 function dotStrided(a: Float32Array, i: number, b: Float32Array, j: number, count: number, step: number): number {
-  let sum = 0;
-  for (let k = 0; k < count; k++) sum += a[i + k] * b[j + k * step];
-  return sum;
+  let s0 = 0;
+  let s1 = 0;
+  let k = 0;
+  for (let p = j; k + 2 <= count; k += 2, p += 2 * step) {
+    s0 += a[i + k] * b[p];
+    s1 += a[i + k + 1] * b[p + step];
+  }
+  if (k < count) s0 += a[i + k] * b[j + k * step];
+  return s0 + s1;
 }
 
 /** One-dimensional convolution over [batch, channels, length], with groups, padding, stride and dilation. */
@@ -326,6 +333,18 @@ function conv([data, weights, bias]: (Tensor | undefined)[], attributes: Map<str
     if (bs) for (let n = 0; n < batch; n++) for (let m = 0; m < filters; m++) for (let t = 0; t < outLength; t++) o[(n * filters + m) * outLength + t] += bs[m];
     return [out];
   }
+  if (kernel === 1 && groups === 1 && stride === 1 && padBefore === 0 && padAfter === 0) {
+    // Pointwise: each output is a dot product down the channels (a matrix product).
+    for (let n = 0; n < batch; n++) {
+      for (let m = 0; m < filters; m++) {
+        const row = (n * filters + m) * outLength;
+        for (let t = 0; t < outLength; t++) {
+          o[row + t] = (bs ? bs[m] : 0) + dotStrided(ws, m * channels, xs, n * channels * length + t, channels, length);
+        }
+      }
+    }
+    return [out];
+  }
   const filtersPerGroup = filters / groups;
   const long = kernel >= outLength;
   const taps = Array.from({ length: outLength }, (_, t) => [tapFrom(t), tapTo(t)]);
@@ -348,12 +367,6 @@ function conv([data, weights, bias]: (Tensor | undefined)[], attributes: Map<str
             const at = input + t * stride - padBefore + from * dilation;
             o[row + t] += dilation === 1 ? dot(ws, weight + from, xs, at, to - from) : dotStrided(ws, weight + from, xs, at, to - from, dilation);
           }
-          continue;
-        }
-        if (kernel === 1 && stride === 1 && padBefore === 0) {
-          // Pointwise: the channel's whole row, scaled, into the output row.
-          const wk = ws[weight];
-          for (let t = 0; t < outLength; t++) o[row + t] += wk * xs[input + t];
           continue;
         }
         // Short kernels: each tap scales a strided run of the input into the output row.
