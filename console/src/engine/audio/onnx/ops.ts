@@ -224,15 +224,23 @@ function pad(inputs: (Tensor | undefined)[], attributes: Map<string, Attribute>)
     }
     return -1;
   }));
+  // Row by row along the last axis: the outer axes give the row's start (or the fill value).
+  const last = rank - 1;
+  const run = rank > 0 ? dims[last] : 1;
+  const lastSources = rank > 0 ? sources[last] : [0];
+  const lastStride = rank > 0 ? own[last] : 1;
   const index = new Array<number>(rank).fill(0);
-  for (let i = 0; i < out.data.length; i++) {
+  for (let at = 0; at < out.data.length; at += run) {
     let from = 0;
-    for (let axis = 0; axis < rank && from >= 0; axis++) {
+    for (let axis = 0; axis < last && from >= 0; axis++) {
       const src = sources[axis][index[axis]];
       from = src < 0 ? -1 : from + src * own[axis];
     }
-    out.data[i] = from < 0 ? fill : x.data[from];
-    for (let axis = rank - 1; axis >= 0; axis--) {
+    for (let i = 0; i < run; i++) {
+      const src = lastSources[i];
+      out.data[at + i] = from < 0 || src < 0 ? fill : x.data[from + src * lastStride];
+    }
+    for (let axis = last - 1; axis >= 0; axis--) {
       if (++index[axis] < dims[axis]) break;
       index[axis] = 0;
     }
@@ -258,7 +266,21 @@ function reduceMean(inputs: (Tensor | undefined)[], attributes: Map<string, Attr
   const keep = int(attributes, 'keepdims', 1) === 1;
   const kept = x.dims.map((dim, axis) => (axes.has(axis) ? 1 : dim));
   const sums = new Float64Array(sizeOf(kept));
-  walk(x.dims, [stridesOf(kept).map((stride, axis) => (axes.has(axis) ? 0 : stride))], (i, [p]) => { sums[p] += x.data[i]; });
+  if (axes.size === 1) {
+    // One axis: for each outer index, add the axis's slices into the row of sums.
+    const [axis] = axes;
+    const outer = sizeOf(x.dims.slice(0, axis));
+    const inner = sizeOf(x.dims.slice(axis + 1));
+    const extent = x.dims[axis];
+    for (let o = 0; o < outer; o++) {
+      for (let a = 0; a < extent; a++) {
+        const from = (o * extent + a) * inner;
+        for (let i = 0; i < inner; i++) sums[o * inner + i] += x.data[from + i];
+      }
+    }
+  } else {
+    walk(x.dims, [stridesOf(kept).map((stride, axis) => (axes.has(axis) ? 0 : stride))], (i, [p]) => { sums[p] += x.data[i]; });
+  }
   const count = sizeOf(x.dims) / sums.length;
   const out = empty('float32', keep ? kept : x.dims.filter((_, axis) => !axes.has(axis)));
   for (let i = 0; i < sums.length; i++) out.data[i] = sums[i] / count;
