@@ -26,6 +26,8 @@ const INT32 = 6;
 const INT64 = 7;
 const BOOL = 9;
 
+const utf8 = new TextDecoder();
+
 /** A view of one message's bytes, walked field by field. */
 class Reader {
   private pos: number;
@@ -98,7 +100,7 @@ class Reader {
   }
 
   string(): string {
-    return new TextDecoder().decode(this.bytesField());
+    return utf8.decode(this.bytesField());
   }
 
   float(): number {
