@@ -109,8 +109,18 @@ vx_spawn xvfb Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp
 exec 5>&-
 vx_wait 30 test -s "$VX_TMP/display" || vx_fail "the private X server did not start"
 export DISPLAY=:$(head -n1 "$VX_TMP/display")
-vx_spawn openbox openbox
-vx_wait 30 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || vx_fail "no window manager"
+vx_wait 30 xprop -root || vx_fail "the private X server does not answer"
+# The window manager is started again should it give up early (it once failed to open the
+# display on a loaded machine); the wait ends when it has claimed the screen.
+wm_pid=
+window_manager_up() {
+  if [ -z "$wm_pid" ] || ! kill -0 "$wm_pid" 2>/dev/null; then
+    vx_spawn openbox openbox
+    wm_pid=$VX_LAST_PID
+  fi
+  xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'
+}
+vx_until 30 window_manager_up || vx_fail "no window manager"
 vx_spawn backdrop2 /usr/bin/python3 "$VX_TMP/backdrop.py"
 vx_wait 30 grep -q ready "$VX_TMP/backdrop2.log" || vx_fail "no backdrop"
 : >"$VX_OBSERVE"
