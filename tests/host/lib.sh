@@ -62,7 +62,11 @@ vx_setup() {
 
 vx_spawn() {
   local name=$1; shift
-  "$@" >"$VX_TMP/$name.log" 2>&1 &
+  # Emptied here rather than by the background job's own redirection, which may come after the
+  # caller has already looked in the log: a log left by an earlier process of the same name
+  # would then answer for the new one.
+  : >"$VX_TMP/$name.log"
+  "$@" >>"$VX_TMP/$name.log" 2>&1 &
   VX_LAST_PID=$!
   vx_pids+=("$VX_LAST_PID")
 }
@@ -151,7 +155,8 @@ vx_start_service() {
 vx_start_field() {
   vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" "$1" "$2"
   vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
-  VX_FIELD=$(xdotool search --limit 1 --name "^$2\$") || vx_fail "no text field window"
+  vx_wait 30 xdotool search --limit 1 --name "^$2\$" || vx_fail "no text field window"
+  VX_FIELD=$(xdotool search --limit 1 --name "^$2\$")
 }
 
 # The text the field started by vx_start_field holds now, from the last line of its log.
