@@ -68,8 +68,9 @@ vx_spawn field /usr/bin/python3 "$VX_TMP/field.py"
 vx_wait 15 grep -q ready "$VX_TMP/field.log" || vx_fail "the field did not start"
 field=$(xdotool search --limit 1 --name '^Bench Field$')
 
-# The round probe reports when the page asked the host for each insertion, for the split below.
-VX_EXTRA_SCRIPT=$root/tests/host/round_probe.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
+# The probe reports when the page asked the host for each insertion, for the split below; it does
+# nothing else, as the round probe of the tests reads the whole take back on the page mid-round.
+VX_EXTRA_SCRIPT=$root/bench/host/insert_probe.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
 sleep 4
 xdotool windowactivate --sync "$field" 2>/dev/null
 
