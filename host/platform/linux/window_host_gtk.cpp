@@ -28,6 +28,11 @@ constexpr int k_main_min_width = 1280, k_main_min_height = 720;
 // Far outside any monitor: the parked console keeps rendering (so it counts as visible to the
 // page) while nobody can see it.
 constexpr int k_parking_x = -30000, k_parking_y = -30000;
+// The parked console's size. It keeps rendering, and every change to the page (a round's state,
+// a history row) is painted: at the console's own size that took 30-40 ms of the page's thread
+// a time here, in the middle of the round it delayed, and its backing store held a few MB.
+// Nothing on the page depends on its size; it is laid out again when the console is shown.
+constexpr int k_parked_width = 360, k_parked_height = 240;
 // The pill as the overlay page draws it: a capsule of this size in the middle of the window.
 // Without a compositing manager the window is cut to that outline, as it cannot be see-through.
 constexpr int k_pill_width = 148, k_pill_height = 34;
@@ -162,9 +167,7 @@ public:
         // its microphone, timers and animation frames at full rate.
         m_parking = gtk_window_new(GTK_WINDOW_POPUP);
         gtk_window_set_title(GTK_WINDOW(m_parking), "Voxlet");
-        WindowGeometry parked = m_geometry.value_or(WindowGeometry{
-            0, 0, std::max(k_main_width, k_main_min_width), std::max(k_main_height, k_main_min_height), false});
-        gtk_window_set_default_size(GTK_WINDOW(m_parking), parked.width, parked.height);
+        gtk_window_set_default_size(GTK_WINDOW(m_parking), k_parked_width, k_parked_height);
         gtk_window_move(GTK_WINDOW(m_parking), k_parking_x, k_parking_y);
         gtk_window_set_accept_focus(GTK_WINDOW(m_parking), FALSE);
         // The X server reports a window outside the screen as fully obscured, and the web view
