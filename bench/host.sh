@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Desktop host figures for the real build/voxlet under Xvfb:
-#   start-up: process start -> chord registered (median of 7 launches; goal <= 400 ms), split into
+#   start-up: process start -> chord registered (median of 7 launches; goal <= 150 ms), split into
 #             loading + GTK and the setup routine, and process start -> the console page's load
 #             event (the pages start loading once the chord and the tray are in place)
 #   press:    chord press -> ptt-press handled in the console page (median of 50 presses; goal <= 15 ms),
@@ -68,7 +68,7 @@ for run in 1 2 3 4 5 6 7; do
 done
 echo "start-up, process start -> chord registered: median $(median "${startups[@]}")  [goal <= 150 ms]"
 echo "  of which process start -> setup begins (loading, GTK, session bus): median $(median "${to_setup[@]}")"
-echo "  and setup begins -> chord registered (windows, web views, chord): median $(median "${setup_to_chord[@]}")"
+echo "  and setup begins -> chord registered (the chord is the first thing set up): median $(median "${setup_to_chord[@]}")"
 echo "start-up, process start -> console page loaded (its load event): median $(median "${to_page[@]}")  [goal <= 800 ms]"
 printf '%s\n' "${traces[@]}" | node "$root/bench/host/startup_trace.js" --summary
 

@@ -8,8 +8,8 @@
 const fs = require('node:fs');
 
 const steps = [
-  ['chord', 'chord registered (process start, GTK, windows, chord)'],
-  ['tray', 'tray icon in place'],
+  ['chord', 'chord registered (process start, GTK, chord)'],
+  ['tray', 'windows and tray icon in place'],
   ['loading', 'local service checked, pages asked to load'],
   ['asked', 'first load returned (sets up the graphics display)'],
   ['navigation', 'console navigation begins (its web process starts)'],

@@ -122,6 +122,13 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     m_test = TestSwitches::from_environment();
     Observer* observer = m_test.observer.get();
 
+    // The chord first: the icons and the web views take tens of ms, and until the chord is held its
+    // keys still reach the focused program. A press is only handled once start-up has returned.
+    prepare_foreground_reader();
+    if (auto registered = register_chord(); !registered)
+        return std::unexpected(registered.error());
+    observe_host(observer, {{"kind", "host"}, {"event", "chord-registered"}, {"chord", chord_text(m_chord)}});
+
     auto icons = write_icons(platform.cache_folder() / k_app_id / "icons");
     if (!icons)
         return std::unexpected(icons.error());
@@ -171,10 +178,6 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     m_overlay = std::make_unique<OverlayController>(m_context->overlay_generation,
         OverlayController::Hooks{[this] { m_windows->show_overlay(); }, [this] { m_windows->hide_overlay(); },
             [](std::chrono::milliseconds delay, std::function<void()> then) { run_after(delay, std::move(then)); }});
-    prepare_foreground_reader();
-    if (auto registered = register_chord(); !registered)
-        return std::unexpected(registered.error());
-    observe_host(observer, {{"kind", "host"}, {"event", "chord-registered"}, {"chord", chord_text(m_chord)}});
     m_windows->subscribe("overlay-show", [this](const nlohmann::json&) { m_overlay->show(); });
     m_windows->subscribe("flow-idle", [this](const nlohmann::json&) { m_overlay->flow_idle(); });
     m_windows->subscribe("shortcut-set", [this](const nlohmann::json& payload) { change_chord(payload); });
@@ -349,6 +352,11 @@ void Host::on_press()
         // The page listening for a new chord got the current one: nothing changes, and no round.
         m_press_swallowed.store(true);
         change_chord({{"chord", chord_text(m_chord)}});
+        return;
+    }
+    // Nothing to show or tell before start-up has made the windows; its release is dropped too.
+    if (!m_windows || !m_overlay) {
+        m_press_swallowed.store(true);
         return;
     }
     m_press_swallowed.store(false);
