@@ -369,8 +369,9 @@ function conv([data, weights, bias]: (Tensor | undefined)[], attributes: Map<str
   }
   const filtersPerGroup = filters / groups;
   const long = kernel >= outLength;
-  const taps = Array.from({ length: outLength }, (_, t) => [tapFrom(t), tapTo(t)]);
-  const reach = Array.from({ length: kernel }, (_, k) => {
+  // Long kernels need each output's range of taps, short ones each tap's range of outputs.
+  const taps = long ? Array.from({ length: outLength }, (_, t) => [tapFrom(t), tapTo(t)]) : [];
+  const reach = long ? [] : Array.from({ length: kernel }, (_, k) => {
     const shift = k * dilation - padBefore;
     return [Math.max(0, Math.ceil(-shift / stride)), Math.min(outLength, Math.floor((length - 1 - shift) / stride) + 1)];
   });

@@ -59,16 +59,18 @@ function weightArrays(graph: Graph, into = new Set<unknown>()): Set<unknown> {
 export class ModelSession {
   private readonly graph: Graph;
   private readonly weights: Set<unknown>;
+  private readonly inputs: readonly string[];
   private readonly pool = new ArrayPool();
 
   /** Reads the model file; throws when it cannot be read. */
   constructor(model: Uint8Array) {
     this.graph = readModel(model);
     this.weights = weightArrays(this.graph);
+    this.inputs = this.graph.inputs.filter((name) => !this.graph.initializers.has(name));
   }
 
   get inputNames(): readonly string[] {
-    return this.graph.inputs.filter((name) => !this.graph.initializers.has(name));
+    return this.inputs;
   }
 
   get outputNames(): readonly string[] {
@@ -90,11 +92,11 @@ export class ModelSession {
     }
     // What the run made and nobody holds any more goes back to the pool. Reshaping operators share
     // their input's array, so the kept arrays are compared, not the tensors.
-    const kept = new Set<unknown>(this.weights);
+    const kept = new Set<unknown>();
     for (const t of [...Object.values(feeds), ...Object.values(outputs)]) kept.add(t.data);
     const given = new Set<unknown>();
     for (const t of made) {
-      if (kept.has(t.data) || given.has(t.data)) continue;
+      if (this.weights.has(t.data) || kept.has(t.data) || given.has(t.data)) continue;
       given.add(t.data);
       this.pool.give(t.type, t.data);
     }
