@@ -202,9 +202,11 @@ vx_start_voxlet() {
   kill -0 "$VX_PID" 2>/dev/null || vx_fail "voxlet exited during start-up"
   vx_wait 90 vx_has 'r.kind === "host" && r.event === "started"' || vx_fail "voxlet did not finish start-up"
   # The pages load after start-up; wait until both bridges are there.
-  vx_wait 90 vx_has 'r.kind === "report" && r.data === "ready" && r.window === "main"' \
-    && vx_wait 90 vx_has 'r.kind === "report" && r.data === "ready" && r.window === "overlay"' \
-    || vx_fail "the pages did not load"
+  local page
+  for page in main overlay; do
+    vx_wait 90 vx_has "r.kind === \"report\" && r.data === \"ready\" && r.window === \"$page\"" \
+      || vx_fail "the $page page did not load"
+  done
 }
 
 # Starts the fake tray watcher; registrations land in $VX_TMP/tray.txt.

@@ -69,6 +69,19 @@ listen_in_console() {
   activate "$main"
   vx_until 30 "row 'r.data.button === \"Cancel\"' $((before + 1))" || vx_fail "the Shortcut row did not start listening"
 }
+# What the row, the host's capture and the chord did since mark NAME, one short line each: a
+# failure then says whether the row had stopped listening or the press started a round.
+since() {
+  node -e '
+    const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
+    const from = lines.findIndex((r) => r.kind === "mark" && r.name === process.argv[2]);
+    for (const r of lines.slice(from + 1)) {
+      if (r.kind === "report" && r.data.probe === "chord") console.log("row", r.data.button, r.data.message ?? "");
+      else if (r.kind === "observe" && r.window === "main" && /^(shortcut|ptt-)/.test(r.event)) console.log(r.event, JSON.stringify(r.payload));
+      else if (r.kind === "host" && /^(chord-down|shortcut)$/.test(r.event)) console.log("host", r.event, JSON.stringify(r.reply ?? ""));
+    }
+  ' "$VX_OBSERVE" "$1" | tr '\n' ';'
+}
 tray_title() {
   local sender item
   read -r sender item <"$VX_TMP/tray.txt"
@@ -124,10 +137,12 @@ xdotool key ctrl+alt+d
 vx_until 30 'test "$(seen ptt-release)" -ge 2' || vx_fail "Ctrl+Alt+D stopped working after the refusal"
 
 # --- The chord in use pressed while the row listens answers the row and starts no round.
+vx_mark listen
 listen_in_console
 idle=$(rows "r.data.button === 'Change'")
 xdotool key ctrl+alt+d
-vx_until 30 "test \$(replies 'r.reply.chord === \"Ctrl+Alt+D\" && !r.reply.error') = 2" || vx_fail "the press while listening was not answered"
+vx_until 30 "test \$(replies 'r.reply.chord === \"Ctrl+Alt+D\" && !r.reply.error') = 2" \
+  || vx_fail "the press while listening was not answered: $(since listen)"
 vx_until 30 "row 'r.data.button === \"Change\"' $((idle + 1))" || vx_fail "the row did not stop listening"
 activate "$pad"
 xdotool key ctrl+alt+d
