@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Desktop host figures for the real build/voxlet under Xvfb:
-#   start-up: process start -> chord registered (median of 7 launches; goal <= 150 ms), split into
-#             loading + GTK and the setup routine, and process start -> the console page's load
-#             event (the pages start loading once the chord and the tray are in place)
+#   start-up: process start -> chord held (median of 7 launches; goal <= 150 ms: the launcher
+#             grabs it before it loads the host's libraries), process start -> the host's own
+#             setup, and process start -> the console page's load event (the pages start
+#             loading once the windows and the tray are in place)
 #   press:    chord press -> ptt-press handled in the console page (median of 50 presses; goal <= 15 ms),
 #             from the moment the key events were flushed to the X server, and the part of it
 #             from the moment the host saw the key. The page's clock has millisecond steps.
@@ -49,26 +50,25 @@ wait_lines() {  # wait_lines PATTERN FILE COUNT SECONDS
 median() { node -e 'const v = process.argv.slice(1).map(Number).sort((a, b) => a - b); const m = v.length >> 1;
   console.log((v.length % 2 ? v[m] : (v[m - 1] + v[m]) / 2).toFixed(1) + " ms (min " + v[0].toFixed(1) + ", max " + v[v.length - 1].toFixed(1) + ", n " + v.length + ")")' "$@"; }
 
-startups=(); to_setup=(); setup_to_chord=(); to_page=(); traces=()
+startups=(); to_setup=(); to_page=(); traces=()
 for run in 1 2 3 4 5 6 7; do
   observe=$tmp/start-$run.jsonl
   started=$(now_ms)
   VOXLET_TEST_OBSERVE=$observe VOXLET_TEST_SCRIPT=$tmp/loaded.js "$BUILD/voxlet" >/dev/null 2>&1 & pid=$!
   wait_lines chord-registered "$observe" 1 20 || { echo "start-up $run: chord never registered"; exit 1; }
   wait_lines '"data":{"loaded":[0-9.]*,"trace":.*"kind":"report","window":"main"' "$observe" 1 30 || { echo "start-up $run: the console page never loaded"; exit 1; }
-  at=$(grep chord-registered "$observe" | grep -oP '"at":\K[0-9.]+')
+  # When the chord was held: the launcher grabs it before the host's libraries are loaded.
+  at=$(grep chord-registered "$observe" | grep -oP '"held_at":\K[0-9.]+')
   entered=$(grep start-entered "$observe" | grep -oP '"at_start":\K[0-9.]+')
   loaded=$(grep '"window":"main"' "$observe" | grep -oP '"loaded":\K[0-9.]+')
   startups+=("$(node -e "console.log($at - $started)")")
   to_setup+=("$(node -e "console.log($entered - $started)")")
-  setup_to_chord+=("$(node -e "console.log($at - $entered)")")
   to_page+=("$(node -e "console.log($loaded - $started)")")
   traces+=("$(STARTED=$started node "$root/bench/host/startup_trace.js" "$observe")")
   kill "$pid"; wait "$pid" 2>/dev/null; pid=
 done
-echo "start-up, process start -> chord registered: median $(median "${startups[@]}")  [goal <= 150 ms]"
-echo "  of which process start -> setup begins (loading, GTK, session bus): median $(median "${to_setup[@]}")"
-echo "  and setup begins -> chord registered (the chord is the first thing set up): median $(median "${setup_to_chord[@]}")"
+echo "start-up, process start -> chord held (the launcher's grab): median $(median "${startups[@]}")  [goal <= 150 ms]"
+echo "  and process start -> the host's setup begins (the host's libraries loaded, GTK, session bus): median $(median "${to_setup[@]}")"
 echo "start-up, process start -> console page loaded (its load event): median $(median "${to_page[@]}")  [goal <= 800 ms]"
 printf '%s\n' "${traces[@]}" | node "$root/bench/host/startup_trace.js" --summary
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package $BUILD/voxlet_<version>_amd64.deb from the built tree (`make` first):
-# the host and the service in /usr/bin, the pages the service serves in /usr/share/voxlet/console,
+# the host's launcher and the service in /usr/bin, the host itself in /usr/lib/voxlet, the pages the service serves in /usr/share/voxlet/console,
 # the desktop entry that handles voxlet:// links, the icons, the autostart entry and the systemd
 # user unit. Depends comes from the binaries' shared libraries plus what they need at run time.
 set -euo pipefail
@@ -17,7 +17,7 @@ deb=$BUILD/voxlet_${version}_${arch}.deb
 stage=$BUILD/package
 tree=$stage/root
 
-for f in "$BUILD/voxlet" "$BUILD/voxlet-service" console/dist/index.html console/dist/app/index.html; do
+for f in "$BUILD/voxlet" "$BUILD/libvoxlet-host.so" "$BUILD/voxlet-service" console/dist/index.html console/dist/app/index.html; do
   [ -e "$f" ] || { echo "package: $f is missing; run make first" >&2; exit 1; }
 done
 
@@ -28,8 +28,11 @@ umask 022
 
 install -D -m 755 "$BUILD/voxlet" "$tree/usr/bin/voxlet"
 install -D -m 755 "$BUILD/voxlet-service" "$tree/usr/bin/voxlet-service"
+# The launcher loads the host from ../lib/voxlet beside it: a private library, no other program links it.
+install -D -m 644 "$BUILD/libvoxlet-host.so" "$tree/usr/lib/voxlet/libvoxlet-host.so"
 # Debug information stays in the build tree; the package carries what runs.
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$tree/usr/bin/voxlet" "$tree/usr/bin/voxlet-service"
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$tree/usr/bin/voxlet" \
+  "$tree/usr/bin/voxlet-service" "$tree/usr/lib/voxlet/libvoxlet-host.so"
 
 # The service looks for its pages in ../share/voxlet/console next to its binary.
 mkdir -p "$tree/usr/share/voxlet/console"
@@ -85,7 +88,7 @@ mkdir -p "$doc"
   echo
   echo "Copyright: the Voxlet developers. All rights reserved."
   echo
-  echo "The pages in /usr/share/voxlet/console and inside /usr/bin/voxlet include the"
+  echo "The pages in /usr/share/voxlet/console and inside /usr/lib/voxlet/libvoxlet-host.so include the"
   echo "following JavaScript modules and fonts, each under its own licence, reproduced below."
   (cd console && npm ls --omit=dev --all --parseable 2>/dev/null) | grep /node_modules/ | sort -u | while read -r dir; do
     name=$(node -p 'const p = require(process.argv[1] + "/package.json"); p.name + " " + p.version + " (" + (p.license || "see below") + ")"' "$dir")
@@ -109,7 +112,7 @@ size=$(du -sk --exclude=DEBIAN "$tree" | cut -f1)
 shlib_dir=$stage/shlibs
 mkdir -p "$shlib_dir/debian"
 printf 'Source: voxlet\n\nPackage: voxlet\nArchitecture: %s\n' "$arch" >"$shlib_dir/debian/control"
-shlibs=$(cd "$shlib_dir" && dpkg-shlibdeps -O "$tree/usr/bin/voxlet" "$tree/usr/bin/voxlet-service" 2>/dev/null \
+shlibs=$(cd "$shlib_dir" && dpkg-shlibdeps -O "$tree/usr/bin/voxlet" "$tree/usr/lib/voxlet/libvoxlet-host.so" "$tree/usr/bin/voxlet-service" 2>/dev/null \
   | sed -n 's/^shlibs:Depends=//p')
 [ -n "$shlibs" ] || { echo "package: dpkg-shlibdeps found no libraries" >&2; exit 1; }
 runtime="gstreamer1.0-pulseaudio, gstreamer1.0-plugins-good, pocketsphinx-en-us"

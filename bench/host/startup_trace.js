@@ -8,8 +8,8 @@
 const fs = require('node:fs');
 
 const steps = [
-  ['chord', 'chord registered (process start, GTK, chord)'],
-  ['tray', 'windows and tray icon in place'],
+  ['chord', 'chord held (process start, the launcher\'s grab)'],
+  ['tray', 'host loaded, GTK, windows and tray icon in place'],
   ['loading', 'local service checked, pages asked to load'],
   ['asked', 'first load returned (sets up the graphics display)'],
   ['navigation', 'console navigation begins (its web process starts)'],
@@ -24,7 +24,7 @@ function trace(file, started) {
   const page = records.find((r) => r.kind === 'report' && r.window === 'main' && r.data?.trace)?.data;
   const after = (t) => (t ? Math.round((t - started) * 10) / 10 : null);
   return {
-    chord: after(host('chord-registered')),
+    chord: after(records.find((r) => r.kind === 'host' && r.event === 'chord-registered')?.held_at),
     tray: after(host('tray-ready')),
     loading: after(host('pages-loading')),
     asked: after(host('started')),

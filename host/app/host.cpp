@@ -127,7 +127,9 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     prepare_foreground_reader();
     if (auto registered = register_chord(); !registered)
         return std::unexpected(registered.error());
-    observe_host(observer, {{"kind", "host"}, {"event", "chord-registered"}, {"chord", chord_text(m_chord)}});
+    observe_host(observer,
+        {{"kind", "host"}, {"event", "chord-registered"}, {"chord", chord_text(m_chord)},
+            {"held_at", std::chrono::duration<double, std::milli>(m_hotkey->held_since().time_since_epoch()).count()}});
 
     auto icons = write_icons(platform.cache_folder() / k_app_id / "icons");
     if (!icons)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -38,6 +39,11 @@ public:
     // Registers CHORD in place of the current one. The old chord is let go only once the new
     // one is held, so on any failure the old one still works.
     [[nodiscard]] virtual std::expected<void, HotkeyError> set_chord(const Chord& chord) = 0;
+
+    // Since when the current chord is held: from then on its keys reach no other program and
+    // its presses are kept for the main loop. The launcher may have grabbed it before the
+    // program's start-up began.
+    [[nodiscard]] virtual std::chrono::system_clock::time_point held_since() const = 0;
 
     virtual ~Hotkey() = default;
 };

@@ -12,18 +12,18 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "platform/early_start.h"
+#include "platform/linux/early_start_x11.h"
 #include "platform/linux/handles.h"
+#include "platform/linux/x11_chord.h"
 
 namespace voxlet {
 
 namespace {
 
-// The chord must fire whatever the state of Caps Lock and Num Lock (Mod2 on every common layout).
-constexpr unsigned k_lock_variants[] = {0, Mod2Mask, LockMask, Mod2Mask | LockMask};
 // The core modifier bits of an event's state. Above them an XKB-aware client such as GDK gets
 // the keyboard group, which is not 0 while a second layout (Russian, Greek...) is active.
 constexpr unsigned k_core_modifiers =
@@ -34,47 +34,6 @@ constexpr auto k_release_poll = std::chrono::milliseconds(50);
 // How long a hotkey that goes waits for its running watchers: one poll and the display
 // connection each one opens, with room for a loaded machine.
 constexpr auto k_watcher_stop_limit = std::chrono::seconds(1);
-
-// Alt and Super sit on Mod1 and Mod4 in every keymap XKB ships.
-unsigned modifier_mask(const Chord& chord)
-{
-    unsigned mask = 0;
-    if (chord.has(ChordModifier::Ctrl))
-        mask |= ControlMask;
-    if (chord.has(ChordModifier::Alt))
-        mask |= Mod1Mask;
-    if (chord.has(ChordModifier::Shift))
-        mask |= ShiftMask;
-    if (chord.has(ChordModifier::Super))
-        mask |= Mod4Mask;
-    return mask;
-}
-
-// The keysym of a chord's key by its canonical name (see core/chord.h).
-KeySym key_symbol(const std::string& key)
-{
-    if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z')
-        return XK_a + (key[0] - 'A');
-    if (key.size() == 1 && key[0] >= '0' && key[0] <= '9')
-        return XK_0 + (key[0] - '0');
-    if (key.size() >= 2 && key[0] == 'F')
-        return XK_F1 + (std::stoi(key.substr(1)) - 1);
-    static const std::pair<const char*, KeySym> named[] = {{"Space", XK_space}, {"Enter", XK_Return}, {"Tab", XK_Tab},
-        {"Backspace", XK_BackSpace}, {"Insert", XK_Insert}, {"Delete", XK_Delete}, {"Home", XK_Home}, {"End", XK_End},
-        {"PageUp", XK_Prior}, {"PageDown", XK_Next}, {"Up", XK_Up}, {"Down", XK_Down}, {"Left", XK_Left},
-        {"Right", XK_Right}};
-    for (const auto& [name, symbol] : named)
-        if (key == name)
-            return symbol;
-    return NoSymbol;
-}
-
-// A chord as the X server sees it.
-struct Grab {
-    KeyCode key = 0;
-    unsigned modifiers = 0;
-    std::string text;
-};
 
 // Shared with the release watchers. A watcher runs on a thread of its own; the hotkey, when it
 // goes, waits for the running ones, so none is still inside Xlib while the process exits.
@@ -98,15 +57,56 @@ bool key_down(Display* display, KeyCode key)
     return (keys[key / 8] & (1 << (key % 8))) != 0;
 }
 
+// The hotkey's display connection as a source of the main loop: its events are handled there,
+// as GDK handles its own connection's.
+struct DisplaySource {
+    GSource base;
+    Display* display;
+    GPollFD poll;
+
+    // Events Xlib has already read (an XSync reads them too) are handled without waiting for
+    // the socket.
+    static gboolean prepare(GSource* source, gint* timeout)
+    {
+        *timeout = -1;
+        return XPending(reinterpret_cast<DisplaySource*>(source)->display) > 0;
+    }
+
+    static gboolean check(GSource* source)
+    {
+        auto* self = reinterpret_cast<DisplaySource*>(source);
+        return (self->poll.revents & G_IO_IN) != 0 || XPending(self->display) > 0;
+    }
+};
+
 class HotkeyX11 final : public Hotkey {
 public:
-    HotkeyX11(Callbacks callbacks, GdkDisplay* gdk_display, Display* display)
+    HotkeyX11(Callbacks callbacks, DisplayHandle display, X11Chord held, std::chrono::system_clock::time_point held_at)
         : m_callbacks(std::move(callbacks)),
-          m_gdk_display(gdk_display),
-          m_display(display),
-          m_root(DefaultRootWindow(display)),
+          m_display(std::move(display)),
+          m_root(DefaultRootWindow(m_display.get())),
+          m_grab(std::move(held)),
+          m_held_at(held_at),
           m_state(std::make_shared<ChordState>())
-    { }
+    {
+        // Without this, a held key sends release/press pairs and every repeat would look like a new press.
+        Bool supported = False;
+        XkbSetDetectableAutoRepeat(m_display.get(), True, &supported);
+        static GSourceFuncs funcs = {
+            &DisplaySource::prepare, &DisplaySource::check, &HotkeyX11::dispatch, nullptr, nullptr, nullptr};
+        m_source = g_source_new(&funcs, sizeof(DisplaySource));
+        auto* source = reinterpret_cast<DisplaySource*>(m_source);
+        source->display = m_display.get();
+        source->poll = {ConnectionNumber(m_display.get()), G_IO_IN, 0};
+        g_source_add_poll(m_source, &source->poll);
+        g_source_set_priority(m_source, GDK_PRIORITY_EVENTS);
+        g_source_set_can_recurse(m_source, TRUE);
+        g_source_set_callback(m_source, nullptr, this, nullptr);
+        g_source_attach(m_source, nullptr);
+    }
+
+    HotkeyX11(const HotkeyX11&) = delete;
+    HotkeyX11& operator=(const HotkeyX11&) = delete;
 
     ~HotkeyX11() override
     {
@@ -117,111 +117,78 @@ public:
             m_state->alive.store(false);
             m_state->watchers_done.wait_for(lock, k_watcher_stop_limit, [this] { return m_state->watchers == 0; });
         }
-        if (m_filtering)
-            gdk_window_remove_filter(nullptr, &HotkeyX11::filter, this);
-        ungrab(m_grab);
-    }
-
-    std::expected<Grab, HotkeyError> resolve(const Chord& chord) const
-    {
-        Grab grab{0, modifier_mask(chord), chord_text(chord)};
-        KeySym symbol = key_symbol(chord.key);
-        if (symbol != NoSymbol)
-            grab.key = XKeysymToKeycode(m_display, symbol);
-        if (grab.key == 0)
-            return std::unexpected(HotkeyError{HotkeyError::Kind::Failed, "the keyboard has no " + chord.key + " key"});
-        return grab;
+        g_source_destroy(m_source);
+        g_source_unref(m_source);
+        ungrab_chord(m_display.get(), m_grab);
     }
 
     std::expected<void, HotkeyError> set_chord(const Chord& chord) override
     {
-        auto next = resolve(chord);
+        auto next = resolve_chord(m_display.get(), chord);
         if (!next)
             return std::unexpected(next.error());
         if (next->key == m_grab.key && next->modifiers == m_grab.modifiers)
             return {};
-        if (auto grabbed = grab(*next); !grabbed)
-            return grabbed;
-        Grab old = std::exchange(m_grab, *next);
-        ungrab(old);
-        if (!m_filtering) {
-            // Without this, a held key sends release/press pairs and every repeat would look like a new press.
-            Bool supported = False;
-            XkbSetDetectableAutoRepeat(m_display, True, &supported);
-            gdk_window_add_filter(nullptr, &HotkeyX11::filter, this);
-            m_filtering = true;
+        if (int error = grab_chord(m_display.get(), *next); error != 0) {
+            if (error == BadAccess)
+                return std::unexpected(
+                    HotkeyError{HotkeyError::Kind::Taken, next->text + " is already taken by another program"});
+            return std::unexpected(HotkeyError{HotkeyError::Kind::Failed,
+                "cannot register " + next->text + " (X error " + std::to_string(error) + ")"});
         }
+        X11Chord old = std::exchange(m_grab, *next);
+        ungrab_chord(m_display.get(), old);
+        m_held_at = std::chrono::system_clock::now();
         return {};
     }
 
+    std::chrono::system_clock::time_point held_since() const override { return m_held_at; }
+
 private:
-    // Grabs every lock variant of NEXT, or none of them: a chord half held would fire with Num
-    // Lock on and not with it off.
-    std::expected<void, HotkeyError> grab(const Grab& next)
-    {
-        gdk_x11_display_error_trap_push(m_gdk_display);
-        for (unsigned variant : k_lock_variants)
-            XGrabKey(m_display, next.key, next.modifiers | variant, m_root, False, GrabModeAsync, GrabModeAsync);
-        XSync(m_display, False);
-        int error = gdk_x11_display_error_trap_pop(m_gdk_display);
-        if (error == 0)
-            return {};
-        ungrab(next);
-        if (error == BadAccess)
-            return std::unexpected(
-                HotkeyError{HotkeyError::Kind::Taken, next.text + " is already taken by another program"});
-        return std::unexpected(HotkeyError{
-            HotkeyError::Kind::Failed, "cannot register " + next.text + " (X error " + std::to_string(error) + ")"});
-    }
-
-    // Lets go of every lock variant of GRAB; variants another program holds are left alone
-    // (the server refuses to release another client's grab and the error is dropped).
-    void ungrab(const Grab& grab)
-    {
-        if (grab.key == 0)
-            return;
-        gdk_x11_display_error_trap_push(m_gdk_display);
-        for (unsigned variant : k_lock_variants)
-            XUngrabKey(m_display, grab.key, grab.modifiers | variant, m_root);
-        XSync(m_display, False);
-        gdk_x11_display_error_trap_pop_ignored(m_gdk_display);
-    }
-
-    static GdkFilterReturn filter(GdkXEvent* raw, GdkEvent*, gpointer data)
+    static gboolean dispatch(GSource* source, GSourceFunc, gpointer data)
     {
         auto* self = static_cast<HotkeyX11*>(data);
-        auto* event = static_cast<XEvent*>(raw);
-        if ((event->type != KeyPress && event->type != KeyRelease) || event->xkey.keycode != self->m_grab.key
-            || event->xkey.window != self->m_root)
-            return GDK_FILTER_CONTINUE;
-        if (event->type == KeyRelease) {
-            self->m_state->release_event_due.store(false);
+        Display* display = reinterpret_cast<DisplaySource*>(source)->display;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            self->handle(event);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    void handle(const XEvent& event)
+    {
+        if ((event.type != KeyPress && event.type != KeyRelease) || event.xkey.keycode != m_grab.key
+            || event.xkey.window != m_root)
+            return;
+        if (event.type == KeyRelease) {
+            m_state->release_event_due.store(false);
             // The modifiers may already be up: the chord ends when its key does.
-            if (!self->m_state->held.load())
-                return GDK_FILTER_CONTINUE;
+            if (!m_state->held.load())
+                return;
             try {
-                report_release(*self->m_state, self->m_callbacks.on_release);
+                report_release(*m_state, m_callbacks.on_release);
             } catch (...) {
                 std::fputs("voxlet: the push-to-talk release failed\n", stderr);
             }
-            return GDK_FILTER_REMOVE;
+            return;
         }
-        unsigned modifiers = event->xkey.state & k_core_modifiers & ~(LockMask | Mod2Mask);
-        if (modifiers != self->m_grab.modifiers)
-            return GDK_FILTER_CONTINUE;
+        unsigned modifiers = event.xkey.state & k_core_modifiers & ~(LockMask | Mod2Mask);
+        if (modifiers != m_grab.modifiers)
+            return;
         // On a busy main loop the poll can see the key up before the repeats queued ahead of its
         // release event are handled; those are stale while the key is still up.
-        if (self->m_state->release_event_due.exchange(false) && !key_down(self->m_display, self->m_grab.key)) {
-            self->m_state->release_event_due.store(true);
-            return GDK_FILTER_REMOVE;
+        if (m_state->release_event_due.exchange(false) && !key_down(m_display.get(), m_grab.key)) {
+            m_state->release_event_due.store(true);
+            return;
         }
-        // GDK calls this from C: an exception must end here, never unwind through the toolkit.
+        // GLib calls this from C: an exception must end here, never unwind through the main loop.
         try {
-            self->pressed();
+            pressed();
         } catch (...) {
             std::fputs("voxlet: the push-to-talk press failed\n", stderr);
         }
-        return GDK_FILTER_REMOVE;
     }
 
     void pressed()
@@ -320,22 +287,45 @@ private:
     }
 
     Callbacks m_callbacks;
-    GdkDisplay* m_gdk_display;
-    Display* m_display;
+    DisplayHandle m_display;
     Window m_root;
-    Grab m_grab;
-    bool m_filtering = false;
+    X11Chord m_grab;
+    std::chrono::system_clock::time_point m_held_at;
     std::shared_ptr<ChordState> m_state;
+    GSource* m_source = nullptr;
 };
 
+// What the launcher prepared, until the first hotkey takes its connection.
+EarlyStart* g_early_start = nullptr;
+
 }  // namespace
+
+void adopt_early_start(EarlyStart* early) { g_early_start = early; }
 
 std::expected<std::unique_ptr<Hotkey>, HotkeyError> Hotkey::create(const Chord& chord, Callbacks callbacks)
 {
     GdkDisplay* gdk_display = gdk_display_get_default();
     if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display))
         return std::unexpected(HotkeyError{HotkeyError::Kind::Failed, "the push-to-talk chord needs an X11 display"});
-    auto hotkey = std::make_unique<HotkeyX11>(std::move(callbacks), gdk_display, GDK_DISPLAY_XDISPLAY(gdk_display));
+    // The chord's own connection: the launcher's, with the chord perhaps held already, or a new one.
+    DisplayHandle display;
+    X11Chord held;
+    auto held_at = std::chrono::system_clock::now();
+    if (g_early_start && g_early_start->display) {
+        display.reset(std::exchange(g_early_start->display, nullptr));
+        if (g_early_start->key != 0) {
+            held = {g_early_start->key, g_early_start->modifiers, {}};
+            held_at =
+                std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::duration<double, std::milli>(g_early_start->held_at_ms)));
+        }
+    } else {
+        display.reset(XOpenDisplay(DisplayString(GDK_DISPLAY_XDISPLAY(gdk_display))));
+    }
+    if (!display)
+        return std::unexpected(HotkeyError{HotkeyError::Kind::Failed, "the X11 display could not be opened"});
+    auto hotkey = std::make_unique<HotkeyX11>(std::move(callbacks), std::move(display), std::move(held), held_at);
+    // A chord the launcher holds already is kept as it is; any other is grabbed now.
     if (auto grabbed = hotkey->set_chord(chord); !grabbed)
         return std::unexpected(grabbed.error());
     return hotkey;

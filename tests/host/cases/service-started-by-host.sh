@@ -10,7 +10,7 @@ VX_HOST_STARTS_SERVICE=1 bash "$VOXLET_ROOT/tests/host/cases/dictation-round.sh"
 
 vx_setup
 mkdir -p "$VX_TMP/bin"
-cp "$BUILD/voxlet" "$VX_TMP/bin/voxlet"
+cp "$BUILD/voxlet" "$BUILD/libvoxlet-host.so" "$VX_TMP/bin/"
 # The broken service fails only once the pages are up, so they learn of it from the host's
 # host-status event rather than from what they were served at load.
 printf '#!/bin/sh\nwhile [ ! -e "%s" ]; do sleep 0.1; done\necho "broken service" >&2\nexit 3\n' "$VX_TMP/fail-now" \

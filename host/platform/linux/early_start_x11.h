@@ -1,0 +1,20 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include "platform/early_start.h"
+
+namespace voxlet {
+
+// The chord as the launcher grabbed it, on a display connection of its own that the hotkey
+// then keeps: a grab belongs to the connection that made it, so handing the connection over
+// keeps the chord held without a gap, and presses made meanwhile wait in its queue.
+struct EarlyStart {
+    Display* display = nullptr;  // owned by whoever holds the EarlyStart; null when none was opened
+    KeyCode key = 0;  // the grabbed key and modifiers; key 0 when nothing is held
+    unsigned modifiers = 0;
+    int grab_error = 0;  // the X error of the grab (BadAccess: another program holds the chord)
+    double held_at_ms = 0;  // when the grab was in place, in ms since the epoch
+};
+
+}  // namespace voxlet
