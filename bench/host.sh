@@ -57,8 +57,9 @@ for run in 1 2 3 4 5 6 7; do
   VOXLET_TEST_OBSERVE=$observe VOXLET_TEST_SCRIPT=$tmp/loaded.js "$BUILD/voxlet" >/dev/null 2>&1 & pid=$!
   wait_lines chord-registered "$observe" 1 20 || { echo "start-up $run: chord never registered"; exit 1; }
   wait_lines '"data":{"loaded":[0-9.]*,"trace":.*"kind":"report","window":"main"' "$observe" 1 30 || { echo "start-up $run: the console page never loaded"; exit 1; }
-  # When the chord was held: the launcher grabs it before the host's libraries are loaded.
-  at=$(grep chord-registered "$observe" | grep -oP '"held_at":\K[0-9.]+')
+  # When the chord was held: the launcher grabs it before the host's libraries are loaded (a
+  # build without the launcher reports only when it registered the chord).
+  at=$(grep chord-registered "$observe" | grep -oP '"held_at":\K[0-9.]+' || grep chord-registered "$observe" | grep -oP '"at":\K[0-9.]+')
   entered=$(grep start-entered "$observe" | grep -oP '"at_start":\K[0-9.]+')
   loaded=$(grep '"window":"main"' "$observe" | grep -oP '"loaded":\K[0-9.]+')
   startups+=("$(node -e "console.log($at - $started)")")

@@ -22,9 +22,11 @@ function trace(file, started) {
   const records = require('../../tests/host/observations.js')(file);
   const host = (event) => records.find((r) => r.kind === 'host' && r.event === event)?.at;
   const page = records.find((r) => r.kind === 'report' && r.window === 'main' && r.data?.trace)?.data;
+  const registered = records.find((r) => r.kind === 'host' && r.event === 'chord-registered');
   const after = (t) => (t ? Math.round((t - started) * 10) / 10 : null);
   return {
-    chord: after(records.find((r) => r.kind === 'host' && r.event === 'chord-registered')?.held_at),
+    // When the launcher held the chord; a build without the launcher only says when it registered it.
+    chord: after(registered?.held_at ?? registered?.at),
     tray: after(host('tray-ready')),
     loading: after(host('pages-loading')),
     asked: after(host('started')),

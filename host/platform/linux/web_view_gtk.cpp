@@ -1,5 +1,8 @@
 #include "platform/linux/web_view_gtk.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "core/window_ops.h"
@@ -9,6 +12,12 @@
 namespace voxlet {
 
 namespace {
+
+// A page whose web process ended (a crash, the system's memory limit) is loaded again, so the
+// console and the pill come back by themselves; one that keeps ending its process is left after
+// this many loads within the window, rather than started again and again.
+constexpr int k_reload_limit = 3;
+constexpr auto k_reload_window = std::chrono::minutes(1);
 
 // Scripts run only in the program's own pages, whatever else a view might come to show.
 std::string for_own_pages(std::string_view source)
@@ -133,6 +142,7 @@ PageView::PageView(WebKitWebContext* context, PageViewSettings settings, BridgeH
     g_signal_connect(m_web_view, "permission-request", G_CALLBACK(&on_permission), nullptr);
     g_signal_connect(m_web_view, "query-permission-state", G_CALLBACK(&on_permission_query), nullptr);
     g_signal_connect(m_web_view, "create", G_CALLBACK(&on_create), nullptr);
+    g_signal_connect(m_web_view, "web-process-terminated", G_CALLBACK(&PageView::on_web_process_terminated), this);
 }
 
 PageView::~PageView()
@@ -152,6 +162,26 @@ void PageView::run_script(const std::string& script)
 {
     webkit_web_view_evaluate_javascript(
         m_web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void PageView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    // Ended by the program itself: it is closing the view.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    auto* view = static_cast<PageView*>(data);
+    const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(view->m_reloads, [now](auto at) { return now - at > k_reload_window; });
+    if (static_cast<int>(view->m_reloads.size()) >= k_reload_limit) {
+        std::fprintf(stderr,
+            "voxlet: the %s page's web process %s; not loading the page again, it was loaded %d times in a minute\n",
+            view->label().c_str(), what, k_reload_limit);
+        return;
+    }
+    view->m_reloads.push_back(now);
+    std::fprintf(stderr, "voxlet: the %s page's web process %s; loading the page again\n", view->label().c_str(), what);
+    webkit_web_view_reload(view->m_web_view);
 }
 
 gboolean PageView::on_message(

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -42,10 +44,12 @@ public:
 private:
     static gboolean on_message(
         WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
 
     PageViewSettings m_settings;
     BridgeHandler m_handler;
     WebKitWebView* m_web_view = nullptr;  // owned by its container, plus our reference
+    std::vector<std::chrono::steady_clock::time_point> m_reloads;  // after the web process ended, lately
 };
 
 }  // namespace voxlet
