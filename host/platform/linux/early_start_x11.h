@@ -11,9 +11,10 @@ namespace voxlet {
 // keeps the chord held without a gap, and presses made meanwhile wait in its queue.
 struct EarlyStart {
     Display* display = nullptr;  // owned by whoever holds the EarlyStart; null when none was opened
-    KeyCode key = 0;  // the grabbed key and modifiers; key 0 when nothing is held
+    // The grabbed key and modifiers; key 0 when nothing is held (the host then grabs the chord
+    // itself and reports why it cannot).
+    KeyCode key = 0;
     unsigned modifiers = 0;
-    int grab_error = 0;  // the X error of the grab (BadAccess: another program holds the chord)
     double held_at_ms = 0;  // when the grab was in place, in ms since the epoch
 };
 

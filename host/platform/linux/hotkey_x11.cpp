@@ -24,8 +24,8 @@ namespace voxlet {
 
 namespace {
 
-// The core modifier bits of an event's state. Above them an XKB-aware client such as GDK gets
-// the keyboard group, which is not 0 while a second layout (Russian, Greek...) is active.
+// The core modifier bits of an event's state. Above them an XKB-aware client (this one, once it
+// asked for detectable auto-repeat) gets the keyboard group, which is not 0 while a second layout (Russian, Greek...) is active.
 constexpr unsigned k_core_modifiers =
     ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 // The key's release normally arrives as an event (the grab sends it to us); the poll is the
@@ -100,7 +100,6 @@ public:
         source->poll = {ConnectionNumber(m_display.get()), G_IO_IN, 0};
         g_source_add_poll(m_source, &source->poll);
         g_source_set_priority(m_source, GDK_PRIORITY_EVENTS);
-        g_source_set_can_recurse(m_source, TRUE);
         g_source_set_callback(m_source, nullptr, this, nullptr);
         g_source_attach(m_source, nullptr);
     }

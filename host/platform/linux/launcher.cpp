@@ -64,8 +64,7 @@ voxlet::EarlyStart grab_early()
     auto chord = voxlet::resolve_chord(early.display, wanted_chord());
     if (!chord)
         return early;
-    early.grab_error = voxlet::grab_chord(early.display, *chord);
-    if (early.grab_error == 0) {
+    if (voxlet::grab_chord(early.display, *chord) == 0) {
         early.key = chord->key;
         early.modifiers = chord->modifiers;
         early.held_at_ms =
@@ -78,7 +77,13 @@ voxlet::EarlyStart grab_early()
 void* load_host()
 {
     std::error_code error;
-    auto folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    // Never a path relative to wherever the program was started from.
+    if (error || !exe.is_absolute()) {
+        std::fprintf(stderr, "voxlet: fatal: cannot tell where the program is: %s\n", error.message().c_str());
+        return nullptr;
+    }
+    auto folder = exe.parent_path();
     for (const auto& candidate : {folder / k_library, folder / k_installed_library_folder / k_library}) {
         if (!std::filesystem::exists(candidate, error))
             continue;
