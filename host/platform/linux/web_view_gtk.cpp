@@ -133,6 +133,8 @@ PageView::PageView(WebKitWebContext* context, PageViewSettings settings, BridgeH
     g_signal_connect(m_web_view, "permission-request", G_CALLBACK(&on_permission), nullptr);
     g_signal_connect(m_web_view, "query-permission-state", G_CALLBACK(&on_permission_query), nullptr);
     g_signal_connect(m_web_view, "create", G_CALLBACK(&on_create), nullptr);
+    g_signal_connect(m_web_view, "draw", G_CALLBACK(&PageView::on_draw), this);
+    g_signal_connect(m_web_view, "load-changed", G_CALLBACK(&PageView::on_load_changed), this);
 }
 
 PageView::~PageView()
@@ -152,6 +154,27 @@ void PageView::run_script(const std::string& script)
 {
     webkit_web_view_evaluate_javascript(
         m_web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// A web view that is drawn before its page has anything to show waits, holding the main thread,
+// until the web process has painted the page or half a second has passed. While the first load
+// is under way that paint waits in turn for the page's document, style sheets and scripts, which
+// the main thread serves (page_server_gtk.cpp): each such draw held the load for the full half
+// second. The console's window is mapped, and so drawn, as that load begins, and in about half
+// the starts the page's navigation or its DOMContentLoaded was delayed so. Until the first load
+// has finished the view is therefore not drawn at all (its window's background shows instead).
+gboolean PageView::on_draw(GtkWidget*, cairo_t*, gpointer data)
+{
+    return static_cast<PageView*>(data)->m_drawing_held ? TRUE : FALSE;
+}
+
+void PageView::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data)
+{
+    auto* view = static_cast<PageView*>(data);
+    if (!view->m_drawing_held || event != WEBKIT_LOAD_FINISHED)
+        return;
+    view->m_drawing_held = false;
+    gtk_widget_queue_draw(GTK_WIDGET(web_view));
 }
 
 gboolean PageView::on_message(

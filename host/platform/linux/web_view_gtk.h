@@ -42,10 +42,14 @@ public:
 private:
     static gboolean on_message(
         WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+    static gboolean on_draw(GtkWidget* widget, cairo_t*, gpointer data);
+    static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data);
 
     PageViewSettings m_settings;
     BridgeHandler m_handler;
     WebKitWebView* m_web_view = nullptr;  // owned by its container, plus our reference
+    // The view is not drawn until its first load has finished (see on_draw).
+    bool m_drawing_held = true;
 };
 
 }  // namespace voxlet
