@@ -46,6 +46,8 @@ WebKitSettings* page_settings(bool mock_capture)
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // A page left for another (the console for sign-in) is not kept alive behind it.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     if (mock_capture)
         webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
     // Hidden pages would otherwise get one timer tick a second and no animation frames, and
