@@ -232,6 +232,22 @@ describe('inside the desktop host', () => {
     expect(errors).toEqual([]);
   });
 
+  test('the faces of the first screen are preloaded with the document, and no others', async () => {
+    await context.addInitScript(fakeBridge);
+    await context.addInitScript(() => localStorage.setItem('voxlet.onboarded', '1'));
+    const page = await open();
+    await settled(page);
+    const { preloaded, used } = await page.evaluate(() => ({
+      // inter-latin-500-normal-<hash>.woff2 -> inter-latin-500-normal
+      preloaded: [...document.querySelectorAll<HTMLLinkElement>('link[rel="preload"][as="font"]')]
+        .map((link) => new URL(link.href).pathname.replace(/^\/assets\//, '').replace(/-[^-]+\.woff2$/, '')),
+      used: [...document.fonts].filter((face) => face.status === 'loaded')
+        .map((face) => `${face.family.replace(/["']/g, '').toLowerCase().replace(/ /g, '-')}-latin-${face.weight}-${face.style}`),
+    }));
+    expect(preloaded.sort()).toEqual(used.sort());
+    expect(errors).toEqual([]);
+  });
+
   test('a signed-out page inside the host shows its window and moves to sign-in', async () => {
     await context.addInitScript(fakeBridge);
     const page = await context.newPage();

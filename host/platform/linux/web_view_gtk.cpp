@@ -55,6 +55,8 @@ WebKitSettings* page_settings(bool mock_capture)
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // A page left for another (the console for sign-in) is not kept alive behind it.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     if (mock_capture)
         webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
     // Hidden pages would otherwise get one timer tick a second and no animation frames, and
@@ -143,6 +145,8 @@ PageView::PageView(WebKitWebContext* context, PageViewSettings settings, BridgeH
     g_signal_connect(m_web_view, "query-permission-state", G_CALLBACK(&on_permission_query), nullptr);
     g_signal_connect(m_web_view, "create", G_CALLBACK(&on_create), nullptr);
     g_signal_connect(m_web_view, "web-process-terminated", G_CALLBACK(&PageView::on_web_process_terminated), this);
+    g_signal_connect(m_web_view, "draw", G_CALLBACK(&PageView::on_draw), this);
+    g_signal_connect(m_web_view, "load-changed", G_CALLBACK(&PageView::on_load_changed), this);
 }
 
 PageView::~PageView()
@@ -181,7 +185,31 @@ void PageView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
     }
     view->m_reloads.push_back(now);
     std::fprintf(stderr, "voxlet: the %s page's web process %s; loading the page again\n", view->label().c_str(), what);
+    // Not drawn until the page is in again, as at its first load (see on_draw).
+    view->m_drawing_held = true;
     webkit_web_view_reload(view->m_web_view);
+}
+
+// A web view that is drawn before its page has anything to show waits, holding the main thread,
+// until the web process has painted the page or half a second has passed. While the first load
+// is under way that paint waits in turn for the page's document, style sheets and scripts, which
+// the main thread serves (page_server_gtk.cpp): each such draw held the load for the full half
+// second. The console's window is mapped, and so drawn, as that load begins, and in about half
+// the starts the page's navigation or its DOMContentLoaded was delayed so. Until the first load
+// has finished the view is therefore not drawn at all (its window's background shows instead);
+// the same holds while a page whose web process crashed loads again.
+gboolean PageView::on_draw(GtkWidget*, cairo_t*, gpointer data)
+{
+    return static_cast<PageView*>(data)->m_drawing_held ? TRUE : FALSE;
+}
+
+void PageView::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data)
+{
+    auto* view = static_cast<PageView*>(data);
+    if (!view->m_drawing_held || event != WEBKIT_LOAD_FINISHED)
+        return;
+    view->m_drawing_held = false;
+    gtk_widget_queue_draw(GTK_WIDGET(web_view));
 }
 
 gboolean PageView::on_message(

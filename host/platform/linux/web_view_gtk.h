@@ -45,11 +45,15 @@ private:
     static gboolean on_message(
         WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+    static gboolean on_draw(GtkWidget* widget, cairo_t*, gpointer data);
+    static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data);
 
     PageViewSettings m_settings;
     BridgeHandler m_handler;
     WebKitWebView* m_web_view = nullptr;  // owned by its container, plus our reference
     std::vector<std::chrono::steady_clock::time_point> m_reloads;  // after the web process ended, lately
+    // The view is not drawn until its first load (or a reload after a crash) has finished (see on_draw).
+    bool m_drawing_held = true;
 };
 
 }  // namespace voxlet

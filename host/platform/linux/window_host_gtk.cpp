@@ -116,8 +116,12 @@ public:
         m_data.reset(webkit_website_data_manager_new("base-data-directory", m_settings.data_folder.c_str(),
             "base-cache-directory", m_settings.cache_folder.c_str(), nullptr));
         m_context.reset(webkit_web_context_new_with_website_data_manager(m_data.get()));
-        // The pages come from the program itself and are loaded once: no page or object caches.
-        webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        // The pages come from the program itself and are loaded once, but while a page loads its
+        // files are asked for more than once: a preloaded module or font is taken from the memory
+        // cache when the page comes to use it, and without that cache each was read and sent
+        // again (and the console's first layout, waiting for its fonts, was done with the
+        // system's fallback fonts). The back-forward cache stays off (page_settings).
+        webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
         register_page_scheme(m_context.get(), &m_settings.host_status);
     }
 
