@@ -1,7 +1,7 @@
 // The history of recent rounds, newest first, with the live row while the
 // clean-up text streams in, each row's tools and the delete confirmation.
 // Rendering and event plumbing only: every action is the history tools'.
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { entryTime, type History, type HistoryEntry } from '../../engine/history';
 import { HistoryTools } from '../../engine/history-tools';
 import { historyTexts, historyToolTexts as t } from '../../texts/dictation';
@@ -10,7 +10,9 @@ const historyLabel = 'History';
 
 function EditBox({ entry, tools }: { entry: HistoryEntry; tools: HistoryTools }) {
   const box = useRef<HTMLTextAreaElement>(null);
-  useEffect(() => {
+  // Focused as it is put in, before the next frame: keys typed right after the click that opened
+  // it would otherwise go to the page until the effect ran, and be lost.
+  useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
     el.focus();
