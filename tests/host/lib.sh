@@ -150,13 +150,23 @@ vx_start_service() {
   vx_wait 60 curl -fsS "http://127.0.0.1:$VX_SERVICE_PORT/healthz" || vx_fail "the service did not come up"
 }
 
+# The first window `xdotool search ARGS...` finds, waiting up to 60 s for one. A search also fails
+# by itself when a window goes away while it walks the tree (BadWindow); it is then tried again.
+vx_window() {
+  local id deadline=$((SECONDS + 60))
+  until id=$(xdotool search "$@" 2>/dev/null | head -1) && [ -n "$id" ]; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+  echo "$id"
+}
+
 # A text field (KIND entry or textview) titled "$2" whose log ($VX_TMP/field.log) gets one
 # {"text": ...} line per change. Sets VX_FIELD to its window.
 vx_start_field() {
   vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" "$1" "$2"
   vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
-  vx_wait 30 xdotool search --limit 1 --name "^$2\$" || vx_fail "no text field window"
-  VX_FIELD=$(xdotool search --limit 1 --name "^$2\$")
+  VX_FIELD=$(vx_window --limit 1 --name "^$2\$") || vx_fail "no text field window"
 }
 
 # The text the field started by vx_start_field holds now, from the last line of its log.
@@ -220,8 +230,7 @@ vx_start_tray_watcher() {
 vx_start_pad() {
   vx_spawn pad /usr/bin/python3 "$vx_here/test_pad.py" "$1"
   vx_wait 60 grep -q ready "$VX_TMP/pad.log" || vx_fail "the test pad did not start"
-  vx_wait 30 xdotool search --limit 1 --name "^$1\$" || vx_fail "no test pad window"
-  VX_PAD_WINDOW=$(xdotool search --limit 1 --name "^$1\$")
+  VX_PAD_WINDOW=$(vx_window --limit 1 --name "^$1\$") || vx_fail "no test pad window"
   xdotool windowactivate --sync "$VX_PAD_WINDOW" 2>/dev/null || true
   vx_until 30 'test "$(xdotool getactivewindow 2>/dev/null)" = "$VX_PAD_WINDOW"' || vx_fail "the test pad did not get the focus"
 }

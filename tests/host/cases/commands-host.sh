@@ -70,8 +70,7 @@ vx_wait 30 test -s "$VX_TMP/opened.txt" || vx_fail "the https opener was not sta
 # The other application: a text view holding two words with spaces around them.
 coproc FIELD { FIELD_TEXT="  two words  " exec /usr/bin/python3 "$VOXLET_ROOT/tests/commands/text_field.py" textview "Field"; }
 vx_pids+=("$FIELD_PID")
-vx_wait 60 xdotool search --limit 1 --name '^Field$' || vx_fail "no test field window"
-field_window=$(xdotool search --limit 1 --name '^Field$')
+field_window=$(vx_window --limit 1 --name '^Field$') || vx_fail "no test field window"
 xdotool windowactivate --sync "$field_window" 2>/dev/null || true
 read -r -t 60 ready <&"${FIELD[0]}" || vx_fail "the test field did not start"
 # Reads the field's text: one request over the pipe, parsed with jq (quick even on a loaded

@@ -64,8 +64,7 @@ xdotool key ctrl+alt+shift+space
 # A program without a desktop entry, WM_CLASS or _NET_WM_PID (xev) is named after its executable,
 # found through the X server's client record.
 vx_spawn xev xev -geometry 300x200+700+100
-vx_wait 30 xdotool search --limit 1 --name "^Event Tester$" || vx_fail "no xev window"
-xev_window=$(xdotool search --limit 1 --name "^Event Tester$")
+xev_window=$(vx_window --limit 1 --name "^Event Tester$") || vx_fail "no xev window"
 xdotool windowactivate --sync "$xev_window" 2>/dev/null || true
 vx_until 30 'test "$(xdotool getactivewindow)" = "$xev_window"' || vx_fail "xev did not get the focus"
 xdotool key ctrl+shift+space

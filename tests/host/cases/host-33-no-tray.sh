@@ -31,7 +31,7 @@ ask_to_close() {
   vx_until 15 'xdotool search --onlyvisible --name "^Quit Voxlet\?$" >/dev/null' 
 }
 ask_to_close || ask_to_close || vx_fail "closing the console did not ask whether to quit"
-dialog=$(xdotool search --onlyvisible --name '^Quit Voxlet\?$' | head -1)
+dialog=$(vx_window --onlyvisible --name '^Quit Voxlet\?$') || vx_fail "the question went away"
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 xdotool key Escape
 vx_until 60 '! xdotool search --onlyvisible --name "^Quit Voxlet\?$" >/dev/null' || vx_fail "Cancel did not close the question"
@@ -39,7 +39,7 @@ kill -0 "$VX_PID" || vx_fail "Cancel ended the program"
 vx_main_visible || vx_fail "Cancel hid the console, which nothing could bring back"
 
 ask_to_close || ask_to_close || vx_fail "closing the console did not ask again"
-dialog=$(xdotool search --onlyvisible --name '^Quit Voxlet\?$' | head -1)
+dialog=$(vx_window --onlyvisible --name '^Quit Voxlet\?$') || vx_fail "the question went away"
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 xdotool key Return
 timeout 60 tail --pid="$VX_PID" -f /dev/null || vx_fail "Quit did not end the program"

@@ -32,7 +32,7 @@ start_terminal() {
   local name=$1 class=$2; shift 2
   vx_spawn "$name" "$@" "$vx_here/terminal_sink.sh" "$VX_TMP/$name.out" "$VX_TMP/$name.raw"
   vx_wait 60 test -e "$VX_TMP/$name.raw" || vx_fail "$name did not start its sink"
-  TERMINAL_WINDOW=$(xdotool search --limit 1 --onlyvisible --class "^$class\$") || vx_fail "no $name window"
+  TERMINAL_WINDOW=$(vx_window --limit 1 --onlyvisible --class "^$class\$") || vx_fail "no $name window"
 }
 
 vx_spawn selection /usr/bin/python3 "$vx_here/selection.py" hold "the user's selection"

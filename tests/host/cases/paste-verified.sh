@@ -40,7 +40,7 @@ vx_start_field entry 'Plain Field'
 plain=$VX_FIELD
 vx_spawn deaf /usr/bin/python3 "$vx_here/deaf_field.py" 'Deaf Field' 'Notes: '
 vx_wait 60 grep -q ready "$VX_TMP/deaf.log" || vx_fail "the deaf field did not start"
-deaf=$(xdotool search --limit 1 --name '^Deaf Field$') || vx_fail "no deaf field window"
+deaf=$(vx_window --limit 1 --name '^Deaf Field$') || vx_fail "no deaf field window"
 VX_EXTRA_SCRIPT=$VX_TMP/paste.js vx_start_voxlet
 
 last_text() { grep '^{' "$VX_TMP/$1.log" | tail -n 1 | jq -r .text; }
