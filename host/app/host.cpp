@@ -185,6 +185,11 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     m_windows->subscribe("shortcut-set", [this](const nlohmann::json& payload) { change_chord(payload); });
     m_windows->subscribe("shortcut-capture", [this](const nlohmann::json& payload) {
         bool active = payload.is_object() && payload.value("active", false);
+        // A press of the current chord while the row listens takes the keyboard from the console
+        // for the grab, and the row stops listening at that: its message can reach us before
+        // the press does. The press is handled first, as the answer it is.
+        if (!active && m_capture_until)
+            m_hotkey->catch_up();
         m_capture_until = active ? std::optional(std::chrono::steady_clock::now() + k_capture_limit) : std::nullopt;
     });
     m_windows->subscribe("paste-copied", [this](const nlohmann::json&) { m_overlay->show_message(); });

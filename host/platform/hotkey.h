@@ -45,6 +45,12 @@ public:
     // program's start-up began.
     [[nodiscard]] virtual std::chrono::system_clock::time_point held_since() const = 0;
 
+    // Handles now, on the main thread, every press and release the system had sent before this
+    // call. Another part of the program may hear of a press's consequences before the press
+    // itself (the focus the chord's grab takes from a window reaches its page, and the page's
+    // answer the host, through other channels); it calls this first, so the press comes first.
+    virtual void catch_up() = 0;
+
     virtual ~Hotkey() = default;
 };
 

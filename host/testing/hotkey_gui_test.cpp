@@ -235,6 +235,23 @@ Chord chord(const char* text)
     return parsed ? *parsed : default_chord();
 }
 
+TEST(Hotkey, CatchingUpHandlesAPressTheServerHasSentWithoutTheMainLoop)
+{
+    Counts counts;
+    auto hotkey = make_hotkey(counts);
+    ASSERT_TRUE(hotkey);
+    Keys keys;
+    keys.chord_down();  // the server has handled the keys when this returns
+    EXPECT_EQ(counts.presses, 0) << "nothing ran the main loop";
+    hotkey->catch_up();
+    EXPECT_EQ(counts.presses, 1);
+    hotkey->catch_up();
+    EXPECT_EQ(counts.presses, 1) << "a press is handled once";
+    keys.chord_up();
+    EXPECT_TRUE(pump_until([&] { return counts.releases == 1; }, 10s));
+    EXPECT_EQ(counts.presses, 1);
+}
+
 // Keys go to the server in order, so once a later chord's press has arrived, a press the
 // earlier keys would have caused has arrived too.
 TEST(Hotkey, ANewChordReplacesTheOldOne)

@@ -143,17 +143,28 @@ public:
 
     std::chrono::system_clock::time_point held_since() const override { return m_held_at; }
 
-private:
-    static gboolean dispatch(GSource* source, GSourceFunc, gpointer data)
+    void catch_up() override
     {
-        auto* self = static_cast<HotkeyX11*>(data);
-        Display* display = reinterpret_cast<DisplaySource*>(source)->display;
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            self->handle(event);
-        }
+        // The server answers the round trip only after every event it had made before it: they
+        // are all in the queue afterwards.
+        XSync(m_display.get(), False);
+        handle_queued();
+    }
+
+private:
+    static gboolean dispatch(GSource*, GSourceFunc, gpointer data)
+    {
+        static_cast<HotkeyX11*>(data)->handle_queued();
         return G_SOURCE_CONTINUE;
+    }
+
+    void handle_queued()
+    {
+        while (XPending(m_display.get()) > 0) {
+            XEvent event;
+            XNextEvent(m_display.get(), &event);
+            handle(event);
+        }
     }
 
     void handle(const XEvent& event)
