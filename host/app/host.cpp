@@ -238,10 +238,7 @@ nlohmann::json Host::status() const
         {"shortcut", chord_text(m_chord)}};
 }
 
-std::filesystem::path Host::config_file() const
-{
-    return m_platform->config_folder() / k_host_config_folder / k_host_config_file;
-}
+std::filesystem::path Host::config_file() const { return host_config_file(m_platform->config_folder()); }
 
 // The stored chord, or the default one: a stored chord that cannot be read or registered (another
 // program took it since) is logged and left in the file, so it comes back once it is free.

@@ -15,6 +15,12 @@ inline constexpr const char* k_host_config_folder = "voxlet";
 inline constexpr const char* k_host_config_file = "host.conf";
 inline constexpr const char* k_shortcut_setting = "shortcut";
 
+// The host's configuration file below the user's config folder.
+[[nodiscard]] inline std::filesystem::path host_config_file(const std::filesystem::path& config_folder)
+{
+    return config_folder / k_host_config_folder / k_host_config_file;
+}
+
 // The value of NAME (the last one when it is set twice), or nothing when the file or the line
 // is missing.
 [[nodiscard]] std::optional<std::string> read_host_setting(const std::filesystem::path& file, std::string_view name);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <X11/Xlib.h>
 
 #include "platform/early_start.h"
@@ -15,7 +17,7 @@ struct EarlyStart {
     // itself and reports why it cannot).
     KeyCode key = 0;
     unsigned modifiers = 0;
-    double held_at_ms = 0;  // when the grab was in place, in ms since the epoch
+    std::chrono::system_clock::time_point held_at;  // when the grab was in place
 };
 
 }  // namespace voxlet

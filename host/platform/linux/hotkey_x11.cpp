@@ -25,7 +25,8 @@ namespace voxlet {
 namespace {
 
 // The core modifier bits of an event's state. Above them an XKB-aware client (this one, once it
-// asked for detectable auto-repeat) gets the keyboard group, which is not 0 while a second layout (Russian, Greek...) is active.
+// asked for detectable auto-repeat) gets the keyboard group, which is not 0 while a second
+// layout (Russian, Greek...) is active.
 constexpr unsigned k_core_modifiers =
     ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 // The key's release normally arrives as an event (the grab sends it to us); the poll is the
@@ -325,9 +326,7 @@ std::expected<std::unique_ptr<Hotkey>, HotkeyError> Hotkey::create(const Chord& 
         display.reset(std::exchange(g_early_start->display, nullptr));
         if (g_early_start->key != 0) {
             held = {g_early_start->key, g_early_start->modifiers, {}};
-            held_at =
-                std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                    std::chrono::duration<double, std::milli>(g_early_start->held_at_ms)));
+            held_at = g_early_start->held_at;
         }
     } else {
         display.reset(XOpenDisplay(DisplayString(GDK_DISPLAY_XDISPLAY(gdk_display))));

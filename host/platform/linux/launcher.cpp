@@ -42,8 +42,7 @@ bool starts_the_program(int argc, char** argv)
 // The chord the host will ask for first: the stored one, else the default (the host logs why).
 voxlet::Chord wanted_chord()
 {
-    auto file =
-        std::filesystem::path(g_get_user_config_dir()) / voxlet::k_host_config_folder / voxlet::k_host_config_file;
+    auto file = voxlet::host_config_file(g_get_user_config_dir());
     if (auto stored = voxlet::read_host_setting(file, voxlet::k_shortcut_setting))
         if (auto chord = voxlet::parse_chord(*stored))
             return *chord;
@@ -67,8 +66,7 @@ voxlet::EarlyStart grab_early()
     if (voxlet::grab_chord(early.display, *chord) == 0) {
         early.key = chord->key;
         early.modifiers = chord->modifiers;
-        early.held_at_ms =
-            std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+        early.held_at = std::chrono::system_clock::now();
     }
     return early;
 }
