@@ -66,20 +66,20 @@ TEST_P(Consents, DecideWhatIsKept)
     EXPECT_EQ((*rounds)[0].speech_ms, 800);
     EXPECT_EQ((*rounds)[0].final_text.has_value(), c.content_kept);
     EXPECT_EQ((*rounds)[0].raw_transcript.has_value(), c.content_kept);
-    auto clip = (*store)->find_clip("local", "Private words.", service::now_ms());
-    ASSERT_TRUE(clip);
-    EXPECT_EQ(clip->has_value(), c.audio_kept);
-    if (*clip) {
+    auto clips = (*store)->clips_near("local", "Private words.", service::now_ms(), 600'000, 2);
+    ASSERT_TRUE(clips);
+    EXPECT_EQ(clips->size(), c.audio_kept ? 1u : 0u);
+    if (!clips->empty()) {
         // Without the content consent the transcript is not kept with the audio.
-        EXPECT_EQ((*clip)->raw_transcript.has_value(), c.content_kept);
+        EXPECT_EQ(clips->front().raw_transcript.has_value(), c.content_kept);
     }
     EXPECT_EQ((*store)->count_corrections("local").value_or(-1), c.content_kept ? 1 : 0);
     std::filesystem::remove_all(data);
 }
 
-// Clean-ups are kept by a writer of their own after the answer: every one the
-// service answered is in the store once it has stopped, also when it is
-// stopped right after the last answer.
+// A clean-up's round is stored before its answer ends: every one the service
+// answered is in the store once it has stopped, also when it is stopped right
+// after the last answer.
 TEST(CleanUpRecords, EveryAnsweredCleanUpIsKeptBeforeTheServiceStops)
 {
     auto data = make_temp_dir("records");

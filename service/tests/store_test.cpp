@@ -78,32 +78,63 @@ protected:
     std::string m_bob;
 };
 
-TEST_P(StoreTest, RoundIsFoundByFinalTextNearestInTime)
+TEST_P(StoreTest, RoundsNearAreBoundedExactAndNearestFirst)
 {
-    add_round(m_alice, 1'000'000, "hello", "Hello.");
+    auto early = add_round(m_alice, 1'000'000, "hello", "Hello.");
     auto near = add_round(m_alice, 2'000'000, "hello", "Hello.");
     add_round(m_alice, 2'000'100, "bye", "Bye.");
 
-    auto found = m_store->find_round(m_alice, "Hello.", 1'900'000);
-    ASSERT_TRUE(found);
-    ASSERT_TRUE(found->has_value());
-    EXPECT_EQ((*found)->id, near);
-    EXPECT_EQ((*found)->raw_transcript, "hello");
-    EXPECT_EQ((*found)->created_at_ms, 2'000'000);
-    EXPECT_EQ((*found)->word_count, 3);
-    EXPECT_EQ((*found)->speech_ms, 1200);
+    auto one = m_store->rounds_near(m_alice, RoundText::Final, "Hello.", 1'999'000, 5'000, 2);
+    ASSERT_TRUE(one) << one.error().message;
+    ASSERT_EQ(one->size(), 1u);
+    EXPECT_EQ((*one)[0].id, near);
+    EXPECT_TRUE(is_round_id((*one)[0].id)) << (*one)[0].id;
+    EXPECT_EQ((*one)[0].raw_transcript, "hello");
+    EXPECT_EQ((*one)[0].created_at_ms, 2'000'000);
+    EXPECT_EQ((*one)[0].word_count, 3);
+    EXPECT_EQ((*one)[0].speech_ms, 1200);
 
-    auto none = m_store->find_round(m_alice, "hello.", 1'900'000);  // exact text only
-    ASSERT_TRUE(none);
-    EXPECT_FALSE(none->has_value());
+    auto both = m_store->rounds_near(m_alice, RoundText::Final, "Hello.", 1'900'000, 1'000'000, 5);
+    ASSERT_TRUE(both);
+    ASSERT_EQ(both->size(), 2u);
+    EXPECT_EQ((*both)[0].id, near);  // nearest first
+    EXPECT_EQ((*both)[1].id, early);
+
+    struct Miss {
+        const char* name;
+        RoundText field;
+        const char* text;
+        std::int64_t at;
+    } misses[] = {
+        {"another case", RoundText::Final, "hello.", 2'000'000},
+        {"a day off", RoundText::Final, "Hello.", 2'000'000 + 86'400'000},
+        {"just outside the window", RoundText::Final, "Hello.", 2'005'001},
+        {"raw compared as final", RoundText::Final, "hello", 2'000'000},
+    };
+    for (const auto& m : misses) {
+        auto none = m_store->rounds_near(m_alice, m.field, m.text, m.at, 5'000, 2);
+        ASSERT_TRUE(none) << m.name;
+        EXPECT_TRUE(none->empty()) << m.name;
+    }
+    auto by_raw = m_store->rounds_near(m_alice, RoundText::Raw, "hello", 2'000'000, 5'000, 2);
+    ASSERT_TRUE(by_raw);
+    ASSERT_EQ(by_raw->size(), 1u);
+    EXPECT_EQ((*by_raw)[0].id, near);
+
+    auto by_id = m_store->round_by_id(m_alice, early);
+    ASSERT_TRUE(by_id && by_id->has_value());
+    EXPECT_EQ((*by_id)->created_at_ms, 1'000'000);
 }
 
 TEST_P(StoreTest, UsersNeverSeeEachOthersRounds)
 {
     auto alices = add_round(m_alice, 5'000, "secret", "Secret.");
-    auto found = m_store->find_round(m_bob, "Secret.", 5'000);
+    auto found = m_store->round_by_id(m_bob, alices);
     ASSERT_TRUE(found);
     EXPECT_FALSE(found->has_value());
+    auto near = m_store->rounds_near(m_bob, RoundText::Final, "Secret.", 5'000, 5'000, 2);
+    ASSERT_TRUE(near);
+    EXPECT_TRUE(near->empty());
 
     auto deleted = m_store->delete_round(m_bob, alices);
     ASSERT_TRUE(deleted);
@@ -111,14 +142,20 @@ TEST_P(StoreTest, UsersNeverSeeEachOthersRounds)
     auto renamed = m_store->set_round_final(m_bob, alices, "Mine now.");
     ASSERT_TRUE(renamed);
     EXPECT_FALSE(*renamed);
+    // Bob's write under Alice's id takes nothing from her.
+    auto taken = m_store->write_rounds(
+        {RoundWrite{NewRound{m_bob, 6'000, "bob", "Bob.", 1, std::nullopt, alices}, RoundWriteMode::Replace}}, 0);
+    ASSERT_TRUE(taken) << taken.error().message;
+    EXPECT_EQ(taken->front(), RoundWriteOutcome::Taken);
 
     auto list = m_store->list_rounds(m_alice, 10);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0].final_text, "Secret.");
+    EXPECT_TRUE(m_store->list_rounds(m_bob, 10).value_or(std::vector<RoundRecord>{{}}).empty());
 }
 
-TEST_P(StoreTest, RoundWithoutContentKeepsItsCounts)
+TEST_P(StoreTest, RoundWithoutContentCountsButIsNotHistory)
 {
     NewRound r{m_alice, 10'000, std::nullopt, std::nullopt, 7, std::nullopt};
     ASSERT_TRUE(m_store->add_round(r));
@@ -129,24 +166,96 @@ TEST_P(StoreTest, RoundWithoutContentKeepsItsCounts)
     EXPECT_FALSE((*list)[0].final_text);
     EXPECT_EQ((*list)[0].word_count, 7);
     EXPECT_FALSE((*list)[0].speech_ms);
+    auto history = m_store->history(m_alice, 10);
+    ASSERT_TRUE(history);
+    EXPECT_TRUE(history->empty());
 }
 
-TEST_P(StoreTest, RoundByRawRespectsDistanceAndFinalCanChange)
+// One batch, one transaction: a retry replaces the texts of its round, a resend
+// changes nothing, and each outcome answers its own write.
+TEST_P(StoreTest, BatchWritesReplaceKeepAndRefuse)
 {
-    auto id = add_round(m_alice, 50'000, "brb", "Brb.");
-    auto far = m_store->find_round_by_raw(m_alice, "brb", 200'000, 60'000);
-    ASSERT_TRUE(far);
-    EXPECT_FALSE(far->has_value());
-    auto near = m_store->find_round_by_raw(m_alice, "brb", 60'000, 60'000);
-    ASSERT_TRUE(near);
-    ASSERT_TRUE(near->has_value());
-    EXPECT_EQ((*near)->id, id);
+    const auto id = mint_round_id();
+    const auto other = mint_round_id();
+    std::vector<RoundWrite> writes = {
+        {NewRound{m_alice, 1'000, "first", "First.", 1, 900, id}, RoundWriteMode::Replace},
+        {NewRound{m_alice, 9'000, "first again", "First again.", 2, std::nullopt, id}, RoundWriteMode::Replace},
+        {NewRound{m_alice, 9'500, "resent", "Resent.", 1, std::nullopt, id}, RoundWriteMode::KeepExisting},
+        {NewRound{m_alice, 2'000, "second", "Second.", 1, 400, other}, RoundWriteMode::KeepExisting},
+        {NewRound{m_bob, 3'000, "bob", "Bob.", 1, 100, other}, RoundWriteMode::Replace},
+    };
+    auto outcomes = m_store->write_rounds(writes, 0);
+    ASSERT_TRUE(outcomes) << outcomes.error().message;
+    EXPECT_EQ(*outcomes, (std::vector<RoundWriteOutcome>{RoundWriteOutcome::Stored, RoundWriteOutcome::Stored,
+                             RoundWriteOutcome::Stored, RoundWriteOutcome::Stored, RoundWriteOutcome::Taken}));
+    auto retried = m_store->round_by_id(m_alice, id);
+    ASSERT_TRUE(retried && retried->has_value());
+    EXPECT_EQ((*retried)->final_text, "First again.");
+    EXPECT_EQ((*retried)->raw_transcript, "first again");
+    EXPECT_EQ((*retried)->created_at_ms, 1'000);  // the round keeps its time
+    EXPECT_EQ((*retried)->speech_ms, 900);  // and the speech length a retry does not know
+    EXPECT_EQ((*retried)->word_count, 2);
+    EXPECT_EQ(m_store->list_rounds(m_alice, 10).value_or(std::vector<RoundRecord>{}).size(), 2u);
+}
 
-    auto changed = m_store->set_round_final(m_alice, id, "Be right back.");
-    ASSERT_TRUE(changed);
-    EXPECT_TRUE(*changed);
-    auto found = m_store->find_round(m_alice, "Be right back.", 0);
-    ASSERT_TRUE(found && found->has_value());
+// Text counts against the quota like audio, and a write that would pass it is
+// refused while the others of its batch are kept.
+TEST_P(StoreTest, QuotaCountsTextAndAudio)
+{
+    add_clip(m_alice, 1'000, "Clip.");  // 112 bytes
+    const std::string words(50, 'w');
+    std::vector<RoundWrite> writes;
+    for (int i = 0; i < 3; ++i)
+        writes.push_back({NewRound{m_alice, 2'000 + i, words, words, 1, std::nullopt, mint_round_id()},
+            RoundWriteMode::Replace});  // 100 bytes each
+    writes.push_back({NewRound{m_alice, 3'000, std::nullopt, std::nullopt, 4, std::nullopt, mint_round_id()},
+        RoundWriteMode::Replace});  // no text: only counted
+    auto outcomes = m_store->write_rounds(writes, 350);
+    ASSERT_TRUE(outcomes) << outcomes.error().message;
+    EXPECT_EQ(*outcomes, (std::vector<RoundWriteOutcome>{RoundWriteOutcome::Stored, RoundWriteOutcome::Stored,
+                             RoundWriteOutcome::OverQuota, RoundWriteOutcome::Stored}));
+    EXPECT_EQ(m_store->usage_bytes(m_alice).value_or(-1), 312);
+    EXPECT_EQ(m_store->usage_bytes(m_bob).value_or(-1), 0);
+
+    NewClip clip;
+    clip.user_id = m_alice;
+    clip.final_text = "Over.";
+    clip.wav = std::string(40, 'x');
+    auto refused = m_store->add_clip(clip, 350);
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_FALSE(refused->has_value());
+    auto fits = m_store->add_clip(clip, 352);
+    ASSERT_TRUE(fits);
+    EXPECT_TRUE(fits->has_value());
+}
+
+// Many writers at once for one user: the check and the insert are one step, so
+// together they never keep more than the quota.
+TEST_P(StoreTest, ConcurrentClipsNeverPassTheQuota)
+{
+    constexpr int k_threads = 8;
+    constexpr std::int64_t k_quota = 1000;
+    std::vector<std::thread> threads;
+    std::atomic<int> kept = 0, failures = 0;
+    for (int t = 0; t < k_threads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                NewClip clip;
+                clip.user_id = m_alice;
+                clip.final_text = "Race.";
+                clip.wav = std::string(300, 'x');
+                auto r = m_store->add_clip(clip, k_quota);
+                if (!r)
+                    ++failures;
+                else if (*r)
+                    ++kept;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(kept, 3);
+    EXPECT_EQ(m_store->clip_bytes(m_alice).value_or(-1), 900);
 }
 
 TEST_P(StoreTest, ClipRoundTripAndOwnership)
@@ -154,8 +263,8 @@ TEST_P(StoreTest, ClipRoundTripAndOwnership)
     auto round = add_round(m_alice, 70'000, "raw", "Take one.");
     auto clip = add_clip(m_alice, 70'300, "Take one.", round);
 
-    auto found = m_store->find_clip(m_alice, "Take one.", 70'000);
-    ASSERT_TRUE(found);
+    auto found = m_store->clip_of_round(m_alice, round);
+    ASSERT_TRUE(found) << found.error().message;
     ASSERT_TRUE(found->has_value());
     EXPECT_EQ((*found)->id, clip);
     EXPECT_EQ((*found)->round_id, round);
@@ -163,6 +272,13 @@ TEST_P(StoreTest, ClipRoundTripAndOwnership)
     EXPECT_EQ((*found)->stt_path, "batch");
     EXPECT_EQ((*found)->total_ms, 640);
     EXPECT_EQ((*found)->size_bytes, 112);
+    auto near = m_store->clips_near(m_alice, "Take one.", 70'000, 5'000, 2);
+    ASSERT_TRUE(near);
+    ASSERT_EQ(near->size(), 1u);
+    EXPECT_EQ(near->front().id, clip);
+    auto far = m_store->clips_near(m_alice, "Take one.", 70'000 + 86'400'000, 5'000, 2);
+    ASSERT_TRUE(far);
+    EXPECT_TRUE(far->empty());
 
     auto audio = m_store->clip_audio(clip);
     ASSERT_TRUE(audio && audio->has_value());
@@ -170,11 +286,10 @@ TEST_P(StoreTest, ClipRoundTripAndOwnership)
     EXPECT_EQ((*audio)->wav.size(), 112u);
     EXPECT_EQ((*audio)->wav.substr(0, 4), "RIFF");
     EXPECT_EQ((*audio)->wav[5], '\0');  // binary-safe
-    // The storage quota counts each user's own audio.
     EXPECT_EQ(m_store->clip_bytes(m_alice).value_or(-1), 112);
     EXPECT_EQ(m_store->clip_bytes(m_bob).value_or(-1), 0);
 
-    auto other = m_store->find_clip(m_bob, "Take one.", 70'000);
+    auto other = m_store->clip_of_round(m_bob, round);
     ASSERT_TRUE(other);
     EXPECT_FALSE(other->has_value());
     auto denied = m_store->delete_clip(m_bob, clip);
@@ -190,19 +305,48 @@ TEST_P(StoreTest, ClipRoundTripAndOwnership)
     EXPECT_EQ(m_store->clip_bytes(m_alice).value_or(-1), 0);
 }
 
-TEST_P(StoreTest, ClipOutlivesItsDeletedRound)
+TEST_P(StoreTest, DeletingARoundTakesItsAudioAndCorrections)
 {
-    auto round = add_round(m_alice, 80'000, "raw", "Keep audio.");
-    auto clip = add_clip(m_alice, 80'000, "Keep audio.", round);
+    auto round = add_round(m_alice, 80'000, "raw", "Gone soon.");
+    auto keep = add_round(m_alice, 81'000, "raw", "Stays.");
+    auto clip = add_clip(m_alice, 80'000, "Gone soon.", round);
+    auto kept_clip = add_clip(m_alice, 81'000, "Stays.", keep);
+    ASSERT_TRUE(m_store->add_correction(NewCorrection{m_alice, round, 82'000, 80'000, "Gone soon.", "Gone now."}));
+    ASSERT_TRUE(m_store->add_correction(NewCorrection{m_alice, keep, 82'000, 81'000, "Stays.", "Stays here."}));
+
     ASSERT_TRUE(m_store->delete_round(m_alice, round).value_or(false));
-    auto audio = m_store->clip_audio(clip);
-    ASSERT_TRUE(audio && audio->has_value());
+    EXPECT_FALSE(m_store->round_by_id(m_alice, round).value_or(RoundRecord{}).has_value());
+    EXPECT_FALSE(m_store->clip_audio(clip).value_or(ClipAudio{}).has_value());
+    EXPECT_EQ(m_store->count_corrections(m_alice).value_or(-1), 1);
+    EXPECT_TRUE(m_store->clip_audio(kept_clip).value_or(std::nullopt).has_value());
+    EXPECT_FALSE(m_store->delete_round(m_alice, round).value_or(true));  // once only
+}
+
+TEST_P(StoreTest, HistoryHasTheLatestCorrection)
+{
+    auto first = add_round(m_alice, 1'000, "one", "One.");
+    auto second = add_round(m_alice, 2'000, "two", "Two.");
+    ASSERT_TRUE(m_store->add_correction(NewCorrection{m_alice, first, 5'000, 1'000, "One.", "Won."}));
+    ASSERT_TRUE(m_store->add_correction(NewCorrection{m_alice, first, 6'000, 1'000, "One.", "Won!"}));
+    auto history = m_store->history(m_alice, 10);
+    ASSERT_TRUE(history) << history.error().message;
+    ASSERT_EQ(history->size(), 2u);
+    EXPECT_EQ((*history)[0].id, second);
+    EXPECT_FALSE((*history)[0].corrected);
+    EXPECT_EQ((*history)[1].id, first);
+    EXPECT_EQ((*history)[1].corrected, "Won!");
+    EXPECT_EQ(m_store->history(m_alice, 1).value_or(std::vector<RoundRecord>{}).size(), 1u);
 }
 
 TEST_P(StoreTest, MalformedIdsMatchNothing)
 {
     add_round(m_alice, 1, "a", "A.");
-    for (const char* id : {"", "abc", "1; DROP TABLE dictation_events", "-1", "99999999999999999999"}) {
+    for (const char* id : {"", "abc", "1; DROP TABLE dictation_events", "-1", "99999999999999999999",
+             "00000000-0000-4000-8000-000000000000"}) {
+        auto found = m_store->round_by_id(m_alice, id);
+        if (found) {
+            EXPECT_FALSE(found->has_value()) << id;
+        }
         auto r = m_store->delete_round(m_alice, id);
         if (r) {
             EXPECT_FALSE(*r) << id;
@@ -261,7 +405,7 @@ TEST_P(StoreTest, DeleteUserDataCountsOnlyThatUser)
     auto bobs = m_store->list_rounds(m_bob, 10);
     ASSERT_TRUE(bobs);
     EXPECT_EQ(bobs->size(), 1u);
-    EXPECT_TRUE(m_store->find_clip(m_bob, "Bob.", 0).value_or(std::nullopt).has_value());
+    EXPECT_EQ(m_store->clips_near(m_bob, "Bob.", 1'000, 5'000, 2).value_or(std::vector<ClipRecord>{}).size(), 1u);
 }
 
 TEST_P(StoreTest, ConcurrentWritersLoseNothing)

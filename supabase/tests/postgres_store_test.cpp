@@ -156,7 +156,7 @@ TEST(PostgresStore, SurvivesRestarts)
 
     ASSERT_EQ(std::system(restart.c_str()), 0) << restart;
 
-    auto found = store->find_round(user, "Keep me.", 42'000);
+    auto found = store->round_by_id(user, *id);
     ASSERT_TRUE(found) << found.error().message;
     ASSERT_TRUE(found->has_value());
     EXPECT_EQ((*found)->id, *id);
@@ -168,7 +168,7 @@ TEST(PostgresStore, SurvivesRestarts)
     auto rounds = reopened->list_rounds(user, 10);
     ASSERT_TRUE(rounds);
     EXPECT_EQ(rounds->size(), 2u);
-    auto clip = reopened->find_clip(user, "Keep me.", 42'000);
+    auto clip = reopened->clip_of_round(user, *id);
     ASSERT_TRUE(clip && clip->has_value());
     EXPECT_EQ((*clip)->round_id, *id);
     EXPECT_EQ((*clip)->size_bytes, 12);

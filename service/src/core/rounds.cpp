@@ -8,21 +8,39 @@
 #include <openssl/hmac.h>
 
 #include <charconv>
+#include <map>
 #include <cstdio>
 
 namespace voxlet::service {
 namespace {
 
-// An uploaded recording belongs to the clean-up of the same transcript that
-// finished shortly before; this bounds how far back that round may lie.
+// Without an `at`, an uploaded recording belongs to the clean-up of the same
+// transcript that finished shortly before; this bounds how far back that round may lie.
 constexpr std::int64_t k_round_audio_window_ms = std::int64_t{10} * 60 * 1000;
-// A retry's deletion follows its clean-up as soon as the answer is read.
-constexpr std::int64_t k_retry_window_ms = std::int64_t{2} * 60 * 1000;
+// How soon a client may try again after the store could not be reached: long
+// enough for a database restart, short enough that a user barely waits.
+constexpr int k_store_retry_after_seconds = 5;
 
-ApiError storage_error(const StoreError& e)
+const ApiError k_no_such_round{404, "No such round."};
+const ApiError k_ambiguous_round{409, "More than one round matches; send its roundId."};
+
+std::string unavailable_words(const StoreError& e)
 {
-    std::fprintf(stderr, "voxlet-service: storage error: %s\n", e.message.c_str());
-    return ApiError{500, "The service could not reach its storage; try again."};
+    switch (e.failure) {
+    case StoreFailure::Full:
+        return "The service's storage is full.";
+    case StoreFailure::Unreachable:
+        return "The service cannot reach its database right now.";
+    case StoreFailure::Other:
+        break;
+    }
+    return "The service could not store it.";
+}
+
+std::string quota_words(std::int64_t quota)
+{
+    return "Your stored dictations and recordings have reached the storage quota of " + std::to_string(quota)
+        + " bytes; delete some rounds or your data to keep new ones.";
 }
 
 }  // namespace
@@ -76,6 +94,22 @@ bool LinkSigner::verify(const std::string& token, const std::string& user_id) co
     return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
+ApiError Rounds::storage_error(const StoreError& e)
+{
+    if (e.failure == StoreFailure::Other)
+        std::fprintf(stderr, "voxlet-service: storage error: %s\n", e.message.c_str());
+    else if (!m_store_down.exchange(true))
+        std::fprintf(stderr, "voxlet-service: storage unavailable: %s (logged again when it is back)\n",
+            e.message.c_str());
+    return ApiError{503, unavailable_words(e) + " Try again shortly.", k_store_retry_after_seconds};
+}
+
+void Rounds::storage_ok()
+{
+    if (m_store_down.load(std::memory_order_relaxed) && m_store_down.exchange(false))
+        std::fprintf(stderr, "voxlet-service: storage is available again\n");
+}
+
 ApiResult<Rounds::Effective> Rounds::consents_of(const std::string& user)
 {
     auto c = m_store.consents(user);
@@ -88,7 +122,7 @@ Rounds::Rounds(Store& store, const LinkSigner& links, std::int64_t quota_bytes)
     : m_store(store),
       m_links(links),
       m_quota_bytes(quota_bytes),
-      m_writer([this] { write_clean_ups(); })
+      m_writer([this] { write_batches(); })
 { }
 
 Rounds::~Rounds()
@@ -101,75 +135,159 @@ Rounds::~Rounds()
     m_writer.join();
 }
 
-void Rounds::record_clean(const std::string& user, const std::string& raw, const std::string& final_text,
-    std::optional<std::int64_t> speech_ms)
+Rounds::Outcome Rounds::write(RoundWrite write)
 {
+    std::future<Outcome> done;
     {
         std::unique_lock lock(m_pending_mutex);
-        // A store slower than the clean-ups slows them down rather than let the queue grow without bound.
-        m_pending_changed.wait(lock, [&] { return m_pending.size() < k_max_pending_clean_ups; });
-        m_pending.push_back(PendingClean{user, raw, final_text, speech_ms, now_ms()});
-        ++m_recorded;
+        m_pending_changed.wait(lock, [&] { return m_pending.size() < k_max_pending_writes; });
+        m_pending.push_back(PendingWrite{std::move(write), {}});
+        done = m_pending.back().done.get_future();
     }
     m_pending_changed.notify_all();
+    return done.get();
 }
 
-void Rounds::write_clean_ups()
+void Rounds::write_batches()
 {
-    std::vector<PendingClean> batch;
+    std::vector<PendingWrite> batch;
     std::unique_lock lock(m_pending_mutex);
     for (;;) {
         m_pending_changed.wait(lock, [&] { return !m_pending.empty() || m_stopping; });
         if (m_pending.empty())
-            return;  // stopping, and nothing is left to keep
-        batch.swap(m_pending);
-        const auto through = m_recorded;
+            return;  // stopping, and nothing is left to write
+        while (!m_pending.empty() && batch.size() < k_max_batch) {
+            batch.push_back(std::move(m_pending.front()));
+            m_pending.pop_front();
+        }
         lock.unlock();
         m_pending_changed.notify_all();  // room in the queue again
-        for (const auto& clean : batch) {
-            try {
-                keep_clean(clean);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "voxlet-service: recording a clean-up failed: %s\n", e.what());
-            }
-        }
+        write_batch(batch);
         batch.clear();
         lock.lock();
-        m_kept = through;
-        m_pending_changed.notify_all();
     }
 }
 
-void Rounds::settle_clean_ups()
+void Rounds::write_batch(std::vector<PendingWrite>& batch)
 {
-    std::unique_lock lock(m_pending_mutex);
-    const auto through = m_recorded;
-    m_pending_changed.wait(lock, [&] { return m_kept >= through; });
+    auto fail_all = [&](const StoreError& e) {
+        for (auto& p : batch)
+            p.done.set_value(Outcome{std::nullopt, e});
+    };
+    try {
+        // Without the content-storage consent the round is still counted, but
+        // its words are not kept.
+        std::map<std::string, bool> storage;
+        for (const auto& p : batch)
+            storage.emplace(p.write.round.user_id, true);
+        for (auto& [user, on] : storage) {
+            auto c = m_store.consents(user);
+            if (!c)
+                return fail_all(c.error());
+            on = c->storage.value_or(true);
+        }
+        std::vector<RoundWrite> writes;
+        writes.reserve(batch.size());
+        for (const auto& p : batch) {
+            writes.push_back(p.write);
+            if (!storage[p.write.round.user_id]) {
+                writes.back().round.raw_transcript.reset();
+                writes.back().round.final_text.reset();
+            }
+        }
+        auto outcomes = m_store.write_rounds(writes, m_quota_bytes);
+        if (!outcomes)
+            return fail_all(outcomes.error());
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            batch[i].done.set_value(Outcome{(*outcomes)[i], std::nullopt});
+    } catch (const std::exception& e) {
+        // A promise left unset would hold its request forever.
+        for (auto& p : batch) {
+            try {
+                p.done.set_value(Outcome{std::nullopt, StoreError{e.what()}});
+            } catch (const std::future_error&) {
+                // already answered before the failure
+            }
+        }
+    }
 }
 
-void Rounds::keep_clean(const PendingClean& clean)
+StoredVerdict Rounds::record_clean(const std::string& user, CleanedRound round)
 {
-    auto consent = consents_of(clean.user);
-    if (!consent)
-        return;
-    NewRound round;
-    round.user_id = clean.user;
-    round.created_at_ms = clean.at_ms;
-    round.word_count = text::count_words(clean.final_text);
-    round.speech_ms = clean.speech_ms;
-    // Without the content-storage consent the round is still counted, but its
-    // words are not kept.
-    if (consent->storage) {
-        round.raw_transcript = clean.raw;
-        round.final_text = clean.final_text;
+    NewRound r;
+    r.id = std::move(round.id);
+    r.user_id = user;
+    r.created_at_ms = round.at_ms;
+    r.word_count = text::count_words(round.final_text);
+    r.speech_ms = round.speech_ms;
+    r.raw_transcript = std::move(round.raw);
+    r.final_text = std::move(round.final_text);
+    auto outcome = write(RoundWrite{std::move(r), RoundWriteMode::Replace});
+    if (outcome.error) {
+        (void)storage_error(*outcome.error);
+        return StoredVerdict{false, unavailable_words(*outcome.error)};
     }
-    if (auto r = m_store.add_round(round); !r)
-        (void)storage_error(r.error());
+    storage_ok();
+    switch (*outcome.written) {
+    case RoundWriteOutcome::Stored:
+        return StoredVerdict{true, ""};
+    case RoundWriteOutcome::Taken:
+        return StoredVerdict{false, "The round id belongs to another round."};
+    case RoundWriteOutcome::OverQuota:
+        return StoredVerdict{false, quota_words(m_quota_bytes)};
+    }
+    return StoredVerdict{false, "The service could not store it."};
+}
+
+ApiResult<void> Rounds::store_round(const std::string& user, CleanedRound round)
+{
+    NewRound r;
+    r.id = std::move(round.id);
+    r.user_id = user;
+    r.created_at_ms = round.at_ms;
+    r.word_count = text::count_words(round.final_text);
+    r.speech_ms = round.speech_ms;
+    r.raw_transcript = std::move(round.raw);
+    r.final_text = std::move(round.final_text);
+    auto outcome = write(RoundWrite{std::move(r), RoundWriteMode::KeepExisting});
+    if (outcome.error)
+        return std::unexpected(storage_error(*outcome.error));
+    storage_ok();
+    switch (*outcome.written) {
+    case RoundWriteOutcome::Stored:
+        return {};
+    case RoundWriteOutcome::Taken:
+        return std::unexpected(ApiError{409, "This round id belongs to another round."});
+    case RoundWriteOutcome::OverQuota:
+        return std::unexpected(ApiError{413, quota_words(m_quota_bytes)});
+    }
+    return std::unexpected(ApiError{500, "The service could not store it."});
+}
+
+ApiResult<std::optional<RoundRecord>> Rounds::find(const std::string& user, const RoundName& name)
+{
+    if (name.id) {
+        if (!is_round_id(*name.id))
+            return std::unexpected(k_no_such_round);
+        auto round = m_store.round_by_id(user, *name.id);
+        if (!round)
+            return std::unexpected(storage_error(round.error()));
+        if (!*round)
+            return std::unexpected(k_no_such_round);
+        return std::move(*round);
+    }
+    auto near = m_store.rounds_near(user, RoundText::Final, name.final_text, name.at, k_round_match_window_ms, 2);
+    if (!near)
+        return std::unexpected(storage_error(near.error()));
+    if (near->size() > 1)
+        return std::unexpected(k_ambiguous_round);
+    if (near->empty())
+        return std::optional<RoundRecord>{};
+    return std::optional<RoundRecord>{std::move(near->front())};
 }
 
 ApiResult<bool> Rounds::save_round_audio(const std::string& user, RoundAudioUpload up)
 {
-    settle_clean_ups();
     auto consent = consents_of(user);
     if (!consent)
         return std::unexpected(consent.error());
@@ -183,160 +301,158 @@ ApiResult<bool> Rounds::save_round_audio(const std::string& user, RoundAudioUplo
     const auto now = now_ms();
     NewClip clip;
     clip.user_id = user;
-    clip.created_at_ms = now;
+    clip.created_at_ms = up.at.value_or(now);
     clip.final_text = up.final_text;
     clip.language = up.language;
     clip.total_ms = up.total_ms;
     clip.stt_path = up.stt_path;
     clip.wav = std::move(up.wav);
     std::optional<RoundRecord> claimed;
-    if (consent->storage) {
-        clip.raw_transcript = up.raw;
-        auto round = m_store.find_round_by_raw(user, up.raw, now, k_round_audio_window_ms);
+    if (up.round_id) {
+        if (!is_round_id(*up.round_id))
+            return std::unexpected(k_no_such_round);
+        auto round = m_store.round_by_id(user, *up.round_id);
         if (!round)
             return std::unexpected(storage_error(round.error()));
-        // A recording no round claims would only take space: nothing lists it.
         if (!*round)
+            return std::unexpected(k_no_such_round);
+        claimed = std::move(*round);
+    } else if (consent->storage) {
+        // Without an id the round is the one with this transcript close to the
+        // upload's time (the raw text, since snippets change the final one).
+        const bool by_raw = !up.raw.empty();
+        auto near = m_store.rounds_near(user, by_raw ? RoundText::Raw : RoundText::Final,
+            by_raw ? up.raw : up.final_text, up.at.value_or(now),
+            up.at ? k_round_match_window_ms : k_round_audio_window_ms, 2);
+        if (!near)
+            return std::unexpected(storage_error(near.error()));
+        if (near->size() > 1)
+            return std::unexpected(k_ambiguous_round);
+        if (!near->empty())
+            claimed = std::move(near->front());
+    }
+    if (consent->storage) {
+        // A recording no round claims would only take space: nothing lists it.
+        if (!claimed)
             return false;
-        claimed = std::move(**round);
+        clip.raw_transcript = up.raw;
         clip.round_id = claimed->id;
         clip.created_at_ms = claimed->created_at_ms;
     }
-    // The quota is checked only for a recording that would really be kept.
-    if (m_quota_bytes > 0) {
-        auto used = m_store.clip_bytes(user);
-        if (!used)
-            return std::unexpected(storage_error(used.error()));
-        if (*used + static_cast<std::int64_t>(clip.wav.size()) > m_quota_bytes)
-            return std::unexpected(ApiError{413,
-                "Your recordings have reached the storage quota of " + std::to_string(m_quota_bytes)
-                    + " bytes; delete some rounds or your data to keep new ones."});
-    }
+    auto id = m_store.add_clip(clip, m_quota_bytes);
+    if (!id)
+        return std::unexpected(storage_error(id.error()));
+    if (!*id)
+        return std::unexpected(ApiError{413, quota_words(m_quota_bytes)});
     // The console expands snippets after clean-up; the inserted text is the round's real final text.
-    if (claimed && claimed->final_text != up.final_text) {
+    if (consent->storage && claimed->final_text != up.final_text) {
         if (auto r = m_store.set_round_final(user, claimed->id, up.final_text); !r)
             return std::unexpected(storage_error(r.error()));
     }
-    if (auto id = m_store.add_clip(clip); !id)
-        return std::unexpected(storage_error(id.error()));
+    storage_ok();
     return true;
 }
 
-// The console's "Retry transcript" cleans a stored round's transcript again
-// (without `speechMs`, which every dictated round carries) and then deletes the
-// round under its old text. Taken literally that would drop the round's
-// recording and move it to the time of the retry; instead the old round takes
-// the new text and keeps its time and recording, and the retry's own record goes.
-ApiResult<bool> Rounds::merge_retry(
-    const std::string& user, const RoundRecord& old_round, std::optional<ClipRecord> clip)
+ApiResult<void> Rounds::delete_round(const std::string& user, const RoundName& name)
 {
-    if (!old_round.raw_transcript || old_round.raw_transcript->empty())
-        return false;
-    auto retry = m_store.find_round_by_raw(user, *old_round.raw_transcript, now_ms(), k_retry_window_ms);
-    if (!retry)
-        return std::unexpected(storage_error(retry.error()));
-    if (!*retry || (*retry)->id == old_round.id || (*retry)->speech_ms || !(*retry)->final_text
-        || (*retry)->created_at_ms < old_round.created_at_ms)
-        return false;
-    const std::string& new_final = *(*retry)->final_text;
-    // A recording of another round with the same text stays where it is.
-    if (clip && clip->final_text != new_final && (!clip->round_id || *clip->round_id == old_round.id)) {
-        auto audio = m_store.clip_audio(clip->id);
-        if (!audio)
-            return std::unexpected(storage_error(audio.error()));
-        if (*audio) {
-            NewClip copy{user, old_round.id, clip->created_at_ms, clip->raw_transcript, new_final, clip->language,
-                clip->total_ms, clip->stt_path, std::move((*audio)->wav)};
-            if (auto id = m_store.add_clip(copy); !id)
-                return std::unexpected(storage_error(id.error()));
-            if (auto r = m_store.delete_clip(user, clip->id); !r)
-                return std::unexpected(storage_error(r.error()));
-        }
-    }
-    if (auto r = m_store.set_round_final(user, old_round.id, new_final); !r)
-        return std::unexpected(storage_error(r.error()));
-    if (auto r = m_store.delete_round(user, (*retry)->id); !r)
-        return std::unexpected(storage_error(r.error()));
-    return true;
-}
-
-ApiResult<void> Rounds::delete_round(const std::string& user, std::int64_t at, const std::string& final_text)
-{
-    settle_clean_ups();
-    auto round = m_store.find_round(user, final_text, at);
+    auto round = find(user, name);
     if (!round)
-        return std::unexpected(storage_error(round.error()));
-    auto clip = m_store.find_clip(user, final_text, at);
-    if (!clip)
-        return std::unexpected(storage_error(clip.error()));
-    if (!*round && !*clip)
-        return std::unexpected(ApiError{404, "No such round."});
+        return std::unexpected(round.error());
     if (*round) {
-        auto merged = merge_retry(user, **round, *clip);
-        if (!merged)
-            return std::unexpected(merged.error());
-        if (*merged)
-            return {};
+        auto deleted = m_store.delete_round(user, (*round)->id);
+        if (!deleted)
+            return std::unexpected(storage_error(deleted.error()));
+        storage_ok();
+        if (!*deleted)
+            return std::unexpected(k_no_such_round);
+        return {};
     }
-    if (*round) {
-        if (auto r = m_store.delete_round(user, (*round)->id); !r)
-            return std::unexpected(storage_error(r.error()));
-    }
-    if (*clip) {
-        if (auto r = m_store.delete_clip(user, (*clip)->id); !r)
-            return std::unexpected(storage_error(r.error()));
-    }
+    // A round kept without its words still has the recording the user
+    // contributed, found by the same time and text.
+    auto clips = m_store.clips_near(user, name.final_text, name.at, k_round_match_window_ms, 2);
+    if (!clips)
+        return std::unexpected(storage_error(clips.error()));
+    if (clips->size() > 1)
+        return std::unexpected(k_ambiguous_round);
+    if (clips->empty())
+        return std::unexpected(k_no_such_round);
+    if (auto r = m_store.delete_clip(user, clips->front().id); !r)
+        return std::unexpected(storage_error(r.error()));
+    storage_ok();
     return {};
 }
 
-ApiResult<std::string> Rounds::extract_audio(const std::string& user, std::int64_t at, const std::string& final_text)
+ApiResult<std::string> Rounds::extract_audio(const std::string& user, const RoundName& name)
 {
-    settle_clean_ups();
-    auto clip = m_store.find_clip(user, final_text, at);
+    const ApiError no_audio{404, "No audio stored for this round."};
+    std::optional<ClipRecord> clip;
+    if (name.id) {
+        auto round = find(user, name);
+        if (!round)
+            return std::unexpected(round.error());
+        auto found = m_store.clip_of_round(user, (*round)->id);
+        if (!found)
+            return std::unexpected(storage_error(found.error()));
+        clip = std::move(*found);
+    } else {
+        auto clips = m_store.clips_near(user, name.final_text, name.at, k_round_match_window_ms, 2);
+        if (!clips)
+            return std::unexpected(storage_error(clips.error()));
+        if (clips->size() > 1)
+            return std::unexpected(k_ambiguous_round);
+        if (!clips->empty())
+            clip = std::move(clips->front());
+    }
+    storage_ok();
     if (!clip)
-        return std::unexpected(storage_error(clip.error()));
-    if (!*clip)
-        return std::unexpected(ApiError{404, "No audio stored for this round."});
-    return "/audio/" + m_links.sign((*clip)->id, user) + "/round.wav";
+        return std::unexpected(no_audio);
+    return "/audio/" + m_links.sign(clip->id, user) + "/round.wav";
 }
 
-ApiResult<bool> Rounds::correct_round(
-    const std::string& user, std::int64_t at, const std::string& final_text, const std::string& corrected)
+ApiResult<bool> Rounds::correct_round(const std::string& user, const RoundName& name, const std::string& corrected)
 {
-    settle_clean_ups();
     auto consent = consents_of(user);
     if (!consent)
         return std::unexpected(consent.error());
     if (!consent->storage)
         return false;
+    auto round = find(user, name);
+    if (!round)
+        return std::unexpected(round.error());
     NewCorrection c;
     c.user_id = user;
     c.created_at_ms = now_ms();
-    c.round_at_ms = at;
-    c.final_text = final_text;
+    c.round_at_ms = *round ? (*round)->created_at_ms : name.at;
+    c.final_text = *round ? (*round)->final_text.value_or(name.final_text) : name.final_text;
     c.corrected_text = corrected;
-    auto round = m_store.find_round(user, final_text, at);
-    if (!round)
-        return std::unexpected(storage_error(round.error()));
     if (*round)
         c.round_id = (*round)->id;
     if (auto r = m_store.add_correction(c); !r)
         return std::unexpected(storage_error(r.error()));
+    storage_ok();
     return true;
+}
+
+ApiResult<std::vector<RoundRecord>> Rounds::history(const std::string& user, int limit)
+{
+    auto rounds = m_store.history(user, limit);
+    if (!rounds)
+        return std::unexpected(storage_error(rounds.error()));
+    storage_ok();
+    return std::move(*rounds);
 }
 
 ApiResult<DeletionCounts> Rounds::delete_my_data(const std::string& user)
 {
-    settle_clean_ups();
     auto counts = m_store.delete_user_data(user);
     if (!counts)
         return std::unexpected(storage_error(counts.error()));
+    storage_ok();
     return *counts;
 }
 
 ApiResult<std::string> Rounds::audio_for_link(const std::string& token)
 {
-    settle_clean_ups();
     const ApiError gone{404, "This audio link has expired or does not exist."};
     auto clip_id = m_links.clip_of(token);
     if (!clip_id)

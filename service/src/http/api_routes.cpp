@@ -23,18 +23,37 @@ Response engine_error(const EngineError& e)
     return r;
 }
 
-Response api_error(const ApiError& e) { return error_response(e.status, e.message); }
+Response api_error(const ApiError& e)
+{
+    auto r = error_response(e.status, e.message);
+    if (e.retry_after_seconds > 0)
+        r.set_header("Retry-After", std::to_string(e.retry_after_seconds));
+    return r;
+}
+
+// Marks where a clean-up's text ends and its report on storage begins; a
+// control character no dictated text contains.
+constexpr std::string_view k_report_separator = "\x1e";
+
+nlohmann::json round_json(const RoundRecord& r)
+{
+    json j = {{"roundId", r.id}, {"at", r.created_at_ms}, {"raw", r.raw_transcript.value_or("")},
+        {"final", r.final_text.value_or("")}};
+    if (r.corrected)
+        j["corrected"] = *r.corrected;
+    return j;
+}
+
+}  // namespace
 
 // What one clean-up stream carries from piece to piece.
 struct CleanStreamState {
     std::unique_ptr<CleanStream> stream;
     std::string text;
     std::string user;
-    std::string raw;
-    std::optional<std::int64_t> speech_ms;
+    CleanedRound round;
+    bool report_stored = false;
 };
-
-}  // namespace
 
 ApiRoutes::ApiRoutes(ApiParts parts, const Config& config, bool loopback_only)
     : m_parts(parts),
@@ -67,31 +86,59 @@ Response ApiRoutes::transcribe(const Request& request, const std::string&)
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (!text)
         return engine_error(text.error());
-    auto r = json_response(json{{"text", text::valid_utf8(text::trim(*text))}});
+    // Nothing is stored yet: the id goes with the round to its clean-up.
+    const auto round_id = in->round_id.value_or(mint_round_id());
+    auto r = json_response(json{{"text", text::valid_utf8(text::trim(*text))}, {"roundId", round_id}});
     r.set_header("x-stt-ms", std::to_string(ms.count()));
     return r;
 }
 
+// The round is in the store (or the store refused it) before the stream's end
+// is sent: a client that has the whole answer can rely on it from any instance.
+std::optional<std::string> ApiRoutes::finish_clean(CleanStreamState& state)
+{
+    auto final_text = text::trim(state.text);
+    StoredVerdict verdict{false, "The clean-up is empty; there is nothing to store."};
+    if (!final_text.empty()) {
+        state.round.final_text = std::move(final_text);
+        verdict = m_rounds.record_clean(state.user, std::move(state.round));
+    }
+    if (!state.report_stored)
+        return std::nullopt;
+    json report = {{"stored", verdict.stored}};
+    if (!verdict.stored)
+        report["reason"] = verdict.reason;
+    return std::string(k_report_separator) + report.dump();
+}
+
 Response ApiRoutes::clean(const Request& request, const std::string& user)
 {
-    auto in = decode_clean(request.body);
+    auto in = decode_clean_round(request.body);
     if (!in)
         return refusal(in.error());
     auto state = std::make_shared<CleanStreamState>();
-    state->stream = m_parts.cleaner.clean(*in);
+    state->stream = m_parts.cleaner.clean(in->clean);
     state->user = user;
-    state->raw = in->transcript;
-    state->speech_ms = in->speech_ms;
+    state->report_stored = in->report_stored;
+    state->round.id = in->round_id.value_or(mint_round_id());
+    state->round.at_ms = in->at.value_or(now_ms());
+    state->round.raw = in->clean.transcript;
+    state->round.speech_ms = in->clean.speech_ms;
+    const auto round_id = state->round.id;
     // Wait for the first piece so a failing engine still gets a proper error status.
     auto first = state->stream->next();
     if (!first)
         return engine_error(first.error());
-    if (!*first)
-        return text_response(200, "", "text/plain; charset=utf-8");
-    state->text = **first;
-    auto r = text_response(200, std::move(**first), "text/plain; charset=utf-8");
+    auto r = text_response(200, first->value_or(""), "text/plain; charset=utf-8");
     r.set_header("Cache-Control", "no-store");
     r.set_header("X-Content-Type-Options", "nosniff");
+    r.set_header("X-Voxlet-Round", round_id);
+    if (!*first) {
+        if (auto report = finish_clean(*state))
+            r.pieces.push_back(std::move(*report));
+        return r;
+    }
+    state->text = r.body;
     if (state->stream->ready()) {
         // Everything is made already: the pieces go out together, without a
         // trip to a worker for each.
@@ -102,24 +149,51 @@ Response ApiRoutes::clean(const Request& request, const std::string& user)
             state->text += **piece;
             r.pieces.push_back(std::move(**piece));
         }
-        auto final_text = text::trim(state->text);
-        if (!final_text.empty())
-            m_rounds.record_clean(state->user, state->raw, final_text, state->speech_ms);
+        if (auto report = finish_clean(*state))
+            r.pieces.push_back(std::move(*report));
         return r;
     }
-    r.stream = [this, state]() -> std::expected<std::optional<std::string>, StreamBroken> {
+    r.stream = [this, state, reported = false]() mutable -> std::expected<std::optional<std::string>, StreamBroken> {
+        if (reported)
+            return std::nullopt;
         auto piece = state->stream->next();
         if (!piece)
             return std::unexpected(StreamBroken{});
         if (!*piece) {
-            auto final_text = text::trim(state->text);
-            if (!final_text.empty())
-                m_rounds.record_clean(state->user, state->raw, final_text, state->speech_ms);
-            return std::nullopt;
+            reported = true;
+            return finish_clean(*state);
         }
         state->text += **piece;
         return std::move(*piece);
     };
+    return r;
+}
+
+Response ApiRoutes::store_round(const Request& request, const std::string& user)
+{
+    auto in = decode_store_round(request.body);
+    if (!in)
+        return refusal(in.error());
+    const auto id = in->id;
+    auto stored = m_rounds.store_round(user, std::move(*in));
+    if (!stored)
+        return api_error(stored.error());
+    return json_response(json{{"stored", true}, {"roundId", id}});
+}
+
+Response ApiRoutes::rounds(const Request& request, const std::string& user)
+{
+    auto limit = decode_history_limit(request.query);
+    if (!limit)
+        return refusal(limit.error());
+    auto rounds = m_rounds.history(user, *limit);
+    if (!rounds)
+        return api_error(rounds.error());
+    json list = json::array();
+    for (const auto& round : *rounds)
+        list.push_back(round_json(round));
+    auto r = json_response(json{{"rounds", std::move(list)}});
+    r.set_header("Cache-Control", "no-store");
     return r;
 }
 
@@ -150,7 +224,7 @@ Response ApiRoutes::delete_round(const Request& request, const std::string& user
     auto in = decode_round_ref(request.body, Correction::Absent);
     if (!in)
         return refusal(in.error());
-    auto done = m_rounds.delete_round(user, in->at, in->final_text);
+    auto done = m_rounds.delete_round(user, in->name);
     if (!done)
         return api_error(done.error());
     return json_response(json{{"deleted", true}});
@@ -161,7 +235,7 @@ Response ApiRoutes::extract_audio(const Request& request, const std::string& use
     auto in = decode_round_ref(request.body, Correction::Absent);
     if (!in)
         return refusal(in.error());
-    auto path = m_rounds.extract_audio(user, in->at, in->final_text);
+    auto path = m_rounds.extract_audio(user, in->name);
     if (!path)
         return api_error(path.error());
     return json_response(json{{"url", audio_base() + *path}});
@@ -172,7 +246,7 @@ Response ApiRoutes::correct_round(const Request& request, const std::string& use
     auto in = decode_round_ref(request.body, Correction::Required);
     if (!in)
         return refusal(in.error());
-    auto stored = m_rounds.correct_round(user, in->at, in->final_text, *in->corrected);
+    auto stored = m_rounds.correct_round(user, in->name, *in->corrected);
     if (!stored)
         return api_error(stored.error());
     return json_response(json{{"stored", *stored}});
@@ -183,7 +257,10 @@ Response ApiRoutes::delete_my_data(const Request&, const std::string& user)
     auto counts = m_rounds.delete_my_data(user);
     if (!counts)
         return api_error(counts.error());
-    return json_response(json{{"eventsDeleted", counts->events_deleted}, {"clipsDeleted", counts->clips_deleted}});
+    json answer = {{"eventsDeleted", counts->events_deleted}, {"clipsDeleted", counts->clips_deleted}};
+    if (!counts->unfinished.empty())
+        answer["unfinished"] = counts->unfinished;
+    return json_response(answer);
 }
 
 std::optional<Response> ApiRoutes::audio_link(const Request& request)

@@ -23,6 +23,8 @@ struct ApiParts {
     const LinkSigner& links;
 };
 
+struct CleanStreamState;
+
 class ApiRoutes {
 public:
     ApiRoutes(ApiParts parts, const Config& config, bool loopback_only);
@@ -33,6 +35,9 @@ public:
     [[nodiscard]] Response transcribe(const Request& request, const std::string& user);
     [[nodiscard]] Response clean(const Request& request, const std::string& user);
     [[nodiscard]] Response command(const Request& request, const std::string& user);
+    [[nodiscard]] Response store_round(const Request& request, const std::string& user);
+    // GET /api/rounds?limit=N: the history load.
+    [[nodiscard]] Response rounds(const Request& request, const std::string& user);
     [[nodiscard]] Response round_audio(const Request& request, const std::string& user);
     [[nodiscard]] Response delete_round(const Request& request, const std::string& user);
     [[nodiscard]] Response extract_audio(const Request& request, const std::string& user);
@@ -40,10 +45,10 @@ public:
     [[nodiscard]] Response delete_my_data(const Request& request, const std::string& user);
     // GET /audio/<signed token>/round.wav; nullopt when the path is not such a link.
     [[nodiscard]] std::optional<Response> audio_link(const Request& request);
-    // Whether `clean` answers without waiting on an engine or storage.
-    [[nodiscard]] bool clean_is_instant() const { return m_parts.cleaner.instant(); }
 
 private:
+    // Stores a finished clean-up's round; the report to send after its text, if asked for.
+    [[nodiscard]] std::optional<std::string> finish_clean(CleanStreamState& state);
     // Where audio links point: the public address, else the loopback address.
     [[nodiscard]] std::string audio_base() const;
 

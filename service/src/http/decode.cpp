@@ -2,6 +2,7 @@
 
 #include "text/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -17,6 +18,8 @@ constexpr std::size_t k_max_list_entries = 5000;
 constexpr std::size_t k_max_entry_bytes = 200;
 // Forms carry a recording and a few fields; more parts than this is not a form we send.
 constexpr std::size_t k_max_form_parts = 64;
+// Times are milliseconds since 1970; anything past this is not a time the console sends.
+constexpr std::int64_t k_max_time_ms = 1'000'000'000'000'000;
 
 std::unexpected<Refusal> refused(std::string message, int status = 400)
 {
@@ -58,6 +61,20 @@ std::expected<std::int64_t, Refusal> time_field(const json& j, const char* name)
     if (!(d >= 0 && d < 1e15))
         return refused(std::string("`") + name + "` is out of range.");
     return static_cast<std::int64_t>(d);
+}
+
+// `roundId` when given; `IdCheck::Checked` refuses one that is not a round id.
+enum class IdCheck { Checked, AsGiven };
+std::expected<std::optional<std::string>, Refusal> round_id_field(const json& j, IdCheck check)
+{
+    if (!j.contains("roundId") || j["roundId"].is_null())
+        return std::optional<std::string>{};
+    if (!j["roundId"].is_string())
+        return refused("`roundId` must be a string.");
+    auto id = j["roundId"].get<std::string>();
+    if (check == IdCheck::Checked && !is_round_id(id))
+        return refused("`roundId` must be a round id: a UUID in lower case.");
+    return std::optional<std::string>{std::move(id)};
 }
 
 std::expected<json, Refusal> json_body(std::string_view body)
@@ -234,10 +251,16 @@ std::expected<TranscribeRequest, Refusal> decode_transcribe(std::string_view con
         && (language.size() != 2 || !std::isalpha(static_cast<unsigned char>(language[0]))
             || !std::isalpha(static_cast<unsigned char>(language[1]))))
         return refused("`language` must be a two-letter code such as en or pt, or left out.");
+    std::optional<std::string> round_id;
+    if (auto id = form_text(*form, "roundId")) {
+        if (!is_round_id(*id))
+            return refused("`roundId` must be a round id: a UUID in lower case.");
+        round_id = std::string(*id);
+    }
     auto wav = recording(*form_text(*form, "audio"));
     if (!wav)
         return std::unexpected(wav.error());
-    return TranscribeRequest{std::move(*wav), std::move(language)};
+    return TranscribeRequest{std::move(*wav), std::move(language), std::move(round_id)};
 }
 
 std::expected<RoundAudioUpload, Refusal> decode_round_audio(std::string_view content_type, std::string_view body)
@@ -265,14 +288,23 @@ std::expected<RoundAudioUpload, Refusal> decode_round_audio(std::string_view con
     up.stt_path = std::string(form_text(*form, "sttPath").value_or(""));
     if (!up.stt_path.empty() && up.stt_path != "batch" && up.stt_path != "stream")
         return refused("`sttPath` must be batch or stream.");
+    if (auto id = form_text(*form, "roundId"); id && !id->empty())
+        up.round_id = std::string(*id);
+    if (auto at = form_text(*form, "at")) {
+        auto t = text::trim(std::string(*at));
+        std::int64_t ms = 0;
+        auto [q, e] = std::from_chars(t.data(), t.data() + t.size(), ms);
+        if (e != std::errc{} || q != t.data() + t.size() || ms < 0 || ms >= k_max_time_ms)
+            return refused("`at` must be a whole number of milliseconds since 1970.");
+        up.at = ms;
+    }
     return up;
 }
 
-std::expected<CleanRequest, Refusal> decode_clean(std::string_view text)
+namespace {
+
+std::expected<CleanRequest, Refusal> clean_of(std::expected<json, Refusal>& body)
 {
-    auto body = json_body(text);
-    if (!body)
-        return std::unexpected(body.error());
     CleanRequest clean;
     auto transcript = string_field(*body, "transcript");
     if (!transcript)
@@ -330,6 +362,91 @@ std::expected<CleanRequest, Refusal> decode_clean(std::string_view text)
     return clean;
 }
 
+}  // namespace
+
+std::expected<CleanRequest, Refusal> decode_clean(std::string_view text)
+{
+    auto body = json_body(text);
+    if (!body)
+        return std::unexpected(body.error());
+    return clean_of(body);
+}
+
+std::expected<CleanInput, Refusal> decode_clean_round(std::string_view text)
+{
+    auto body = json_body(text);
+    if (!body)
+        return std::unexpected(body.error());
+    CleanInput in;
+    auto id = round_id_field(*body, IdCheck::Checked);
+    if (!id)
+        return std::unexpected(id.error());
+    in.round_id = std::move(*id);
+    if (body->contains("at")) {
+        auto at = time_field(*body, "at");
+        if (!at)
+            return std::unexpected(at.error());
+        in.at = *at;
+    }
+    if (body->contains("reportStored")) {
+        if (!(*body)["reportStored"].is_boolean())
+            return refused("`reportStored` must be true or false.");
+        in.report_stored = (*body)["reportStored"].get<bool>();
+    }
+    auto clean = clean_of(body);
+    if (!clean)
+        return std::unexpected(clean.error());
+    in.clean = std::move(*clean);
+    return in;
+}
+
+std::expected<CleanedRound, Refusal> decode_store_round(std::string_view text)
+{
+    auto body = json_body(text);
+    if (!body)
+        return std::unexpected(body.error());
+    auto id = round_id_field(*body, IdCheck::Checked);
+    if (!id)
+        return std::unexpected(id.error());
+    if (!*id)
+        return refused("`roundId` is missing.");
+    auto at = time_field(*body, "at");
+    if (!at)
+        return std::unexpected(at.error());
+    auto raw = string_field(*body, "raw", false);
+    if (!raw)
+        return std::unexpected(raw.error());
+    auto final_text = string_field(*body, "final");
+    if (!final_text)
+        return std::unexpected(final_text.error());
+    CleanedRound round{std::move(**id), *at, std::move(*raw), std::move(*final_text), std::nullopt};
+    if (body->contains("speechMs")) {
+        const auto& s = (*body)["speechMs"];
+        if (!s.is_number() || s.get<double>() < 0 || s.get<double>() > 1e9)
+            return refused("`speechMs` must be a number of milliseconds.");
+        round.speech_ms = static_cast<std::int64_t>(s.get<double>());
+    }
+    return round;
+}
+
+std::expected<int, Refusal> decode_history_limit(std::string_view query)
+{
+    const char* shape = "`limit` must be a whole number from 1 to 200.";
+    int limit = k_history_default;
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (!pair.starts_with("limit="))
+            continue;
+        auto value = pair.substr(6);
+        auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), limit);
+        if (ec != std::errc{} || p != value.data() + value.size() || limit < 1)
+            return refused(shape);
+    }
+    return std::min(limit, k_history_max);
+}
+
 std::expected<CommandRequest, Refusal> decode_command(std::string_view text)
 {
     auto body = json_body(text);
@@ -352,13 +469,23 @@ std::expected<RoundRef, Refusal> decode_round_ref(std::string_view text, Correct
     auto body = json_body(text);
     if (!body)
         return std::unexpected(body.error());
-    auto at = time_field(*body, "at");
-    if (!at)
-        return std::unexpected(at.error());
-    auto final_text = string_field(*body, "final");
-    if (!final_text)
-        return std::unexpected(final_text.error());
-    RoundRef ref{*at, std::move(*final_text), std::nullopt};
+    auto id = round_id_field(*body, IdCheck::AsGiven);
+    if (!id)
+        return std::unexpected(id.error());
+    RoundRef ref;
+    ref.name.id = std::move(*id);
+    if (!ref.name.id || body->contains("at")) {
+        auto at = time_field(*body, "at");
+        if (!at)
+            return std::unexpected(at.error());
+        ref.name.at = *at;
+    }
+    if (!ref.name.id || body->contains("final")) {
+        auto final_text = string_field(*body, "final");
+        if (!final_text)
+            return std::unexpected(final_text.error());
+        ref.name.final_text = std::move(*final_text);
+    }
     if (correction == Correction::Required) {
         auto corrected = string_field(*body, "corrected");
         if (!corrected)

@@ -43,6 +43,7 @@ using Form = std::map<std::string, FormPart, std::less<>>;
 struct TranscribeRequest {
     Wav wav;
     std::string language;  // two lower-case letters, or empty
+    std::optional<std::string> round_id;  // a well-formed round id when given
 };
 [[nodiscard]] std::expected<TranscribeRequest, Refusal> decode_transcribe(
     std::string_view content_type, std::string_view body);
@@ -52,16 +53,33 @@ struct TranscribeRequest {
 
 [[nodiscard]] std::expected<CleanRequest, Refusal> decode_clean(std::string_view body);
 
+// A clean-up with what names its round: the round's id (well-formed when
+// given), its time, and whether the stream should end saying if it was stored.
+struct CleanInput {
+    CleanRequest clean;
+    std::optional<std::string> round_id;
+    std::optional<std::int64_t> at;
+    bool report_stored = false;
+};
+[[nodiscard]] std::expected<CleanInput, Refusal> decode_clean_round(std::string_view body);
+
+// A round the console resends: roundId, at and final are required.
+[[nodiscard]] std::expected<CleanedRound, Refusal> decode_store_round(std::string_view body);
+
+// `limit` of a history load from a query string: the default when absent, at most the maximum.
+[[nodiscard]] std::expected<int, Refusal> decode_history_limit(std::string_view query);
+
 struct CommandRequest {
     std::string transcript;
     std::string current;
 };
 [[nodiscard]] std::expected<CommandRequest, Refusal> decode_command(std::string_view body);
 
-// A round named by its time and final text; `corrected` for a correction.
+// A round named by its id, or by its time and final text (both required
+// without an id); `corrected` for a correction. The id is passed on as given:
+// a malformed one names no round.
 struct RoundRef {
-    std::int64_t at = 0;
-    std::string final_text;
+    RoundName name;
     std::optional<std::string> corrected;
 };
 enum class Correction { Absent, Required };

@@ -57,10 +57,6 @@ struct Route {
     std::size_t inline_below = 0;
 };
 
-// The largest clean-up done where it was read: a few thousand words at most,
-// well under a millisecond of work.
-constexpr std::size_t k_inline_clean_bytes = std::size_t{16} * 1024;
-
 // The client sent something that is not HTTP (as opposed to leaving early).
 bool is_parse_error(const beast::error_code& ec)
 {
@@ -489,8 +485,9 @@ void Server::Impl::install_routes()
     using A = http::ApiRoutes;
     m_routes = {
         {"POST", "/api/transcribe", config.max_upload_bytes, RunOn::Worker, api(&A::transcribe)},
-        {"POST", "/api/clean", config.max_json_bytes, RunOn::Worker, api(&A::clean),
-            m_api.clean_is_instant() ? k_inline_clean_bytes : 0},
+        {"POST", "/api/clean", config.max_json_bytes, RunOn::Worker, api(&A::clean)},
+        {"POST", "/api/store-round", config.max_json_bytes, RunOn::Worker, api(&A::store_round)},
+        {"GET", "/api/rounds", 0, RunOn::Worker, api(&A::rounds)},
         {"POST", "/api/command", config.max_json_bytes, RunOn::Worker, api(&A::command)},
         {"POST", "/api/round-audio", round_audio_limit, RunOn::Worker, api(&A::round_audio)},
         {"POST", "/api/delete-round", config.max_json_bytes, RunOn::Worker, api(&A::delete_round)},

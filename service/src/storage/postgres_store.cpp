@@ -5,6 +5,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -115,7 +116,22 @@ enum class Replay { Never, IfConnectionBroke };
 
 StoreError connection_error(PGconn* conn, std::string_view what)
 {
-    return StoreError{std::string(what) + ": " + trimmed(conn ? PQerrorMessage(conn) : "out of memory")};
+    return StoreError{
+        std::string(what) + ": " + trimmed(conn ? PQerrorMessage(conn) : "out of memory"), StoreFailure::Unreachable};
+}
+
+// A statement's failure by its SQLSTATE: a broken connection or a server going
+// away is "unreachable", a full disk is "full".
+StoreFailure failure_of(PGconn* conn, const char* state)
+{
+    if (!conn || PQstatus(conn) == CONNECTION_BAD)
+        return StoreFailure::Unreachable;
+    const std::string_view s = state ? state : "";
+    if (s.empty() || s.starts_with("08") || s.starts_with("57P") || s == "53300")
+        return StoreFailure::Unreachable;
+    if (s.starts_with("53"))
+        return StoreFailure::Full;
+    return StoreFailure::Other;
 }
 
 StoreResult<Conn> connect(const std::string& url)
@@ -152,7 +168,8 @@ StoreResult<Rows> run(
         std::string message = result ? PQresultErrorMessage(result.get()) : "";
         if (message.empty())
             message = PQerrorMessage(conn);
-        return std::unexpected(StoreError{"database error: " + trimmed(message)});
+        const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+        return std::unexpected(StoreError{"database error: " + trimmed(message), failure_of(conn, state)});
     }
     return Rows(std::move(result));
 }
@@ -201,6 +218,13 @@ RoundRecord read_round(const Rows& rows, int row)
     return r;
 }
 
+// What a user keeps: the texts of rounds and corrections, and the recordings.
+const char* const k_usage_sql =
+    "SELECT ((SELECT COALESCE(sum(COALESCE(octet_length(raw_transcript), 0) + COALESCE(octet_length(final_text), 0)), 0)"
+    " FROM public.dictation_events WHERE user_id = $1::uuid)"
+    " + (SELECT COALESCE(sum(size_bytes), 0) FROM public.round_clips WHERE user_id = $1::uuid)"
+    " + (SELECT COALESCE(sum(octet_length(corrected_text)), 0) FROM public.corrections WHERE user_id = $1::uuid))::bigint";
+
 StoreError not_a_user(const std::string& user_id)
 {
     // Ids come from verified tokens, so this is a configuration mistake (such as
@@ -217,45 +241,109 @@ public:
         m_open = 1;
     }
 
-    StoreResult<std::string> add_round(const NewRound& round) override
+    StoreResult<std::vector<RoundWriteOutcome>> write_rounds(
+        const std::vector<RoundWrite>& writes, std::int64_t quota_bytes) override
     {
-        if (!is_uuid(round.user_id))
-            return std::unexpected(not_a_user(round.user_id));
-        auto rows = query("INSERT INTO public.dictation_events"
-                          " (user_id, created_at, raw_transcript, final_text, word_count, speech_ms)"
-                          " VALUES ($1::uuid, " VOXLET_MS_TO_TS("$2") ", $3, $4, $5::integer, $6::bigint)"
-                                                                      " RETURNING id::text",
-            {Param::of(round.user_id), Param::of(round.created_at_ms), Param::of(round.raw_transcript),
-                Param::of(round.final_text), Param::of(round.word_count), Param::of(round.speech_ms)});
+        for (const auto& w : writes) {
+            if (!is_uuid(w.round.user_id))
+                return std::unexpected(not_a_user(w.round.user_id));
+            if (!is_uuid(w.round.id))
+                return std::unexpected(StoreError{"a round id must be a uuid"});
+        }
+        return in_transaction<std::vector<RoundWriteOutcome>>(
+            [&](PGconn* conn) -> StoreResult<std::vector<RoundWriteOutcome>> {
+                // Users whose quota is checked are locked in one order, so two
+                // writers never wait for each other's locks in a circle.
+                std::map<std::string, std::int64_t> used;
+                if (quota_bytes > 0)
+                    for (const auto& w : writes)
+                        if (w.round.raw_transcript || w.round.final_text)
+                            used.emplace(w.round.user_id, 0);
+                for (auto& [user, bytes] : used) {
+                    auto u = lock_and_measure(conn, user);
+                    if (!u)
+                        return std::unexpected(u.error());
+                    bytes = *u;
+                }
+                std::vector<RoundWriteOutcome> outcomes;
+                outcomes.reserve(writes.size());
+                for (const auto& w : writes) {
+                    const auto& round = w.round;
+                    const auto bytes = static_cast<std::int64_t>(
+                        round.raw_transcript.value_or("").size() + round.final_text.value_or("").size());
+                    auto quota = used.find(round.user_id);
+                    if (quota != used.end() && bytes > 0 && quota->second + bytes > quota_bytes) {
+                        // A resend of a round already kept is not new text.
+                        auto kept = owner_of(conn, round.id);
+                        if (!kept)
+                            return std::unexpected(kept.error());
+                        if (*kept == round.user_id && w.mode == RoundWriteMode::KeepExisting)
+                            outcomes.push_back(RoundWriteOutcome::Stored);
+                        else
+                            outcomes.push_back(*kept && *kept != round.user_id ? RoundWriteOutcome::Taken
+                                                                               : RoundWriteOutcome::OverQuota);
+                        continue;
+                    }
+                    auto rows = run(conn,
+                        "INSERT INTO public.dictation_events AS d"
+                        " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms)"
+                        " VALUES ($1::uuid, $2::uuid, " VOXLET_MS_TO_TS("$3") ", $4, $5, $6::integer, $7::bigint)"
+                        " ON CONFLICT (id) DO UPDATE SET raw_transcript = excluded.raw_transcript,"
+                        " final_text = excluded.final_text, word_count = excluded.word_count,"
+                        " speech_ms = COALESCE(excluded.speech_ms, d.speech_ms)"
+                        " WHERE d.user_id = excluded.user_id AND $8::boolean RETURNING 1",
+                        {Param::of(round.id), Param::of(round.user_id), Param::of(round.created_at_ms),
+                            Param::of(round.raw_transcript), Param::of(round.final_text), Param::of(round.word_count),
+                            Param::of(round.speech_ms), Param::of(w.mode == RoundWriteMode::Replace)});
+                    if (!rows)
+                        return std::unexpected(rows.error());
+                    if (rows->size() > 0) {
+                        if (quota != used.end())
+                            quota->second += bytes;
+                        outcomes.push_back(RoundWriteOutcome::Stored);
+                        continue;
+                    }
+                    auto kept = owner_of(conn, round.id);
+                    if (!kept)
+                        return std::unexpected(kept.error());
+                    outcomes.push_back(
+                        *kept == round.user_id ? RoundWriteOutcome::Stored : RoundWriteOutcome::Taken);
+                }
+                return outcomes;
+            });
+    }
+
+    StoreResult<std::optional<RoundRecord>> round_by_id(const std::string& user_id, const std::string& round_id) override
+    {
+        if (!is_uuid(user_id) || !is_uuid(round_id))
+            return std::optional<RoundRecord>{};
+        auto rows = read(std::string(k_round_columns) + " WHERE id = $1::uuid AND user_id = $2::uuid",
+            {Param::of(round_id), Param::of(user_id)});
         if (!rows)
             return std::unexpected(rows.error());
-        return rows->text(0, 0);
+        if (rows->size() == 0)
+            return std::optional<RoundRecord>{};
+        return std::optional<RoundRecord>{read_round(*rows, 0)};
     }
 
-    StoreResult<std::optional<RoundRecord>> find_round(
-        const std::string& user_id, const std::string& final_text, std::int64_t at_ms) override
+    StoreResult<std::vector<RoundRecord>> rounds_near(const std::string& user_id, RoundText field,
+        const std::string& text, std::int64_t at_ms, std::int64_t max_distance_ms, int limit) override
     {
+        std::vector<RoundRecord> out;
         if (!is_uuid(user_id))
-            return std::optional<RoundRecord>{};
-        return one_round(std::string(k_round_columns)
-                + " WHERE user_id = $1::uuid AND final_text = $2"
-                  " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint), created_at DESC, id DESC"
-                                                                 " LIMIT 1",
-            {Param::of(user_id), Param::of(final_text), Param::of(at_ms)});
-    }
-
-    StoreResult<std::optional<RoundRecord>> find_round_by_raw(const std::string& user_id,
-        const std::string& raw_transcript, std::int64_t at_ms, std::int64_t max_distance_ms) override
-    {
-        if (!is_uuid(user_id))
-            return std::optional<RoundRecord>{};
-        return one_round(std::string(k_round_columns)
-                + " WHERE user_id = $1::uuid AND raw_transcript = $2"
-                  " AND abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint) <= $4::bigint"
-                                                            " ORDER BY abs(" VOXLET_TS_TO_MS(
-                                                                "created_at") " - $3::bigint), created_at DESC, id DESC"
-                                                                              " LIMIT 1",
-            {Param::of(user_id), Param::of(raw_transcript), Param::of(at_ms), Param::of(max_distance_ms)});
+            return out;
+        const std::string column = field == RoundText::Final ? "final_text" : "raw_transcript";
+        auto rows = read(std::string(k_round_columns) + " WHERE user_id = $1::uuid AND " + column
+                + " = $2 AND created_at BETWEEN " VOXLET_MS_TO_TS("($3::bigint - $4::bigint)") " AND " VOXLET_MS_TO_TS(
+                    "($3::bigint + $4::bigint)") " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint),"
+                                                 " created_at DESC, id DESC LIMIT $5::integer",
+            {Param::of(user_id), Param::of(text), Param::of(at_ms), Param::of(max_distance_ms),
+                Param::of(std::int64_t{limit})});
+        if (!rows)
+            return std::unexpected(rows.error());
+        for (int i = 0; i < rows->size(); ++i)
+            out.push_back(read_round(*rows, i));
+        return out;
     }
 
     StoreResult<bool> set_round_final(
@@ -271,8 +359,18 @@ public:
     {
         if (!is_uuid(user_id) || !is_uuid(round_id))
             return false;
-        return change("DELETE FROM public.dictation_events WHERE id = $1::uuid AND user_id = $2::uuid",
-            {Param::of(round_id), Param::of(user_id)});
+        return in_transaction<bool>([&](PGconn* conn) -> StoreResult<bool> {
+            const std::vector<Param> params = {Param::of(round_id), Param::of(user_id)};
+            for (const char* sql : {"DELETE FROM public.corrections WHERE round_id = $1::uuid AND user_id = $2::uuid",
+                     "DELETE FROM public.round_clips WHERE round_id = $1::uuid AND user_id = $2::uuid"})
+                if (auto r = run(conn, sql, params); !r)
+                    return std::unexpected(r.error());
+            auto rows =
+                run(conn, "DELETE FROM public.dictation_events WHERE id = $1::uuid AND user_id = $2::uuid", params);
+            if (!rows)
+                return std::unexpected(rows.error());
+            return rows->affected() > 0;
+        });
     }
 
     StoreResult<std::vector<RoundRecord>> list_rounds(const std::string& user_id, int limit) override
@@ -290,7 +388,27 @@ public:
         return out;
     }
 
-    StoreResult<std::string> add_clip(const NewClip& clip) override
+    StoreResult<std::vector<RoundRecord>> history(const std::string& user_id, int limit) override
+    {
+        std::vector<RoundRecord> out;
+        if (!is_uuid(user_id))
+            return out;
+        auto rows = read("SELECT d.id::text, d.user_id::text, " VOXLET_TS_TO_MS("d.created_at") ", d.raw_transcript,"
+                         " d.final_text, d.word_count, d.speech_ms, (SELECT c.corrected_text FROM public.corrections c"
+                         " WHERE c.round_id = d.id ORDER BY c.created_at DESC LIMIT 1)"
+                         " FROM public.dictation_events d WHERE d.user_id = $1::uuid AND d.final_text IS NOT NULL"
+                         " ORDER BY d.created_at DESC, d.id DESC LIMIT $2::integer",
+            {Param::of(user_id), Param::of(std::int64_t{limit})});
+        if (!rows)
+            return std::unexpected(rows.error());
+        for (int i = 0; i < rows->size(); ++i) {
+            out.push_back(read_round(*rows, i));
+            out.back().corrected = rows->opt_text(i, 7);
+        }
+        return out;
+    }
+
+    StoreResult<ClipOutcome> add_clip(const NewClip& clip, std::int64_t quota_bytes) override
     {
         if (!is_uuid(clip.user_id))
             return std::unexpected(not_a_user(clip.user_id));
@@ -298,51 +416,53 @@ public:
         std::optional<std::string> round_id;
         if (clip.round_id && is_uuid(*clip.round_id))
             round_id = clip.round_id;
-        auto rows = query(
-            "INSERT INTO public.round_clips (user_id, round_id, created_at, raw_transcript, final_text, language,"
-            " total_ms, stt_path, audio)"
-            " VALUES ($1::uuid, (SELECT id FROM public.dictation_events WHERE id = $2::uuid AND user_id = $1::uuid),"
-            " " VOXLET_MS_TO_TS("$3") ", $4, $5, $6, $7::bigint, $8, $9::bytea)"
-                                      " RETURNING id::text",
-            {Param::of(clip.user_id), Param::of(round_id), Param::of(clip.created_at_ms),
-                Param::of(clip.raw_transcript), Param::of(clip.final_text), Param::of(clip.language),
-                Param::of(clip.total_ms), Param::of(clip.stt_path), Param::bytes(clip.wav)});
-        if (!rows)
-            return std::unexpected(rows.error());
-        return rows->text(0, 0);
+        return in_transaction<ClipOutcome>([&](PGconn* conn) -> StoreResult<ClipOutcome> {
+            if (quota_bytes > 0) {
+                auto used = lock_and_measure(conn, clip.user_id);
+                if (!used)
+                    return std::unexpected(used.error());
+                if (*used + static_cast<std::int64_t>(clip.wav.size()) > quota_bytes)
+                    return ClipOutcome{};
+            }
+            auto rows = run(conn,
+                "INSERT INTO public.round_clips (user_id, round_id, created_at, raw_transcript, final_text, language,"
+                " total_ms, stt_path, audio)"
+                " VALUES ($1::uuid, (SELECT id FROM public.dictation_events WHERE id = $2::uuid AND user_id = $1::uuid),"
+                " " VOXLET_MS_TO_TS("$3") ", $4, $5, $6, $7::bigint, $8, $9::bytea)"
+                                          " RETURNING id::text",
+                {Param::of(clip.user_id), Param::of(round_id), Param::of(clip.created_at_ms),
+                    Param::of(clip.raw_transcript), Param::of(clip.final_text), Param::of(clip.language),
+                    Param::of(clip.total_ms), Param::of(clip.stt_path), Param::bytes(clip.wav)});
+            if (!rows)
+                return std::unexpected(rows.error());
+            return ClipOutcome{rows->text(0, 0)};
+        });
     }
 
-    StoreResult<std::optional<ClipRecord>> find_clip(
-        const std::string& user_id, const std::string& final_text, std::int64_t at_ms) override
+    StoreResult<std::optional<ClipRecord>> clip_of_round(const std::string& user_id, const std::string& round_id) override
     {
-        std::optional<ClipRecord> out;
+        if (!is_uuid(user_id) || !is_uuid(round_id))
+            return std::optional<ClipRecord>{};
+        auto clips = clips_where(" WHERE user_id = $1::uuid AND round_id = $2::uuid ORDER BY created_at DESC LIMIT 1",
+            {Param::of(user_id), Param::of(round_id)});
+        if (!clips)
+            return std::unexpected(clips.error());
+        if (clips->empty())
+            return std::optional<ClipRecord>{};
+        return std::optional<ClipRecord>{std::move(clips->front())};
+    }
+
+    StoreResult<std::vector<ClipRecord>> clips_near(const std::string& user_id, const std::string& final_text,
+        std::int64_t at_ms, std::int64_t max_distance_ms, int limit) override
+    {
         if (!is_uuid(user_id))
-            return out;
-        auto rows = read(
-            "SELECT id::text, user_id::text, round_id::text, " VOXLET_TS_TO_MS(
-                "created_at") ","
-                              " raw_transcript, final_text, language, total_ms, stt_path, size_bytes"
-                              " FROM public.round_clips WHERE user_id = $1::uuid AND final_text = $2"
-                              " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint), created_at DESC, id DESC"
-                                                                             " LIMIT 1",
-            {Param::of(user_id), Param::of(final_text), Param::of(at_ms)});
-        if (!rows)
-            return std::unexpected(rows.error());
-        if (rows->size() == 0)
-            return out;
-        ClipRecord c;
-        c.id = rows->text(0, 0);
-        c.user_id = rows->text(0, 1);
-        c.round_id = rows->opt_text(0, 2);
-        c.created_at_ms = rows->integer(0, 3);
-        c.raw_transcript = rows->opt_text(0, 4);
-        c.final_text = rows->text(0, 5);
-        c.language = rows->text(0, 6);
-        c.total_ms = rows->integer(0, 7);
-        c.stt_path = rows->text(0, 8);
-        c.size_bytes = rows->integer(0, 9);
-        out = std::move(c);
-        return out;
+            return std::vector<ClipRecord>{};
+        return clips_where(" WHERE user_id = $1::uuid AND final_text = $2 AND created_at BETWEEN " VOXLET_MS_TO_TS(
+                               "($3::bigint - $4::bigint)") " AND " VOXLET_MS_TO_TS("($3::bigint + $4::bigint)")
+                                                            " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint),"
+                                                                                                           " created_at DESC LIMIT $5::integer",
+            {Param::of(user_id), Param::of(final_text), Param::of(at_ms), Param::of(max_distance_ms),
+                Param::of(std::int64_t{limit})});
     }
 
     StoreResult<std::optional<ClipAudio>> clip_audio(const std::string& clip_id) override
@@ -376,16 +496,18 @@ public:
         std::optional<std::string> round_id;
         if (c.round_id && is_uuid(*c.round_id))
             round_id = c.round_id;
-        auto rows = query(
-            "INSERT INTO public.corrections (user_id, round_id, created_at, round_at, final_text, corrected_text)"
-            " VALUES ($1::uuid, (SELECT id FROM public.dictation_events WHERE id = $2::uuid AND user_id = $1::uuid),"
-            " " VOXLET_MS_TO_TS("$3") ", " VOXLET_MS_TO_TS("$4") ", $5, $6)"
-                                                                 " RETURNING id::text",
-            {Param::of(c.user_id), Param::of(round_id), Param::of(c.created_at_ms), Param::of(c.round_at_ms),
-                Param::of(c.final_text), Param::of(c.corrected_text)});
-        if (!rows)
-            return std::unexpected(rows.error());
-        return rows->text(0, 0);
+        return in_transaction<std::string>([&](PGconn* conn) -> StoreResult<std::string> {
+            auto rows = run(conn,
+                "INSERT INTO public.corrections (user_id, round_id, created_at, round_at, final_text, corrected_text)"
+                " VALUES ($1::uuid, (SELECT id FROM public.dictation_events WHERE id = $2::uuid AND user_id = $1::uuid),"
+                " " VOXLET_MS_TO_TS("$3") ", " VOXLET_MS_TO_TS("$4") ", $5, $6)"
+                                                                     " RETURNING id::text",
+                {Param::of(c.user_id), Param::of(round_id), Param::of(c.created_at_ms), Param::of(c.round_at_ms),
+                    Param::of(c.final_text), Param::of(c.corrected_text)});
+            if (!rows)
+                return std::unexpected(rows.error());
+            return rows->text(0, 0);
+        });
     }
 
     StoreResult<std::int64_t> clip_bytes(const std::string& user_id) override
@@ -394,6 +516,16 @@ public:
             return 0;
         auto rows = read("SELECT COALESCE(sum(size_bytes), 0)::bigint FROM public.round_clips WHERE user_id = $1::uuid",
             {Param::of(user_id)});
+        if (!rows)
+            return std::unexpected(rows.error());
+        return rows->integer(0, 0);
+    }
+
+    StoreResult<std::int64_t> usage_bytes(const std::string& user_id) override
+    {
+        if (!is_uuid(user_id))
+            return 0;
+        auto rows = read(k_usage_sql, {Param::of(user_id)});
         if (!rows)
             return std::unexpected(rows.error());
         return rows->integer(0, 0);
@@ -431,14 +563,14 @@ public:
     {
         if (!is_uuid(user_id))
             return std::unexpected(not_a_user(user_id));
-        auto rows = query("INSERT INTO public.profiles (id, consent_training, consent_storage, consent_audio_eval)"
-                          " VALUES ($1::uuid, $2::boolean, $3::boolean, $4::boolean)"
-                          " ON CONFLICT (id) DO UPDATE SET consent_training = excluded.consent_training,"
-                          " consent_storage = excluded.consent_storage,"
-                          " consent_audio_eval = excluded.consent_audio_eval",
+        auto done = change("INSERT INTO public.profiles (id, consent_training, consent_storage, consent_audio_eval)"
+                           " VALUES ($1::uuid, $2::boolean, $3::boolean, $4::boolean)"
+                           " ON CONFLICT (id) DO UPDATE SET consent_training = excluded.consent_training,"
+                           " consent_storage = excluded.consent_storage,"
+                           " consent_audio_eval = excluded.consent_audio_eval",
             {Param::of(user_id), Param::of(c.training), Param::of(c.storage), Param::of(c.audio_eval)});
-        if (!rows)
-            return std::unexpected(rows.error());
+        if (!done)
+            return std::unexpected(done.error());
         return {};
     }
 
@@ -447,14 +579,17 @@ public:
         if (!is_uuid(user_id))
             return DeletionCounts{};
         // One statement, so the three deletions happen together or not at all.
-        auto rows = query("WITH corrected AS (DELETE FROM public.corrections WHERE user_id = $1::uuid),"
-                          " clips AS (DELETE FROM public.round_clips WHERE user_id = $1::uuid RETURNING 1),"
-                          " rounds AS (DELETE FROM public.dictation_events WHERE user_id = $1::uuid RETURNING 1)"
-                          " SELECT (SELECT count(*) FROM rounds), (SELECT count(*) FROM clips)",
-            {Param::of(user_id)});
-        if (!rows)
-            return std::unexpected(rows.error());
-        return DeletionCounts{rows->integer(0, 0), rows->integer(0, 1)};
+        return in_transaction<DeletionCounts>([&](PGconn* conn) -> StoreResult<DeletionCounts> {
+            auto rows = run(conn,
+                "WITH corrected AS (DELETE FROM public.corrections WHERE user_id = $1::uuid),"
+                " clips AS (DELETE FROM public.round_clips WHERE user_id = $1::uuid RETURNING 1),"
+                " rounds AS (DELETE FROM public.dictation_events WHERE user_id = $1::uuid RETURNING 1)"
+                " SELECT (SELECT count(*) FROM rounds), (SELECT count(*) FROM clips)",
+                {Param::of(user_id)});
+            if (!rows)
+                return std::unexpected(rows.error());
+            return DeletionCounts{rows->integer(0, 0), rows->integer(0, 1), ""};
+        });
     }
 
 private:
@@ -486,20 +621,93 @@ private:
 
     StoreResult<bool> change(const std::string& sql, const std::vector<Param>& params)
     {
-        auto rows = query(sql, params);
-        if (!rows)
-            return std::unexpected(rows.error());
-        return rows->affected() > 0;
+        return in_transaction<bool>([&](PGconn* conn) -> StoreResult<bool> {
+            auto rows = run(conn, sql.c_str(), params);
+            if (!rows)
+                return std::unexpected(rows.error());
+            return rows->affected() > 0;
+        });
     }
 
-    StoreResult<std::optional<RoundRecord>> one_round(const std::string& sql, const std::vector<Param>& params)
+    // Runs `body` inside one transaction on one connection. Its BEGIN is sent
+    // again on a fresh connection when the first met a broken one: nothing was
+    // written yet, so every write gets through right after the server restarted.
+    template <class T, class F> StoreResult<T> in_transaction(F&& body)
     {
-        auto rows = read(sql, params);
+        auto conn = acquire();
+        if (!conn)
+            return std::unexpected(conn.error());
+        auto begin = run(conn->get(), "BEGIN", {});
+        if (!begin && PQstatus(conn->get()) == CONNECTION_BAD) {
+            PQreset(conn->get());
+            if (PQstatus(conn->get()) == CONNECTION_OK)
+                begin = run(conn->get(), "BEGIN", {});
+        }
+        if (!begin) {
+            release(std::move(*conn));
+            return std::unexpected(begin.error());
+        }
+        StoreResult<T> out = body(conn->get());
+        if (out) {
+            if (auto c = run(conn->get(), "COMMIT", {}); !c)
+                out = std::unexpected(c.error());
+        } else if (PQstatus(conn->get()) == CONNECTION_OK) {
+            (void)run(conn->get(), "ROLLBACK", {});
+        }
+        release(std::move(*conn));
+        return out;
+    }
+
+    // Takes the user's lock until the transaction ends and measures what the
+    // user keeps: writers that check the quota for the same user take turns.
+    static StoreResult<std::int64_t> lock_and_measure(PGconn* conn, const std::string& user_id)
+    {
+        if (auto r = run(conn, "SELECT pg_advisory_xact_lock(hashtextextended($1::text, 7317))", {Param::of(user_id)});
+            !r)
+            return std::unexpected(r.error());
+        auto rows = run(conn, k_usage_sql, {Param::of(user_id)});
+        if (!rows)
+            return std::unexpected(rows.error());
+        return rows->integer(0, 0);
+    }
+
+    // The user who owns a round id, or none.
+    static StoreResult<std::optional<std::string>> owner_of(PGconn* conn, const std::string& round_id)
+    {
+        auto rows = run(conn, "SELECT user_id::text FROM public.dictation_events WHERE id = $1::uuid",
+            {Param::of(round_id)});
         if (!rows)
             return std::unexpected(rows.error());
         if (rows->size() == 0)
-            return std::optional<RoundRecord>{};
-        return std::optional<RoundRecord>{read_round(*rows, 0)};
+            return std::optional<std::string>{};
+        return std::optional<std::string>{rows->text(0, 0)};
+    }
+
+    StoreResult<std::vector<ClipRecord>> clips_where(const std::string& where, const std::vector<Param>& params)
+    {
+        std::vector<ClipRecord> out;
+        auto rows = read("SELECT id::text, user_id::text, round_id::text, " VOXLET_TS_TO_MS("created_at") ","
+                         " raw_transcript, final_text, language, total_ms, stt_path, size_bytes"
+                         " FROM public.round_clips"
+                + where,
+            params);
+        if (!rows)
+            return std::unexpected(rows.error());
+        for (int i = 0; i < rows->size(); ++i) {
+            ClipRecord c;
+            c.id = rows->text(i, 0);
+            c.user_id = rows->text(i, 1);
+            c.round_id = rows->opt_text(i, 2);
+            c.created_at_ms = rows->integer(i, 3);
+            c.raw_transcript = rows->opt_text(i, 4);
+            c.final_text = rows->text(i, 5);
+            c.language = rows->text(i, 6);
+            c.total_ms = rows->integer(i, 7);
+            c.stt_path = rows->text(i, 8);
+            c.size_bytes = rows->integer(i, 9);
+            out.push_back(std::move(c));
+        }
+        return out;
     }
 
     StoreResult<Conn> acquire()

@@ -39,7 +39,7 @@ using StmtLease = std::unique_ptr<sqlite3_stmt, StmtReturn>;
 
 // Numbered migrations: each runs once, in order, inside a transaction.
 // Column names follow the PostgreSQL tables so both stores read the same way.
-constexpr std::array<std::string_view, 1> k_migrations = {
+constexpr std::array<std::string_view, 2> k_migrations = {
     R"sql(
     CREATE TABLE dictation_events (
         id INTEGER PRIMARY KEY,
@@ -82,7 +82,24 @@ constexpr std::array<std::string_view, 1> k_migrations = {
         consent_audio_eval INTEGER
     );
     )sql",
+    // Rounds get the id the console keeps for them (a UUID, as on PostgreSQL);
+    // rounds kept before are given one. Recordings and corrections are looked
+    // up by their round.
+    R"sql(
+    ALTER TABLE dictation_events ADD COLUMN round_id TEXT;
+    UPDATE dictation_events SET round_id = lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4'
+        || substr(lower(hex(randomblob(2))), 2) || '-' || substr('89ab', 1 + abs(random() % 4), 1)
+        || substr(lower(hex(randomblob(2))), 2) || '-' || lower(hex(randomblob(6)));
+    CREATE UNIQUE INDEX dictation_events_round_id ON dictation_events (round_id);
+    CREATE INDEX round_audio_event ON round_audio (event_id);
+    CREATE INDEX corrections_event ON corrections (event_id);
+    )sql",
 };
+
+// Deleting needs room too (the write-ahead log grows before the file shrinks).
+// This much is kept aside in a file of its own and given up when the disk is
+// full, so "delete my data" works even then.
+constexpr off_t k_reserve_bytes = off_t{4} * 1024 * 1024;
 
 struct Blob {
     std::string_view bytes;
@@ -154,15 +171,34 @@ private:
     sqlite3_stmt* m_stmt;
 };
 
+StoreFailure failure_of(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+        return StoreFailure::Full;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        return StoreFailure::Unreachable;
+    default:
+        return StoreFailure::Other;
+    }
+}
+
 class SqliteStore final : public Store {
 public:
-    explicit SqliteStore(Db db) : m_db(std::move(db)) { }
+    SqliteStore(Db db, std::filesystem::path file) : m_db(std::move(db)), m_file(std::move(file)) { }
 
     StoreResult<void> migrate()
     {
         std::lock_guard lock(m_mutex);
+        // FAST overwrites deleted text in the pages the deletion writes anyway.
         for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
-                 "PRAGMA busy_timeout=5000"}) {
+                 "PRAGMA busy_timeout=5000", "PRAGMA secure_delete=FAST"}) {
             if (auto r = exec_locked(pragma); !r)
                 return r;
         }
@@ -182,46 +218,132 @@ public:
                 return e;
             }
         }
+        keep_reserve();
         return {};
     }
 
-    StoreResult<std::string> add_round(const NewRound& round) override
+    StoreResult<std::vector<RoundWriteOutcome>> write_rounds(
+        const std::vector<RoundWrite>& writes, std::int64_t quota_bytes) override
     {
-        return insert(
-            "INSERT INTO dictation_events (user_id, created_at, raw_transcript, final_text, word_count, speech_ms) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
-            {std::string_view(round.user_id), round.created_at_ms, from_optional(round.raw_transcript),
-                from_optional(round.final_text), round.word_count, from_optional(round.speech_ms)});
+        std::vector<RoundWriteOutcome> outcomes;
+        outcomes.reserve(writes.size());
+        std::lock_guard lock(m_mutex);
+        // IMMEDIATE takes the write lock first, so the quota read and the writes
+        // see no other writer in between, in this process or another.
+        if (auto r = exec_locked("BEGIN IMMEDIATE"); !r)
+            return std::unexpected(r.error());
+        std::unordered_map<std::string, std::int64_t> used;
+        auto fail = [&](StoreError e) -> StoreResult<std::vector<RoundWriteOutcome>> {
+            (void)exec_locked("ROLLBACK");
+            return std::unexpected(std::move(e));
+        };
+        for (const auto& w : writes) {
+            const auto& round = w.round;
+            std::optional<std::string> owner;
+            auto found = query_locked("SELECT user_id FROM dictation_events WHERE round_id = ?",
+                {std::string_view(round.id)}, [&](const Row& row) { owner = row.text(0); });
+            if (!found)
+                return fail(found.error());
+            if (owner && *owner != round.user_id) {
+                outcomes.push_back(RoundWriteOutcome::Taken);
+                continue;
+            }
+            if (owner && w.mode == RoundWriteMode::KeepExisting) {
+                outcomes.push_back(RoundWriteOutcome::Stored);
+                continue;
+            }
+            const auto bytes = static_cast<std::int64_t>(
+                round.raw_transcript.value_or("").size() + round.final_text.value_or("").size());
+            if (quota_bytes > 0 && bytes > 0) {
+                auto it = used.find(round.user_id);
+                if (it == used.end()) {
+                    auto u = usage_locked(round.user_id);
+                    if (!u)
+                        return fail(u.error());
+                    it = used.emplace(round.user_id, *u).first;
+                }
+                if (it->second + bytes > quota_bytes) {
+                    outcomes.push_back(RoundWriteOutcome::OverQuota);
+                    continue;
+                }
+                it->second += bytes;
+            }
+            StoreResult<void> r;
+            if (owner)
+                r = run_locked("UPDATE dictation_events SET raw_transcript = ?, final_text = ?, word_count = ?,"
+                               " speech_ms = COALESCE(?, speech_ms) WHERE round_id = ?",
+                    {from_optional(round.raw_transcript), from_optional(round.final_text), round.word_count,
+                        from_optional(round.speech_ms), std::string_view(round.id)});
+            else
+                r = run_locked("INSERT INTO dictation_events (round_id, user_id, created_at, raw_transcript, final_text,"
+                               " word_count, speech_ms) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                    {std::string_view(round.id), std::string_view(round.user_id), round.created_at_ms,
+                        from_optional(round.raw_transcript), from_optional(round.final_text), round.word_count,
+                        from_optional(round.speech_ms)});
+            if (!r)
+                return fail(r.error());
+            outcomes.push_back(RoundWriteOutcome::Stored);
+        }
+        if (auto c = exec_locked("COMMIT"); !c)
+            return fail(c.error());
+        return outcomes;
     }
 
-    StoreResult<std::optional<RoundRecord>> find_round(
-        const std::string& user_id, const std::string& final_text, std::int64_t at_ms) override
+    StoreResult<std::optional<RoundRecord>> round_by_id(const std::string& user_id, const std::string& round_id) override
     {
-        return one_round(
-            k_round_columns + " WHERE user_id = ? AND final_text = ? ORDER BY ABS(created_at - ?), id DESC LIMIT 1",
-            {std::string_view(user_id), std::string_view(final_text), at_ms});
+        std::optional<RoundRecord> out;
+        std::lock_guard lock(m_mutex);
+        auto r = query_locked(k_round_columns + " WHERE round_id = ? AND user_id = ?",
+            {std::string_view(round_id), std::string_view(user_id)},
+            [&](const Row& row) { out = read_round(row); });
+        if (!r)
+            return std::unexpected(r.error());
+        return out;
     }
 
-    StoreResult<std::optional<RoundRecord>> find_round_by_raw(const std::string& user_id,
-        const std::string& raw_transcript, std::int64_t at_ms, std::int64_t max_distance_ms) override
+    StoreResult<std::vector<RoundRecord>> rounds_near(const std::string& user_id, RoundText field,
+        const std::string& text, std::int64_t at_ms, std::int64_t max_distance_ms, int limit) override
     {
-        return one_round(k_round_columns
-                + " WHERE user_id = ? AND raw_transcript = ? AND ABS(created_at - ?) <= ?"
-                  " ORDER BY ABS(created_at - ?), id DESC LIMIT 1",
-            {std::string_view(user_id), std::string_view(raw_transcript), at_ms, max_distance_ms, at_ms});
+        const std::string column = field == RoundText::Final ? "final_text" : "raw_transcript";
+        std::vector<RoundRecord> out;
+        std::lock_guard lock(m_mutex);
+        auto r = query_locked(k_round_columns + " WHERE user_id = ? AND " + column
+                + " = ? AND created_at BETWEEN ? AND ? ORDER BY ABS(created_at - ?), id DESC LIMIT ?",
+            {std::string_view(user_id), std::string_view(text), at_ms - max_distance_ms, at_ms + max_distance_ms,
+                at_ms, std::int64_t{limit}},
+            [&](const Row& row) { out.push_back(read_round(row)); });
+        if (!r)
+            return std::unexpected(r.error());
+        return out;
     }
 
     StoreResult<bool> set_round_final(
         const std::string& user_id, const std::string& round_id, const std::string& final_text) override
     {
-        return change("UPDATE dictation_events SET final_text = ? WHERE id = ? AND user_id = ?",
-            {std::string_view(final_text), parse_id(round_id), std::string_view(user_id)});
+        return change("UPDATE dictation_events SET final_text = ? WHERE round_id = ? AND user_id = ?",
+            {std::string_view(final_text), std::string_view(round_id), std::string_view(user_id)});
     }
 
     StoreResult<bool> delete_round(const std::string& user_id, const std::string& round_id) override
     {
-        return change("DELETE FROM dictation_events WHERE id = ? AND user_id = ?",
-            {parse_id(round_id), std::string_view(user_id)});
+        std::lock_guard lock(m_mutex);
+        std::optional<std::int64_t> event;
+        auto found = query_locked("SELECT id FROM dictation_events WHERE round_id = ? AND user_id = ?",
+            {std::string_view(round_id), std::string_view(user_id)}, [&](const Row& row) { event = row.integer(0); });
+        if (!found)
+            return std::unexpected(found.error());
+        if (!event)
+            return false;
+        auto deleted = in_transaction_locked([&]() -> StoreResult<void> {
+            for (const char* sql : {"DELETE FROM corrections WHERE event_id = ?", "DELETE FROM round_audio WHERE event_id = ?",
+                     "DELETE FROM dictation_events WHERE id = ?"})
+                if (auto r = run_locked(sql, {*event}); !r)
+                    return r;
+            return {};
+        });
+        if (!deleted)
+            return std::unexpected(deleted.error());
+        return true;
     }
 
     StoreResult<std::vector<RoundRecord>> list_rounds(const std::string& user_id, int limit) override
@@ -235,48 +357,76 @@ public:
         return out;
     }
 
-    StoreResult<std::string> add_clip(const NewClip& clip) override
+    StoreResult<std::vector<RoundRecord>> history(const std::string& user_id, int limit) override
     {
-        std::optional<std::int64_t> event_id;
-        if (clip.round_id)
-            event_id = parse_id(*clip.round_id);
-        return insert(
-            "INSERT INTO round_audio (user_id, event_id, created_at, raw_transcript, final_text, language, total_ms,"
-            " stt_path, size_bytes, audio) VALUES (?, (SELECT id FROM dictation_events WHERE id = ? AND user_id = ?),"
-            " ?, ?, ?, ?, ?, ?, ?, ?)",
-            {std::string_view(clip.user_id), from_optional(event_id), std::string_view(clip.user_id),
-                clip.created_at_ms, from_optional(clip.raw_transcript), std::string_view(clip.final_text),
-                std::string_view(clip.language), clip.total_ms, std::string_view(clip.stt_path),
-                static_cast<std::int64_t>(clip.wav.size()), Blob{clip.wav}});
-    }
-
-    StoreResult<std::optional<ClipRecord>> find_clip(
-        const std::string& user_id, const std::string& final_text, std::int64_t at_ms) override
-    {
-        std::optional<ClipRecord> out;
+        std::vector<RoundRecord> out;
         std::lock_guard lock(m_mutex);
         auto r = query_locked(
-            "SELECT id, user_id, event_id, created_at, raw_transcript, final_text, language, total_ms, stt_path,"
-            " size_bytes FROM round_audio WHERE user_id = ? AND final_text = ?"
-            " ORDER BY ABS(created_at - ?), id DESC LIMIT 1",
-            {std::string_view(user_id), std::string_view(final_text), at_ms}, [&](const Row& row) {
-                ClipRecord c;
-                c.id = std::to_string(row.integer(0));
-                c.user_id = row.text(1);
-                if (auto e = row.opt_integer(2))
-                    c.round_id = std::to_string(*e);
-                c.created_at_ms = row.integer(3);
-                c.raw_transcript = row.opt_text(4);
-                c.final_text = row.text(5);
-                c.language = row.text(6);
-                c.total_ms = row.integer(7);
-                c.stt_path = row.text(8);
-                c.size_bytes = row.integer(9);
-                out = std::move(c);
+            "SELECT d.round_id, d.user_id, d.created_at, d.raw_transcript, d.final_text, d.word_count, d.speech_ms,"
+            " (SELECT c.corrected_text FROM corrections c WHERE c.event_id = d.id ORDER BY c.created_at DESC, c.id DESC"
+            " LIMIT 1) FROM dictation_events d WHERE d.user_id = ? AND d.final_text IS NOT NULL"
+            " ORDER BY d.created_at DESC, d.id DESC LIMIT ?",
+            {std::string_view(user_id), std::int64_t{limit}}, [&](const Row& row) {
+                out.push_back(read_round(row));
+                out.back().corrected = row.opt_text(7);
             });
         if (!r)
             return std::unexpected(r.error());
         return out;
+    }
+
+    StoreResult<ClipOutcome> add_clip(const NewClip& clip, std::int64_t quota_bytes) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto r = exec_locked("BEGIN IMMEDIATE"); !r)
+            return std::unexpected(r.error());
+        auto fail = [&](StoreError e) -> StoreResult<ClipOutcome> {
+            (void)exec_locked("ROLLBACK");
+            return std::unexpected(std::move(e));
+        };
+        if (quota_bytes > 0) {
+            auto used = usage_locked(clip.user_id);
+            if (!used)
+                return fail(used.error());
+            if (*used + static_cast<std::int64_t>(clip.wav.size()) > quota_bytes) {
+                (void)exec_locked("ROLLBACK");
+                return ClipOutcome{};
+            }
+        }
+        auto r = run_locked(
+            "INSERT INTO round_audio (user_id, event_id, created_at, raw_transcript, final_text, language, total_ms,"
+            " stt_path, size_bytes, audio) VALUES (?, (SELECT id FROM dictation_events WHERE round_id = ? AND user_id = ?),"
+            " ?, ?, ?, ?, ?, ?, ?, ?)",
+            {std::string_view(clip.user_id), from_optional(clip.round_id), std::string_view(clip.user_id),
+                clip.created_at_ms, from_optional(clip.raw_transcript), std::string_view(clip.final_text),
+                std::string_view(clip.language), clip.total_ms, std::string_view(clip.stt_path),
+                static_cast<std::int64_t>(clip.wav.size()), Blob{clip.wav}});
+        if (!r)
+            return fail(r.error());
+        auto id = std::to_string(sqlite3_last_insert_rowid(m_db.get()));
+        if (auto c = exec_locked("COMMIT"); !c)
+            return fail(c.error());
+        return ClipOutcome{id};
+    }
+
+    StoreResult<std::optional<ClipRecord>> clip_of_round(const std::string& user_id, const std::string& round_id) override
+    {
+        auto clips = clips_where(" WHERE a.user_id = ? AND d.round_id = ? ORDER BY a.created_at DESC, a.id DESC LIMIT 1",
+            {std::string_view(user_id), std::string_view(round_id)});
+        if (!clips)
+            return std::unexpected(clips.error());
+        if (clips->empty())
+            return std::optional<ClipRecord>{};
+        return std::optional<ClipRecord>{std::move(clips->front())};
+    }
+
+    StoreResult<std::vector<ClipRecord>> clips_near(const std::string& user_id, const std::string& final_text,
+        std::int64_t at_ms, std::int64_t max_distance_ms, int limit) override
+    {
+        return clips_where(" WHERE a.user_id = ? AND a.final_text = ? AND a.created_at BETWEEN ? AND ?"
+                           " ORDER BY ABS(a.created_at - ?), a.id DESC LIMIT ?",
+            {std::string_view(user_id), std::string_view(final_text), at_ms - max_distance_ms,
+                at_ms + max_distance_ms, at_ms, std::int64_t{limit}});
     }
 
     StoreResult<std::optional<ClipAudio>> clip_audio(const std::string& clip_id) override
@@ -300,12 +450,9 @@ public:
 
     StoreResult<std::string> add_correction(const NewCorrection& c) override
     {
-        std::optional<std::int64_t> event_id;
-        if (c.round_id)
-            event_id = parse_id(*c.round_id);
         return insert("INSERT INTO corrections (user_id, event_id, created_at, round_at, final_text, corrected_text)"
-                      " VALUES (?, (SELECT id FROM dictation_events WHERE id = ? AND user_id = ?), ?, ?, ?, ?)",
-            {std::string_view(c.user_id), from_optional(event_id), std::string_view(c.user_id), c.created_at_ms,
+                      " VALUES (?, (SELECT id FROM dictation_events WHERE round_id = ? AND user_id = ?), ?, ?, ?, ?)",
+            {std::string_view(c.user_id), from_optional(c.round_id), std::string_view(c.user_id), c.created_at_ms,
                 c.round_at_ms, std::string_view(c.final_text), std::string_view(c.corrected_text)});
     }
 
@@ -318,6 +465,12 @@ public:
         if (!r)
             return std::unexpected(r.error());
         return n;
+    }
+
+    StoreResult<std::int64_t> usage_bytes(const std::string& user_id) override
+    {
+        std::lock_guard lock(m_mutex);
+        return usage_locked(user_id);
     }
 
     StoreResult<std::int64_t> count_corrections(const std::string& user_id) override
@@ -362,39 +515,35 @@ public:
     StoreResult<DeletionCounts> delete_user_data(const std::string& user_id) override
     {
         std::lock_guard lock(m_mutex);
-        if (auto r = exec_locked("BEGIN IMMEDIATE"); !r)
-            return std::unexpected(r.error());
-        DeletionCounts counts;
-        auto step = [&](const char* sql, std::int64_t* count) -> StoreResult<void> {
-            auto r = run_locked(sql, {std::string_view(user_id)});
-            if (!r)
-                return std::unexpected(r.error());
-            if (count)
-                *count = sqlite3_changes64(m_db.get());
-            return {};
-        };
-        StoreResult<void> r = step("DELETE FROM corrections WHERE user_id = ?", nullptr);
-        if (r)
-            r = step("DELETE FROM round_audio WHERE user_id = ?", &counts.clips_deleted);
-        if (r)
-            r = step("DELETE FROM dictation_events WHERE user_id = ?", &counts.events_deleted);
-        if (!r) {
-            (void)exec_locked("ROLLBACK");
-            return std::unexpected(r.error());
+        auto counts = delete_user_data_locked(user_id);
+        bool used_reserve = false;
+        if (!counts && counts.error().failure == StoreFailure::Full && give_up_reserve()) {
+            // The room kept aside is enough for the deletion; the deletion then
+            // frees what the rows took.
+            used_reserve = true;
+            counts = delete_user_data_locked(user_id);
         }
-        if (auto c = exec_locked("COMMIT"); !c)
-            return std::unexpected(c.error());
+        if (!counts)
+            return counts;
+        // The write-ahead log still holds the deleted rows until it is copied
+        // back and emptied.
+        if (auto r = exec_locked("PRAGMA wal_checkpoint(TRUNCATE)"); !r)
+            counts->unfinished = "The database's log could not be emptied yet (" + r.error().message
+                + "); it is emptied later by itself.";
+        if (used_reserve && !keep_reserve())
+            counts->unfinished += std::string(counts->unfinished.empty() ? "" : " ")
+                + "The disk is still too full to keep room aside for the next deletion.";
         return counts;
     }
 
 private:
     static inline const std::string k_round_columns =
-        "SELECT id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms FROM dictation_events";
+        "SELECT round_id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms FROM dictation_events";
 
     static RoundRecord read_round(const Row& row)
     {
         RoundRecord r;
-        r.id = std::to_string(row.integer(0));
+        r.id = row.text(0);
         r.user_id = row.text(1);
         r.created_at_ms = row.integer(2);
         r.raw_transcript = row.opt_text(3);
@@ -404,18 +553,128 @@ private:
         return r;
     }
 
+    StoreResult<DeletionCounts> delete_user_data_locked(const std::string& user_id)
+    {
+        DeletionCounts counts;
+        auto r = in_transaction_locked([&]() -> StoreResult<void> {
+            auto step = [&](const char* sql, std::int64_t* count) -> StoreResult<void> {
+                auto r = run_locked(sql, {std::string_view(user_id)});
+                if (!r)
+                    return std::unexpected(r.error());
+                if (count)
+                    *count = sqlite3_changes64(m_db.get());
+                return {};
+            };
+            StoreResult<void> done = step("DELETE FROM corrections WHERE user_id = ?", nullptr);
+            if (done)
+                done = step("DELETE FROM round_audio WHERE user_id = ?", &counts.clips_deleted);
+            if (done)
+                done = step("DELETE FROM dictation_events WHERE user_id = ?", &counts.events_deleted);
+            return done;
+        });
+        if (!r)
+            return std::unexpected(r.error());
+        return counts;
+    }
+
+    std::filesystem::path reserve_path() const { return m_file.string() + "-reserve"; }
+
+    // Makes sure the room kept aside for deleting is there; false when the disk
+    // cannot give it.
+    bool keep_reserve()
+    {
+        if (m_file.empty() || m_file == ":memory:")
+            return true;
+        const auto path = reserve_path();
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return false;
+        const bool ok = ::posix_fallocate(fd, 0, k_reserve_bytes) == 0;
+        ::close(fd);
+        if (!ok)
+            ::unlink(path.c_str());
+        return ok;
+    }
+
+    bool give_up_reserve()
+    {
+        if (m_file.empty() || m_file == ":memory:")
+            return false;
+        return ::unlink(reserve_path().c_str()) == 0;
+    }
+
+    StoreResult<std::int64_t> usage_locked(const std::string& user_id)
+    {
+        std::int64_t n = 0;
+        auto r = query_locked(
+            "SELECT (SELECT COALESCE(SUM(COALESCE(length(CAST(raw_transcript AS BLOB)), 0)"
+            " + COALESCE(length(CAST(final_text AS BLOB)), 0)), 0)"
+            " FROM dictation_events WHERE user_id = ?1)"
+            " + (SELECT COALESCE(SUM(size_bytes), 0) FROM round_audio WHERE user_id = ?1)"
+            " + (SELECT COALESCE(SUM(length(CAST(corrected_text AS BLOB))), 0) FROM corrections WHERE user_id = ?1)",
+            {std::string_view(user_id)}, [&](const Row& row) { n = row.integer(0); });
+        if (!r)
+            return std::unexpected(r.error());
+        return n;
+    }
+
+    StoreResult<std::vector<ClipRecord>> clips_where(const std::string& where, std::initializer_list<Param> params)
+    {
+        std::vector<ClipRecord> out;
+        std::lock_guard lock(m_mutex);
+        auto r = query_locked(
+            "SELECT a.id, a.user_id, d.round_id, a.created_at, a.raw_transcript, a.final_text, a.language, a.total_ms,"
+            " a.stt_path, a.size_bytes FROM round_audio a LEFT JOIN dictation_events d ON d.id = a.event_id"
+                + where,
+            params, [&](const Row& row) {
+                ClipRecord c;
+                c.id = std::to_string(row.integer(0));
+                c.user_id = row.text(1);
+                c.round_id = row.opt_text(2);
+                c.created_at_ms = row.integer(3);
+                c.raw_transcript = row.opt_text(4);
+                c.final_text = row.text(5);
+                c.language = row.text(6);
+                c.total_ms = row.integer(7);
+                c.stt_path = row.text(8);
+                c.size_bytes = row.integer(9);
+                out.push_back(std::move(c));
+            });
+        if (!r)
+            return std::unexpected(r.error());
+        return out;
+    }
+
+    template <class F> StoreResult<void> in_transaction_locked(F&& body)
+    {
+        if (auto r = exec_locked("BEGIN IMMEDIATE"); !r)
+            return r;
+        auto r = body();
+        if (!r) {
+            (void)exec_locked("ROLLBACK");
+            return r;
+        }
+        if (auto c = exec_locked("COMMIT"); !c) {
+            (void)exec_locked("ROLLBACK");
+            return c;
+        }
+        return {};
+    }
+
     StoreError error(std::string_view what) const
     {
-        return StoreError{std::string(what) + ": " + sqlite3_errmsg(m_db.get())};
+        return StoreError{
+            std::string(what) + ": " + sqlite3_errmsg(m_db.get()), failure_of(sqlite3_extended_errcode(m_db.get()))};
     }
 
     StoreResult<void> exec_locked(const char* sql)
     {
         char* message = nullptr;
-        if (sqlite3_exec(m_db.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const int rc = sqlite3_exec(m_db.get(), sql, nullptr, nullptr, &message);
+        if (rc != SQLITE_OK) {
             std::string text = message ? message : "unknown error";
             sqlite3_free(message);
-            return std::unexpected(StoreError{"database error: " + text});
+            return std::unexpected(StoreError{"database error: " + text, failure_of(rc)});
         }
         return {};
     }
@@ -493,20 +752,11 @@ private:
         return sqlite3_changes64(m_db.get()) > 0;
     }
 
-    StoreResult<std::optional<RoundRecord>> one_round(const std::string& sql, std::initializer_list<Param> params)
-    {
-        std::optional<RoundRecord> out;
-        std::lock_guard lock(m_mutex);
-        auto r = query_locked(sql, params, [&](const Row& row) { out = read_round(row); });
-        if (!r)
-            return std::unexpected(r.error());
-        return out;
-    }
-
     // One connection guarded by a mutex: writes serialise in SQLite anyway, and the
     // service's queries are short.
     std::mutex m_mutex;
     Db m_db;
+    std::filesystem::path m_file;
     // Declared after the connection so the statements are finalised before it closes.
     std::unordered_map<std::string, Stmt> m_statements;
 };
@@ -549,7 +799,7 @@ StoreResult<std::unique_ptr<Store>> make_sqlite_store(const std::filesystem::pat
     if (rc != SQLITE_OK)
         return std::unexpected(
             StoreError{"cannot open " + file.string() + ": " + (raw ? sqlite3_errmsg(raw) : "out of memory")});
-    auto store = std::make_unique<SqliteStore>(std::move(db));
+    auto store = std::make_unique<SqliteStore>(std::move(db), file);
     if (auto r = store->migrate(); !r)
         return std::unexpected(r.error());
     return store;
