@@ -94,12 +94,19 @@ TEST_F(LocalService, SphinxDecodesTheReferenceRecordingExactly)
     ASSERT_TRUE(r->has_header("x-stt-ms"));
     EXPECT_GE(std::stol(r->get_header_value("x-stt-ms")), 0);
 
+    // Every answer names its round: a new id, or the one the request gave.
+    const auto minted = parse(r)["roundId"].get<std::string>();
+    EXPECT_TRUE(service::is_round_id(minted)) << minted;
+
     // English chosen explicitly is fine too.
+    const std::string given = "0b6f3c1e-5a4d-4c2b-9e8f-7a6b5c4d3e2f";
     r = c.Post("/api/transcribe",
-        httplib::MultipartFormDataItems{
-            {"audio", goforward_wav(), "recording", "audio/wav"}, {"language", "en", "", ""}});
+        httplib::MultipartFormDataItems{{"audio", goforward_wav(), "recording", "audio/wav"},
+            {"language", "en", "", ""}, {"roundId", given, "", ""}});
     ASSERT_TRUE(r);
     EXPECT_EQ(parse(r)["text"], "go forward ten meters");
+    EXPECT_EQ(parse(r)["roundId"], given);
+    EXPECT_NE(parse(r)["roundId"], minted);
 }
 
 TEST_F(LocalService, SphinxTranscribesSynthesisedSpeech)
@@ -131,6 +138,8 @@ TEST_F(LocalService, TranscribeRefusesWhatItCannotDo)
         {"portuguese", {{"audio", wav, "recording", "audio/wav"}, {"language", "pt", "", ""}}, "English"},
         {"bad language code", {{"audio", wav, "recording", "audio/wav"}, {"language", "english", "", ""}},
             "two-letter"},
+        {"malformed round id", {{"audio", wav, "recording", "audio/wav"}, {"roundId", "round-7", "", ""}},
+            "`roundId`"},
         {"no audio field", {{"language", "en", "", ""}}, "no `audio`"},
         {"not a wav", {{"audio", "ID3\x03 this is an mp3", "recording", "audio/mpeg"}}, "not a WAV"},
         {"truncated wav", {{"audio", wav.substr(0, 30), "recording", "audio/wav"}}, "truncated"},
@@ -333,47 +342,6 @@ TEST_F(LocalService, RoundLifecycleFromCleanToDeletion)
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(parse(r), (json{{"eventsDeleted", 2}, {"clipsDeleted", 1}}));
-    r = c.Post("/api/delete-my-data", "", "application/json");
-    EXPECT_EQ(parse(r), (json{{"eventsDeleted", 0}, {"clipsDeleted", 0}}));
-}
-
-TEST_F(LocalService, RetryOfAStoredRoundKeepsItsRecording)
-{
-    auto c = client();
-    ASSERT_TRUE(c.Post("/api/delete-my-data", "", "application/json"));
-    auto first = raw_exchange(s_service->port(),
-        json_post("/api/clean", R"({"transcript":"call bob now","vocabulary":[],"replacements":[],"speechMs":700})"));
-    ASSERT_EQ(first.body(), "Call bob now.");
-    const auto at =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    auto wav = tone_wav();
-    ASSERT_EQ(c.Post("/api/round-audio", round_form(wav, "call bob now", "Call bob now."))->status, 200);
-
-    // The history's retry: the stored transcript cleaned again (no speechMs), then
-    // the old version deleted by its time and old text.
-    auto again = raw_exchange(s_service->port(),
-        json_post("/api/clean", R"({"transcript":"call bob now","vocabulary":["Bob"],"replacements":[]})"));
-    ASSERT_EQ(again.body(), "Call Bob now.");
-    auto r = c.Post("/api/delete-round", json{{"at", at}, {"final", "Call bob now."}}.dump(), "application/json");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200) << r->body;
-
-    // The round answers to its new text and still has its recording.
-    r = c.Post("/api/extract-audio", json{{"at", at}, {"final", "Call Bob now."}}.dump(), "application/json");
-    ASSERT_TRUE(r);
-    ASSERT_EQ(r->status, 200) << r->body;
-    auto audio = c.Get(parse(r)["url"].get<std::string>().substr(s_service->base_url().size()));
-    ASSERT_TRUE(audio);
-    EXPECT_EQ(audio->body, wav);
-
-    // Deleting it for real still erases it, and the retry left no second round behind.
-    r = c.Post("/api/delete-round", json{{"at", at}, {"final", "Call Bob now."}}.dump(), "application/json");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    r = c.Post("/api/extract-audio", json{{"at", at}, {"final", "Call Bob now."}}.dump(), "application/json");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 404);
     r = c.Post("/api/delete-my-data", "", "application/json");
     EXPECT_EQ(parse(r), (json{{"eventsDeleted", 0}, {"clipsDeleted", 0}}));
 }

@@ -188,6 +188,17 @@ public:
         return -1;
     }
 
+    // Ends the service at once, as a crash or a power cut would: nothing it
+    // still meant to do gets done.
+    void kill_now()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
     int port() const { return m_port; }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     std::string stderr_text() const { return read_file(m_stderr_path); }
