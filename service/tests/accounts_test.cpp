@@ -1,6 +1,7 @@
 // With Supabase configured: every /api request needs a valid access token and
 // acts for its own user only.
 #include "audio/wav.h"
+#include "core/rounds.h"
 #include "service_process.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +175,65 @@ TEST_F(AccountsService, OneUserNeverReachesAnothersRounds)
     EXPECT_EQ(json::parse(alices.body()), (json{{"eventsDeleted", 1}, {"clipsDeleted", 1}}));
 }
 
+// A round id is no key: another user's id names no round at all.
+TEST_F(AccountsService, AnotherUsersRoundIdIsNoSuchRound)
+{
+    const auto alice = sign(JWT_ALG_HS256, k_secret, service::mint_round_id());
+    const auto bob = sign(JWT_ALG_HS256, k_secret, service::mint_round_id());
+    auto clean = post("/api/clean", R"({"transcript":"alice keeps this","speechMs":700,"reportStored":true})", alice);
+    ASSERT_EQ(clean.status, 200);
+    const auto id = clean.headers["x-voxlet-round"];
+    ASSERT_TRUE(service::is_round_id(id)) << id;
+    httplib::Client c("127.0.0.1", s_service->port());
+    const auto wav = service::encode_wav(std::vector<std::int16_t>(4000, 70), 16000);
+    auto form = [&](const std::string& token) {
+        return c.Post("/api/round-audio", {{"Authorization", "Bearer " + token}},
+            httplib::MultipartFormDataItems{{"audio", wav, "round.wav", "audio/wav"}, {"roundId", id, "", ""},
+                {"raw", "alice keeps this", "", ""}, {"final", "Alice keeps this.", "", ""}});
+    };
+    auto up = form(alice);
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+
+    const json no_such = {{"error", "No such round."}};
+    for (const auto& [path, body] : std::vector<std::pair<std::string, json>>{
+             {"/api/delete-round", {{"roundId", id}}},
+             {"/api/extract-audio", {{"roundId", id}}},
+             {"/api/correct-round", {{"roundId", id}, {"corrected", "Bob was here."}}},
+         }) {
+        auto r = post(path, body.dump(), bob);
+        EXPECT_EQ(r.status, 404) << path;
+        EXPECT_EQ(json::parse(r.body(), nullptr, false), no_such) << path;
+    }
+    auto bobs_upload = form(bob);
+    ASSERT_TRUE(bobs_upload);
+    EXPECT_EQ(bobs_upload->status, 404) << bobs_upload->body;
+    // Bob's clean-up under her id still gives him his text, and takes nothing from her.
+    auto hijack = post("/api/clean",
+        json{{"transcript", "bob was here"}, {"roundId", id}, {"reportStored", true}}.dump(), bob);
+    EXPECT_EQ(hijack.status, 200);
+    EXPECT_EQ(hijack.body().substr(0, hijack.body().find('\x1e')), "Bob was here.");
+    EXPECT_NE(hijack.body().find(R"({"reason":"The round id belongs to another round.","stored":false})"),
+        std::string::npos)
+        << hijack.body();
+    auto resend = post("/api/store-round", json{{"roundId", id}, {"at", 1}, {"final", "Bob."}}.dump(), bob);
+    EXPECT_EQ(resend.status, 409) << resend.body();
+
+    auto get = [&](const std::string& token) {
+        return raw_exchange(s_service->port(),
+            "GET /api/rounds HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " + token
+                + "\r\n\r\n");
+    };
+    EXPECT_EQ(json::parse(get(bob).body()), (json{{"rounds", json::array()}}));
+    auto hers = json::parse(get(alice).body())["rounds"];
+    ASSERT_EQ(hers.size(), 1u);
+    EXPECT_EQ(hers[0]["roundId"], id);
+    EXPECT_EQ(hers[0]["final"], "Alice keeps this.");
+    EXPECT_FALSE(hers[0].contains("corrected"));
+    EXPECT_EQ(json::parse(post("/api/delete-my-data", "", alice).body()),
+        (json{{"eventsDeleted", 1}, {"clipsDeleted", 1}}));
+}
+
 // A signed-in user's audio link never names the host the request claimed.
 TEST_F(AccountsService, AudioLinkIsRelativeWithoutAPublicAddress)
 {
@@ -297,6 +357,92 @@ TEST(AccountsInstances, AudioLinkFromOneInstanceWorksOnAnother)
     a.reset();
     b.reset();
     std::filesystem::remove_all(data);
+}
+
+// PostgreSQL stopped under a running service, and started again: the text still
+// reaches the user, the stream says it was not stored, round routes ask to try
+// again later, and everything works again as soon as the database is back.
+TEST(PostgresOutage, TextStillFlowsRoundsWaitAndAllRecovers)
+{
+    const char* url = std::getenv("VOXLET_TEST_DATABASE_URL");
+    const char* stop = std::getenv("VOXLET_TEST_PG_STOP_COMMAND");
+    const char* start = std::getenv("VOXLET_TEST_PG_START_COMMAND");
+    if (!url || !stop || !start)
+        GTEST_SKIP() << "needs VOXLET_TEST_DATABASE_URL, VOXLET_TEST_PG_STOP_COMMAND and VOXLET_TEST_PG_START_COMMAND "
+                        "(supabase/tests/run.sh sets them)";
+    auto service = ServiceProcess::start({},
+        {{"VOXLET_DATABASE_URL", url}, {"SUPABASE_JWT_SECRET", k_secret}, {"VOXLET_STT_ENGINE", "openai"},
+            {"VOXLET_STT_URL", "http://127.0.0.1:" + std::to_string(refused_port()) + "/v1"}});
+    ASSERT_TRUE(service) << "the service did not start";
+    const auto token = sign(JWT_ALG_HS256, k_secret, service::mint_round_id());
+    const std::string auth = "Authorization: Bearer " + token;
+    auto post = [&](const std::string& path, const json& body) {
+        return raw_exchange(service->port(), json_post(path, body.dump(), {auth}));
+    };
+    auto history = [&] {
+        return raw_exchange(service->port(),
+            "GET /api/rounds HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + auth + "\r\n\r\n");
+    };
+    auto report = [](const RawResponse& r) {
+        auto body = r.body();
+        auto mark = body.find('\x1e');
+        return mark == std::string::npos ? json() : json::parse(body.substr(mark + 1), nullptr, false);
+    };
+    const auto first = service::mint_round_id();
+    ASSERT_EQ(report(post("/api/clean", json{{"transcript", "before"}, {"roundId", first}, {"reportStored", true}})),
+        (json{{"stored", true}}));
+
+    ASSERT_EQ(std::system(stop), 0) << stop;
+    std::vector<json> unstored;
+    for (int i = 0; i < 3; ++i) {
+        const auto id = service::mint_round_id();
+        const auto at = service::now_ms();
+        auto r = post("/api/clean",
+            json{{"transcript", "during " + std::to_string(i)}, {"roundId", id}, {"at", at}, {"reportStored", true}});
+        EXPECT_EQ(r.status, 200);
+        EXPECT_TRUE(r.body().starts_with("During " + std::to_string(i) + ".")) << r.body();
+        auto said = report(r);
+        EXPECT_EQ(said["stored"], false) << said;
+        EXPECT_NE(said.value("reason", "").find("database"), std::string::npos) << said;
+        unstored.push_back(json{{"roundId", id}, {"at", at}, {"raw", "during " + std::to_string(i)},
+            {"final", "During " + std::to_string(i) + "."}});
+    }
+    for (const auto& [path, body] : std::vector<std::pair<std::string, json>>{
+             {"/api/delete-round", {{"roundId", first}}},
+             {"/api/extract-audio", {{"roundId", first}}},
+             {"/api/correct-round", {{"roundId", first}, {"corrected", "Before!"}}},
+             {"/api/store-round", unstored[0]},
+         }) {
+        auto r = post(path, body);
+        EXPECT_EQ(r.status, 503) << path << ": " << r.body();
+        EXPECT_EQ(r.headers["retry-after"], "5") << path;
+        EXPECT_TRUE(json::parse(r.body(), nullptr, false).contains("error")) << path;
+    }
+    auto down = history();
+    EXPECT_EQ(down.status, 503) << down.body();
+
+    ASSERT_EQ(std::system(start), 0) << start;
+    // No waiting: the first request after the database is back already works.
+    for (const auto& round : unstored) {
+        auto r = post("/api/store-round", round);
+        EXPECT_EQ(r.status, 200) << r.body();
+    }
+    auto up = history();
+    ASSERT_EQ(up.status, 200) << up.body();
+    auto rounds = json::parse(up.body())["rounds"];
+    EXPECT_EQ(rounds.size(), 4u) << rounds;
+    EXPECT_EQ(post("/api/delete-round", json{{"roundId", first}}).status, 200);
+    EXPECT_EQ(post("/api/delete-my-data", json::object()).status, 200);
+
+    const auto log = service->stderr_text();
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("storage unavailable"), 1u) << log;
+    EXPECT_EQ(count("storage is available again"), 1u) << log;
 }
 
 }  // namespace

@@ -45,9 +45,8 @@ as_server "$PG_BIN/initdb" -D "$data" -U postgres -E UTF8 --locale=C.UTF-8 \
 started=
 for attempt in 1 2 3 4 5; do
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  if as_server "$PG_BIN/pg_ctl" -D "$data" -l "$work/server.log" -w -t 120 \
-      -o "-c port=$port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$sockets -c fsync=off -c full_page_writes=off" \
-      start >/dev/null; then
+  server_options="-c port=$port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$sockets -c fsync=off -c full_page_writes=off"
+  if as_server "$PG_BIN/pg_ctl" -D "$data" -l "$work/server.log" -w -t 120 -o "$server_options" start >/dev/null; then
     started=1; break
   fi
   grep -q 'could not bind\|Address already in use' "$work/server.log" || break
@@ -102,6 +101,18 @@ if [ -x "$store_test" ]; then
   timeout 300 "$store_test" --gtest_brief=1 || status=1
 else
   echo "service storage cases: $store_test is not built; run make first"
+  status=1
+fi
+
+# The real service while the database stops and starts again under it.
+http_test=$BUILD/voxlet_service_http_test
+if [ -x "$http_test" ]; then
+  echo "--- the service through a PostgreSQL outage"
+  VOXLET_TEST_PG_STOP_COMMAND="$(declare -f as_server); as_server '$PG_BIN/pg_ctl' -D '$data' -m fast -w -t 120 stop >/dev/null" \
+  VOXLET_TEST_PG_START_COMMAND="$(declare -f as_server); as_server '$PG_BIN/pg_ctl' -D '$data' -l '$work/server.log' -w -t 120 -o '$server_options' start >/dev/null" \
+    timeout 300 "$http_test" --gtest_brief=1 --gtest_filter='PostgresOutage.*' || status=1
+else
+  echo "service through an outage: $http_test is not built; run make first"
   status=1
 fi
 

@@ -95,27 +95,30 @@ check "delete my data answers the counts" '{"clipsDeleted":0,"eventsDeleted":1}'
   "$(api_empty "$user" -X POST "$base/api/delete-my-data" | tr -d ' \n')"
 check "after deletion the history is empty" "0" "$(as_user "$user" "select count(*) from public.dictation_events")"
 
-# The history's retry: the stored transcript cleaned again without speechMs, then
-# the old version deleted. The round keeps its row, time and recording.
+# The history's retry: the stored transcript cleaned again under the round's id.
+# The round keeps its row, time and recording and takes the new text.
 retrier=$(cat /proc/sys/kernel/random/uuid)
+round_id=$(cat /proc/sys/kernel/random/uuid)
 sox -n -r 16000 -b 16 -c 1 "$WORK/round.wav" synth 0.3 sine 440 2>/dev/null
 api "$retrier" -o /dev/null -X POST "$base/api/clean" \
-  -d '{"transcript":"meet the database team","vocabulary":[],"replacements":[],"speechMs":1500}'
-at=$(($(date +%s%N) / 1000000))
+  -d "{\"transcript\":\"meet the database team\",\"roundId\":\"$round_id\",\"speechMs\":1500}"
 curl -sS --max-time 20 -o /dev/null -H "Authorization: Bearer $(token_for "$retrier")" -F "audio=@$WORK/round.wav;filename=round.wav;type=audio/wav" \
-  -F raw="meet the database team" -F final="Meet the database team." -F language=en -F totalMs=900 -F sttPath=batch \
+  -F roundId="$round_id" -F raw="meet the database team" -F final="Meet the database team." -F language=en -F totalMs=900 -F sttPath=batch \
   "$base/api/round-audio"
-first_id=$(as_user "$retrier" "select id from public.dictation_events")
 api "$retrier" -o /dev/null -X POST "$base/api/clean" \
-  -d '{"transcript":"meet the database team","vocabulary":["Database"],"replacements":[]}'
-api "$retrier" -o /dev/null -X POST "$base/api/delete-round" -d "{\"at\":$at,\"final\":\"Meet the database team.\"}"
-check "a retried round keeps its row and takes the new text" "$first_id|Meet the Database team." \
+  -d "{\"transcript\":\"meet the database team\",\"roundId\":\"$round_id\",\"vocabulary\":[\"Database\"]}"
+check "a retried round keeps its row and takes the new text" "$round_id|Meet the Database team." \
   "$(as_user "$retrier" "select id || '|' || final_text from public.dictation_events")"
-url=$(api "$retrier" -X POST "$base/api/extract-audio" -d "{\"at\":$at,\"final\":\"Meet the Database team.\"}" \
+url=$(api "$retrier" -X POST "$base/api/extract-audio" -d "{\"roundId\":\"$round_id\"}" \
   | sed -n 's/.*"url":"\([^"]*\)".*/\1/p')
 # Without a public address the link is a path on the service.
 curl -sS --max-time 20 -o "$WORK/extracted.wav" "$base$url"
 check "a retried round keeps its recording" "same" "$(cmp -s "$WORK/round.wav" "$WORK/extracted.wav" && echo same)"
+check "the history load lists the round under its id" "1" \
+  "$(api "$retrier" "$base/api/rounds" | grep -c "\"roundId\":\"$round_id\"")"
+api "$retrier" -o /dev/null -X POST "$base/api/delete-round" -d "{\"roundId\":\"$round_id\"}"
+check "deleting the round removes its row and its recording" "0|0" \
+  "$(as_user "$retrier" "select (select count(*) from public.dictation_events) || '|' || (select count(*) from public.round_clips)")"
 
 # Text PostgreSQL cannot keep as it is (NUL, invalid UTF-8) is refused with the
 # field's name, as on SQLite, and the language is cut between characters.
