@@ -209,12 +209,12 @@ TEST_F(AccountsService, AnotherUsersRoundIdIsNoSuchRound)
     ASSERT_TRUE(bobs_upload);
     EXPECT_EQ(bobs_upload->status, 404) << bobs_upload->body;
     // Bob's clean-up under her id still gives him his text, and takes nothing from her.
-    auto hijack = post("/api/clean",
-        json{{"transcript", "bob was here"}, {"roundId", id}, {"reportStored", true}}.dump(), bob);
+    auto hijack =
+        post("/api/clean", json{{"transcript", "bob was here"}, {"roundId", id}, {"reportStored", true}}.dump(), bob);
     EXPECT_EQ(hijack.status, 200);
     EXPECT_EQ(hijack.body().substr(0, hijack.body().find('\x1e')), "Bob was here.");
-    EXPECT_NE(hijack.body().find(R"({"reason":"The round id belongs to another round.","stored":false})"),
-        std::string::npos)
+    EXPECT_NE(
+        hijack.body().find(R"({"reason":"The round id belongs to another round.","stored":false})"), std::string::npos)
         << hijack.body();
     auto resend = post("/api/store-round", json{{"roundId", id}, {"at", 1}, {"final", "Bob."}}.dump(), bob);
     EXPECT_EQ(resend.status, 409) << resend.body();
@@ -230,8 +230,8 @@ TEST_F(AccountsService, AnotherUsersRoundIdIsNoSuchRound)
     EXPECT_EQ(hers[0]["roundId"], id);
     EXPECT_EQ(hers[0]["final"], "Alice keeps this.");
     EXPECT_FALSE(hers[0].contains("corrected"));
-    EXPECT_EQ(json::parse(post("/api/delete-my-data", "", alice).body()),
-        (json{{"eventsDeleted", 1}, {"clipsDeleted", 1}}));
+    EXPECT_EQ(
+        json::parse(post("/api/delete-my-data", "", alice).body()), (json{{"eventsDeleted", 1}, {"clipsDeleted", 1}}));
 }
 
 // A signed-in user's audio link never names the host the request claimed.

@@ -82,8 +82,8 @@ protected:
     static CleanAnswer clean(json body) { return split(post("/api/clean", body)); }
     static json history(const std::string& query = "")
     {
-        auto r = raw_exchange(s_service->port(),
-            "GET /api/rounds" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        auto r = raw_exchange(
+            s_service->port(), "GET /api/rounds" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(r.status, 200) << r.body();
         return json::parse(r.body(), nullptr, false);
     }
@@ -155,17 +155,19 @@ TEST_F(LocalRounds, EveryRouteActsOnTheRoundItsIdNames)
 {
     const auto id = service::mint_round_id();
     const std::int64_t at = service::now_ms() - 60'000;
-    ASSERT_EQ(clean({{"transcript", "call bob now"}, {"roundId", id}, {"at", at}, {"speechMs", 700}}).text,
-        "Call bob now.");
+    ASSERT_EQ(
+        clean({{"transcript", "call bob now"}, {"roundId", id}, {"at", at}, {"speechMs", 700}}).text, "Call bob now.");
     const auto other = clean({{"transcript", "call bob now"}, {"speechMs", 500}}).round_id;
     const auto wav = tone_wav();
-    auto up = upload(wav, {{"roundId", id, "", ""}, {"raw", "call bob now", "", ""}, {"final", "Call bob now.", "", ""},
-                              {"totalMs", "250", "", ""}});
+    auto up = upload(wav,
+        {{"roundId", id, "", ""}, {"raw", "call bob now", "", ""}, {"final", "Call bob now.", "", ""},
+            {"totalMs", "250", "", ""}});
     ASSERT_TRUE(up);
     ASSERT_EQ(up->status, 200) << up->body;
     EXPECT_EQ(json::parse(up->body)["stored"], true);
 
-    auto retry = clean({{"transcript", "call bob now"}, {"vocabulary", {"Bob"}}, {"roundId", id}, {"reportStored", true}});
+    auto retry =
+        clean({{"transcript", "call bob now"}, {"vocabulary", {"Bob"}}, {"roundId", id}, {"reportStored", true}});
     EXPECT_EQ(retry.text, "Call Bob now.");
     EXPECT_EQ(retry.round_id, id);
     EXPECT_EQ(retry.report, (json{{"stored", true}}));
@@ -205,8 +207,8 @@ TEST_F(LocalRounds, UnknownOrMalformedIdsAnswer404AndChangeNothing)
 {
     auto kept = clean({{"transcript", "keep this"}, {"speechMs", 300}});
     const std::string unknown = service::mint_round_id();
-    for (const std::string& id : {unknown, std::string("42"), std::string("'; DELETE FROM dictation_events; --"),
-             std::string("")}) {
+    for (const std::string& id :
+        {unknown, std::string("42"), std::string("'; DELETE FROM dictation_events; --"), std::string("")}) {
         for (const auto& [path, body] : std::vector<std::pair<std::string, json>>{
                  {"/api/delete-round", {{"roundId", id}}},
                  {"/api/extract-audio", {{"roundId", id}}},
@@ -218,7 +220,8 @@ TEST_F(LocalRounds, UnknownOrMalformedIdsAnswer404AndChangeNothing)
             EXPECT_EQ(r.status, 404) << path << " " << id;
             EXPECT_EQ(json::parse(r.body(), nullptr, false), (json{{"error", "No such round."}})) << path << " " << id;
         }
-        auto up = upload(tone_wav(), {{"roundId", id, "", ""}, {"raw", "keep this", "", ""}, {"final", "Keep this.", "", ""}});
+        auto up = upload(
+            tone_wav(), {{"roundId", id, "", ""}, {"raw", "keep this", "", ""}, {"final", "Keep this.", "", ""}});
         ASSERT_TRUE(up);
         // An empty roundId field is the same as none: the recording is matched to "keep this".
         EXPECT_EQ(up->status, id.empty() ? 200 : 404) << id << ": " << up->body;
@@ -261,8 +264,8 @@ TEST_F(LocalRounds, TimeAndTextMatchOnlyNearbyAndNeverAmbiguously)
         EXPECT_EQ(r.status, 409) << path;
         EXPECT_EQ(json::parse(r.body(), nullptr, false), ambiguous) << path;
     }
-    auto up = upload(tone_wav(), {{"at", std::to_string(t + 1'000), "", ""}, {"raw", "same", "", ""},
-                                     {"final", "Same.", "", ""}});
+    auto up = upload(
+        tone_wav(), {{"at", std::to_string(t + 1'000), "", ""}, {"raw", "same", "", ""}, {"final", "Same.", "", ""}});
     ASSERT_TRUE(up);
     EXPECT_EQ(up->status, 409) << up->body;
     rounds = history()["rounds"];
@@ -349,8 +352,8 @@ TEST(RoundDurability, EveryAcknowledgedRoundSurvivesSigkill)
             });
         {
             std::unique_lock lock(mutex);
-            ASSERT_TRUE(enough.wait_for(lock, std::chrono::seconds(60),
-                [&] { return acknowledged.size() >= k_acknowledged_before_kill; }))
+            ASSERT_TRUE(enough.wait_for(
+                lock, std::chrono::seconds(60), [&] { return acknowledged.size() >= k_acknowledged_before_kill; }))
                 << "only " << acknowledged.size() << " clean-ups were answered";
         }
         service->kill_now();
@@ -432,7 +435,9 @@ TEST_F(FullDisk, TextIsDeliveredNotStoredAndDeletionStillWorks)
     EXPECT_NE((*a.report)["reason"].get<std::string>().find("full"), std::string::npos) << *a.report;
 
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(split(post("/api/clean", {{"transcript", "still full"}, {"reportStored", true}})).report.value_or(json())["stored"], false);
+        EXPECT_EQ(split(post("/api/clean", {{"transcript", "still full"}, {"reportStored", true}}))
+                      .report.value_or(json())["stored"],
+            false);
     auto resend = post("/api/store-round",
         {{"roundId", a.round_id}, {"at", service::now_ms()}, {"raw", "while the disk is full"},
             {"final", "While the disk is full."}});

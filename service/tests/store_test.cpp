@@ -186,8 +186,9 @@ TEST_P(StoreTest, BatchWritesReplaceKeepAndRefuse)
     };
     auto outcomes = m_store->write_rounds(writes, 0);
     ASSERT_TRUE(outcomes) << outcomes.error().message;
-    EXPECT_EQ(*outcomes, (std::vector<RoundWriteOutcome>{RoundWriteOutcome::Stored, RoundWriteOutcome::Stored,
-                             RoundWriteOutcome::Stored, RoundWriteOutcome::Stored, RoundWriteOutcome::Taken}));
+    EXPECT_EQ(*outcomes,
+        (std::vector<RoundWriteOutcome>{RoundWriteOutcome::Stored, RoundWriteOutcome::Stored, RoundWriteOutcome::Stored,
+            RoundWriteOutcome::Stored, RoundWriteOutcome::Taken}));
     auto retried = m_store->round_by_id(m_alice, id);
     ASSERT_TRUE(retried && retried->has_value());
     EXPECT_EQ((*retried)->final_text, "First again.");
@@ -212,8 +213,9 @@ TEST_P(StoreTest, QuotaCountsTextAndAudio)
         RoundWriteMode::Replace});  // no text: only counted
     auto outcomes = m_store->write_rounds(writes, 350);
     ASSERT_TRUE(outcomes) << outcomes.error().message;
-    EXPECT_EQ(*outcomes, (std::vector<RoundWriteOutcome>{RoundWriteOutcome::Stored, RoundWriteOutcome::Stored,
-                             RoundWriteOutcome::OverQuota, RoundWriteOutcome::Stored}));
+    EXPECT_EQ(*outcomes,
+        (std::vector<RoundWriteOutcome>{RoundWriteOutcome::Stored, RoundWriteOutcome::Stored,
+            RoundWriteOutcome::OverQuota, RoundWriteOutcome::Stored}));
     EXPECT_EQ(m_store->usage_bytes(m_alice).value_or(-1), 312);
     EXPECT_EQ(m_store->usage_bytes(m_bob).value_or(-1), 0);
 

@@ -8,8 +8,8 @@
 #include <openssl/hmac.h>
 
 #include <charconv>
-#include <map>
 #include <cstdio>
+#include <map>
 
 namespace voxlet::service {
 namespace {
@@ -99,8 +99,8 @@ ApiError Rounds::storage_error(const StoreError& e)
     if (e.failure == StoreFailure::Other)
         std::fprintf(stderr, "voxlet-service: storage error: %s\n", e.message.c_str());
     else if (!m_store_down.exchange(true))
-        std::fprintf(stderr, "voxlet-service: storage unavailable: %s (logged again when it is back)\n",
-            e.message.c_str());
+        std::fprintf(
+            stderr, "voxlet-service: storage unavailable: %s (logged again when it is back)\n", e.message.c_str());
     return ApiError{503, unavailable_words(e) + " Try again shortly.", k_store_retry_after_seconds};
 }
 
@@ -321,9 +321,9 @@ ApiResult<bool> Rounds::save_round_audio(const std::string& user, RoundAudioUplo
         // Without an id the round is the one with this transcript close to the
         // upload's time (the raw text, since snippets change the final one).
         const bool by_raw = !up.raw.empty();
-        auto near = m_store.rounds_near(user, by_raw ? RoundText::Raw : RoundText::Final,
-            by_raw ? up.raw : up.final_text, up.at.value_or(now),
-            up.at ? k_round_match_window_ms : k_round_audio_window_ms, 2);
+        auto near =
+            m_store.rounds_near(user, by_raw ? RoundText::Raw : RoundText::Final, by_raw ? up.raw : up.final_text,
+                up.at.value_or(now), up.at ? k_round_match_window_ms : k_round_audio_window_ms, 2);
         if (!near)
             return std::unexpected(storage_error(near.error()));
         if (near->size() > 1)

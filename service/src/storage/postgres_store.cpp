@@ -220,10 +220,12 @@ RoundRecord read_round(const Rows& rows, int row)
 
 // What a user keeps: the texts of rounds and corrections, and the recordings.
 const char* const k_usage_sql =
-    "SELECT ((SELECT COALESCE(sum(COALESCE(octet_length(raw_transcript), 0) + COALESCE(octet_length(final_text), 0)), 0)"
+    "SELECT ((SELECT COALESCE(sum(COALESCE(octet_length(raw_transcript), 0) + COALESCE(octet_length(final_text), 0)), "
+    "0)"
     " FROM public.dictation_events WHERE user_id = $1::uuid)"
     " + (SELECT COALESCE(sum(size_bytes), 0) FROM public.round_clips WHERE user_id = $1::uuid)"
-    " + (SELECT COALESCE(sum(octet_length(corrected_text)), 0) FROM public.corrections WHERE user_id = $1::uuid))::bigint";
+    " + (SELECT COALESCE(sum(octet_length(corrected_text)), 0) FROM public.corrections WHERE user_id = "
+    "$1::uuid))::bigint";
 
 StoreError not_a_user(const std::string& user_id)
 {
@@ -287,11 +289,12 @@ public:
                     auto rows = run(conn,
                         "INSERT INTO public.dictation_events AS d"
                         " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms)"
-                        " VALUES ($1::uuid, $2::uuid, " VOXLET_MS_TO_TS("$3") ", $4, $5, $6::integer, $7::bigint)"
-                        " ON CONFLICT (id) DO UPDATE SET raw_transcript = excluded.raw_transcript,"
-                        " final_text = excluded.final_text, word_count = excluded.word_count,"
-                        " speech_ms = COALESCE(excluded.speech_ms, d.speech_ms)"
-                        " WHERE d.user_id = excluded.user_id AND $8::boolean RETURNING 1",
+                        " VALUES ($1::uuid, $2::uuid, " VOXLET_MS_TO_TS(
+                            "$3") ", $4, $5, $6::integer, $7::bigint)"
+                                  " ON CONFLICT (id) DO UPDATE SET raw_transcript = excluded.raw_transcript,"
+                                  " final_text = excluded.final_text, word_count = excluded.word_count,"
+                                  " speech_ms = COALESCE(excluded.speech_ms, d.speech_ms)"
+                                  " WHERE d.user_id = excluded.user_id AND $8::boolean RETURNING 1",
                         {Param::of(round.id), Param::of(round.user_id), Param::of(round.created_at_ms),
                             Param::of(round.raw_transcript), Param::of(round.final_text), Param::of(round.word_count),
                             Param::of(round.speech_ms), Param::of(w.mode == RoundWriteMode::Replace)});
@@ -306,14 +309,14 @@ public:
                     auto kept = owner_of(conn, round.id);
                     if (!kept)
                         return std::unexpected(kept.error());
-                    outcomes.push_back(
-                        *kept == round.user_id ? RoundWriteOutcome::Stored : RoundWriteOutcome::Taken);
+                    outcomes.push_back(*kept == round.user_id ? RoundWriteOutcome::Stored : RoundWriteOutcome::Taken);
                 }
                 return outcomes;
             });
     }
 
-    StoreResult<std::optional<RoundRecord>> round_by_id(const std::string& user_id, const std::string& round_id) override
+    StoreResult<std::optional<RoundRecord>> round_by_id(
+        const std::string& user_id, const std::string& round_id) override
     {
         if (!is_uuid(user_id) || !is_uuid(round_id))
             return std::optional<RoundRecord>{};
@@ -336,7 +339,9 @@ public:
         auto rows = read(std::string(k_round_columns) + " WHERE user_id = $1::uuid AND " + column
                 + " = $2 AND created_at BETWEEN " VOXLET_MS_TO_TS("($3::bigint - $4::bigint)") " AND " VOXLET_MS_TO_TS(
                     "($3::bigint + $4::bigint)") " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint),"
-                                                 " created_at DESC, id DESC LIMIT $5::integer",
+                                                                                                " created_at DESC, id "
+                                                                                                "DESC LIMIT "
+                                                                                                "$5::integer",
             {Param::of(user_id), Param::of(text), Param::of(at_ms), Param::of(max_distance_ms),
                 Param::of(std::int64_t{limit})});
         if (!rows)
@@ -393,11 +398,14 @@ public:
         std::vector<RoundRecord> out;
         if (!is_uuid(user_id))
             return out;
-        auto rows = read("SELECT d.id::text, d.user_id::text, " VOXLET_TS_TO_MS("d.created_at") ", d.raw_transcript,"
-                         " d.final_text, d.word_count, d.speech_ms, (SELECT c.corrected_text FROM public.corrections c"
-                         " WHERE c.round_id = d.id ORDER BY c.created_at DESC LIMIT 1)"
-                         " FROM public.dictation_events d WHERE d.user_id = $1::uuid AND d.final_text IS NOT NULL"
-                         " ORDER BY d.created_at DESC, d.id DESC LIMIT $2::integer",
+        auto rows = read("SELECT d.id::text, d.user_id::text, " VOXLET_TS_TO_MS(
+                             "d.created_at") ", d.raw_transcript,"
+                                             " d.final_text, d.word_count, d.speech_ms, (SELECT c.corrected_text FROM "
+                                             "public.corrections c"
+                                             " WHERE c.round_id = d.id ORDER BY c.created_at DESC LIMIT 1)"
+                                             " FROM public.dictation_events d WHERE d.user_id = $1::uuid AND "
+                                             "d.final_text IS NOT NULL"
+                                             " ORDER BY d.created_at DESC, d.id DESC LIMIT $2::integer",
             {Param::of(user_id), Param::of(std::int64_t{limit})});
         if (!rows)
             return std::unexpected(rows.error());
@@ -427,7 +435,8 @@ public:
             auto rows = run(conn,
                 "INSERT INTO public.round_clips (user_id, round_id, created_at, raw_transcript, final_text, language,"
                 " total_ms, stt_path, audio)"
-                " VALUES ($1::uuid, (SELECT id FROM public.dictation_events WHERE id = $2::uuid AND user_id = $1::uuid),"
+                " VALUES ($1::uuid, (SELECT id FROM public.dictation_events WHERE id = $2::uuid AND user_id = "
+                "$1::uuid),"
                 " " VOXLET_MS_TO_TS("$3") ", $4, $5, $6, $7::bigint, $8, $9::bytea)"
                                           " RETURNING id::text",
                 {Param::of(clip.user_id), Param::of(round_id), Param::of(clip.created_at_ms),
@@ -439,7 +448,8 @@ public:
         });
     }
 
-    StoreResult<std::optional<ClipRecord>> clip_of_round(const std::string& user_id, const std::string& round_id) override
+    StoreResult<std::optional<ClipRecord>> clip_of_round(
+        const std::string& user_id, const std::string& round_id) override
     {
         if (!is_uuid(user_id) || !is_uuid(round_id))
             return std::optional<ClipRecord>{};
@@ -457,10 +467,23 @@ public:
     {
         if (!is_uuid(user_id))
             return std::vector<ClipRecord>{};
-        return clips_where(" WHERE user_id = $1::uuid AND final_text = $2 AND created_at BETWEEN " VOXLET_MS_TO_TS(
-                               "($3::bigint - $4::bigint)") " AND " VOXLET_MS_TO_TS("($3::bigint + $4::bigint)")
-                                                            " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - $3::bigint),"
-                                                                                                           " created_at DESC LIMIT $5::integer",
+        return clips_where(" WHERE user_id = $1::uuid AND final_text = $2 AND created_at BETWEEN " VOXLET_MS_TO_TS("($"
+                                                                                                                   "3::"
+                                                                                                                   "big"
+                                                                                                                   "int"
+                                                                                                                   " - "
+                                                                                                                   "$4:"
+                                                                                                                   ":bi"
+                                                                                                                   "gin"
+                                                                                                                   "t)") " AND " VOXLET_MS_TO_TS(
+                               "($3::bigint + $4::bigint)") " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - "
+                                                                                                           "$3::bigint)"
+                                                                                                           ","
+                                                                                                           " created_"
+                                                                                                           "at DESC "
+                                                                                                           "LIMIT "
+                                                                                                           "$5::"
+                                                                                                           "integer",
             {Param::of(user_id), Param::of(final_text), Param::of(at_ms), Param::of(max_distance_ms),
                 Param::of(std::int64_t{limit})});
     }
@@ -499,7 +522,8 @@ public:
         return in_transaction<std::string>([&](PGconn* conn) -> StoreResult<std::string> {
             auto rows = run(conn,
                 "INSERT INTO public.corrections (user_id, round_id, created_at, round_at, final_text, corrected_text)"
-                " VALUES ($1::uuid, (SELECT id FROM public.dictation_events WHERE id = $2::uuid AND user_id = $1::uuid),"
+                " VALUES ($1::uuid, (SELECT id FROM public.dictation_events WHERE id = $2::uuid AND user_id = "
+                "$1::uuid),"
                 " " VOXLET_MS_TO_TS("$3") ", " VOXLET_MS_TO_TS("$4") ", $5, $6)"
                                                                      " RETURNING id::text",
                 {Param::of(c.user_id), Param::of(round_id), Param::of(c.created_at_ms), Param::of(c.round_at_ms),
@@ -674,8 +698,8 @@ private:
     // The user who owns a round id, or none.
     static StoreResult<std::optional<std::string>> owner_of(PGconn* conn, const std::string& round_id)
     {
-        auto rows = run(conn, "SELECT user_id::text FROM public.dictation_events WHERE id = $1::uuid",
-            {Param::of(round_id)});
+        auto rows =
+            run(conn, "SELECT user_id::text FROM public.dictation_events WHERE id = $1::uuid", {Param::of(round_id)});
         if (!rows)
             return std::unexpected(rows.error());
         if (rows->size() == 0)
@@ -686,9 +710,10 @@ private:
     StoreResult<std::vector<ClipRecord>> clips_where(const std::string& where, const std::vector<Param>& params)
     {
         std::vector<ClipRecord> out;
-        auto rows = read("SELECT id::text, user_id::text, round_id::text, " VOXLET_TS_TO_MS("created_at") ","
-                         " raw_transcript, final_text, language, total_ms, stt_path, size_bytes"
-                         " FROM public.round_clips"
+        auto rows = read("SELECT id::text, user_id::text, round_id::text, " VOXLET_TS_TO_MS(
+                             "created_at") ","
+                                           " raw_transcript, final_text, language, total_ms, stt_path, size_bytes"
+                                           " FROM public.round_clips"
                 + where,
             params);
         if (!rows)

@@ -275,8 +275,9 @@ public:
                     {from_optional(round.raw_transcript), from_optional(round.final_text), round.word_count,
                         from_optional(round.speech_ms), std::string_view(round.id)});
             else
-                r = run_locked("INSERT INTO dictation_events (round_id, user_id, created_at, raw_transcript, final_text,"
-                               " word_count, speech_ms) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                r = run_locked(
+                    "INSERT INTO dictation_events (round_id, user_id, created_at, raw_transcript, final_text,"
+                    " word_count, speech_ms) VALUES (?, ?, ?, ?, ?, ?, ?)",
                     {std::string_view(round.id), std::string_view(round.user_id), round.created_at_ms,
                         from_optional(round.raw_transcript), from_optional(round.final_text), round.word_count,
                         from_optional(round.speech_ms)});
@@ -289,13 +290,13 @@ public:
         return outcomes;
     }
 
-    StoreResult<std::optional<RoundRecord>> round_by_id(const std::string& user_id, const std::string& round_id) override
+    StoreResult<std::optional<RoundRecord>> round_by_id(
+        const std::string& user_id, const std::string& round_id) override
     {
         std::optional<RoundRecord> out;
         std::lock_guard lock(m_mutex);
         auto r = query_locked(k_round_columns + " WHERE round_id = ? AND user_id = ?",
-            {std::string_view(round_id), std::string_view(user_id)},
-            [&](const Row& row) { out = read_round(row); });
+            {std::string_view(round_id), std::string_view(user_id)}, [&](const Row& row) { out = read_round(row); });
         if (!r)
             return std::unexpected(r.error());
         return out;
@@ -309,8 +310,8 @@ public:
         std::lock_guard lock(m_mutex);
         auto r = query_locked(k_round_columns + " WHERE user_id = ? AND " + column
                 + " = ? AND created_at BETWEEN ? AND ? ORDER BY ABS(created_at - ?), id DESC LIMIT ?",
-            {std::string_view(user_id), std::string_view(text), at_ms - max_distance_ms, at_ms + max_distance_ms,
-                at_ms, std::int64_t{limit}},
+            {std::string_view(user_id), std::string_view(text), at_ms - max_distance_ms, at_ms + max_distance_ms, at_ms,
+                std::int64_t{limit}},
             [&](const Row& row) { out.push_back(read_round(row)); });
         if (!r)
             return std::unexpected(r.error());
@@ -335,8 +336,8 @@ public:
         if (!event)
             return false;
         auto deleted = in_transaction_locked([&]() -> StoreResult<void> {
-            for (const char* sql : {"DELETE FROM corrections WHERE event_id = ?", "DELETE FROM round_audio WHERE event_id = ?",
-                     "DELETE FROM dictation_events WHERE id = ?"})
+            for (const char* sql : {"DELETE FROM corrections WHERE event_id = ?",
+                     "DELETE FROM round_audio WHERE event_id = ?", "DELETE FROM dictation_events WHERE id = ?"})
                 if (auto r = run_locked(sql, {*event}); !r)
                     return r;
             return {};
@@ -395,7 +396,8 @@ public:
         }
         auto r = run_locked(
             "INSERT INTO round_audio (user_id, event_id, created_at, raw_transcript, final_text, language, total_ms,"
-            " stt_path, size_bytes, audio) VALUES (?, (SELECT id FROM dictation_events WHERE round_id = ? AND user_id = ?),"
+            " stt_path, size_bytes, audio) VALUES (?, (SELECT id FROM dictation_events WHERE round_id = ? AND user_id "
+            "= ?),"
             " ?, ?, ?, ?, ?, ?, ?, ?)",
             {std::string_view(clip.user_id), from_optional(clip.round_id), std::string_view(clip.user_id),
                 clip.created_at_ms, from_optional(clip.raw_transcript), std::string_view(clip.final_text),
@@ -409,10 +411,12 @@ public:
         return ClipOutcome{id};
     }
 
-    StoreResult<std::optional<ClipRecord>> clip_of_round(const std::string& user_id, const std::string& round_id) override
+    StoreResult<std::optional<ClipRecord>> clip_of_round(
+        const std::string& user_id, const std::string& round_id) override
     {
-        auto clips = clips_where(" WHERE a.user_id = ? AND d.round_id = ? ORDER BY a.created_at DESC, a.id DESC LIMIT 1",
-            {std::string_view(user_id), std::string_view(round_id)});
+        auto clips =
+            clips_where(" WHERE a.user_id = ? AND d.round_id = ? ORDER BY a.created_at DESC, a.id DESC LIMIT 1",
+                {std::string_view(user_id), std::string_view(round_id)});
         if (!clips)
             return std::unexpected(clips.error());
         if (clips->empty())
@@ -425,8 +429,8 @@ public:
     {
         return clips_where(" WHERE a.user_id = ? AND a.final_text = ? AND a.created_at BETWEEN ? AND ?"
                            " ORDER BY ABS(a.created_at - ?), a.id DESC LIMIT ?",
-            {std::string_view(user_id), std::string_view(final_text), at_ms - max_distance_ms,
-                at_ms + max_distance_ms, at_ms, std::int64_t{limit}});
+            {std::string_view(user_id), std::string_view(final_text), at_ms - max_distance_ms, at_ms + max_distance_ms,
+                at_ms, std::int64_t{limit}});
     }
 
     StoreResult<std::optional<ClipAudio>> clip_audio(const std::string& clip_id) override

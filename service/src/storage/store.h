@@ -199,8 +199,8 @@ public:
         const std::string& user_id, const std::string& round_id) = 0;
     // The user's rounds whose text equals `text` exactly and whose time is at most
     // `max_distance_ms` from `at_ms`, nearest first, at most `limit` of them.
-    [[nodiscard]] virtual StoreResult<std::vector<RoundRecord>> rounds_near(const std::string& user_id,
-        RoundText field, const std::string& text, std::int64_t at_ms, std::int64_t max_distance_ms, int limit) = 0;
+    [[nodiscard]] virtual StoreResult<std::vector<RoundRecord>> rounds_near(const std::string& user_id, RoundText field,
+        const std::string& text, std::int64_t at_ms, std::int64_t max_distance_ms, int limit) = 0;
     // Replaces a round's final text (the console's snippet expansion can change it
     // after clean-up). False when the round is not the user's or does not exist.
     [[nodiscard]] virtual StoreResult<bool> set_round_final(
