@@ -5,6 +5,7 @@
 #include "storage/store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -49,7 +50,7 @@ protected:
 
     std::string add_round(const std::string& user, std::int64_t at, std::string raw, std::string final_text)
     {
-        NewRound r{user, at, std::move(raw), std::move(final_text), 3, 1200};
+        NewRound r{user, at, std::move(raw), std::move(final_text), 3, 1200, {}};
         auto id = m_store->add_round(r);
         EXPECT_TRUE(id) << id.error().message;
         return id.value_or("");
@@ -157,7 +158,7 @@ TEST_P(StoreTest, UsersNeverSeeEachOthersRounds)
 
 TEST_P(StoreTest, RoundWithoutContentCountsButIsNotHistory)
 {
-    NewRound r{m_alice, 10'000, std::nullopt, std::nullopt, 7, std::nullopt};
+    NewRound r{m_alice, 10'000, std::nullopt, std::nullopt, 7, std::nullopt, {}};
     ASSERT_TRUE(m_store->add_round(r));
     auto list = m_store->list_rounds(m_alice, 10);
     ASSERT_TRUE(list);
@@ -418,7 +419,7 @@ TEST_P(StoreTest, ConcurrentWritersLoseNothing)
     for (int t = 0; t < k_threads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < k_each; ++i) {
-                NewRound r{m_alice, t * 1000 + i, "x", "X " + std::to_string(t) + "/" + std::to_string(i), 2, 1};
+                NewRound r{m_alice, t * 1000 + i, "x", "X " + std::to_string(t) + "/" + std::to_string(i), 2, 1, {}};
                 if (!m_store->add_round(r))
                     ++failures;
             }
@@ -474,11 +475,46 @@ TEST(OpenStore, PicksTheStoreFromTheUrl)
     EXPECT_NE(bad.error().message.find("postgres://"), std::string::npos);
 
     // Reopening keeps the data and does not rerun migrations.
-    ASSERT_TRUE((*sqlite)->add_round(NewRound{"local", 1, "a", "A.", 1, std::nullopt}));
+    ASSERT_TRUE((*sqlite)->add_round(NewRound{"local", 1, "a", "A.", 1, std::nullopt, {}}));
     sqlite->reset();
     auto reopened = open_store(StoreConfig{"", dir});
     ASSERT_TRUE(reopened) << reopened.error().message;
     EXPECT_EQ((*reopened)->list_rounds("local", 10).value_or(std::vector<RoundRecord>{}).size(), 1u);
+}
+
+// A database from before round ids: its rounds get ids when it is opened, and
+// the ids work like any other.
+TEST(SqliteMigration, RoundsKeptBeforeIdsGetOne)
+{
+    auto file = temp_db();
+    {
+        auto store = make_sqlite_store(file);
+        ASSERT_TRUE(store) << store.error().message;
+        ASSERT_TRUE((*store)->add_round(NewRound{"local", 1'000, "old", "Old.", 1, std::nullopt, {}}));
+    }
+    {
+        // Back to the first version of the schema, as an older service left it.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db,
+            "DROP INDEX dictation_events_round_id; DROP INDEX round_audio_event; DROP INDEX corrections_event;"
+            " ALTER TABLE dictation_events DROP COLUMN round_id; DELETE FROM schema_migrations WHERE version = 2;",
+            nullptr, nullptr, &error);
+        EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+    auto store = make_sqlite_store(file);
+    ASSERT_TRUE(store) << store.error().message;
+    auto rounds = (*store)->list_rounds("local", 10);
+    ASSERT_TRUE(rounds && rounds->size() == 1u);
+    const auto id = (*rounds)[0].id;
+    EXPECT_TRUE(is_round_id(id)) << id;
+    EXPECT_EQ(id[14], '4') << id;  // a version 4 UUID
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    EXPECT_EQ((*store)->round_by_id("local", id).value_or(std::nullopt).value_or(RoundRecord{}).final_text, "Old.");
+    EXPECT_TRUE((*store)->delete_round("local", id).value_or(false));
 }
 
 }  // namespace

@@ -110,9 +110,9 @@ TEST(PostgresStore, RoundsAreTheRowsTheConsoleReads)
     ASSERT_TRUE(store);
     auto owner = random_uuid(), other = random_uuid();
     const std::int64_t at = 1'781'000'000'123;  // a time with milliseconds
-    auto id = store->add_round(NewRound{owner, at, "its a test", "It's a test; 'quoted' — ünïcode.", 5, 2000});
+    auto id = store->add_round(NewRound{owner, at, "its a test", "It's a test; 'quoted' — ünïcode.", 5, 2000, {}});
     ASSERT_TRUE(id) << id.error().message;
-    ASSERT_TRUE(store->add_round(NewRound{owner, at - 5000, std::nullopt, std::nullopt, 4, 1000}));
+    ASSERT_TRUE(store->add_round(NewRound{owner, at - 5000, std::nullopt, std::nullopt, 4, 1000, {}}));
 
     // The console's history read: its columns, newest first, only the caller's rows.
     auto history = query_as_user(owner,
@@ -131,7 +131,7 @@ TEST(PostgresStore, NonUuidUserIsAClearErrorForWritesAndEmptyForReads)
 {
     auto store = open_or_fail();
     ASSERT_TRUE(store);
-    auto added = store->add_round(NewRound{"local", 1, "a", "A.", 1, std::nullopt});
+    auto added = store->add_round(NewRound{"local", 1, "a", "A.", 1, std::nullopt, {}});
     ASSERT_FALSE(added);
     EXPECT_NE(added.error().message.find("uuid"), std::string::npos) << added.error().message;
     auto listed = store->list_rounds("local", 10);
@@ -149,7 +149,7 @@ TEST(PostgresStore, SurvivesRestarts)
     auto user = random_uuid();
     auto store = open_or_fail();
     ASSERT_TRUE(store);
-    auto id = store->add_round(NewRound{user, 42'000, "keep me", "Keep me.", 2, 900});
+    auto id = store->add_round(NewRound{user, 42'000, "keep me", "Keep me.", 2, 900, {}});
     ASSERT_TRUE(id) << id.error().message;
     ASSERT_TRUE(store->add_clip(
         NewClip{user, *id, 42'100, "keep me", "Keep me.", "en", 300, "batch", std::string("RIFF\0\0\0\0WAVE", 12)}));
@@ -160,7 +160,7 @@ TEST(PostgresStore, SurvivesRestarts)
     ASSERT_TRUE(found) << found.error().message;
     ASSERT_TRUE(found->has_value());
     EXPECT_EQ((*found)->id, *id);
-    EXPECT_TRUE(store->add_round(NewRound{user, 43'000, "after", "After.", 1, 500}));
+    EXPECT_TRUE(store->add_round(NewRound{user, 43'000, "after", "After.", 1, 500, {}}));
 
     store.reset();
     auto reopened = open_or_fail();
