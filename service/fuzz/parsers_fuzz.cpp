@@ -71,6 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         (void)http::decode_command(body);
         (void)http::decode_round_ref(body, http::Correction::Required);
+        if (auto round = http::decode_clean_round(body); round && round->round_id && !is_round_id(*round->round_id))
+            std::abort();  // a clean-up names its round by a well-formed id or none
+        if (auto kept = http::decode_store_round(body); kept && !is_round_id(kept->id))
+            std::abort();
+        (void)http::decode_history_limit(body);
         break;
     }
     case 4: {

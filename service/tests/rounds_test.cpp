@@ -377,6 +377,71 @@ TEST(RoundDurability, EveryAcknowledgedRoundSurvivesSigkill)
     }
 }
 
+// Two instances on one database: the round a clean-up on one acknowledged is
+// there for the other the moment the answer has arrived.
+TEST(RoundDurability, AnotherInstanceSeesTheRoundRightAfterItsAnswer)
+{
+    auto data = make_temp_dir("two-instances");
+    auto a = ServiceProcess::start({"--data-dir", data.string(), "--stt-engine", "openai"}, {});
+    auto b = ServiceProcess::start({"--data-dir", data.string(), "--stt-engine", "openai"}, {});
+    ASSERT_TRUE(a && b);
+    httplib::Client ca("127.0.0.1", a->port()), cb("127.0.0.1", b->port());
+    ca.set_keep_alive(true);
+    cb.set_keep_alive(true);
+    const auto wav = tone_wav();
+    for (int i = 0; i < 20; ++i) {
+        const auto id = service::mint_round_id();
+        const auto transcript = "round " + std::to_string(i);
+        auto cleaned =
+            ca.Post("/api/clean", json{{"transcript", transcript}, {"roundId", id}}.dump(), "application/json");
+        ASSERT_TRUE(cleaned && cleaned->status == 200);
+        auto up = cb.Post("/api/round-audio",
+            httplib::MultipartFormDataItems{{"audio", wav, "round.wav", "audio/wav"}, {"roundId", id, "", ""},
+                {"raw", transcript, "", ""}, {"final", cleaned->body, "", ""}});
+        ASSERT_TRUE(up);
+        EXPECT_EQ(up->status, 200) << i << ": " << up->body;
+        EXPECT_EQ(json::parse(up->body)["stored"], true) << i;
+        auto deleted = cb.Post("/api/delete-round", json{{"roundId", id}}.dump(), "application/json");
+        ASSERT_TRUE(deleted);
+        EXPECT_EQ(deleted->status, 200) << i << ": " << deleted->body;
+    }
+    a.reset();
+    b.reset();
+    std::filesystem::remove_all(data);
+}
+
+// Stored text counts against the quota: past it the clean-up still gives its
+// text, says why it was not stored, and a resend is refused.
+TEST(RoundQuota, TextPastTheQuotaIsDeliveredButNotStored)
+{
+    auto service = ServiceProcess::start({"--stt-engine", "openai", "--user-quota-bytes", "100"}, {});
+    ASSERT_TRUE(service);
+    auto post = [&](const std::string& path, const json& body) {
+        return raw_exchange(service->port(), json_post(path, body.dump()));
+    };
+    const std::string words = "twenty letters here";  // 19 + 20 bytes stored per round
+    for (int i = 0; i < 2; ++i) {
+        auto a = split(post("/api/clean", {{"transcript", words}, {"reportStored", true}}));
+        EXPECT_EQ(a.report, (json{{"stored", true}})) << i;
+    }
+    auto over = split(post("/api/clean", {{"transcript", words}, {"reportStored", true}}));
+    EXPECT_EQ(over.text, "Twenty letters here.");
+    ASSERT_TRUE(over.report);
+    EXPECT_EQ((*over.report)["stored"], false);
+    EXPECT_NE((*over.report)["reason"].get<std::string>().find("quota of 100 bytes"), std::string::npos)
+        << *over.report;
+    auto resend = post("/api/store-round",
+        {{"roundId", over.round_id}, {"at", service::now_ms()}, {"raw", words}, {"final", over.text}});
+    EXPECT_EQ(resend.status, 413) << resend.body();
+    EXPECT_NE(resend.body().find("quota"), std::string::npos);
+    // Deleting frees the room again.
+    ASSERT_EQ(post("/api/delete-my-data", json::object()).status, 200);
+    EXPECT_EQ(post("/api/store-round",
+                  {{"roundId", over.round_id}, {"at", service::now_ms()}, {"raw", words}, {"final", over.text}})
+                  .status,
+        200);
+}
+
 // A folder on a small file system of its own that the test fills up.
 class FullDisk : public ::testing::Test {
 protected:

@@ -170,9 +170,11 @@ void Rounds::write_batches()
 
 void Rounds::write_batch(std::vector<PendingWrite>& batch)
 {
-    auto fail_all = [&](const StoreError& e) {
-        for (auto& p : batch)
-            p.done.set_value(Outcome{std::nullopt, e});
+    // Every request of the batch waits for its answer: each one gets exactly one.
+    std::size_t answered = 0;
+    auto fail_rest = [&](const StoreError& e) {
+        for (; answered < batch.size(); ++answered)
+            batch[answered].done.set_value(Outcome{std::nullopt, e});
     };
     try {
         // Without the content-storage consent the round is still counted, but
@@ -183,7 +185,7 @@ void Rounds::write_batch(std::vector<PendingWrite>& batch)
         for (auto& [user, on] : storage) {
             auto c = m_store.consents(user);
             if (!c)
-                return fail_all(c.error());
+                return fail_rest(c.error());
             on = c->storage.value_or(true);
         }
         std::vector<RoundWrite> writes;
@@ -197,18 +199,11 @@ void Rounds::write_batch(std::vector<PendingWrite>& batch)
         }
         auto outcomes = m_store.write_rounds(writes, m_quota_bytes);
         if (!outcomes)
-            return fail_all(outcomes.error());
-        for (std::size_t i = 0; i < batch.size(); ++i)
-            batch[i].done.set_value(Outcome{(*outcomes)[i], std::nullopt});
+            return fail_rest(outcomes.error());
+        for (; answered < batch.size(); ++answered)
+            batch[answered].done.set_value(Outcome{(*outcomes)[answered], std::nullopt});
     } catch (const std::exception& e) {
-        // A promise left unset would hold its request forever.
-        for (auto& p : batch) {
-            try {
-                p.done.set_value(Outcome{std::nullopt, StoreError{e.what()}});
-            } catch (const std::future_error&) {
-                // already answered before the failure
-            }
-        }
+        fail_rest(StoreError{e.what()});
     }
 }
 
