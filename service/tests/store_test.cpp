@@ -496,11 +496,19 @@ TEST(SqliteMigration, RoundsKeptBeforeIdsGetOne)
         // Back to the first version of the schema, as an older service left it.
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        std::string script;
+        sqlite3_exec(
+            db, "SELECT name FROM sqlite_master WHERE type = 'trigger'",
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) += std::string("DROP TRIGGER ") + values[0] + ";";
+                return 0;
+            },
+            &script, nullptr);
+        script += "DROP TABLE storage_usage; DROP INDEX dictation_events_round_id; DROP INDEX round_audio_event;"
+                  " DROP INDEX corrections_event; ALTER TABLE dictation_events DROP COLUMN round_id;"
+                  " DELETE FROM schema_migrations WHERE version > 1;";
         char* error = nullptr;
-        const int rc = sqlite3_exec(db,
-            "DROP INDEX dictation_events_round_id; DROP INDEX round_audio_event; DROP INDEX corrections_event;"
-            " ALTER TABLE dictation_events DROP COLUMN round_id; DELETE FROM schema_migrations WHERE version = 2;",
-            nullptr, nullptr, &error);
+        const int rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error);
         EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
         sqlite3_free(error);
         sqlite3_close(db);
@@ -514,7 +522,10 @@ TEST(SqliteMigration, RoundsKeptBeforeIdsGetOne)
     EXPECT_EQ(id[14], '4') << id;  // a version 4 UUID
     EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
     EXPECT_EQ((*store)->round_by_id("local", id).value_or(std::nullopt).value_or(RoundRecord{}).final_text, "Old.");
+    // What the round keeps is counted for the quota from the start.
+    EXPECT_EQ((*store)->usage_bytes("local").value_or(-1), 7);
     EXPECT_TRUE((*store)->delete_round("local", id).value_or(false));
+    EXPECT_EQ((*store)->usage_bytes("local").value_or(-1), 0);
 }
 
 }  // namespace

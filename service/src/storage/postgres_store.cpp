@@ -24,7 +24,8 @@ using Conn = std::unique_ptr<PGconn, ConnCloser>;
 using Result = std::unique_ptr<PGresult, ResultClearer>;
 
 // The schema comes from supabase/migrations; the service only checks it is there.
-constexpr std::array<std::string_view, 4> k_tables = {"dictation_events", "round_clips", "corrections", "profiles"};
+constexpr std::array<std::string_view, 5> k_tables = {
+    "dictation_events", "round_clips", "corrections", "profiles", "storage_usage"};
 
 // Request threads share a few connections; more would only queue inside the server.
 constexpr std::size_t k_max_connections = 8;
@@ -218,14 +219,10 @@ RoundRecord read_round(const Rows& rows, int row)
     return r;
 }
 
-// What a user keeps: the texts of rounds and corrections, and the recordings.
+// What a user keeps (the texts of rounds and corrections, and the recordings),
+// as the storage_usage triggers count it.
 const char* const k_usage_sql =
-    "SELECT ((SELECT COALESCE(sum(COALESCE(octet_length(raw_transcript), 0) + COALESCE(octet_length(final_text), 0)), "
-    "0)"
-    " FROM public.dictation_events WHERE user_id = $1::uuid)"
-    " + (SELECT COALESCE(sum(size_bytes), 0) FROM public.round_clips WHERE user_id = $1::uuid)"
-    " + (SELECT COALESCE(sum(octet_length(corrected_text)), 0) FROM public.corrections WHERE user_id = "
-    "$1::uuid))::bigint";
+    "SELECT COALESCE((SELECT bytes FROM public.storage_usage WHERE user_id = $1::uuid), 0)::bigint";
 
 StoreError not_a_user(const std::string& user_id)
 {
@@ -467,23 +464,33 @@ public:
     {
         if (!is_uuid(user_id))
             return std::vector<ClipRecord>{};
-        return clips_where(" WHERE user_id = $1::uuid AND final_text = $2 AND created_at BETWEEN " VOXLET_MS_TO_TS("($"
-                                                                                                                   "3::"
-                                                                                                                   "big"
-                                                                                                                   "int"
-                                                                                                                   " - "
-                                                                                                                   "$4:"
-                                                                                                                   ":bi"
-                                                                                                                   "gin"
-                                                                                                                   "t)") " AND " VOXLET_MS_TO_TS(
-                               "($3::bigint + $4::bigint)") " ORDER BY abs(" VOXLET_TS_TO_MS("created_at") " - "
-                                                                                                           "$3::bigint)"
-                                                                                                           ","
-                                                                                                           " created_"
-                                                                                                           "at DESC "
-                                                                                                           "LIMIT "
-                                                                                                           "$5::"
-                                                                                                           "integer",
+        return clips_where(
+            " WHERE user_id = $1::uuid AND final_text = $2 AND created_at BETWEEN " VOXLET_MS_TO_TS(
+                "($"
+                "3::"
+                "big"
+                "int"
+                " - "
+                "$4:"
+                ":bi"
+                "gin"
+                "t)") " AND " VOXLET_MS_TO_TS("($3::bigint + $4::bigint)") " ORDER BY abs(" VOXLET_TS_TO_MS("created_"
+                                                                                                            "at") " - "
+                                                                                                                  "$3::"
+                                                                                                                  "bigi"
+                                                                                                                  "nt)"
+                                                                                                                  ","
+                                                                                                                  " cre"
+                                                                                                                  "ated"
+                                                                                                                  "_"
+                                                                                                                  "at "
+                                                                                                                  "DESC"
+                                                                                                                  " "
+                                                                                                                  "LIMI"
+                                                                                                                  "T "
+                                                                                                                  "$5::"
+                                                                                                                  "inte"
+                                                                                                                  "ger",
             {Param::of(user_id), Param::of(final_text), Param::of(at_ms), Param::of(max_distance_ms),
                 Param::of(std::int64_t{limit})});
     }
@@ -602,7 +609,7 @@ public:
     {
         if (!is_uuid(user_id))
             return DeletionCounts{};
-        // One statement, so the three deletions happen together or not at all.
+        // One transaction, so the deletions happen together or not at all.
         return in_transaction<DeletionCounts>([&](PGconn* conn) -> StoreResult<DeletionCounts> {
             auto rows = run(conn,
                 "WITH corrected AS (DELETE FROM public.corrections WHERE user_id = $1::uuid),"
@@ -612,6 +619,10 @@ public:
                 {Param::of(user_id)});
             if (!rows)
                 return std::unexpected(rows.error());
+            // After the statement above, whose triggers counted the deletions.
+            if (auto r = run(conn, "DELETE FROM public.storage_usage WHERE user_id = $1::uuid", {Param::of(user_id)});
+                !r)
+                return std::unexpected(r.error());
             return DeletionCounts{rows->integer(0, 0), rows->integer(0, 1), ""};
         });
     }

@@ -39,7 +39,7 @@ using StmtLease = std::unique_ptr<sqlite3_stmt, StmtReturn>;
 
 // Numbered migrations: each runs once, in order, inside a transaction.
 // Column names follow the PostgreSQL tables so both stores read the same way.
-constexpr std::array<std::string_view, 2> k_migrations = {
+constexpr std::array<std::string_view, 3> k_migrations = {
     R"sql(
     CREATE TABLE dictation_events (
         id INTEGER PRIMARY KEY,
@@ -93,6 +93,44 @@ constexpr std::array<std::string_view, 2> k_migrations = {
     CREATE UNIQUE INDEX dictation_events_round_id ON dictation_events (round_id);
     CREATE INDEX round_audio_event ON round_audio (event_id);
     CREATE INDEX corrections_event ON corrections (event_id);
+    )sql",
+    // What each user keeps (round texts, recordings, corrections), kept up to
+    // date by triggers so the quota check reads one row instead of every round.
+    R"sql(
+    CREATE TABLE storage_usage (user_id TEXT PRIMARY KEY, bytes INTEGER NOT NULL DEFAULT 0);
+    INSERT INTO storage_usage (user_id, bytes) SELECT user_id, SUM(b) FROM (
+        SELECT user_id, COALESCE(length(CAST(dictation_events.raw_transcript AS BLOB)), 0) + COALESCE(length(CAST(dictation_events.final_text AS BLOB)), 0) AS b FROM dictation_events
+        UNION ALL SELECT user_id, size_bytes FROM round_audio
+        UNION ALL SELECT user_id, COALESCE(length(CAST(corrections.corrected_text AS BLOB)), 0) FROM corrections)
+        GROUP BY user_id;
+    CREATE TRIGGER dictation_events_usage_insert AFTER INSERT ON dictation_events BEGIN
+        INSERT OR IGNORE INTO storage_usage (user_id, bytes) VALUES (NEW.user_id, 0);
+        UPDATE storage_usage SET bytes = bytes + (COALESCE(length(CAST(NEW.raw_transcript AS BLOB)), 0) + COALESCE(length(CAST(NEW.final_text AS BLOB)), 0)) WHERE user_id = NEW.user_id;
+    END;
+    CREATE TRIGGER dictation_events_usage_delete AFTER DELETE ON dictation_events BEGIN
+        INSERT OR IGNORE INTO storage_usage (user_id, bytes) VALUES (OLD.user_id, 0);
+        UPDATE storage_usage SET bytes = bytes + (-(COALESCE(length(CAST(OLD.raw_transcript AS BLOB)), 0) + COALESCE(length(CAST(OLD.final_text AS BLOB)), 0))) WHERE user_id = OLD.user_id;
+    END;
+    CREATE TRIGGER dictation_events_usage_update AFTER UPDATE OF raw_transcript, final_text ON dictation_events BEGIN
+        UPDATE storage_usage SET bytes = bytes + (COALESCE(length(CAST(NEW.raw_transcript AS BLOB)), 0) + COALESCE(length(CAST(NEW.final_text AS BLOB)), 0)) - (COALESCE(length(CAST(OLD.raw_transcript AS BLOB)), 0) + COALESCE(length(CAST(OLD.final_text AS BLOB)), 0))
+            WHERE user_id = NEW.user_id;
+    END;
+    CREATE TRIGGER round_audio_usage_insert AFTER INSERT ON round_audio BEGIN
+        INSERT OR IGNORE INTO storage_usage (user_id, bytes) VALUES (NEW.user_id, 0);
+        UPDATE storage_usage SET bytes = bytes + (NEW.size_bytes) WHERE user_id = NEW.user_id;
+    END;
+    CREATE TRIGGER round_audio_usage_delete AFTER DELETE ON round_audio BEGIN
+        INSERT OR IGNORE INTO storage_usage (user_id, bytes) VALUES (OLD.user_id, 0);
+        UPDATE storage_usage SET bytes = bytes + (-OLD.size_bytes) WHERE user_id = OLD.user_id;
+    END;
+    CREATE TRIGGER corrections_usage_insert AFTER INSERT ON corrections BEGIN
+        INSERT OR IGNORE INTO storage_usage (user_id, bytes) VALUES (NEW.user_id, 0);
+        UPDATE storage_usage SET bytes = bytes + (COALESCE(length(CAST(NEW.corrected_text AS BLOB)), 0)) WHERE user_id = NEW.user_id;
+    END;
+    CREATE TRIGGER corrections_usage_delete AFTER DELETE ON corrections BEGIN
+        INSERT OR IGNORE INTO storage_usage (user_id, bytes) VALUES (OLD.user_id, 0);
+        UPDATE storage_usage SET bytes = bytes + (-(COALESCE(length(CAST(OLD.corrected_text AS BLOB)), 0))) WHERE user_id = OLD.user_id;
+    END;
     )sql",
 };
 
@@ -237,23 +275,19 @@ public:
             (void)exec_locked("ROLLBACK");
             return std::unexpected(std::move(e));
         };
+        auto owner_of = [&](const std::string& id) -> StoreResult<std::optional<std::string>> {
+            std::optional<std::string> owner;
+            auto found = query_locked("SELECT user_id FROM dictation_events WHERE round_id = ?", {std::string_view(id)},
+                [&](const Row& row) { owner = row.text(0); });
+            if (!found)
+                return std::unexpected(found.error());
+            return owner;
+        };
         for (const auto& w : writes) {
             const auto& round = w.round;
-            std::optional<std::string> owner;
-            auto found = query_locked("SELECT user_id FROM dictation_events WHERE round_id = ?",
-                {std::string_view(round.id)}, [&](const Row& row) { owner = row.text(0); });
-            if (!found)
-                return fail(found.error());
-            if (owner && *owner != round.user_id) {
-                outcomes.push_back(RoundWriteOutcome::Taken);
-                continue;
-            }
-            if (owner && w.mode == RoundWriteMode::KeepExisting) {
-                outcomes.push_back(RoundWriteOutcome::Stored);
-                continue;
-            }
             const auto bytes = static_cast<std::int64_t>(
                 round.raw_transcript.value_or("").size() + round.final_text.value_or("").size());
+            std::int64_t* used_by_user = nullptr;
             if (quota_bytes > 0 && bytes > 0) {
                 auto it = used.find(round.user_id);
                 if (it == used.end()) {
@@ -262,27 +296,51 @@ public:
                         return fail(u.error());
                     it = used.emplace(round.user_id, *u).first;
                 }
-                if (it->second + bytes > quota_bytes) {
-                    outcomes.push_back(RoundWriteOutcome::OverQuota);
-                    continue;
-                }
-                it->second += bytes;
+                used_by_user = &it->second;
             }
-            StoreResult<void> r;
-            if (owner)
-                r = run_locked("UPDATE dictation_events SET raw_transcript = ?, final_text = ?, word_count = ?,"
-                               " speech_ms = COALESCE(?, speech_ms) WHERE round_id = ?",
-                    {from_optional(round.raw_transcript), from_optional(round.final_text), round.word_count,
-                        from_optional(round.speech_ms), std::string_view(round.id)});
-            else
-                r = run_locked(
-                    "INSERT INTO dictation_events (round_id, user_id, created_at, raw_transcript, final_text,"
-                    " word_count, speech_ms) VALUES (?, ?, ?, ?, ?, ?, ?)",
+            if (used_by_user && *used_by_user + bytes > quota_bytes) {
+                // A resend of a round already kept is not new text.
+                auto owner = owner_of(round.id);
+                if (!owner)
+                    return fail(owner.error());
+                if (*owner && *owner != round.user_id)
+                    outcomes.push_back(RoundWriteOutcome::Taken);
+                else if (*owner && w.mode == RoundWriteMode::KeepExisting)
+                    outcomes.push_back(RoundWriteOutcome::Stored);
+                else
+                    outcomes.push_back(RoundWriteOutcome::OverQuota);
+                continue;
+            }
+            // Most rounds are new: the insert finds out, and only a round id met
+            // before is looked at again.
+            auto inserted =
+                run_locked("INSERT INTO dictation_events (round_id, user_id, created_at, raw_transcript, final_text,"
+                           " word_count, speech_ms) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (round_id) DO NOTHING",
                     {std::string_view(round.id), std::string_view(round.user_id), round.created_at_ms,
                         from_optional(round.raw_transcript), from_optional(round.final_text), round.word_count,
                         from_optional(round.speech_ms)});
-            if (!r)
-                return fail(r.error());
+            if (!inserted)
+                return fail(inserted.error());
+            if (sqlite3_changes64(m_db.get()) == 0) {
+                auto owner = owner_of(round.id);
+                if (!owner)
+                    return fail(owner.error());
+                if (*owner != round.user_id) {
+                    outcomes.push_back(RoundWriteOutcome::Taken);
+                    continue;
+                }
+                if (w.mode == RoundWriteMode::Replace) {
+                    auto updated =
+                        run_locked("UPDATE dictation_events SET raw_transcript = ?, final_text = ?, word_count = ?,"
+                                   " speech_ms = COALESCE(?, speech_ms) WHERE round_id = ?",
+                            {from_optional(round.raw_transcript), from_optional(round.final_text), round.word_count,
+                                from_optional(round.speech_ms), std::string_view(round.id)});
+                    if (!updated)
+                        return fail(updated.error());
+                }
+            }
+            if (used_by_user)
+                *used_by_user += bytes;
             outcomes.push_back(RoundWriteOutcome::Stored);
         }
         if (auto c = exec_locked("COMMIT"); !c)
@@ -574,6 +632,8 @@ private:
                 done = step("DELETE FROM round_audio WHERE user_id = ?", &counts.clips_deleted);
             if (done)
                 done = step("DELETE FROM dictation_events WHERE user_id = ?", &counts.events_deleted);
+            if (done)
+                done = step("DELETE FROM storage_usage WHERE user_id = ?", nullptr);
             return done;
         });
         if (!r)
@@ -610,13 +670,8 @@ private:
     StoreResult<std::int64_t> usage_locked(const std::string& user_id)
     {
         std::int64_t n = 0;
-        auto r = query_locked(
-            "SELECT (SELECT COALESCE(SUM(COALESCE(length(CAST(raw_transcript AS BLOB)), 0)"
-            " + COALESCE(length(CAST(final_text AS BLOB)), 0)), 0)"
-            " FROM dictation_events WHERE user_id = ?1)"
-            " + (SELECT COALESCE(SUM(size_bytes), 0) FROM round_audio WHERE user_id = ?1)"
-            " + (SELECT COALESCE(SUM(length(CAST(corrected_text AS BLOB))), 0) FROM corrections WHERE user_id = ?1)",
-            {std::string_view(user_id)}, [&](const Row& row) { n = row.integer(0); });
+        auto r = query_locked("SELECT bytes FROM storage_usage WHERE user_id = ?", {std::string_view(user_id)},
+            [&](const Row& row) { n = row.integer(0); });
         if (!r)
             return std::unexpected(r.error());
         return n;
