@@ -200,6 +200,31 @@ TEST_P(StoreTest, BatchWritesReplaceKeepAndRefuse)
     EXPECT_EQ(m_store->list_rounds(m_alice, 10).value_or(std::vector<RoundRecord>{}).size(), 2u);
 }
 
+// A batch goes in as one statement on PostgreSQL: every character survives it.
+TEST_P(StoreTest, BatchWritesKeepEveryCharacter)
+{
+    const std::vector<std::string> texts = {R"(He said "hi", then {left} \ and \\ too)", "NULL", "", "{}", "a,b",
+        "ünïcode — ✓", "line\nbreak\ttab", "'; DROP TABLE dictation_events; --"};
+    std::vector<RoundWrite> writes;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        writes.push_back({NewRound{m_alice, 1'000 + static_cast<std::int64_t>(i), texts[i], texts[i], 1,
+                              i % 2 ? std::optional<std::int64_t>() : std::optional<std::int64_t>(7), mint_round_id()},
+            RoundWriteMode::Replace});
+    writes.push_back({NewRound{m_alice, 2'000, std::nullopt, "Only final.", 2, std::nullopt, mint_round_id()},
+        RoundWriteMode::Replace});
+    auto outcomes = m_store->write_rounds(writes, 1'000'000);
+    ASSERT_TRUE(outcomes) << outcomes.error().message;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        EXPECT_EQ((*outcomes)[i], RoundWriteOutcome::Stored) << i;
+        auto r = m_store->round_by_id(m_alice, writes[i].round.id);
+        ASSERT_TRUE(r && r->has_value()) << i;
+        EXPECT_EQ((*r)->raw_transcript, writes[i].round.raw_transcript) << i;
+        EXPECT_EQ((*r)->final_text, writes[i].round.final_text) << i;
+        EXPECT_EQ((*r)->speech_ms, writes[i].round.speech_ms) << i;
+        EXPECT_EQ((*r)->created_at_ms, writes[i].round.created_at_ms) << i;
+    }
+}
+
 // Text counts against the quota like audio, and a write that would pass it is
 // refused while the others of its batch are kept.
 TEST_P(StoreTest, QuotaCountsTextAndAudio)

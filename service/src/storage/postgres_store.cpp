@@ -2,11 +2,13 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -219,6 +221,29 @@ RoundRecord read_round(const Rows& rows, int row)
     return r;
 }
 
+// A PostgreSQL array literal of texts (null for none), for unnest().
+std::string pg_array(const std::vector<std::optional<std::string>>& items)
+{
+    std::string out = "{";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        if (!items[i]) {
+            out += "NULL";
+            continue;
+        }
+        out += '"';
+        for (char c : *items[i]) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
+
 // What a user keeps (the texts of rounds and corrections, and the recordings),
 // as the storage_usage triggers count it.
 const char* const k_usage_sql =
@@ -251,64 +276,51 @@ public:
         }
         return in_transaction<std::vector<RoundWriteOutcome>>(
             [&](PGconn* conn) -> StoreResult<std::vector<RoundWriteOutcome>> {
-                // Users whose quota is checked are locked in one order, so two
-                // writers never wait for each other's locks in a circle.
-                std::map<std::string, std::int64_t> used;
-                if (quota_bytes > 0)
-                    for (const auto& w : writes)
-                        if (w.round.raw_transcript || w.round.final_text)
-                            used.emplace(w.round.user_id, 0);
-                for (auto& [user, bytes] : used) {
-                    auto u = lock_and_measure(conn, user);
-                    if (!u)
-                        return std::unexpected(u.error());
-                    bytes = *u;
-                }
-                std::vector<RoundWriteOutcome> outcomes;
-                outcomes.reserve(writes.size());
-                for (const auto& w : writes) {
-                    const auto& round = w.round;
-                    const auto bytes = static_cast<std::int64_t>(
-                        round.raw_transcript.value_or("").size() + round.final_text.value_or("").size());
-                    auto quota = used.find(round.user_id);
-                    if (quota != used.end() && bytes > 0 && quota->second + bytes > quota_bytes) {
-                        // A resend of a round already kept is not new text.
-                        auto kept = owner_of(conn, round.id);
-                        if (!kept)
-                            return std::unexpected(kept.error());
-                        if (*kept == round.user_id && w.mode == RoundWriteMode::KeepExisting)
-                            outcomes.push_back(RoundWriteOutcome::Stored);
-                        else
-                            outcomes.push_back(*kept && *kept != round.user_id ? RoundWriteOutcome::Taken
-                                                                               : RoundWriteOutcome::OverQuota);
-                        continue;
+                auto used = lock_and_measure(conn, writes, quota_bytes);
+                if (!used)
+                    return std::unexpected(used.error());
+                std::vector<std::optional<RoundWriteOutcome>> outcomes(writes.size());
+                // New rounds go in with one statement; an id met before (a retry,
+                // a resend, another user's) is then written on its own.
+                std::vector<std::size_t> bulk;
+                std::set<std::string_view> ids;
+                std::vector<std::size_t> single;
+                for (std::size_t i = 0; i < writes.size(); ++i) {
+                    const auto& round = writes[i].round;
+                    const auto bytes = text_bytes(round);
+                    if (auto quota = used->find(round.user_id); quota != used->end() && bytes > 0) {
+                        if (quota->second + bytes > quota_bytes) {
+                            auto over = over_quota(conn, writes[i]);
+                            if (!over)
+                                return std::unexpected(over.error());
+                            outcomes[i] = *over;
+                            continue;
+                        }
+                        quota->second += bytes;
                     }
-                    auto rows = run(conn,
-                        "INSERT INTO public.dictation_events AS d"
-                        " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms)"
-                        " VALUES ($1::uuid, $2::uuid, " VOXLET_MS_TO_TS(
-                            "$3") ", $4, $5, $6::integer, $7::bigint)"
-                                  " ON CONFLICT (id) DO UPDATE SET raw_transcript = excluded.raw_transcript,"
-                                  " final_text = excluded.final_text, word_count = excluded.word_count,"
-                                  " speech_ms = COALESCE(excluded.speech_ms, d.speech_ms)"
-                                  " WHERE d.user_id = excluded.user_id AND $8::boolean RETURNING 1",
-                        {Param::of(round.id), Param::of(round.user_id), Param::of(round.created_at_ms),
-                            Param::of(round.raw_transcript), Param::of(round.final_text), Param::of(round.word_count),
-                            Param::of(round.speech_ms), Param::of(w.mode == RoundWriteMode::Replace)});
-                    if (!rows)
-                        return std::unexpected(rows.error());
-                    if (rows->size() > 0) {
-                        if (quota != used.end())
-                            quota->second += bytes;
-                        outcomes.push_back(RoundWriteOutcome::Stored);
-                        continue;
-                    }
-                    auto kept = owner_of(conn, round.id);
-                    if (!kept)
-                        return std::unexpected(kept.error());
-                    outcomes.push_back(*kept == round.user_id ? RoundWriteOutcome::Stored : RoundWriteOutcome::Taken);
+                    (ids.insert(round.id).second ? bulk : single).push_back(i);
                 }
-                return outcomes;
+                auto inserted = insert_new(conn, writes, bulk);
+                if (!inserted)
+                    return std::unexpected(inserted.error());
+                for (auto i : bulk) {
+                    if (inserted->contains(writes[i].round.id))
+                        outcomes[i] = RoundWriteOutcome::Stored;
+                    else
+                        single.push_back(i);
+                }
+                std::sort(single.begin(), single.end());
+                for (auto i : single) {
+                    auto one = write_one(conn, writes[i]);
+                    if (!one)
+                        return std::unexpected(one.error());
+                    outcomes[i] = *one;
+                }
+                std::vector<RoundWriteOutcome> out;
+                out.reserve(outcomes.size());
+                for (const auto& o : outcomes)
+                    out.push_back(o.value_or(RoundWriteOutcome::Stored));
+                return out;
             });
     }
 
@@ -704,6 +716,120 @@ private:
         if (!rows)
             return std::unexpected(rows.error());
         return rows->integer(0, 0);
+    }
+
+    static std::int64_t text_bytes(const NewRound& round)
+    {
+        return static_cast<std::int64_t>(
+            round.raw_transcript.value_or("").size() + round.final_text.value_or("").size());
+    }
+
+    // Locks every user of the batch whose quota is checked, in one order so two
+    // writers never wait for each other in a circle, and reads what each keeps.
+    static StoreResult<std::map<std::string, std::int64_t>> lock_and_measure(
+        PGconn* conn, const std::vector<RoundWrite>& writes, std::int64_t quota_bytes)
+    {
+        std::map<std::string, std::int64_t> used;
+        if (quota_bytes <= 0)
+            return used;
+        for (const auto& w : writes)
+            if (text_bytes(w.round) > 0)
+                used.emplace(w.round.user_id, 0);
+        if (used.empty())
+            return used;
+        std::vector<std::optional<std::string>> users;
+        for (const auto& [user, bytes] : used)
+            users.emplace_back(user);
+        const auto list = Param::of(pg_array(users));
+        if (auto r = run(conn,
+                "SELECT count(pg_advisory_xact_lock(k)) FROM"
+                " (SELECT hashtextextended(u, 7317) AS k FROM unnest($1::text[]) AS u ORDER BY 1) AS s",
+                {list});
+            !r)
+            return std::unexpected(r.error());
+        auto rows =
+            run(conn, "SELECT user_id::text, bytes FROM public.storage_usage WHERE user_id = ANY($1::uuid[])", {list});
+        if (!rows)
+            return std::unexpected(rows.error());
+        for (int i = 0; i < rows->size(); ++i)
+            used[rows->text(i, 0)] = rows->integer(i, 1);
+        return used;
+    }
+
+    // Inserts the rounds `which` names in one statement; answers the ids that
+    // were new (the others already existed).
+    static StoreResult<std::set<std::string>> insert_new(
+        PGconn* conn, const std::vector<RoundWrite>& writes, const std::vector<std::size_t>& which)
+    {
+        std::set<std::string> inserted;
+        if (which.empty())
+            return inserted;
+        std::vector<std::optional<std::string>> id, user, at, raw, final_text, words, speech;
+        for (auto i : which) {
+            const auto& r = writes[i].round;
+            id.emplace_back(r.id);
+            user.emplace_back(r.user_id);
+            at.emplace_back(std::to_string(r.created_at_ms));
+            raw.push_back(r.raw_transcript);
+            final_text.push_back(r.final_text);
+            words.emplace_back(std::to_string(r.word_count));
+            speech.push_back(r.speech_ms ? std::optional<std::string>(std::to_string(*r.speech_ms)) : std::nullopt);
+        }
+        auto rows = run(conn,
+            "INSERT INTO public.dictation_events"
+            " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms)"
+            " SELECT r.id, r.user_id, " VOXLET_MS_TO_TS("r.at") ", r.raw, r.final, r.words, r.speech"
+                                                                " FROM unnest($1::uuid[], $2::uuid[], $3::bigint[], "
+                                                                "$4::text[], $5::text[], $6::integer[], $7::bigint[])"
+                                                                " AS r (id, user_id, at, raw, final, words, speech)"
+                                                                " ON CONFLICT (id) DO NOTHING RETURNING id::text",
+            {Param::of(pg_array(id)), Param::of(pg_array(user)), Param::of(pg_array(at)), Param::of(pg_array(raw)),
+                Param::of(pg_array(final_text)), Param::of(pg_array(words)), Param::of(pg_array(speech))});
+        if (!rows)
+            return std::unexpected(rows.error());
+        for (int i = 0; i < rows->size(); ++i)
+            inserted.insert(rows->text(i, 0));
+        return inserted;
+    }
+
+    // One round whose id may exist already: a retry replaces its texts, a resend
+    // keeps them, another user's id is refused.
+    static StoreResult<RoundWriteOutcome> write_one(PGconn* conn, const RoundWrite& w)
+    {
+        const auto& round = w.round;
+        auto rows = run(conn,
+            "INSERT INTO public.dictation_events AS d"
+            " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms)"
+            " VALUES ($1::uuid, $2::uuid, " VOXLET_MS_TO_TS(
+                "$3") ", $4, $5, $6::integer, $7::bigint)"
+                      " ON CONFLICT (id) DO UPDATE SET raw_transcript = excluded.raw_transcript,"
+                      " final_text = excluded.final_text, word_count = excluded.word_count,"
+                      " speech_ms = COALESCE(excluded.speech_ms, d.speech_ms)"
+                      " WHERE d.user_id = excluded.user_id AND $8::boolean RETURNING 1",
+            {Param::of(round.id), Param::of(round.user_id), Param::of(round.created_at_ms),
+                Param::of(round.raw_transcript), Param::of(round.final_text), Param::of(round.word_count),
+                Param::of(round.speech_ms), Param::of(w.mode == RoundWriteMode::Replace)});
+        if (!rows)
+            return std::unexpected(rows.error());
+        if (rows->size() > 0)
+            return RoundWriteOutcome::Stored;
+        auto kept = owner_of(conn, round.id);
+        if (!kept)
+            return std::unexpected(kept.error());
+        return *kept == round.user_id ? RoundWriteOutcome::Stored : RoundWriteOutcome::Taken;
+    }
+
+    // A round that would pass the quota: a resend of one already kept is not new text.
+    static StoreResult<RoundWriteOutcome> over_quota(PGconn* conn, const RoundWrite& w)
+    {
+        auto kept = owner_of(conn, w.round.id);
+        if (!kept)
+            return std::unexpected(kept.error());
+        if (*kept && *kept != w.round.user_id)
+            return RoundWriteOutcome::Taken;
+        if (*kept && w.mode == RoundWriteMode::KeepExisting)
+            return RoundWriteOutcome::Stored;
+        return RoundWriteOutcome::OverQuota;
     }
 
     // The user who owns a round id, or none.
