@@ -125,7 +125,8 @@ const std::vector<Setting>& settings()
         {"VOXLET_MAX_JSON_BYTES", "--max-json-bytes", "largest JSON request body",
             [](const Env&, const std::string&) { return fixed("1048576"); }},
         {"VOXLET_USER_QUOTA_BYTES", "--user-quota-bytes",
-            "audio each user may keep (round recordings); beyond it new recordings are refused with 413; 0: no limit",
+            "bytes each user may keep (round texts, corrections and recordings); beyond it new ones are refused "
+            "with 413 and a clean-up's round is not stored; 0: no limit",
             [](const Env&, const std::string&) { return fixed("268435456"); }},
         {"VOXLET_THREADS", "--threads",
             "worker threads for transcription, storage and upstream calls (an open clean-up stream holds one "
