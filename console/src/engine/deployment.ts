@@ -7,6 +7,7 @@ import { signal } from '@preact/signals';
 
 export interface Deployment {
   store: { kind: 'sqlite' | 'postgres'; local: boolean };
+  /** The service listens on a loopback address only: no other computer can reach it. */
   loopbackOnly: boolean;
   accounts: boolean;
   speech: { engine: 'offline' | 'upstream'; host?: string };
@@ -69,7 +70,7 @@ export function isLoopbackHost(name: string | undefined): boolean {
 
 /** Whether nothing of the user's dictations leaves this machine in this deployment. */
 export function staysOnThisMachine(d: Deployment): boolean {
-  return d.loopbackOnly && d.store.local
+  return d.loopbackOnly && !d.accounts && d.store.local
     && (d.speech.engine === 'offline' || isLoopbackHost(d.speech.host))
     && (d.cleanup.engine === 'rules' || isLoopbackHost(d.cleanup.host));
 }

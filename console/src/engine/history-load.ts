@@ -9,7 +9,8 @@ import type { History, HistoryEntry } from './history';
 
 export const ROUNDS_PATH = `/api/rounds?limit=${HISTORY_LIMIT}`;
 
-export type HistoryLoadOutcome = 'loaded' | 'service-down' | 'store-down';
+/** `not-listed`: the service answered, but not with the list (a refusal, or a service without the route). */
+export type HistoryLoadOutcome = 'loaded' | 'service-down' | 'store-down' | 'not-listed';
 
 /** History entries from the answer of GET /api/rounds; rounds without final text are left out. */
 export function historyFromRounds(body: unknown): HistoryEntry[] | null {
@@ -60,7 +61,7 @@ export async function loadServiceHistory(deps: HistoryLoadDeps): Promise<History
   }
   if (entries === null) {
     await response.body?.cancel().catch(() => {});
-    return 'service-down';
+    return 'not-listed';
   }
   const known = new Set(entries.map((e) => e.roundId));
   const waiting = deps.waiting().filter((e) => !known.has(e.roundId));

@@ -46,6 +46,7 @@ export const historyTexts = {
   queueFull: 'This dictation could not be saved: the service cannot store it now, and too many dictations are already waiting.',
   /** The history could not be read from the service; nothing is lost by that. */
   notLoaded: 'Your earlier dictations are not shown: the Voxlet service did not answer. They are still stored there.',
+  notListed: 'The Voxlet service did not list your earlier dictations, so they are not shown here.',
   storeDown: 'The Voxlet service cannot reach its store right now, so your earlier dictations are not shown. Try again in a moment.',
 } as const;
 

@@ -7,19 +7,20 @@ import { staysOnThisMachine, type Deployment, type DeploymentState } from '../en
 function whereKept(d: Deployment): string {
   const account = d.accounts ? ', under your account' : '';
   if (d.store.kind === 'sqlite') {
-    return d.loopbackOnly
+    return d.loopbackOnly && !d.accounts
       ? 'Your dictations stay on this computer, in a file only your user can read.'
-      : "Your dictations are kept on the computer that runs this Voxlet service, in a file only the service's user can read.";
+      : `Your dictations are kept on the computer that runs this Voxlet service, in a file only the service's user can read${account}.`;
   }
   return d.store.local
     ? `Your dictations are kept in a database on the computer that runs this Voxlet service${account}.`
     : `Your dictations are kept in this Voxlet service's database server${account}.`;
 }
 
-/** Who receives the recordings and the transcripts on their way. */
+/** Who else takes part: other computers, the sign-in service, the engines. */
 function whoReceives(d: Deployment): string[] {
   const out: string[] = [];
-  if (!d.loopbackOnly) out.push('Your recordings and texts travel over the network to this Voxlet service.');
+  if (!d.loopbackOnly) out.push('This Voxlet service can be reached from other computers, not only from the one it runs on.');
+  if (d.accounts) out.push('Your sign-in, your settings and your word lists are kept by the account service this deployment uses.');
   out.push(d.speech.engine === 'upstream'
     ? `Each recording is sent to the speech engine at ${d.speech.host ?? 'the address this service is set up with'} to be transcribed.`
     : 'Recordings are transcribed by the Voxlet service itself.');
@@ -34,12 +35,9 @@ export function privacySentences(state: DeploymentState): string[] {
   if (state === 'unknown') return [];
   if (state === 'unreachable') return [privacyTexts.unreachable];
   if (staysOnThisMachine(state)) {
-    const local = [whereKept(state)];
     // Engines on this machine are still named: the user set them up and may want to know.
-    if (state.speech.engine === 'upstream' || state.cleanup.engine === 'upstream') {
-      local.push(...whoReceives(state).filter((s) => s.startsWith('Each')));
-    }
-    return [...local, 'Nothing leaves this machine.'];
+    const engines = whoReceives(state).filter((s) => s.startsWith('Each'));
+    return [whereKept(state), ...engines, 'Nothing leaves this machine.'];
   }
   return [whereKept(state), ...whoReceives(state)];
 }

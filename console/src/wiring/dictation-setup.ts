@@ -253,7 +253,8 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
       return;
     }
     const first = history.notLoaded.value === null;
-    history.notLoaded.value = outcome === 'store-down' ? historyTexts.storeDown : historyTexts.notLoaded;
+    history.notLoaded.value = outcome === 'store-down' ? historyTexts.storeDown
+      : outcome === 'not-listed' ? historyTexts.notListed : historyTexts.notLoaded;
     // The host's own banner already says the service is missing; say it here only when it does not.
     if (first && outcome === 'service-down' && missingServiceAddress() === null) {
       showError(texts.host.serviceMissing(serviceBaseUrl() || location.origin) + texts.host.serviceMissingHint);

@@ -149,7 +149,8 @@ describe('the local service history', () => {
   test.each([
     ['the service does not answer', () => Promise.reject(new TypeError('fetch failed')), 'service-down'],
     ['the store is down', () => Response.json({ error: 'down' }, { status: 503, headers: { 'Retry-After': '5' } }), 'store-down'],
-    ['an answer that is not the list', () => new Response('<html>'), 'service-down'],
+    ['an answer that is not the list', () => new Response('<html>'), 'not-listed'],
+    ['a service without the route', () => Response.json({ error: 'Not found.' }, { status: 404 }), 'not-listed'],
   ])('%s: the list stays as it was', async (_name, answer, expected) => {
     const history = new History();
     history.prepend(entry(40, 'Kept.', 'k'));

@@ -79,12 +79,12 @@ bool database_is_local(const std::string& database_url)
     return local_database_host(parameter(url, "host", " \t"));
 }
 
-nlohmann::json deployment_description(const Config& config, bool loopback_only, bool accounts)
+nlohmann::json deployment_description(const Config& config, bool accounts)
 {
     const bool postgres = !config.database_url.empty();
     return {
         {"store", {{"kind", postgres ? "postgres" : "sqlite"}, {"local", !postgres || database_is_local(config.database_url)}}},
-        {"loopbackOnly", loopback_only},
+        {"loopbackOnly", is_loopback_host(config.listen_host)},
         {"accounts", accounts},
         {"speech", engine(config.stt_engine == "openai", "offline", config.stt_url)},
         {"cleanup", engine(config.clean_engine == "openai", "rules", config.llm_url)},

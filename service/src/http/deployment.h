@@ -19,7 +19,8 @@ namespace voxlet::service::http {
 // database on this machine: a loopback address, or a local socket.
 [[nodiscard]] bool database_is_local(const std::string& database_url);
 
-// The answer of GET /api/deployment.
-[[nodiscard]] nlohmann::json deployment_description(const Config& config, bool loopback_only, bool accounts);
+// The answer of GET /api/deployment. `loopbackOnly` says whether the service
+// listens on a loopback address only, so that no other computer can reach it.
+[[nodiscard]] nlohmann::json deployment_description(const Config& config, bool accounts);
 
 }  // namespace voxlet::service::http

@@ -500,8 +500,7 @@ void Server::Impl::install_routes()
         {"POST", "/api/delete-my-data", config.max_json_bytes, RunOn::Worker, api(&A::delete_my_data)},
         {"GET", "/api/deployment", 0, RunOn::Connection,
             [this](const Request&, const std::string&) {
-                return http::json_response(http::deployment_description(
-                    m_settings.config, m_settings.loopback_only, m_parts.auth.enabled()));
+                return http::json_response(http::deployment_description(m_settings.config, m_parts.auth.enabled()));
             }},
         {"GET", "/healthz", 0, RunOn::Connection,
             [](const Request&, const std::string&) {
