@@ -172,7 +172,7 @@ describe('history row tools against the real service', () => {
     await menu(page, 'Cloud only note.');
     await item(page, 'Extract audio').click();
     expect(await page.getByRole('menu').count()).toBe(0);
-    await page.getByText('No audio stored for this round — audio is kept only while the voice-contribution opt-in is on.').waitFor();
+    await page.getByText('No audio stored for this round — a recording is kept only while "Store my dictation content" or "Contribute my recordings" is on.').waitFor();
 
     // Copy: the clipboard holds the text and the button shows ✓ for a while.
     await row(page, 'Ship it friday.').hover();
@@ -253,7 +253,8 @@ describe('history row tools against the real service', () => {
     const gone = page.waitForResponse((r) => r.url().endsWith('/api/delete-round'));
     await dialog.getByRole('button', { name: 'Yes, delete it' }).click();
     expect((await gone).status()).toBe(200);
-    expect(await shownTexts(page)).toEqual(['Call Bob now.', 'Cloud only note.']);
+    // The row leaves once the service has answered that the round is gone.
+    await waitFor(async () => expect(await shownTexts(page)).toEqual(['Call Bob now.', 'Cloud only note.']));
     expect(await written(page)).toBe('Call Bob now.');
     expect(await extractStatus(newest.at, 'Ship it Friday.')).toBe(404);
 
@@ -261,6 +262,7 @@ describe('history row tools against the real service', () => {
       await menu(page, text);
       await item(page, 'Delete transcript').click();
       await dialog.getByRole('button', { name: 'Yes, delete it' }).click();
+      await row(page, text).waitFor({ state: 'detached' });
     }
     await page.getByText('Hold, speak, release — every dictation lands here, cleaned.').waitFor();
     expect(await written(page)).toBe('');
@@ -327,7 +329,9 @@ describe('history row tools against the real service', () => {
     await menu(page, /row 1$/);
     await item(page, 'Delete transcript').click();
     await page.getByRole('button', { name: 'Yes, delete it' }).click();
-    expect(await page.locator('.history-row').count()).toBe(99);
+    // A deletion the service did not confirm leaves the row where it was, and says so.
+    await page.getByText("Couldn't delete the transcript — it is still stored. Try again.").waitFor();
+    expect(await page.locator('.history-row').count()).toBe(100);
     expect(await page.locator('.history-text', { hasText: 'row 5 fixed' }).count()).toBe(1);
     expect(errors).toEqual([]);
     await context.close();

@@ -191,25 +191,25 @@ describe('each configuration says what it does', () => {
   const upstreamHost = () => new URL(upstream.url).host;
   test.each([
     {
-      name: 'offline engines, SQLite, loopback (the default)', args: () => [],
-      deployment: () => ({ store: { kind: 'sqlite', local: true }, loopbackOnly: true, accounts: false, speech: { engine: 'offline' }, cleanup: { engine: 'rules' } }),
-      note: () => `${defaultNote} Nothing leaves this machine.`,
+      name: 'offline engines, SQLite, loopback (the default)', args: (): string[] => [],
+      deployment: (): unknown => ({ store: { kind: 'sqlite', local: true }, loopbackOnly: true, accounts: false, speech: { engine: 'offline' }, cleanup: { engine: 'rules' } }),
+      says: (): string => `${defaultNote} Nothing leaves this machine.`,
       // The recogniser and the rules run inside the service: the upstream hears of nothing.
       reached: [],
     },
     {
-      name: 'speech upstream', args: () => ['--stt-engine=openai', `--stt-url=${upstream.url}`, '--stt-model=whisper-1'],
-      deployment: () => ({ store: { kind: 'sqlite', local: true }, loopbackOnly: true, accounts: false, speech: { engine: 'upstream', host: upstreamHost() }, cleanup: { engine: 'rules' } }),
-      note: () => `${defaultNote} Each recording is sent to the speech engine at ${upstreamHost()} to be transcribed. Nothing leaves this machine.`,
+      name: 'speech upstream', args: (): string[] => ['--stt-engine=openai', `--stt-url=${upstream.url}`, '--stt-model=whisper-1'],
+      deployment: (): unknown => ({ store: { kind: 'sqlite', local: true }, loopbackOnly: true, accounts: false, speech: { engine: 'upstream', host: upstreamHost() }, cleanup: { engine: 'rules' } }),
+      says: (): string => `${defaultNote} Each recording is sent to the speech engine at ${upstreamHost()} to be transcribed. Nothing leaves this machine.`,
       reached: ['/audio/transcriptions'],
     },
     {
-      name: 'clean-up upstream', args: () => ['--clean-engine=openai', `--llm-url=${upstream.url}`, '--llm-model=gpt-test'],
-      deployment: () => ({ store: { kind: 'sqlite', local: true }, loopbackOnly: true, accounts: false, speech: { engine: 'offline' }, cleanup: { engine: 'upstream', host: upstreamHost() } }),
-      note: () => `${defaultNote} Each transcript is sent to the chat model at ${upstreamHost()} to be tidied, with your word list, your replacements and the name of the app you dictated into. Nothing leaves this machine.`,
+      name: 'clean-up upstream', args: (): string[] => ['--clean-engine=openai', `--llm-url=${upstream.url}`, '--llm-model=gpt-test'],
+      deployment: (): unknown => ({ store: { kind: 'sqlite', local: true }, loopbackOnly: true, accounts: false, speech: { engine: 'offline' }, cleanup: { engine: 'upstream', host: upstreamHost() } }),
+      says: (): string => `${defaultNote} Each transcript is sent to the chat model at ${upstreamHost()} to be tidied, with your word list, your replacements and the name of the app you dictated into. Nothing leaves this machine.`,
       reached: ['/chat/completions'],
     },
-  ])('$name', async ({ name, args, deployment, note: expectedNote, reached }) => {
+  ])('$name', async ({ name, args, deployment, says: expectedNote, reached }) => {
     const service = await startRealService(join(work.dir, name.replace(/\W+/g, '-')), 'http://127.0.0.1', [...args(), `--console-dir=${distDir}`]);
     let opened: Opened | null = null;
     try {

@@ -63,10 +63,15 @@ export async function loadServiceHistory(deps: HistoryLoadDeps): Promise<History
     await response.body?.cancel().catch(() => {});
     return 'not-listed';
   }
-  const known = new Set(entries.map((e) => e.roundId));
-  const waiting = deps.waiting().filter((e) => !known.has(e.roundId));
-  // Rounds dictated while the load ran are kept on top.
+  // Rounds dictated while the load ran stay on top; a round is listed once, whoever knew it first.
   const dictated = deps.history.entries.value;
-  deps.history.replace([...dictated, ...[...waiting, ...entries].sort((a, b) => b.at - a.at)]);
+  const seen = new Set<string>();
+  const once = (e: HistoryEntry) => {
+    const key = e.roundId ?? `${e.at}|${e.final}`;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  };
+  deps.history.replace([...dictated, ...[...deps.waiting(), ...entries].sort((a, b) => b.at - a.at)].filter(once));
   return 'loaded';
 }

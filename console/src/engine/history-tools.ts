@@ -15,7 +15,6 @@
 import { signal } from '@preact/signals';
 import { historyToolTexts as t } from '../texts/dictation';
 import type { History, HistoryEntry } from './history';
-import { errorText } from './requests';
 import { realTimers, type Timers } from './timers';
 
 /** How a request names a round: its id, and its time and text for a service without ids. */
@@ -244,7 +243,8 @@ export class HistoryTools {
       const response = await this.d.postJson('/api/delete-round', roundRef(e));
       // 404: the service holds nothing of this round (stored without content, or deleted already).
       if (!response.ok && response.status !== 404) {
-        this.d.showError((await errorText(response)) ?? t.deleteFailed);
+        await response.body?.cancel().catch(() => {});
+        this.d.showError(t.deleteFailed);
         return;
       }
       await response.body?.cancel().catch(() => {});

@@ -30,10 +30,12 @@ function whoReceives(d: Deployment): string[] {
   return out;
 }
 
-/** The privacy note of Settings, sentence by sentence. */
-export function privacySentences(state: DeploymentState): string[] {
+/** The privacy note of Settings, sentence by sentence. `consoleAccounts`: the console itself
+ *  signs in to an account service, whatever the service does. */
+export function privacySentences(state: DeploymentState, consoleAccounts = false): string[] {
   if (state === 'unknown') return [];
   if (state === 'unreachable') return [privacyTexts.unreachable];
+  if (consoleAccounts && !state.accounts) return [whereKept(state), ...whoReceives({ ...state, accounts: true })];
   if (staysOnThisMachine(state)) {
     // Engines on this machine are still named: the user set them up and may want to know.
     const engines = whoReceives(state).filter((s) => s.startsWith('Each'));

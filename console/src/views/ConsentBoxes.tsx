@@ -2,6 +2,7 @@
 // in the tour with short ones; both act the same way.
 import type { ReadonlySignal } from '@preact/signals';
 import { CONSENT_COLUMNS, CONSENT_DEFAULTS, type ConsentColumn, type ConsentRecord } from '../engine/cloud';
+import { isSupabaseConfigured } from '../engine/config';
 import { deployment } from '../engine/deployment';
 import { consentTexts, privacySentences } from '../texts/privacy';
 
@@ -15,7 +16,7 @@ export interface ConsentView {
 
 /** What this deployment does with the user's data, in plain sentences; nothing until the service said. */
 export function PrivacyNote({ class: className, after }: { class: string; after?: string }) {
-  const sentences = privacySentences(deployment.value);
+  const sentences = privacySentences(deployment.value, isSupabaseConfigured());
   if (sentences.length === 0 && !after) return null;
   return <p class={className} data-privacy-note>{[...sentences, ...(after ? [after] : [])].join(' ')}</p>;
 }

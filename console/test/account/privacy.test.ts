@@ -49,6 +49,15 @@ describe('privacy sentences per deployment', () => {
     expect(privacySentences(deployment)).toEqual(sentences);
   });
 
+  test('a console that signs in elsewhere never says that nothing leaves the machine', () => {
+    expect(privacySentences(offline, true)).toEqual([
+      'Your dictations stay on this computer, in a file only your user can read.',
+      'Your sign-in, your settings and your word lists are kept by the account service this deployment uses.',
+      'Recordings are transcribed by the Voxlet service itself.',
+      'The clean-up follows fixed rules inside the Voxlet service.',
+    ]);
+  });
+
   test('nothing is claimed before the service answers; an unreachable service is said', () => {
     expect(privacySentences('unknown')).toEqual([]);
     expect(privacySentences('unreachable')).toEqual([

@@ -130,7 +130,7 @@ export function HistoryList({ history, tools }: { history: History; tools: Histo
       {history.waitingLine.value && <p class="history-status history-waiting" role="status">{history.waitingLine.value}</p>}
       {history.notLoaded.value && <p class="history-status history-not-loaded" role="status">{history.notLoaded.value}</p>}
       {history.isEmpty.value ? (
-        history.notLoaded.value ? null : <p class="history-empty">{historyTexts.empty}</p>
+        <p class="history-empty">{historyTexts.empty}</p>
       ) : (
         <ol class="history-list">
           {live !== null && (
