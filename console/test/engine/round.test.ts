@@ -644,4 +644,8 @@ test('the round-audio form carries its fields in order, the audio as round.wav',
   });
   const fields = [...form.entries()].map(([k, v]) => [k, typeof v === 'string' ? v : `${(v as File).name}:${(v as File).size}`]);
   expect(fields).toEqual([['audio', 'round.wav:1044'], ['raw', 'uh hello'], ['final', 'Hello.'], ['language', ''], ['totalMs', '812'], ['sttPath', 'batch']]);
+  // With the round's id, which names the round the recording belongs to.
+  const named = roundAudioForm({ audio: new Blob([new Uint8Array(8)]), raw: 'a', final: 'A.', language: 'en', totalMs: 1, sttPath: 'stream', roundId: 'r-1' });
+  expect([...named.keys()].at(-1)).toBe('roundId');
+  expect(named.get('roundId')).toBe('r-1');
 });

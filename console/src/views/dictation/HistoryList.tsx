@@ -127,8 +127,8 @@ export function HistoryList({ history, tools }: { history: History; tools: Histo
   return (
     <section class="history" aria-label={historyLabel}>
       <h3 class="history-label">{historyLabel}</h3>
-      {history.waitingLine.value && <p class="history-status history-waiting" role="status">{history.waitingLine.value}</p>}
-      {history.notLoaded.value && <p class="history-status history-not-loaded" role="status">{history.notLoaded.value}</p>}
+      {history.waitingLine.value && <p class="history-status history-waiting">{history.waitingLine.value}</p>}
+      {history.notLoaded.value && <p class="history-status history-not-loaded">{history.notLoaded.value}</p>}
       {history.isEmpty.value ? (
         <p class="history-empty">{historyTexts.empty}</p>
       ) : (
