@@ -170,8 +170,9 @@ TEST(Deployment, DescribesEachSetup)
 {
     Config offline;
     auto d = http::deployment_description(offline, false);
-    EXPECT_EQ(d.dump(), R"({"accounts":false,"cleanup":{"engine":"rules"},"loopbackOnly":true,)"
-                        R"("speech":{"engine":"offline"},"store":{"kind":"sqlite","local":true}})");
+    EXPECT_EQ(d.dump(),
+        R"({"accounts":false,"cleanup":{"engine":"rules"},"loopbackOnly":true,)"
+        R"("speech":{"engine":"offline"},"store":{"kind":"sqlite","local":true}})");
 
     Config hosted;
     hosted.listen_host = "0.0.0.0";
@@ -183,9 +184,10 @@ TEST(Deployment, DescribesEachSetup)
     hosted.llm_url = "http://127.0.0.1:8080/v1";
     hosted.llm_api_key = "sk-other";
     d = http::deployment_description(hosted, true);
-    EXPECT_EQ(d.dump(), R"({"accounts":true,"cleanup":{"engine":"upstream","host":"127.0.0.1:8080"},)"
-                        R"("loopbackOnly":false,"speech":{"engine":"upstream","host":"api.openai.com"},)"
-                        R"("store":{"kind":"postgres","local":false}})");
+    EXPECT_EQ(d.dump(),
+        R"({"accounts":true,"cleanup":{"engine":"upstream","host":"127.0.0.1:8080"},)"
+        R"("loopbackOnly":false,"speech":{"engine":"upstream","host":"api.openai.com"},)"
+        R"("store":{"kind":"postgres","local":false}})");
     for (const char* secret : {"hunter2", "sk-", "secret", "voxlet_service"})
         EXPECT_EQ(d.dump().find(secret), std::string::npos) << secret;
 }

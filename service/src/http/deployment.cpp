@@ -83,7 +83,9 @@ nlohmann::json deployment_description(const Config& config, bool accounts)
 {
     const bool postgres = !config.database_url.empty();
     return {
-        {"store", {{"kind", postgres ? "postgres" : "sqlite"}, {"local", !postgres || database_is_local(config.database_url)}}},
+        {"store",
+            {{"kind", postgres ? "postgres" : "sqlite"},
+                {"local", !postgres || database_is_local(config.database_url)}}},
         {"loopbackOnly", is_loopback_host(config.listen_host)},
         {"accounts", accounts},
         {"speech", engine(config.stt_engine == "openai", "offline", config.stt_url)},
