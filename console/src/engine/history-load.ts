@@ -41,8 +41,15 @@ export interface HistoryLoadDeps {
   waiting(): HistoryEntry[];
 }
 
-/** Loads the list; what the outcome means to the user is the caller's to say. */
+/** Loads the list; what the outcome means to the user is the caller's to say. The rounds
+ *  waiting in the console are shown whatever the outcome: they are the user's dictations too. */
 export async function loadServiceHistory(deps: HistoryLoadDeps): Promise<HistoryLoadOutcome> {
+  const outcome = await readRounds(deps);
+  show(deps, Array.isArray(outcome) ? outcome : []);
+  return Array.isArray(outcome) ? 'loaded' : outcome;
+}
+
+async function readRounds(deps: HistoryLoadDeps): Promise<HistoryEntry[] | Exclude<HistoryLoadOutcome, 'loaded'>> {
   let response: Response;
   try {
     response = await deps.get(ROUNDS_PATH);
@@ -63,6 +70,10 @@ export async function loadServiceHistory(deps: HistoryLoadDeps): Promise<History
     await response.body?.cancel().catch(() => {});
     return 'not-listed';
   }
+  return entries;
+}
+
+function show(deps: HistoryLoadDeps, entries: HistoryEntry[]): void {
   // Rounds dictated while the load ran stay on top; a round is listed once, whoever knew it first.
   const dictated = deps.history.entries.value;
   const seen = new Set<string>();
@@ -73,5 +84,4 @@ export async function loadServiceHistory(deps: HistoryLoadDeps): Promise<History
     return true;
   };
   deps.history.replace([...dictated, ...[...deps.waiting(), ...entries].sort((a, b) => b.at - a.at)].filter(once));
-  return 'loaded';
 }

@@ -245,11 +245,12 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
   let stopRetryLoad: () => void = () => {};
   async function loadLocalHistory(): Promise<void> {
     const outcome = await loadServiceHistory({ history, get: getFrom, waiting: () => pending.entries() });
+    // What waits is sent now whatever the load said: the queue waits and tries again by itself.
+    if (pending.count.value > 0) void pending.flush();
     if (outcome === 'loaded') {
       loadedLocal = true;
       history.notLoaded.value = null;
       stopRetryLoad();
-      void pending.flush();
       return;
     }
     const first = history.notLoaded.value === null;

@@ -151,10 +151,10 @@ describe('the local service history', () => {
     ['the store is down', () => Response.json({ error: 'down' }, { status: 503, headers: { 'Retry-After': '5' } }), 'store-down'],
     ['an answer that is not the list', () => new Response('<html>'), 'not-listed'],
     ['a service without the route', () => Response.json({ error: 'Not found.' }, { status: 404 }), 'not-listed'],
-  ])('%s: the list stays as it was', async (_name, answer, expected) => {
+  ])('%s: the list stays as it was, with the rounds waiting in the console', async (_name, answer, expected) => {
     const history = new History();
     history.prepend(entry(40, 'Kept.', 'k'));
-    expect(await loadServiceHistory({ history, get: async () => answer(), waiting: () => [] })).toBe(expected);
-    expect(history.entries.value.map((e) => e.text)).toEqual(['Kept.']);
+    expect(await loadServiceHistory({ history, get: async () => answer(), waiting: () => [entry(30, 'Waiting.', 'w')] })).toBe(expected);
+    expect(history.entries.value.map((e) => e.text)).toEqual(['Kept.', 'Waiting.']);
   });
 });
