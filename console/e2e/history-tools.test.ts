@@ -25,7 +25,7 @@ let failing: Server;
 let failingUrl = '';
 let wav: Buffer;
 
-interface Round { at: number; raw: string; final: string }
+interface Round { at: number; raw: string; final: string; roundId?: string }
 
 const freePort = () => new Promise<number>((ok) => {
   const s = createServer().listen(0, '127.0.0.1', () => { const { port } = s.address() as { port: number }; s.close(() => ok(port)); });
@@ -38,16 +38,19 @@ async function storeRound(transcript: string, withAudio: boolean): Promise<Round
     method: 'POST', headers: { 'content-type': 'application/json' },
     body: JSON.stringify({ transcript, vocabulary: [], replacements: [], speechMs: 900 }),
   });
-  const final = (await clean.text()).trim();
+  const final = (await clean.text()).split('\u001e')[0]!.trim();
+  // A service that names its rounds gives the id the console keeps with the row.
+  const roundId = clean.headers.get('x-voxlet-round') ?? undefined;
   const at = Date.now();
   if (withAudio) {
     const form = new FormData();
     form.append('audio', new Blob([new Uint8Array(wav)], { type: 'audio/wav' }), 'round.wav');
     for (const [k, v] of [['raw', transcript], ['final', final], ['language', ''], ['totalMs', '900'], ['sttPath', 'stream']]) form.append(k, v);
+    if (roundId) form.append('roundId', roundId);
     const r = await fetch(`${serviceUrl}/api/round-audio`, { method: 'POST', body: form });
     expect(r.status).toBe(200);
   }
-  return { at, raw: transcript, final };
+  return { at, raw: transcript, final, ...(roundId && { roundId }) };
 }
 
 async function extractStatus(at: number, final: string): Promise<number> {
@@ -192,15 +195,18 @@ describe('history row tools against the real service', () => {
     await page.mouse.click(5, 5);
     const correction = await corrected;
     expect(correction.status()).toBe(200);
-    expect(JSON.parse(correction.request().postData()!)).toEqual({ at: older.at, final: 'Call bob now.', corrected: 'Call bob now. Thanks Kowalski' });
+    expect(JSON.parse(correction.request().postData()!)).toEqual({
+      ...(older.roundId && { roundId: older.roundId }), at: older.at, final: 'Call bob now.', corrected: 'Call bob now. Thanks Kowalski',
+    });
     expect(await written(page)).toBe('Ship it friday.');
 
     // Retry of the older row: new text, the written text stays, and the round keeps its recording.
-    const deleted = page.waitForResponse((r) => r.url().endsWith('/api/delete-round'));
+    // A row with the round's id is cleaned again as that round; one without it replaces the old round.
+    const deleted = older.roundId ? null : page.waitForResponse((r) => r.url().endsWith('/api/delete-round'));
     await menu(page, 'Thanks Kowalski');
     await item(page, 'Retry transcript').click();
     await row(page, 'Call Bob now.').waitFor();
-    expect((await deleted).status()).toBe(200);
+    if (deleted) expect((await deleted).status()).toBe(200);
     expect(await written(page)).toBe('Ship it friday.');
     await menu(page, 'Call Bob now.');
     await item(page, 'Extract audio').click();

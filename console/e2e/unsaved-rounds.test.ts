@@ -123,3 +123,28 @@ test('a round the service could not store waits in the console, survives a reloa
   expect(errors).toEqual([]);
   await context.close();
 });
+
+test('a service that does not answer: its message once, the history says why it is incomplete, the note says nothing untrue', async () => {
+  const context = await chrome.browser.newContext();
+  context.setDefaultTimeout(15_000);
+  // Nothing listens on port 9 of this machine.
+  await context.route('**/config.js', (route) => route.fulfill({
+    contentType: 'text/javascript', body: `window.__VOXLET_CONFIG__ = ${JSON.stringify({ serviceBaseUrl: 'http://127.0.0.1:9' })};`,
+  }));
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await installFakeBridge(page);
+  await page.goto(`${site.url}/app/`);
+  await page.locator('.history-not-loaded').waitFor();
+  expect(await page.locator('.history-not-loaded').innerText())
+    .toBe('Your earlier dictations are not shown: the Voxlet service did not answer. They are still stored there.');
+  expect(await page.locator('.banner-error').allInnerTexts()).toEqual([
+    'The Voxlet service is not running at http://127.0.0.1:9. Dictation needs it: start voxlet-service, then try again.',
+  ]);
+  await page.locator('.sidebar').getByRole('button', { name: 'Settings', exact: true }).click();
+  await expect.poll(() => page.locator('.settings [data-privacy-note]').innerText())
+    .toBe('The Voxlet service did not say what it does with your data; the privacy notice on its website describes each setup.');
+  expect(errors).toEqual([]);
+  await context.close();
+});
