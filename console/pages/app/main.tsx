@@ -2,15 +2,16 @@
 // created here, once, and handed its collaborators. It reads the served
 // configuration and the local preferences, tells the two settings apart,
 // renders the frame and tracks the session.
+import { effect } from '@preact/signals';
 import { render } from 'preact';
 import '../../src/styles/base.css';
 import '../../src/styles/console.css';
 import { hostWindow, invoke, isHost, listen } from '../../src/bridge/host';
 import { isSupabaseConfigured, loadServedConfig } from '../../src/engine/config';
-import { loadDeployment } from '../../src/engine/deployment';
+import { deployment, loadDeployment } from '../../src/engine/deployment';
 import { History } from '../../src/engine/history';
 import { getFrom } from '../../src/engine/requests';
-import { applyHostStatus } from '../../src/engine/host-status';
+import { applyHostStatus, hostStatus } from '../../src/engine/host-status';
 import { initPrefs, isOnboarded, setWatch, watch } from '../../src/engine/prefs';
 import { startSessionTracking } from '../../src/engine/session';
 import { setPageSetting } from '../../src/engine/shell';
@@ -70,6 +71,12 @@ if (inHost && !isSupabaseConfigured() && !isOnboarded()) tour.show();
 if (!isSupabaseConfigured()) {
   void loadDeployment(getFrom);
   void dictation.loadLocalHistory();
+}
+// The host may start the service after this page: ask again once it runs.
+if (inHost) {
+  effect(() => {
+    if (hostStatus.value?.service === 'running' && deployment.peek() === 'unreachable') void loadDeployment(getFrom);
+  });
 }
 
 const stopSession = startSessionTracking({

@@ -6,7 +6,7 @@
 import { effect, type ReadonlySignal } from '@preact/signals';
 import { emit, invoke, isHost, listen, showAndFocusWindow } from '../bridge/host';
 import { createAudioEngine, createSileroVad, type AudioEngine, type AudioEngineDeps } from '../engine/audio';
-import { showError, showNotice } from '../engine/banners';
+import { errorBanner, showError, showNotice } from '../engine/banners';
 import { cleanUp } from '../engine/clean';
 import type { ConsentRecord } from '../engine/cloud';
 import { isEditCommand, isUndo, runCommand } from '../engine/commands';
@@ -242,6 +242,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
   /** Loads the local service's rounds; a service that is down is said once, and the load
    *  runs again when the host sees the service come back. */
   let loadedLocal = false;
+  let downMessage: string | null = null;
   let stopRetryLoad: () => void = () => {};
   async function loadLocalHistory(): Promise<void> {
     const outcome = await loadServiceHistory({ history, get: getFrom, waiting: () => pending.entries() });
@@ -250,6 +251,8 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     if (outcome === 'loaded') {
       loadedLocal = true;
       history.notLoaded.value = null;
+      // The service is back: its message no longer holds.
+      if (downMessage !== null && errorBanner.peek() === downMessage) showError(null);
       stopRetryLoad();
       return;
     }
@@ -258,7 +261,8 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
       : outcome === 'not-listed' ? historyTexts.notListed : historyTexts.notLoaded;
     // The host's own banner already says the service is missing; say it here only when it does not.
     if (first && outcome === 'service-down' && missingServiceAddress() === null) {
-      showError(texts.host.serviceMissing(serviceBaseUrl() || location.origin) + texts.host.serviceMissingHint);
+      downMessage = texts.host.serviceMissing(serviceBaseUrl() || location.origin) + texts.host.serviceMissingHint;
+      showError(downMessage);
     }
     if (first && inHost) {
       stopRetryLoad = effect(() => {
