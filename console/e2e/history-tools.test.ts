@@ -336,7 +336,7 @@ describe('history row tools against the real service', () => {
     await item(page, 'Delete transcript').click();
     await page.getByRole('button', { name: 'Yes, delete it' }).click();
     // A deletion the service did not confirm leaves the row where it was, and says so.
-    await page.getByText("Couldn't delete the transcript — it is still stored. Try again.").waitFor();
+    await page.getByText("Couldn't delete the transcript — the service did not confirm it. Try again.").waitFor();
     expect(await page.locator('.history-row').count()).toBe(100);
     expect(await page.locator('.history-text', { hasText: 'row 5 fixed' }).count()).toBe(1);
     expect(errors).toEqual([]);

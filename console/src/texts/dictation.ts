@@ -45,7 +45,7 @@ export const historyTexts = {
   /** The console's own queue of unsaved rounds is full: this round was not kept. */
   queueFull: 'This dictation could not be saved: the service cannot store it now, and too many dictations are already waiting.',
   /** The history could not be read from the service; nothing is lost by that. */
-  notLoaded: 'Your earlier dictations are not shown: the Voxlet service did not answer. They are still stored there.',
+  notLoaded: 'Your earlier dictations are not shown: the Voxlet service did not answer. Nothing was deleted.',
   notListed: 'The Voxlet service did not list your earlier dictations, so they are not shown here.',
   storeDown: 'The Voxlet service cannot reach its store right now, so your earlier dictations are not shown. Try again in a moment.',
 } as const;
@@ -73,7 +73,7 @@ export const historyToolTexts = {
   retryFailed: 'Retry failed — kept the previous version.',
   noAudio: 'No audio stored for this round — a recording is kept only while "Store my dictation content" or "Contribute my recordings" is on.',
   deleting: 'Deleting…',
-  deleteFailed: "Couldn't delete the transcript — it is still stored. Try again.",
+  deleteFailed: "Couldn't delete the transcript — the service did not confirm it. Try again.",
   retryNotStored: 'Retried, but the service could not save the new text — it still holds the previous version.',
   retryKeptEdit: 'Retried — your own edit is one "Undo AI edit" away.',
   extractFailed: "Couldn't extract the audio — try again.",

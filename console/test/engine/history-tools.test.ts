@@ -248,11 +248,11 @@ describe('delete', () => {
     ['deleted', () => Response.json({ deleted: true }), [], []],
     ['404: the service holds nothing of it', () => Response.json({ error: 'No such round.' }, { status: 404 }), [], []],
     ['503: the store cannot be reached', () => Response.json({ error: 'The store is unreachable; try again.' }, { status: 503, headers: { 'Retry-After': '5' } }),
-      ['B.'], ["Couldn't delete the transcript — it is still stored. Try again."]],
+      ['B.'], ["Couldn't delete the transcript — the service did not confirm it. Try again."]],
     ['409: two rounds match', () => Response.json({ error: 'More than one round matches; send its roundId.' }, { status: 409 }),
-      ['B.'], ["Couldn't delete the transcript — it is still stored. Try again."]],
-    ['a failure without a message', () => new Response('<html>', { status: 502 }), ['B.'], ["Couldn't delete the transcript — it is still stored. Try again."]],
-    ['the service is down', () => Promise.reject(new TypeError('fetch failed')), ['B.'], ["Couldn't delete the transcript — it is still stored. Try again."]],
+      ['B.'], ["Couldn't delete the transcript — the service did not confirm it. Try again."]],
+    ['a failure without a message', () => new Response('<html>', { status: 502 }), ['B.'], ["Couldn't delete the transcript — the service did not confirm it. Try again."]],
+    ['the service is down', () => Promise.reject(new TypeError('fetch failed')), ['B.'], ["Couldn't delete the transcript — the service did not confirm it. Try again."]],
   ])('%s', async (_name, answer, left, errors) => {
     const s = setup([entry(2, 'b', 'B.', { roundId: 'r-b' })], { answer });
     s.tools.requestDelete(2);
