@@ -142,12 +142,19 @@ describe('the Settings tab', () => {
       'Latency details', 'Show per-round timing under the record button (transcription vs writing).',
       'Onboarding', 'Replay the setup tour — mic test, shortcut test, first dictation.',
       'alice.wonder@example.test',
-      'Help improve Voxlet — my transcripts and corrections may improve the AI (never sold, never used by third parties)',
-      "Store my dictation content— history, cross-device sync, and each round's audio (so Extract audio works). Off = processed and discarded.",
-      'Contribute my recordings — audio of my dictations may be kept (encrypted) to evaluate and improve accuracy. Off unless you turn it on.',
+      'Help improve Voxlet — my transcripts and corrections may be used to improve recognition. This Voxlet does not use them for that yet; the switch keeps your choice. Off unless you turn it on.',
+      'Store my dictation content — keep the transcript, the text and the recording of each dictation, for the History, sync across your devices and Extract audio. Off = the text is written and pasted, then discarded; only word counts are kept, for the statistics.',
+      'Contribute my recordings — keep the recording of each dictation even with content storage off, so it can be used to check recognition accuracy. Off unless you turn it on.',
       'Delete my data',
-      'Everything you store is encrypted in transit and at rest. Our AI providers never train on your data.',
     ]) expect(text).toContain(line);
+    // The note says what this service does; the console itself signs in elsewhere, so not everything stays here.
+    await expect.poll(() => tab.locator('[data-privacy-note]').innerText()).toBe([
+      'Your dictations stay on this computer, in a file only your user can read.',
+      'Your sign-in, your settings and your word lists are kept by the account service this deployment uses.',
+      'Recordings are transcribed by the Voxlet service itself.',
+      'The clean-up follows fixed rules inside the Voxlet service.',
+    ].join(' '));
+    expect(text).not.toMatch(/encrypted|never train/i);
     expect(await tab.locator('.kbd').allInnerTexts()).toEqual(['Ctrl', 'Shift', 'Space']);
 
     const latency = page.getByRole('checkbox', { name: 'Latency details' });
@@ -164,7 +171,7 @@ describe('the Settings tab', () => {
     expect(errors).toEqual([]);
   });
 
-  test('before the profile is read the boxes show on, on, off and unticking the first sends only consent_training', async () => {
+  test('before the profile is read the boxes show off, on, off and ticking the first sends only consent_training', async () => {
     // The project cannot answer the profile read: the record stays unread.
     fake.overrides.set('GET /rest/v1/profiles', { status: 503, body: { message: 'unavailable' } });
     fake.tables.profiles.push(profile());
@@ -173,14 +180,14 @@ describe('the Settings tab', () => {
     // The profile is read at start and again at every focus or visibility change the browser
     // reports, which a loaded machine sends at its own pace: at least the first read must happen.
     await waitFor(() => expect(count('GET /profiles')).toBeGreaterThanOrEqual(1));
-    expect(await checked(page)).toEqual([true, true, false]);
-    await boxes(page).first().uncheck();
+    expect(await checked(page)).toEqual([false, true, false]);
+    await boxes(page).first().check();
     await waitFor(() => expect(fake.requests.filter((r) => r.method === 'PATCH')).toHaveLength(1));
     const [patch] = fake.requests.filter((r) => r.method === 'PATCH');
     expect(patch.path).toBe('/rest/v1/profiles');
-    expect(patch.body).toEqual({ consent_training: false });
+    expect(patch.body).toEqual({ consent_training: true });
     expect(patch.query.get('id')).toBe(`eq.${alice.id}`);
-    expect(await checked(page)).toEqual([false, true, false]);
+    expect(await checked(page)).toEqual([true, true, false]);
     expect(errors).toEqual([]);
   });
 
@@ -224,7 +231,7 @@ describe('the Settings tab', () => {
     expect(await page.locator('.stats-card').count()).toBe(0);
     await nav(page, 'Settings').click();
     await boxes(page).nth(1).uncheck();
-    expect(await checked(page)).toEqual([true, false, false]);
+    expect(await checked(page)).toEqual([false, false, false]);
     await page.getByRole('checkbox', { name: 'Latency details' }).uncheck();
     await page.getByRole('button', { name: 'Replay' }).click();
     await page.locator('.tour').waitFor();
@@ -287,7 +294,7 @@ describe('the statistics card', () => {
     expect(await page.locator('.stats-card').count()).toBe(0);
     expect(await page.locator('.dictation-columns').evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length)).toBe(1);
     await nav(page, 'Settings').click();
-    expect(await checked(page)).toEqual([true, true, false]);
+    expect(await checked(page)).toEqual([false, true, false]);
     expect(errors).toEqual([]);
   });
 });

@@ -112,7 +112,9 @@ describe('in a plain browser', () => {
     const page = await open('/app/');
     await page.waitForTimeout(800);
     expect(new URL(page.url()).pathname).toBe('/app/');
-    expect(requests.every((u) => u.startsWith(server.url))).toBe(true);
+    // Nothing but the site and the Voxlet service: what it does with data, and the stored history.
+    const service = ['/api/deployment', '/api/rounds'];
+    expect(requests.filter((u) => !u.startsWith(server.url) && !service.includes(new URL(u).pathname))).toEqual([]);
 
     await context.route('**/config.js', (route) => route.fulfill({
       contentType: 'text/javascript',

@@ -261,8 +261,9 @@ test('handsfree in the /app page: a cough too short to keep ends with one flow-i
     expect(heard.filter((e) => e === 'overlay-processing')).toEqual([]);
     expect(await page.evaluate(() => (window as any).__fakeBridge.emits.filter((e: { event: string }) => e.event === 'flow-idle').length)).toBe(1);
     expect(await page.getByRole('status').textContent()).toBe('Handsfree — just speak');
-    // Nothing was sent, and the chord records again.
-    expect(service.requests.filter((r) => r.path.startsWith('/api/'))).toEqual([]);
+    // Nothing of the cough was sent (the page's start-up reads are not rounds), and the chord records again.
+    const startup = ['/api/deployment', '/api/rounds'];
+    expect(service.requests.filter((r) => r.path.startsWith('/api/') && !startup.includes(r.path))).toEqual([]);
     await page.getByRole('button', { name: 'Handsfree' }).click();
     await deliver(page, 'ptt-press', 'Text Editor');
     await page.getByText('Listening — release to transcribe').waitFor({ timeout: 10_000 });

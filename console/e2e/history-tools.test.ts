@@ -25,7 +25,7 @@ let failing: Server;
 let failingUrl = '';
 let wav: Buffer;
 
-interface Round { at: number; raw: string; final: string }
+interface Round { at: number; raw: string; final: string; roundId?: string }
 
 const freePort = () => new Promise<number>((ok) => {
   const s = createServer().listen(0, '127.0.0.1', () => { const { port } = s.address() as { port: number }; s.close(() => ok(port)); });
@@ -38,16 +38,19 @@ async function storeRound(transcript: string, withAudio: boolean): Promise<Round
     method: 'POST', headers: { 'content-type': 'application/json' },
     body: JSON.stringify({ transcript, vocabulary: [], replacements: [], speechMs: 900 }),
   });
-  const final = (await clean.text()).trim();
+  const final = (await clean.text()).split('\u001e')[0]!.trim();
+  // A service that names its rounds gives the id the console keeps with the row.
+  const roundId = clean.headers.get('x-voxlet-round') ?? undefined;
   const at = Date.now();
   if (withAudio) {
     const form = new FormData();
     form.append('audio', new Blob([new Uint8Array(wav)], { type: 'audio/wav' }), 'round.wav');
     for (const [k, v] of [['raw', transcript], ['final', final], ['language', ''], ['totalMs', '900'], ['sttPath', 'stream']]) form.append(k, v);
+    if (roundId) form.append('roundId', roundId);
     const r = await fetch(`${serviceUrl}/api/round-audio`, { method: 'POST', body: form });
     expect(r.status).toBe(200);
   }
-  return { at, raw: transcript, final };
+  return { at, raw: transcript, final, ...(roundId && { roundId }) };
 }
 
 async function extractStatus(at: number, final: string): Promise<number> {
@@ -172,7 +175,7 @@ describe('history row tools against the real service', () => {
     await menu(page, 'Cloud only note.');
     await item(page, 'Extract audio').click();
     expect(await page.getByRole('menu').count()).toBe(0);
-    await page.getByText('No audio stored for this round — audio is kept only while the voice-contribution opt-in is on.').waitFor();
+    await page.getByText('No audio stored for this round — a recording is kept only while "Store my dictation content" or "Contribute my recordings" is on.').waitFor();
 
     // Copy: the clipboard holds the text and the button shows ✓ for a while.
     await row(page, 'Ship it friday.').hover();
@@ -192,15 +195,18 @@ describe('history row tools against the real service', () => {
     await page.mouse.click(5, 5);
     const correction = await corrected;
     expect(correction.status()).toBe(200);
-    expect(JSON.parse(correction.request().postData()!)).toEqual({ at: older.at, final: 'Call bob now.', corrected: 'Call bob now. Thanks Kowalski' });
+    expect(JSON.parse(correction.request().postData()!)).toEqual({
+      ...(older.roundId && { roundId: older.roundId }), at: older.at, final: 'Call bob now.', corrected: 'Call bob now. Thanks Kowalski',
+    });
     expect(await written(page)).toBe('Ship it friday.');
 
     // Retry of the older row: new text, the written text stays, and the round keeps its recording.
-    const deleted = page.waitForResponse((r) => r.url().endsWith('/api/delete-round'));
+    // A row with the round's id is cleaned again as that round; one without it replaces the old round.
+    const deleted = older.roundId ? null : page.waitForResponse((r) => r.url().endsWith('/api/delete-round'));
     await menu(page, 'Thanks Kowalski');
     await item(page, 'Retry transcript').click();
     await row(page, 'Call Bob now.').waitFor();
-    expect((await deleted).status()).toBe(200);
+    if (deleted) expect((await deleted).status()).toBe(200);
     expect(await written(page)).toBe('Ship it friday.');
     await menu(page, 'Call Bob now.');
     await item(page, 'Extract audio').click();
@@ -253,7 +259,8 @@ describe('history row tools against the real service', () => {
     const gone = page.waitForResponse((r) => r.url().endsWith('/api/delete-round'));
     await dialog.getByRole('button', { name: 'Yes, delete it' }).click();
     expect((await gone).status()).toBe(200);
-    expect(await shownTexts(page)).toEqual(['Call Bob now.', 'Cloud only note.']);
+    // The row leaves once the service has answered that the round is gone.
+    await waitFor(async () => expect(await shownTexts(page)).toEqual(['Call Bob now.', 'Cloud only note.']));
     expect(await written(page)).toBe('Call Bob now.');
     expect(await extractStatus(newest.at, 'Ship it Friday.')).toBe(404);
 
@@ -261,6 +268,7 @@ describe('history row tools against the real service', () => {
       await menu(page, text);
       await item(page, 'Delete transcript').click();
       await dialog.getByRole('button', { name: 'Yes, delete it' }).click();
+      await row(page, text).waitFor({ state: 'detached' });
     }
     await page.getByText('Hold, speak, release — every dictation lands here, cleaned.').waitFor();
     expect(await written(page)).toBe('');
@@ -327,7 +335,9 @@ describe('history row tools against the real service', () => {
     await menu(page, /row 1$/);
     await item(page, 'Delete transcript').click();
     await page.getByRole('button', { name: 'Yes, delete it' }).click();
-    expect(await page.locator('.history-row').count()).toBe(99);
+    // A deletion the service did not confirm leaves the row where it was, and says so.
+    await page.getByText("Couldn't delete the transcript — the service did not confirm it. Try again.").waitFor();
+    expect(await page.locator('.history-row').count()).toBe(100);
     expect(await page.locator('.history-text', { hasText: 'row 5 fixed' }).count()).toBe(1);
     expect(errors).toEqual([]);
     await context.close();

@@ -182,13 +182,18 @@ test('the tour opens at first start without an account and walks its eight steps
   expect(await primary(page).isEnabled()).toBe(true);
   await primary(page).click();
 
+  // Without an account the service on this machine keeps the history, so that box is fixed on;
+  // the two opt-ins start off, and the note says what this service really does.
   await expectStep(page, { dashes: 7, heading: 'You control your data', back: true, buttons: ['Continue'], texts: [
-    'Help improve Voxlet — transcripts and corrections may improve the AI. Never sold, never used by third parties.',
-    "Store my dictation content— history, cross-device sync, and each round's audio.",
-    'Contribute my recordings — audio kept (encrypted) to evaluate accuracy. Off unless you turn it on.',
-    'Everything stored is encrypted in transit and at rest. Change any of this in Settings → Data & privacy.',
+    'Help improve Voxlet — transcripts and corrections may be used to improve recognition. Off unless you turn it on.',
+    'Store my dictation content — the Voxlet service keeps transcripts, texts and recordings for your History and Extract audio.',
+    'Contribute my recordings — recordings kept to check accuracy, even with content storage off. Off unless you turn it on.',
+    'Your dictations stay on this computer, in a file only your user can read. Nothing leaves this machine. Change any of this in Settings → Data & privacy.',
   ] });
-  expect(await page.locator('.consent input').evaluateAll((inputs) => inputs.map((i) => (i as HTMLInputElement).checked))).toEqual([true, true, false]);
+  expect(await page.locator('.tour-card').innerText()).not.toMatch(/encrypt/i);
+  const consentBoxes = page.locator('.consent input');
+  expect(await consentBoxes.evaluateAll((inputs) => inputs.map((i) => [(i as HTMLInputElement).checked, (i as HTMLInputElement).disabled])))
+    .toEqual([[false, false], [true, true], [false, false]]);
   await picture(page, '7-consent');
   await button(page, 'Continue').click();
 

@@ -1,6 +1,7 @@
-// Settings precedence and the WAV reader's edge cases.
+// Settings precedence, the deployment's description and the WAV reader's edge cases.
 #include "audio/wav.h"
 #include "core/config.h"
+#include "http/deployment.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -126,6 +127,69 @@ std::string riff(const std::string& chunks)
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<char>((size >> (8 * i)) & 0xff));
     return out + "WAVE" + chunks;
+}
+
+// The privacy texts are made from this answer: it names hosts, never a secret.
+TEST(Deployment, UpstreamHostsWithoutCredentials)
+{
+    struct Case {
+        std::string url;
+        std::string host;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"https://api.openai.com/v1", "api.openai.com"},
+             {"http://user:s3cret@127.0.0.1:8000/v1?key=abc", "127.0.0.1:8000"},
+             {"http://[::1]:9000/v1", "[::1]:9000"},
+             {"https://a@b@llm.example.net/v1#x", "llm.example.net"},
+             {"", ""},
+         })
+        EXPECT_EQ(http::url_host(c.url), c.host) << c.url;
+}
+
+TEST(Deployment, DatabaseOnThisMachine)
+{
+    struct Case {
+        std::string url;
+        bool local;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"postgresql://voxlet_service:pw@127.0.0.1:5432/postgres", true},
+             {"postgres://u@localhost/db", true},
+             {"postgresql:///postgres?host=/var/run/postgresql", true},
+             {"postgresql://u:pw@db.example.com:5432/postgres", false},
+             {"postgresql://u@127.0.0.1.evil.example/db", false},
+             {"postgresql://u@10.1.1.1/db?host=%2Ftmp", true},
+             {"host=/tmp/pg port=5433 dbname=postgres", true},
+             {"host=db.internal dbname=postgres password=x", false},
+             {"dbname=postgres", true},
+         })
+        EXPECT_EQ(http::database_is_local(c.url), c.local) << c.url;
+}
+
+TEST(Deployment, DescribesEachSetup)
+{
+    Config offline;
+    auto d = http::deployment_description(offline, false);
+    EXPECT_EQ(d.dump(),
+        R"({"accounts":false,"cleanup":{"engine":"rules"},"loopbackOnly":true,)"
+        R"("speech":{"engine":"offline"},"store":{"kind":"sqlite","local":true}})");
+
+    Config hosted;
+    hosted.listen_host = "0.0.0.0";
+    hosted.database_url = "postgresql://voxlet_service:hunter2@db.example.com/postgres";
+    hosted.stt_engine = "openai";
+    hosted.stt_url = "https://sk-abc:x@api.openai.com/v1";
+    hosted.stt_api_key = "sk-secret";
+    hosted.clean_engine = "openai";
+    hosted.llm_url = "http://127.0.0.1:8080/v1";
+    hosted.llm_api_key = "sk-other";
+    d = http::deployment_description(hosted, true);
+    EXPECT_EQ(d.dump(),
+        R"({"accounts":true,"cleanup":{"engine":"upstream","host":"127.0.0.1:8080"},)"
+        R"("loopbackOnly":false,"speech":{"engine":"upstream","host":"api.openai.com"},)"
+        R"("store":{"kind":"postgres","local":false}})");
+    for (const char* secret : {"hunter2", "sk-", "secret", "voxlet_service"})
+        EXPECT_EQ(d.dump().find(secret), std::string::npos) << secret;
 }
 
 TEST(Wav, ReadsAndRejects)

@@ -10,8 +10,9 @@ export const serviceBin = process.env.VOXLET_SERVICE_BIN ?? join(__dirname, '../
 
 export interface RealService { url: string; stop(): void }
 
-/** `extraArgs` are further settings on the service's command line, such as its download folder. */
-export async function startRealService(dataDir: string, pageOrigin: string, extraArgs: string[] = []): Promise<RealService> {
+/** `extraArgs` are further settings on the service's command line, such as its download folder;
+ *  `env` adds settings that are only read from the environment (secrets, the database). */
+export async function startRealService(dataDir: string, pageOrigin: string, extraArgs: string[] = [], env: Record<string, string> = {}): Promise<RealService> {
   if (!existsSync(serviceBin)) throw new Error(`no service binary at ${serviceBin}; run make first`);
   const port = await new Promise<number>((ok) => {
     const probe = createServer().listen(0, '127.0.0.1', () => {
@@ -22,7 +23,7 @@ export async function startRealService(dataDir: string, pageOrigin: string, extr
   const child: ChildProcess = spawn(serviceBin, [
     `--listen=127.0.0.1:${port}`, `--data-dir=${dataDir}`, '--stt-engine=sphinx', '--clean-engine=rules',
     '--sphinx-workers=1', `--allowed-origins=${pageOrigin}`, ...extraArgs,
-  ], { stdio: 'ignore' });
+  ], { stdio: 'ignore', env: { ...process.env, ...env } });
   const url = `http://127.0.0.1:${port}`;
   await vi.waitFor(async () => expect((await fetch(`${url}/healthz`)).ok).toBe(true), { timeout: 30_000, interval: 100 });
   return { url, stop: () => { child.kill(); } };

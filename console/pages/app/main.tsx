@@ -2,13 +2,16 @@
 // created here, once, and handed its collaborators. It reads the served
 // configuration and the local preferences, tells the two settings apart,
 // renders the frame and tracks the session.
+import { effect } from '@preact/signals';
 import { render } from 'preact';
 import '../../src/styles/base.css';
 import '../../src/styles/console.css';
 import { hostWindow, invoke, isHost, listen } from '../../src/bridge/host';
 import { isSupabaseConfigured, loadServedConfig } from '../../src/engine/config';
+import { deployment, loadDeployment } from '../../src/engine/deployment';
 import { History } from '../../src/engine/history';
-import { applyHostStatus } from '../../src/engine/host-status';
+import { getFrom } from '../../src/engine/requests';
+import { applyHostStatus, hostStatus } from '../../src/engine/host-status';
 import { initPrefs, isOnboarded, setWatch, watch } from '../../src/engine/prefs';
 import { startSessionTracking } from '../../src/engine/session';
 import { setPageSetting } from '../../src/engine/shell';
@@ -37,7 +40,7 @@ const history = new History();
 // The profile refresh may open the tour; the tour itself needs the round
 // controller, built below, so the opener looks it up when called.
 let tourSetup: TourSetup | null = null;
-const cloud = setupCloud({ client: supabase, history, openTour: () => tourSetup?.tour.show() });
+const cloud = setupCloud({ client: supabase, history, openTour: () => tourSetup?.tour.show(), localStore: storage });
 
 initPrefs({
   ...(storage && { store: storage }),
@@ -48,10 +51,10 @@ initPrefs({
 // The host keeps no copy of the watch switch between runs; hand it the stored one.
 if (inHost) setWatch(watch.value);
 
-const dictation = setupDictation({ history, cloud: cloud.cloud });
+const dictation = setupDictation({ history, cloud: cloud.cloud, store: storage });
 tourSetup = setupTour({ controller: dictation.controller, cloud: cloud.cloud });
 const { tour } = tourSetup;
-const settings = setupSettings({ client: supabase, cloud: cloud.cloud, tour, host: inHost });
+const settings = setupSettings({ client: supabase, cloud: cloud.cloud, tour, host: inHost, erased: () => dictation.pending.clear() });
 render(
   <Console
     dictation={dictation.view}
@@ -61,12 +64,28 @@ render(
   />,
   document.getElementById('root')!,
 );
-// Without an account there is no profile to ask whether the tour was finished.
+// Without an account there is no profile to ask whether the tour was finished,
+// and the history is the local service's. What the service does with the
+// user's data is asked at once; with accounts, once there is a token to ask with.
 if (inHost && !isSupabaseConfigured() && !isOnboarded()) tour.show();
+if (!isSupabaseConfigured()) {
+  void loadDeployment(getFrom);
+  void dictation.loadLocalHistory();
+}
+// The host may start the service after this page: ask again once it runs.
+if (inHost) {
+  effect(() => {
+    if (hostStatus.value?.service === 'running' && deployment.peek() === 'unreachable') void loadDeployment(getFrom);
+  });
+}
 
 const stopSession = startSessionTracking({
   auth: async () => (await supabase()).auth,
-  onSessionFound: cloud.onSessionFound,
+  onSessionFound: () => {
+    cloud.onSessionFound();
+    void loadDeployment(getFrom);
+    void dictation.pending.flush();
+  },
   onSignedOut() {
     hostWindow.show();
     // Replace, so going back does not return to a console without a session.

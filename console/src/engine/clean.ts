@@ -10,6 +10,8 @@ export interface CleanRequest {
   context: string;
   /** The recording's length in milliseconds; absent when the clean-up runs again on a stored transcript. */
   speechMs?: number;
+  /** The round this clean-up belongs to (from its transcription, or the history entry on a retry). */
+  roundId?: string;
 }
 
 export interface CleanOutcome {
@@ -17,7 +19,14 @@ export interface CleanOutcome {
   text: string;
   /** Milliseconds from the call until the first piece was read; absent when none arrived. */
   ttft?: number;
+  /** The service's id of the round (its `X-Voxlet-Round` header). */
+  roundId?: string;
+  /** Whether the service kept the round; absent when the stream did not say. */
+  stored?: boolean;
 }
+
+/** Starts the service's report after the last text piece: the report is JSON. */
+export const STORED_MARK = '\u001e';
 
 export interface CleanOptions {
   /** The word list and replacements; read from the vocabulary texts as they stand now by default. */
@@ -36,6 +45,8 @@ export function cleanBody(request: CleanRequest, vocabulary: VocabularyFields): 
   };
   if (request.context !== '') body.context = request.context;
   if (request.speechMs !== undefined) body.speechMs = Math.round(request.speechMs);
+  if (request.roundId !== undefined) body.roundId = request.roundId;
+  body.reportStored = true;
   return body;
 }
 
@@ -49,9 +60,19 @@ export async function cleanUp(request: CleanRequest, onText: (soFar: string) => 
   const post = options.post ?? postJson;
   const start = now();
   let ttft: number | undefined;
-  const outcome = (text: string): CleanOutcome => (ttft === undefined ? { text } : { text, ttft });
+  let roundId: string | undefined;
+  let report: string | null = null;
+  const outcome = (text: string): CleanOutcome => {
+    const result: CleanOutcome = { text };
+    if (ttft !== undefined) result.ttft = ttft;
+    if (roundId !== undefined) result.roundId = roundId;
+    const stored = storedReport(report);
+    if (stored !== undefined) result.stored = stored;
+    return result;
+  };
   try {
     const response = await post('/api/clean', cleanBody(request, options.vocabulary ?? vocabularyFields()));
+    roundId = response.headers?.get('x-voxlet-round')?.trim() || undefined;
     if (!response.ok || !response.body) {
       await response.body?.cancel().catch(() => {});
       return outcome('');
@@ -59,22 +80,38 @@ export async function cleanUp(request: CleanRequest, onText: (soFar: string) => 
     const reader = response.body.getReader();
     const decoder = new TextDecoder('utf-8');
     let text = '';
+    // Text after the mark is the service's report, never part of what is shown or pasted.
+    const take = (piece: string) => {
+      if (piece === '') return;
+      if (report !== null) { report += piece; return; }
+      const mark = piece.indexOf(STORED_MARK);
+      if (mark < 0) { text += piece; onText(text); return; }
+      report = piece.slice(mark + 1);
+      if (mark > 0) { text += piece.slice(0, mark); onText(text); }
+    };
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
       if (!value || value.length === 0) continue;
       ttft ??= now() - start;
-      text += decoder.decode(value, { stream: true });
-      onText(text);
+      take(decoder.decode(value, { stream: true }));
     }
     // A stream that ends inside a character gets the replacement character rather than losing it.
-    const tail = decoder.decode();
-    if (tail !== '') {
-      text += tail;
-      onText(text);
-    }
+    take(decoder.decode());
     return outcome(text);
   } catch {
     return outcome('');
+  }
+}
+
+/** The stream's report `{"stored": …}`; undefined when there was none or it cannot be read. */
+function storedReport(report: string | null): boolean | undefined {
+  if (report === null) return undefined;
+  try {
+    const body: unknown = JSON.parse(report);
+    const stored = body && typeof body === 'object' ? (body as Record<string, unknown>).stored : undefined;
+    return typeof stored === 'boolean' ? stored : undefined;
+  } catch {
+    return undefined;
   }
 }

@@ -11,6 +11,8 @@ const DELETE_PATH = '/api/delete-my-data';
 export interface DeletionDeps {
   /** POSTs the empty request to the service; may reject on a network failure. */
   post(path: string): Promise<Response>;
+  /** The service erased the user's data: what the console still holds for it must go too. */
+  erased?(): void;
 }
 
 export class DataDeletion {
@@ -39,7 +41,10 @@ export class DataDeletion {
       const response = await this.deps.post(DELETE_PATH);
       // The body is read whatever the status: a 2xx that is not JSON is a failure too.
       const body: unknown = await response.json();
-      if (response.ok) notice = erasedNotice(body);
+      if (response.ok) {
+        notice = erasedNotice(body);
+        try { this.deps.erased?.(); } catch { /* the service's answer stands */ }
+      }
     } catch {
       // A network failure or a body that is not JSON: the failure notice stands.
     } finally {

@@ -3,13 +3,24 @@
 // and the transcript, run the clean-up again, delete the round and fetch its
 // stored audio as a WAV file.
 //
-// Entries are named by their `at`; every action acts on all entries with that
-// `at`. The newest entry is tied to the round controller's written text: an
-// action that changes its shown text changes the written text too.
+// Entries are named by their `at` on the page; every action acts on all
+// entries with that `at`. The service knows a round by its id: every request
+// sends it (with `at` and `final` for a service that predates ids). The newest
+// entry is tied to the round controller's written text: an action that
+// changes its shown text changes the written text too.
+//
+// A deletion is done when the service says so: the row stays (marked) while
+// the request runs and leaves the list only when the round is gone from the
+// store; a failure says so and the row stays.
 import { signal } from '@preact/signals';
 import { historyToolTexts as t } from '../texts/dictation';
 import type { History, HistoryEntry } from './history';
 import { realTimers, type Timers } from './timers';
+
+/** How a request names a round: its id, and its time and text for a service without ids. */
+export function roundRef(e: HistoryEntry): { roundId?: string; at: number; final: string } {
+  return { ...(e.roundId !== undefined && { roundId: e.roundId }), at: e.at, final: e.final };
+}
 
 export const COPIED_MS = 1500;
 /** How long a browser download's object address lives. */
@@ -44,15 +55,14 @@ export interface HistoryToolsDeps {
   };
   /** A JSON POST to the service (content type and authorization included). */
   postJson(path: string, body: unknown): Promise<Response>;
-  /** The service's clean-up of a stored transcript: the cleaned text, "" on any failure. */
-  clean(raw: string): Promise<string>;
+  /** The service's clean-up of a stored transcript for the round `roundId`: the cleaned
+   *  text ("" on any failure), the round's id and whether the service kept the new text. */
+  clean(raw: string, roundId?: string): Promise<{ text: string; roundId?: string; stored?: boolean }>;
   /** A plain GET without the console's headers, as bytes. */
   download(url: string): Promise<Uint8Array>;
   expandSnippets(text: string): string;
-  /** A session token is cached. */
-  signedIn(): boolean;
-  /** Supabase is configured (the delete-round request needs it too). */
-  cloudConfigured(): boolean;
+  /** Rounds the service has not stored yet, kept by the console until it can. */
+  pending?: { has(at: number): boolean; forget(at: number): void };
   copyText(text: string): Promise<void>;
   inHost: boolean;
   /** Inside the host: `save_audio`, answering the saved file's path. */
@@ -72,6 +82,8 @@ export class HistoryTools {
   readonly recleaningAt = signal<number | null>(null);
   readonly confirmAt = signal<number | null>(null);
   readonly copiedAt = signal<number | null>(null);
+  /** The entry whose deletion the service is working on. */
+  readonly deletingAt = signal<number | null>(null);
   private copiedTimer: unknown = null;
   private readonly d: HistoryToolsDeps;
   private readonly timers: Timers;
@@ -97,9 +109,18 @@ export class HistoryTools {
     this.d.history.entries.value = this.d.history.entries.value.map((e) => (e.at === at ? change(e) : e));
   }
 
-  /** The label of the switch between clean-up text and transcript. */
+  /** The label of the switch between clean-up text and transcript. After a retry
+   *  of a row the user had edited, Undo goes back to the user's own text first. */
   static aiLabel(e: HistoryEntry): string {
+    if (e.userText !== undefined && e.text === e.userText && e.text !== e.final) return t.redoAi;
     return e.text === e.raw ? t.redoAi : t.undoAi;
+  }
+
+  /** The text the AI switch shows next. */
+  private static aiNext(e: HistoryEntry): string {
+    if (e.userText !== undefined && e.text !== e.final) return e.text === e.userText || e.text === e.raw ? e.final : e.userText;
+    if (e.userText !== undefined) return e.userText;
+    return e.text === e.raw ? e.final : e.raw;
   }
 
   async copy(at: number): Promise<void> {
@@ -147,8 +168,8 @@ export class HistoryTools {
   endEdit(at: number): void {
     if (this.editingAt.value === at) this.editingAt.value = null;
     const e = this.entry(at);
-    if (!e || !this.d.signedIn() || e.text === e.final || e.text.trim() === '') return;
-    this.fireAndForget('/api/correct-round', { at: e.at, final: e.final, corrected: e.text });
+    if (!e || e.text === e.final || e.text.trim() === '') return;
+    this.fireAndForget('/api/correct-round', { ...roundRef(e), corrected: e.text });
   }
 
   // ---- menu actions --------------------------------------------------------
@@ -157,7 +178,7 @@ export class HistoryTools {
     this.closeMenu();
     const e = this.entry(at);
     if (!e || e.raw === '') return;
-    const next = e.text === e.raw ? e.final : e.raw;
+    const next = HistoryTools.aiNext(e);
     this.update(at, (x) => ({ ...x, text: next }));
     if (this.isNewest(at)) this.d.setWritten(next);
   }
@@ -169,12 +190,22 @@ export class HistoryTools {
     const wasNewest = this.isNewest(at);
     this.recleaningAt.value = at;
     try {
-      const cleaned = this.d.expandSnippets((await this.d.clean(e.raw)).trim());
+      const answer = await this.d.clean(e.raw, e.roundId);
+      const cleaned = this.d.expandSnippets(answer.text.trim());
       if (cleaned === '') throw new Error('empty clean-up');
-      this.deleteRound(e.at, e.final);
-      // A re-cleaned entry is no longer the stored row it was loaded as.
-      this.update(at, (x) => ({ at: x.at, raw: x.raw, final: cleaned, text: cleaned }));
+      // Without an id the service made a new round of the retry: the old one goes.
+      if (e.roundId === undefined) this.fireAndForget('/api/delete-round', roundRef(e));
+      const roundId = answer.roundId ?? e.roundId;
+      // The user's own edit is never thrown away: it stays one "Undo AI edit" away.
+      const edited = e.text !== e.final && e.text !== e.raw && e.text.trim() !== '' ? e.text : e.userText;
+      this.update(at, (x) => ({
+        ...x, final: cleaned, text: cleaned,
+        ...(roundId !== undefined && { roundId }),
+        ...(edited !== undefined && { userText: edited }),
+      }));
       if (wasNewest) this.d.setWritten(cleaned);
+      if (answer.stored === false) this.d.showError(t.retryNotStored);
+      else if (edited !== undefined && edited === e.text) this.d.showNotice(t.retryKeptEdit);
       try { this.d.profileRefresh(); } catch { /* statistics follow later */ }
     } catch {
       this.d.showError(t.retryFailed);
@@ -192,18 +223,45 @@ export class HistoryTools {
     this.confirmAt.value = null;
   }
 
-  confirmDelete(): void {
+  /** "Yes, delete it": the row goes once the service has deleted the round (or
+   *  holds nothing of it); while it works the row is marked, and a failure
+   *  leaves the row where it was with the reason in the error banner. */
+  async confirmDelete(): Promise<void> {
     const at = this.confirmAt.value;
     this.confirmAt.value = null;
-    if (at === null) return;
+    if (at === null || this.deletingAt.value !== null) return;
     const e = this.entry(at);
     if (!e) return;
+    // A round the service never stored lives only in the console's queue.
+    if (this.d.pending?.has(at)) {
+      this.d.pending.forget(at);
+      this.removeEntry(at);
+      return;
+    }
+    this.deletingAt.value = at;
+    try {
+      const response = await this.d.postJson('/api/delete-round', roundRef(e));
+      // 404: the service holds nothing of this round (stored without content, or deleted already).
+      if (!response.ok && response.status !== 404) {
+        await response.body?.cancel().catch(() => {});
+        this.d.showError(t.deleteFailed);
+        return;
+      }
+      await response.body?.cancel().catch(() => {});
+      this.removeEntry(at);
+    } catch {
+      this.d.showError(t.deleteFailed);
+    } finally {
+      this.deletingAt.value = null;
+    }
+  }
+
+  private removeEntry(at: number): void {
     const wasNewest = this.isNewest(at);
     const rest = this.d.history.entries.value.filter((x) => x.at !== at);
     this.d.history.entries.value = rest;
     if (this.editingAt.value === at) this.editingAt.value = null;
     if (wasNewest) this.d.setWritten(rest[0]?.text ?? '');
-    this.deleteRound(e.at, e.final);
   }
 
   async extractAudio(at: number): Promise<void> {
@@ -211,7 +269,7 @@ export class HistoryTools {
     const e = this.entry(at);
     if (!e) return;
     try {
-      const response = await this.d.postJson('/api/extract-audio', { at: e.at, final: e.final });
+      const response = await this.d.postJson('/api/extract-audio', roundRef(e));
       if (response.status === 404) {
         await response.body?.cancel().catch(() => {});
         this.d.showError(t.noAudio);
@@ -232,12 +290,6 @@ export class HistoryTools {
     } catch {
       this.d.showError(t.extractFailed);
     }
-  }
-
-  /** The service forgets the round as it was; the local deletion stands either way. */
-  private deleteRound(at: number, final: string): void {
-    if (!this.d.cloudConfigured() || !this.d.signedIn()) return;
-    this.fireAndForget('/api/delete-round', { at, final });
   }
 
   private fireAndForget(path: string, body: unknown): void {

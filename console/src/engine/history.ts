@@ -1,11 +1,17 @@
 // The console's list of recent rounds, newest first. The round controller
 // prepends one entry per dictated round; the cloud load replaces the list at
-// sign-in. The list lives in page memory only: the service keeps the rounds.
+// sign-in, or the local service's load at start without an account. The list
+// lives in page memory only: the service keeps the rounds.
 import { computed, signal, type ReadonlySignal } from '@preact/signals';
+import { historyTexts } from '../texts/dictation';
 
 export interface HistoryEntry {
   /** The stored round's identifier when the entry came from the cloud. */
   id?: string;
+  /** The service's id of the round; every later request about the round sends it. */
+  roundId?: string;
+  /** The user's own text from before a retry, kept as its own step so "Undo AI edit" brings it back. */
+  userText?: string;
   /** Epoch milliseconds; together with `final` it names the round in every request. */
   at: number;
   /** The transcript; empty when the service did not store it. */
@@ -25,6 +31,10 @@ export class History {
   readonly liveText = signal('');
   /** Whether the engine is transcribing or cleaning; the live row shows only then. */
   readonly busy = signal(false);
+  /** Why the stored rounds are not shown (the service did not answer), or null. */
+  readonly notLoaded = signal<string | null>(null);
+  /** Rounds the console keeps until the service can store them. */
+  readonly waiting = signal(0);
 
   /** The live row's text, or null when there is no live row. */
   readonly liveRow: ReadonlySignal<string | null> = computed(() =>
@@ -32,6 +42,10 @@ export class History {
 
   readonly isEmpty: ReadonlySignal<boolean> = computed(() =>
     this.entries.value.length === 0 && this.liveRow.value === null);
+
+  /** The line that says how many rounds wait to be saved, or null when none do. */
+  readonly waitingLine: ReadonlySignal<string | null> = computed(() =>
+    this.waiting.value > 0 ? historyTexts.waiting(this.waiting.value) : null);
 
   /** Adds a dictated round on top and keeps the newest HISTORY_LIMIT. */
   prepend(entry: HistoryEntry): void {

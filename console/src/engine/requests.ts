@@ -20,6 +20,11 @@ export function postForm(path: string, form: FormData): Promise<Response> {
   return fetch(serviceUrl(path), { method: 'POST', headers: authHeaders(), body: form });
 }
 
+/** A GET with the console's headers (the bearer token when one is cached). */
+export function getFrom(path: string): Promise<Response> {
+  return fetch(serviceUrl(path), { headers: authHeaders() });
+}
+
 /** No body at all. */
 export function postEmpty(path: string): Promise<Response> {
   return fetch(serviceUrl(path), { method: 'POST', headers: authHeaders() });

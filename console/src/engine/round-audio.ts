@@ -12,6 +12,7 @@ export function roundAudioForm(u: RoundAudioUpload): FormData {
   form.append('language', u.language);
   form.append('totalMs', String(u.totalMs));
   form.append('sttPath', u.sttPath);
+  if (u.roundId !== undefined) form.append('roundId', u.roundId);
   return form;
 }
 

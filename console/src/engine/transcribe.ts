@@ -3,16 +3,17 @@ import { TRANSCRIBE_FAILED } from '../texts/dictation';
 import { postForm } from './requests';
 
 export type TranscribeOutcome =
-  | { ok: true; text: string; sttServer?: number }
+  | { ok: true; text: string; sttServer?: number; roundId?: string }
   | { ok: false; message: string };
 
 export type PostForm = (path: string, form: FormData) => Promise<Response>;
 
 /** The form fields in the order the service expects: the audio, then the language unless auto-detect. */
-export function transcribeForm(wav: Blob, language: string): FormData {
+export function transcribeForm(wav: Blob, language: string, roundId?: string): FormData {
   const form = new FormData();
   form.append('audio', wav, 'recording');
   if (language !== '') form.append('language', language);
+  if (roundId !== undefined) form.append('roundId', roundId);
   return form;
 }
 
@@ -52,7 +53,12 @@ export async function transcribe(wav: Blob, language: string, onHeaders: () => v
   }
   const text = body && typeof body === 'object' ? (body as Record<string, unknown>).text : undefined;
   const transcript = typeof text === 'string' ? text.trim() : '';
-  return sttServer === undefined ? { ok: true, text: transcript } : { ok: true, text: transcript, sttServer };
+  const id = body && typeof body === 'object' ? (body as Record<string, unknown>).roundId : undefined;
+  return {
+    ok: true, text: transcript,
+    ...(sttServer !== undefined && { sttServer }),
+    ...(typeof id === 'string' && id !== '' && { roundId: id }),
+  };
 }
 
 function messageOf(error: unknown): string {

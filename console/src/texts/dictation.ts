@@ -40,6 +40,14 @@ export const recordTexts = {
 export const historyTexts = {
   empty: 'Hold, speak, release — every dictation lands here, cleaned.',
   liveLabel: 'now',
+  /** Rounds the service could not store yet; the console keeps them and sends them again. */
+  waiting: (n: number) => (n === 1 ? '1 dictation waiting to be saved' : `${n} dictations waiting to be saved`),
+  /** The console's own queue of unsaved rounds is full: this round was not kept. */
+  queueFull: 'This dictation could not be saved: the service cannot store it now, and too many dictations are already waiting.',
+  /** The history could not be read from the service; nothing is lost by that. */
+  notLoaded: 'Your earlier dictations are not shown: the Voxlet service did not answer. Nothing was deleted.',
+  notListed: 'The Voxlet service did not list your earlier dictations, so they are not shown here.',
+  storeDown: 'The Voxlet service cannot reach its store right now, so your earlier dictations are not shown. Try again in a moment.',
 } as const;
 
 /** The audio engine's banners when the microphone comes and goes. */
@@ -63,7 +71,11 @@ export const historyToolTexts = {
   needsRaw: 'Needs the raw transcript — stored only when content storage is on',
   rewriting: 'Rewriting…',
   retryFailed: 'Retry failed — kept the previous version.',
-  noAudio: 'No audio stored for this round — audio is kept only while the voice-contribution opt-in is on.',
+  noAudio: 'No audio stored for this round — a recording is kept only while "Store my dictation content" or "Contribute my recordings" is on.',
+  deleting: 'Deleting…',
+  deleteFailed: "Couldn't delete the transcript — the service did not confirm it. Try again.",
+  retryNotStored: 'Retried, but the service could not save the new text — it still holds the previous version.',
+  retryKeptEdit: 'Retried — your own edit is one "Undo AI edit" away.',
   extractFailed: "Couldn't extract the audio — try again.",
   audioSaved: 'Audio saved: ',
   confirm: {

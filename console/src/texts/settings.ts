@@ -17,7 +17,6 @@ export const settingsTexts = {
   notSignedIn: 'Not signed in',
   signOut: 'Sign out',
   privacy: 'Data & privacy',
-  privacyNote: 'Everything you store is encrypted in transit and at rest. Our AI providers never train on your data.',
 } as const;
 
 /** The Shortcut row's change of the chord. */
@@ -34,24 +33,7 @@ export const shortcutTexts = {
   },
 } as const;
 
-/** The three consents: the name in bold, then the text, in the Settings tab and in the tour. */
-export const consentTexts = {
-  consent_training: {
-    name: 'Help improve Voxlet',
-    settings: ' — my transcripts and corrections may improve the AI (never sold, never used by third parties)',
-    tour: ' — transcripts and corrections may improve the AI. Never sold, never used by third parties.',
-  },
-  consent_storage: {
-    name: 'Store my dictation content',
-    settings: "— history, cross-device sync, and each round's audio (so Extract audio works). Off = processed and discarded.",
-    tour: "— history, cross-device sync, and each round's audio.",
-  },
-  consent_audio_eval: {
-    name: 'Contribute my recordings',
-    settings: ' — audio of my dictations may be kept (encrypted) to evaluate and improve accuracy. Off unless you turn it on.',
-    tour: ' — audio kept (encrypted) to evaluate accuracy. Off unless you turn it on.',
-  },
-} as const;
+export { consentTexts } from './privacy';
 
 export const deletionTexts = {
   button: 'Delete my data',

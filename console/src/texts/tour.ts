@@ -49,7 +49,6 @@ export const tourTexts = {
   },
   consent: {
     heading: 'You control your data',
-    note: 'Everything stored is encrypted in transit and at rest. Change any of this in Settings → Data & privacy.',
     button: 'Continue',
   },
   done: {

@@ -7,7 +7,7 @@ import { email } from '../engine/session';
 import type { ShortcutChange } from '../engine/shortcut';
 import { settingsTexts as t, deletionTexts, shortcutTexts } from '../texts/settings';
 import { Chord } from './brand';
-import { ConsentBoxes, type ConsentView } from './ConsentBoxes';
+import { ConsentBoxes, PrivacyNote, type ConsentView } from './ConsentBoxes';
 import { LanguageSelect } from './LanguageSelect';
 
 /** What the tab calls beyond the preferences; the page's composition root builds it. */
@@ -95,7 +95,7 @@ export function SettingsTab({ view }: { view?: SettingsView }) {
         <h2 class="card-title" id="settings-privacy">{t.privacy}</h2>
         {view && <ConsentBoxes view={view} />}
         {view && <DeleteData deletion={view.deletion} />}
-        <p class="hint privacy-note">{t.privacyNote}</p>
+        <PrivacyNote class="hint privacy-note" />
       </section>
     </div>
   );

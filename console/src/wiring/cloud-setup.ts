@@ -6,6 +6,7 @@ import type { SupabaseClient } from '@supabase/supabase-js';
 import { createCloud, type Cloud, type HistoryEntry } from '../engine/cloud';
 import { pagePrefs } from '../engine/cloud/page-prefs';
 import { isSupabaseConfigured } from '../engine/config';
+import type { KeyValueStore } from '../engine/prefs';
 import { accessToken, userId } from '../engine/session';
 
 export interface CloudPage {
@@ -23,6 +24,8 @@ export interface CloudSetupDeps {
   /** Opens the onboarding tour; nothing until the page has one. */
   openTour?(): void;
   page?: CloudPage;
+  /** The page's local storage: the consents of a console without an account live there. */
+  localStore?: KeyValueStore | null;
 }
 
 export interface CloudSetup {
@@ -45,6 +48,7 @@ export function setupCloud(deps: CloudSetupDeps): CloudSetup {
     prefs: pagePrefs,
     replaceHistory: (entries) => deps.history.replace(entries),
     openTour: () => deps.openTour?.(),
+    localStore: deps.localStore ?? null,
   });
   let disposed = false;
   // Consents and statistics follow other devices within one focus change,

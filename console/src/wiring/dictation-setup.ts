@@ -3,10 +3,10 @@
 // that start and end rounds (the host's chord events, the Space key, window
 // blur). Inside the host it also opens the microphone at once; in a plain
 // browser the first press does.
-import type { ReadonlySignal } from '@preact/signals';
+import { effect, type ReadonlySignal } from '@preact/signals';
 import { emit, invoke, isHost, listen, showAndFocusWindow } from '../bridge/host';
 import { createAudioEngine, createSileroVad, type AudioEngine, type AudioEngineDeps } from '../engine/audio';
-import { showError, showNotice } from '../engine/banners';
+import { errorBanner, showError, showNotice } from '../engine/banners';
 import { cleanUp } from '../engine/clean';
 import type { ConsentRecord } from '../engine/cloud';
 import { isEditCommand, isUndo, runCommand } from '../engine/commands';
@@ -14,9 +14,14 @@ import { History } from '../engine/history';
 import { DOWNLOAD_URL_LIFETIME_MS, HistoryTools } from '../engine/history-tools';
 import { Learning } from '../engine/learning';
 import { autolearn, language, myWords, setMyWords, timing, watch } from '../engine/prefs';
-import { postJson } from '../engine/requests';
-import { accessToken } from '../engine/session';
-import { isSupabaseConfigured } from '../engine/config';
+import { getFrom, postJson } from '../engine/requests';
+import { serviceBaseUrl } from '../engine/config';
+import { PendingRounds } from '../engine/history-pending';
+import { loadServiceHistory } from '../engine/history-load';
+import { hostStatus, missingServiceAddress } from '../engine/host-status';
+import type { KeyValueStore } from '../engine/prefs';
+import { historyTexts } from '../texts/dictation';
+import { texts } from '../texts/console';
 import { RoundController, type RoundDeps } from '../engine/round';
 import { uploadRoundAudio } from '../engine/round-audio';
 import { transcribe } from '../engine/transcribe';
@@ -27,6 +32,10 @@ import { browserAudioDeps, pageVadBase } from './browser-audio';
 export interface Dictation {
   controller: RoundController;
   history: History;
+  /** Rounds the service could not store yet. */
+  pending: PendingRounds;
+  /** Without an account: the stored rounds from the local service, once at start. */
+  loadLocalHistory(): Promise<void>;
   tools: HistoryTools;
   learning: Learning;
   audio: AudioEngine;
@@ -52,6 +61,8 @@ export interface DictationOptions {
   audioDeps?: Partial<AudioEngineDeps>;
   /** Replaces collaborators of the controller (benchmarks and tests). */
   deps?: Partial<RoundDeps>;
+  /** Where the rounds waiting to be saved are kept; memory only without it. */
+  store?: KeyValueStore | null;
 }
 
 /** Puts text on the clipboard; where the asynchronous clipboard is missing
@@ -106,6 +117,8 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
   const history = options.history ?? new History();
   const cloud = options.cloud;
   let controller: RoundController | null = null;
+  const pending = new PendingRounds({ store: options.store ?? null, postJson });
+  const stopWaiting = effect(() => { history.waiting.value = pending.count.value; });
 
   const audio = createAudioEngine({
     ...browserAudioDeps(),
@@ -147,7 +160,18 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
         return given.storage === true || given.audioEval === true;
       },
     },
-    hooks: { profileRefresh: () => { void cloud?.refreshProfile(); } },
+    hooks: {
+      profileRefresh: () => { void cloud?.refreshProfile(); },
+      // The service said whether it kept the round: the console keeps what it could not,
+      // and a service that stores again gets what was waiting.
+      roundRecorded: (entry, report) => {
+        if (report.stored === false) {
+          if (!pending.add(entry, report.speechMs)) showError(historyTexts.queueFull);
+        } else if (report.stored === true && pending.count.value > 0) {
+          void pending.flush();
+        }
+      },
+    },
     ...options.deps,
   });
   const round = controller;
@@ -174,11 +198,10 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     learning,
     postJson,
     // A stored transcript has no foreground application and no recording length to send.
-    clean: async (raw) => (await cleanUp({ transcript: raw, context: '' })).text,
+    clean: (raw, roundId) => cleanUp({ transcript: raw, context: '', ...(roundId !== undefined && { roundId }) }),
     download,
     expandSnippets: (text) => expandSnippet(text),
-    signedIn: () => accessToken.value !== null && accessToken.value !== '',
-    cloudConfigured: isSupabaseConfigured,
+    pending,
     copyText,
     inHost,
     saveInHost: async (b64, filename) => {
@@ -216,11 +239,45 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
 
   if (inHost) void audio.startup().catch(() => {});
 
+  /** Loads the local service's rounds; a service that is down is said once, and the load
+   *  runs again when the host sees the service come back. */
+  let loadedLocal = false;
+  let downMessage: string | null = null;
+  let stopRetryLoad: () => void = () => {};
+  async function loadLocalHistory(): Promise<void> {
+    const outcome = await loadServiceHistory({ history, get: getFrom, waiting: () => pending.entries() });
+    // What waits is sent now whatever the load said: the queue waits and tries again by itself.
+    if (pending.count.value > 0) void pending.flush();
+    if (outcome === 'loaded') {
+      loadedLocal = true;
+      history.notLoaded.value = null;
+      // The service is back: its message no longer holds.
+      if (downMessage !== null && errorBanner.peek() === downMessage) showError(null);
+      stopRetryLoad();
+      return;
+    }
+    const first = history.notLoaded.value === null;
+    history.notLoaded.value = outcome === 'store-down' ? historyTexts.storeDown
+      : outcome === 'not-listed' ? historyTexts.notListed : historyTexts.notLoaded;
+    // The host's own banner already says the service is missing; say it here only when it does not.
+    if (first && outcome === 'service-down' && missingServiceAddress() === null) {
+      downMessage = texts.host.serviceMissing(serviceBaseUrl() || location.origin) + texts.host.serviceMissingHint;
+      showError(downMessage);
+    }
+    if (first && inHost) {
+      stopRetryLoad = effect(() => {
+        if (hostStatus.value?.service === 'running' && !loadedLocal && history.notLoaded.peek() !== null) void loadLocalHistory();
+      });
+    }
+  }
+
   const view: DictationView = { controller: round, history, tools, learning, level: audio.level, micBlocked: audio.blocked, timingShown: timing, inHost };
 
   return {
     controller: round,
     history,
+    pending,
+    loadLocalHistory,
     tools,
     learning,
     audio,
@@ -233,6 +290,9 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
       round.dispose();
       learning.dispose();
       tools.dispose();
+      pending.dispose();
+      stopWaiting();
+      stopRetryLoad();
       void audio.dispose();
     },
   };

@@ -19,6 +19,8 @@ export interface SettingsDeps {
   tour: Pick<Tour, 'replay'>;
   /** True inside the desktop host, the only place the chord can be changed. */
   host: boolean;
+  /** After "Delete my data": the rounds the console still waits to save go too. */
+  erased?(): void;
 }
 
 export interface SettingsSetup extends SettingsView {
@@ -53,7 +55,7 @@ function wireShortcut(change: ShortcutChange): () => void {
 }
 
 export function setupSettings(deps: SettingsDeps): SettingsSetup {
-  const deletion = new DataDeletion({ post: postEmpty });
+  const deletion = new DataDeletion({ post: postEmpty, erased: () => deps.erased?.() });
   let signingOut = false;
   const shortcut = deps.host
     ? new ShortcutChange({
@@ -66,6 +68,7 @@ export function setupSettings(deps: SettingsDeps): SettingsSetup {
     ...(shortcut && { shortcut }),
     dispose: stopShortcut,
     consent: deps.cloud.consent,
+    local: !isSupabaseConfigured(),
     setConsent: (column, value) => { void deps.cloud.updateConsent(column, value); },
     deletion,
     replayTour: () => deps.tour.replay(),

@@ -105,6 +105,7 @@ function openPage(options: { store?: Record<string, string>; configured?: boolea
     log: (message) => p.log.push(message),
     timers: clock.timers,
     now: () => new Date('2026-12-15T05:06:07.089Z'),
+    localStore: store,
   });
   page = p;
   return p;
@@ -357,7 +358,8 @@ describe('history load', () => {
         .filter((i) => !empty.has(i))
         .map((i) => `e${i}`),
     );
-    expect(entries[0]).toEqual({ id: 'e58', at: Date.UTC(2026, 11, 1, 8, 0, 58), raw: '', final: 'text 58', text: 'text 58' });
+    // The row's id is the round's id at the service.
+    expect(entries[0]).toEqual({ id: 'e58', roundId: 'e58', at: Date.UTC(2026, 11, 1, 8, 0, 58), raw: '', final: 'text 58', text: 'text 58' });
     expect(entries[1]).toMatchObject({ id: 'e57', raw: 'raw 57' });
     const query = fake.requests[0].query;
     expect([query.get('select'), query.get('order'), query.get('limit')]).toEqual(['id,created_at,raw_transcript,final_text', 'created_at.desc', '50']);
@@ -380,7 +382,7 @@ describe('history load', () => {
     );
     const { cloud } = openPage();
     await cloud.loadHistory();
-    expect(page.history[0]).toEqual([{ id: '7', at: Date.parse('2026-12-01T08:00:00.250Z'), raw: 'hi', final: 'Hi.', text: 'Hi.' }]);
+    expect(page.history[0]).toEqual([{ id: '7', roundId: '7', at: Date.parse('2026-12-01T08:00:00.250Z'), raw: 'hi', final: 'Hi.', text: 'Hi.' }]);
   });
 });
 
@@ -395,7 +397,8 @@ describe('profile refresh', () => {
     expect(cloud.stats.value).toBeNull();
     expect(cloud.consent.value).toEqual({});
     await cloud.refreshProfile();
-    expect(cloud.consent.value).toEqual({ training: true, storage: false, audioEval: false });
+    // An unanswered opt-in is off: only the user's own history defaults to on.
+    expect(cloud.consent.value).toEqual({ training: false, storage: false, audioEval: false });
     expect(page.tourOpens).toBe(1);
     await vi.waitFor(() => expect(cloud.stats.value).toEqual({ totalWords: 1200, weekWords: 340, streakDays: 3, wpm: 12 }), { timeout: 5000, interval: 10 });
     expect(fake.restCalls()).toEqual(['GET /profiles', 'POST /rpc/dictation_stats']);
@@ -478,7 +481,8 @@ describe('profile writes', () => {
     fake.tables.profiles.push({ id: alice.id, consent_training: true, consent_storage: true, consent_audio_eval: false, onboarded_at: null });
     const { cloud } = openPage();
     const update = cloud.updateConsent('consent_audio_eval', true);
-    expect(cloud.consent.value).toEqual({ training: true, storage: true, audioEval: true });
+    // The profile is not read yet: the other two keep the defaults shown.
+    expect(cloud.consent.value).toEqual({ training: false, storage: true, audioEval: true });
     await update;
     const patch = fake.requests.find((r) => r.method === 'PATCH');
     expect(patch?.query.get('id')).toBe(`eq.${alice.id}`);
@@ -491,13 +495,25 @@ describe('profile writes', () => {
     fake.overrides.set('PATCH /rest/v1/profiles', { status: 500, body: { message: 'boom' } });
     const { cloud } = openPage();
     await cloud.updateConsent('consent_storage', false);
-    expect(cloud.consent.value).toEqual({ training: true, storage: false, audioEval: false });
+    expect(cloud.consent.value).toEqual({ training: false, storage: false, audioEval: false });
 
     fake.requests.length = 0;
     const offline = openPage({ configured: false });
-    await offline.cloud.updateConsent('consent_training', false);
-    expect(offline.cloud.consent.value).toEqual({ training: false, storage: true, audioEval: false });
+    await offline.cloud.updateConsent('consent_training', true);
+    expect(offline.cloud.consent.value).toEqual({ training: true, storage: true, audioEval: false });
     expect(fake.requests).toEqual([]);
+  });
+
+  it('without an account the consents are the device’s own: defaults at first, kept across pages', async () => {
+    const first = openPage({ configured: false });
+    expect(first.cloud.consent.value).toEqual({ training: false, storage: true, audioEval: false });
+    await first.cloud.updateConsent('consent_audio_eval', true);
+    first.cloud.dispose();
+    const again = openPage({ configured: false, store: { 'voxlet.consents': first.store.getItem('voxlet.consents')! } });
+    expect(again.cloud.consent.value).toEqual({ training: false, storage: true, audioEval: true });
+    // A stored record from elsewhere that is not one gives the defaults.
+    expect(openPage({ configured: false, store: { 'voxlet.consents': '[true]' } }).cloud.consent.value)
+      .toEqual({ training: false, storage: true, audioEval: false });
   });
 
   it('refuses a column that is not a consent', async () => {

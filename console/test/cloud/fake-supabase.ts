@@ -49,7 +49,7 @@ export interface FakeSupabase {
   authCalls(): string[];
   /** Requests to the REST interface, as "METHOD /table". */
   restCalls(): string[];
-  addUser(id: string, email?: string): FakeUser;
+  addUser(id: string, email?: string, token?: string): FakeUser;
   /** A client signed in as the user, as the page's shared client would be. */
   clientFor(user: FakeUser): Promise<SupabaseClient>;
   /** Resolves once no request has been open or new for a short while (at most 10 s). */
@@ -109,8 +109,9 @@ export async function startFakeSupabase(): Promise<FakeSupabase> {
     };
   }
 
-  function addUser(id: string, email = `${id}@example.test`): FakeUser {
-    const user = { id, email, token: accessTokenFor(id) };
+  /** `token` replaces the made-up one, for a service that checks the signature itself. */
+  function addUser(id: string, email = `${id}@example.test`, token = accessTokenFor(id)): FakeUser {
+    const user = { id, email, token };
     users.set(user.token, user);
     return user;
   }

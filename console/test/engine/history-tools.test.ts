@@ -26,11 +26,9 @@ function setup(entries: HistoryEntry[], options: Partial<HistoryToolsDeps> & { a
     learning: { beginNewestEdit: () => {}, rowEdited: () => { log.rowEdits++; } },
     postJson,
     // The page's clean-up request, through the same scripted service.
-    clean: async (raw) => (await cleanUp({ transcript: raw, context: '' }, undefined, { post: postJson, vocabulary: { vocabulary: ['Bob'], replacements: [] } })).text,
+    clean: (raw, roundId) => cleanUp({ transcript: raw, context: '', ...(roundId !== undefined && { roundId }) }, undefined, { post: postJson, vocabulary: { vocabulary: ['Bob'], replacements: [] } }),
     download: async (url) => { log.downloads.push(url); return new Uint8Array([82, 73, 70, 70]); },
     expandSnippets: (text) => (text === 'Sig.' ? 'Best, Ana' : text),
-    signedIn: () => true,
-    cloudConfigured: () => true,
     copyText: async (text) => { log.copied.push(text); },
     inHost: true,
     saveInHost: async (b64, filename) => { log.saved.push([b64, filename]); return `/home/u/Music/${filename}`; },
@@ -100,12 +98,13 @@ describe('undo and redo the AI edit', () => {
 
 describe('edit mode and the correction upload', () => {
   test.each([
-    ['a real correction is sent with at, final and the text', 'Call Robert now.', true, [{ path: '/api/correct-round', body: { at: 2, final: 'Call Bob now.', corrected: 'Call Robert now.' } }]],
-    ['text equal to final sends nothing', 'Call Bob now.', true, []],
-    ['blank text sends nothing', '  \n ', true, []],
-    ['signed out sends nothing', 'Call Robert now.', false, []],
-  ])('%s', (_name, text, signedIn, expected) => {
-    const s = setup([entry(2, 'call bob now', 'Call Bob now.')], { signedIn: () => signedIn });
+    ['a real correction is sent with the round id, at, final and the text', 'Call Robert now.',
+      [{ path: '/api/correct-round', body: { roundId: 'id-2', at: 2, final: 'Call Bob now.', corrected: 'Call Robert now.' } }]],
+    ['text equal to final sends nothing', 'Call Bob now.', []],
+    ['blank text sends nothing', '  \n ', []],
+  ])('%s', (_name, text, expected) => {
+    // With an account or without one: the local service keeps corrections too.
+    const s = setup([entry(2, 'call bob now', 'Call Bob now.', { roundId: 'id-2' })]);
     s.tools.startEdit(2);
     s.tools.editText(2, text);
     s.tools.endEdit(2);
@@ -132,20 +131,20 @@ describe('edit mode and the correction upload', () => {
 });
 
 describe('retry transcript', () => {
-  const rows = () => [entry(2, 'call bob now', 'Call bob now.', { id: 'r2' }), entry(1, 'sig', 'Old.', { id: 'r1' })];
+  const rows = () => [entry(2, 'call bob now', 'Call bob now.', { id: 'r2', roundId: 'r2' }), entry(1, 'sig', 'Old.', { id: 'r1', roundId: 'r1' })];
 
-  test('the newest row: cleaned again, old version deleted, written text follows, profile refreshed', async () => {
+  test('the newest row: cleaned again as the same round, written text follows, profile refreshed', async () => {
     const s = setup(rows(), { answer: (path) => new Response(path === '/api/clean' ? '  Call Bob now. \n' : '{}') });
     let shown = '';
     const running = s.tools.retry(2);
     shown = s.tools.recleaningAt.value === 2 ? 'Rewriting…' : '';
     await running;
     expect(shown).toBe('Rewriting…');
+    // The service updates the round it names; nothing is deleted.
     expect(s.sent).toEqual([
-      { path: '/api/clean', body: { transcript: 'call bob now', vocabulary: ['Bob'], replacements: [] } },
-      { path: '/api/delete-round', body: { at: 2, final: 'Call bob now.' } },
+      { path: '/api/clean', body: { transcript: 'call bob now', vocabulary: ['Bob'], replacements: [], roundId: 'r2', reportStored: true } },
     ]);
-    expect(s.history.entries.value[0]).toEqual({ at: 2, raw: 'call bob now', final: 'Call Bob now.', text: 'Call Bob now.' });
+    expect(s.history.entries.value[0]).toEqual({ id: 'r2', roundId: 'r2', at: 2, raw: 'call bob now', final: 'Call Bob now.', text: 'Call Bob now.' });
     expect([s.log.written, s.log.refreshes, s.tools.recleaningAt.value]).toEqual([['Call Bob now.'], 1, null]);
   });
 
@@ -180,40 +179,93 @@ describe('retry transcript', () => {
     expect(s.sent.filter((r) => r.path === '/api/clean')).toHaveLength(1);
   });
 
-  test('without Supabase the old version is not deleted at the service', async () => {
-    const s = setup(rows(), { cloudConfigured: () => false, answer: () => new Response('Call Bob now.') });
+  test('a row without a round id: the retry is a new round, the old one is deleted', async () => {
+    const s = setup([entry(2, 'call bob now', 'Call bob now.')], {
+      answer: (path) => (path === '/api/clean' ? new Response('Call Bob now.', { headers: { 'X-Voxlet-Round': 'new-id' } }) : new Response('{}')),
+    });
     await s.tools.retry(2);
-    expect(s.sent.map((r) => r.path)).toEqual(['/api/clean']);
+    expect(s.sent.map((r) => [r.path, r.body.roundId])).toEqual([['/api/clean', undefined], ['/api/delete-round', undefined]]);
+    expect(s.sent[1].body).toEqual({ at: 2, final: 'Call bob now.' });
+    expect(s.history.entries.value[0].roundId).toBe('new-id');
+  });
+
+  test('a retry the service could not store says so; the new text is shown', async () => {
+    const s = setup(rows(), { answer: () => new Response('Call Bob now.\u001e{"stored":false,"reason":"The store is down."}') });
+    await s.tools.retry(2);
+    expect(texts(s.history)).toEqual(['Call Bob now.', 'Old.']);
+    expect(s.log.errors).toEqual(['Retried, but the service could not save the new text — it still holds the previous version.']);
+  });
+
+  // The user's edit is its own step: after a retry it is one "Undo AI edit" away, and back.
+  test.each([
+    ['an edited row keeps the edit one Undo away', 'Call Robert now.', ['Call Bob now.', 'Undo AI edit', 'Call Robert now.', 'Redo AI edit', 'Call Bob now.'], true],
+    ['an unedited row undoes to the transcript as before', 'Call bob now.', ['Call Bob now.', 'Undo AI edit', 'call bob now', 'Redo AI edit', 'Call Bob now.'], false],
+  ])('%s', async (_name, shown, steps, kept) => {
+    const s = setup([entry(2, 'call bob now', 'Call bob now.', { roundId: 'r2', text: shown })], { answer: () => new Response('Call Bob now.') });
+    await s.tools.retry(2);
+    const row = () => s.history.entries.value[0];
+    const seen = [row().text, HistoryTools.aiLabel(row())];
+    s.tools.toggleAi(2);
+    seen.push(row().text, HistoryTools.aiLabel(row()));
+    s.tools.toggleAi(2);
+    seen.push(row().text);
+    expect(seen).toEqual(steps);
+    expect(s.log.notices).toEqual(kept ? ['Retried — your own edit is one "Undo AI edit" away.'] : []);
   });
 });
 
 describe('delete', () => {
-  test('cancel changes nothing; confirming removes every entry with that time and sends the delete', () => {
-    const s = setup([entry(3, 'c', 'C.'), entry(2, 'b', 'B.'), entry(2, 'b2', 'B2.')]);
+  test('cancel changes nothing; confirming asks the service by round id, and the rows go once it has deleted', async () => {
+    let release: (r: Response) => void = () => {};
+    const s = setup([entry(3, 'c', 'C.'), entry(2, 'b', 'B.', { roundId: 'r-b' }), entry(2, 'b2', 'B2.')], {
+      answer: () => new Promise((ok) => { release = ok; }),
+    });
     s.tools.requestDelete(2);
     s.tools.cancelDelete();
     expect(s.tools.confirmAt.value).toBe(null);
     s.tools.requestDelete(2);
-    s.tools.confirmDelete();
-    expect(texts(s.history)).toEqual(['C.']);
-    expect(s.sent).toEqual([{ path: '/api/delete-round', body: { at: 2, final: 'B.' } }]);
+    const deleting = s.tools.confirmDelete();
+    // Still listed, marked, while the service works.
+    expect([texts(s.history), s.tools.deletingAt.value]).toEqual([['C.', 'B.', 'B2.'], 2]);
+    release(Response.json({ deleted: true }));
+    await deleting;
+    expect([texts(s.history), s.tools.deletingAt.value]).toEqual([['C.'], null]);
+    expect(s.sent).toEqual([{ path: '/api/delete-round', body: { roundId: 'r-b', at: 2, final: 'B.' } }]);
     expect(s.log.written).toEqual([]);
   });
 
-  test('deleting the newest hands the written text to the next, the only one leaves it empty', () => {
+  test('deleting the newest hands the written text to the next, the only one leaves it empty', async () => {
     const s = setup([entry(2, 'b', 'B.'), entry(1, 'a', 'A.', { text: 'A edited' })]);
     s.tools.requestDelete(2);
-    s.tools.confirmDelete();
+    await s.tools.confirmDelete();
     s.tools.requestDelete(1);
-    s.tools.confirmDelete();
+    await s.tools.confirmDelete();
     expect([s.history.entries.value, s.log.written]).toEqual([[], ['A edited', '']]);
   });
 
-  test('signed out the deletion stays local', () => {
-    const s = setup([entry(2, 'b', 'B.')], { signedIn: () => false });
+  // A row leaves only when the service no longer holds its round; otherwise it stays with the reason.
+  test.each([
+    ['deleted', () => Response.json({ deleted: true }), [], []],
+    ['404: the service holds nothing of it', () => Response.json({ error: 'No such round.' }, { status: 404 }), [], []],
+    ['503: the store cannot be reached', () => Response.json({ error: 'The store is unreachable; try again.' }, { status: 503, headers: { 'Retry-After': '5' } }),
+      ['B.'], ["Couldn't delete the transcript — the service did not confirm it. Try again."]],
+    ['409: two rounds match', () => Response.json({ error: 'More than one round matches; send its roundId.' }, { status: 409 }),
+      ['B.'], ["Couldn't delete the transcript — the service did not confirm it. Try again."]],
+    ['a failure without a message', () => new Response('<html>', { status: 502 }), ['B.'], ["Couldn't delete the transcript — the service did not confirm it. Try again."]],
+    ['the service is down', () => Promise.reject(new TypeError('fetch failed')), ['B.'], ["Couldn't delete the transcript — the service did not confirm it. Try again."]],
+  ])('%s', async (_name, answer, left, errors) => {
+    const s = setup([entry(2, 'b', 'B.', { roundId: 'r-b' })], { answer });
     s.tools.requestDelete(2);
-    s.tools.confirmDelete();
-    expect([s.history.entries.value, s.sent]).toEqual([[], []]);
+    await s.tools.confirmDelete();
+    expect([texts(s.history), s.log.errors, s.tools.deletingAt.value]).toEqual([left, errors, null]);
+  });
+
+  test('a round still waiting to be saved is dropped from the queue; nothing is asked of the service', async () => {
+    const waiting = new Set([2]);
+    const s = setup([entry(2, 'b', 'B.', { roundId: 'r-b' })], { pending: { has: (at) => waiting.has(at), forget: (at) => waiting.delete(at) } });
+    s.tools.requestDelete(2);
+    await s.tools.confirmDelete();
+    expect([s.history.entries.value, s.sent, [...waiting]]).toEqual([[], [], []]);
   });
 });
 
@@ -223,6 +275,9 @@ describe('extract audio', () => {
     const s = setup([entry(at, 'a', 'A.')], { answer: () => Response.json({ url: 'http://127.0.0.1:1/audio/t/round.wav' }) });
     await s.tools.extractAudio(at);
     expect(s.sent).toEqual([{ path: '/api/extract-audio', body: { at, final: 'A.' } }]);
+    const named = setup([entry(at, 'a', 'A.', { roundId: 'r-a' })], { answer: () => Response.json({ url: 'http://x/a.wav' }) });
+    await named.tools.extractAudio(at);
+    expect(named.sent[0].body).toEqual({ roundId: 'r-a', at, final: 'A.' });
     expect(s.log.downloads).toEqual(['http://127.0.0.1:1/audio/t/round.wav']);
     expect(s.log.saved).toEqual([['UklGRg==', 'voxlet-2025-03-04-05-06-07.wav']]);
     expect(s.log.notices).toEqual(['Audio saved: /home/u/Music/voxlet-2025-03-04-05-06-07.wav']);
@@ -239,7 +294,7 @@ describe('extract audio', () => {
   });
 
   test.each([
-    ['404', () => new Response('{"error":"none"}', { status: 404 }), 'No audio stored for this round — audio is kept only while the voice-contribution opt-in is on.'],
+    ['404', () => new Response('{"error":"none"}', { status: 404 }), 'No audio stored for this round — a recording is kept only while "Store my dictation content" or "Contribute my recordings" is on.'],
     ['another failure status', () => new Response('{}', { status: 500 }), "Couldn't extract the audio — try again."],
     ['no url in the body', () => Response.json({ link: 'x' }), "Couldn't extract the audio — try again."],
     ['a body that is not JSON', () => new Response('<html>'), "Couldn't extract the audio — try again."],

@@ -254,6 +254,24 @@ describe('push-to-talk round', () => {
     expect(r.service.uploads[0].audio.size).toBe(44 + 2 * 24000);
   });
 
+  // The round's id comes from the transcription, or the clean-up's header; every later request uses it.
+  test.each([
+    ['from the transcription', 'T-1', {}, 'T-1', undefined],
+    ['from the clean-up when the transcription gave none', undefined, { roundId: 'C-1', stored: true }, 'C-1', true],
+    ['a round the service could not store', 'T-2', { roundId: 'T-2', stored: false }, 'T-2', false],
+  ])('the round id %s', async (_name, transcribed, report, id, stored) => {
+    const recorded: unknown[] = [];
+    const r = makeRig({ hooks: { roundRecorded: (entry, rep) => recorded.push([entry.roundId, rep]) } });
+    r.prefs.consent = true;
+    r.service.transcripts = [{ ok: true, text: 'note this', ...(transcribed !== undefined && { roundId: transcribed }) }];
+    r.service.cleanReport = report;
+    await r.dictate();
+    expect(r.service.cleanCalls[0].roundId).toBe(transcribed);
+    expect(r.history.entries.value[0]).toMatchObject({ roundId: id, final: 'Note this.' });
+    expect(r.service.uploads[0].roundId).toBe(id);
+    expect(recorded).toEqual([[id, { speechMs: 1500, ...(stored !== undefined && { stored }) }]]);
+  });
+
   test('in a plain browser rounds still land in the history but nothing is inserted', async () => {
     const r = makeRig();
     r.host.inHost = false;
@@ -626,4 +644,8 @@ test('the round-audio form carries its fields in order, the audio as round.wav',
   });
   const fields = [...form.entries()].map(([k, v]) => [k, typeof v === 'string' ? v : `${(v as File).name}:${(v as File).size}`]);
   expect(fields).toEqual([['audio', 'round.wav:1044'], ['raw', 'uh hello'], ['final', 'Hello.'], ['language', ''], ['totalMs', '812'], ['sttPath', 'batch']]);
+  // With the round's id, which names the round the recording belongs to.
+  const named = roundAudioForm({ audio: new Blob([new Uint8Array(8)]), raw: 'a', final: 'A.', language: 'en', totalMs: 1, sttPath: 'stream', roundId: 'r-1' });
+  expect([...named.keys()].at(-1)).toBe('roundId');
+  expect(named.get('roundId')).toBe('r-1');
 });

@@ -121,6 +121,8 @@ export class FakeService {
   /** Clean-up answer: pieces streamed, or null for a failure. */
   cleanWith: (transcript: string) => string[] | null = (t) => [`${t[0].toUpperCase()}${t.slice(1)}.`];
   commandWith: (transcript: string, current: string) => string | null = () => null;
+  /** What the clean-up's answer says besides its text: the round's id, whether it was stored. */
+  cleanReport: { roundId?: string; stored?: boolean } = {};
   sttServer?: number = 120;
   constructor(private clock: FakeClock) {}
 
@@ -146,7 +148,7 @@ export class FakeService {
     let soFar = '';
     for (const p of pieces) { soFar += p; onText(soFar); await Promise.resolve(); }
     this.clock.advance(100);
-    return { text: soFar, ttft: 50 };
+    return { text: soFar, ttft: 50, ...this.cleanReport };
   }
   uploadRoundAudio(u: RoundAudioUpload) { this.uploads.push(u); }
   isEditCommand(t: string) { return /^\s*(undo|make|fix|shorten)\b/i.test(t); }

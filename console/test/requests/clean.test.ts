@@ -10,8 +10,8 @@ afterAll(async () => { await service.close(); });
 const vocabulary = { vocabulary: ['Voxlet', 'Acme'], replacements: [{ from: 'btw', to: 'by the way' }] };
 
 /** Writes the pieces with a pause between them so they reach the console as separate reads. */
-function stream(res: ServerResponse, pieces: Buffer[], { status = 200, cut = false } = {}) {
-  res.writeHead(status, { 'content-type': 'text/plain; charset=utf-8' });
+function stream(res: ServerResponse, pieces: Buffer[], { status = 200, cut = false, headers = {} as Record<string, string> } = {}) {
+  res.writeHead(status, { 'content-type': 'text/plain; charset=utf-8', ...headers });
   let i = 0;
   const next = () => {
     if (i < pieces.length) {
@@ -29,11 +29,13 @@ function stream(res: ServerResponse, pieces: Buffer[], { status = 200, cut = fal
 describe('clean-up body', () => {
   test.each([
     ['a console press has no context key', { transcript: 'hi', context: '', speechMs: 1234.4 },
-      '{"transcript":"hi","vocabulary":["Voxlet","Acme"],"replacements":[{"from":"btw","to":"by the way"}],"speechMs":1234}'],
+      '{"transcript":"hi","vocabulary":["Voxlet","Acme"],"replacements":[{"from":"btw","to":"by the way"}],"speechMs":1234,"reportStored":true}'],
     ['a context sits between replacements and speechMs', { transcript: 'hi', context: 'Mail', speechMs: 999.5 },
-      '{"transcript":"hi","vocabulary":["Voxlet","Acme"],"replacements":[{"from":"btw","to":"by the way"}],"context":"Mail","speechMs":1000}'],
+      '{"transcript":"hi","vocabulary":["Voxlet","Acme"],"replacements":[{"from":"btw","to":"by the way"}],"context":"Mail","speechMs":1000,"reportStored":true}'],
     ['a stored transcript cleaned again has no speechMs key', { transcript: 'hi', context: '' },
-      '{"transcript":"hi","vocabulary":["Voxlet","Acme"],"replacements":[{"from":"btw","to":"by the way"}]}'],
+      '{"transcript":"hi","vocabulary":["Voxlet","Acme"],"replacements":[{"from":"btw","to":"by the way"}],"reportStored":true}'],
+    ['a retry names its round', { transcript: 'hi', context: '', roundId: '0b6f8f9e-3c1a-4d2b-9e8f-1a2b3c4d5e6f' },
+      '{"transcript":"hi","vocabulary":["Voxlet","Acme"],"replacements":[{"from":"btw","to":"by the way"}],"roundId":"0b6f8f9e-3c1a-4d2b-9e8f-1a2b3c4d5e6f","reportStored":true}'],
   ])('%s', (_name, request, expected) => {
     expect(JSON.stringify(cleanBody(request, vocabulary))).toBe(expected);
   });
@@ -86,5 +88,33 @@ describe('clean-up stream', () => {
     const outcome = await cleanUp(request, (soFar) => live.push(soFar), { vocabulary });
     expect(outcome).toEqual({ text: '' });
     expect(live).toEqual([]);
+  });
+});
+
+describe('the round id and the stored report', () => {
+  const request = { transcript: 'hello', context: '', speechMs: 900 };
+  const id = '5d3c2b1a-0f9e-4d8c-b7a6-958473625140';
+  const RS = '\u001e';
+
+  // Whatever way the pieces fall, the text shown and returned never holds the mark or the report.
+  test.each([
+    ['the report in a piece of its own', ['Hello ', 'there.', `${RS}{"stored":true}`], true],
+    ['the mark at the end of a text piece', ['Hello there.' + RS, '{"stored":false,"reason":"The store is full."}'], false],
+    ['the mark and the report split across pieces', ['Hello there.', RS + '{"sto', 'red":true}'], true],
+    ['a report that is not JSON', ['Hello there.', `${RS}{stored`], undefined],
+    ['no report at all (a service that does not send one)', ['Hello there.'], undefined],
+  ])('%s', async (_name, pieces, stored) => {
+    service.answer((_req, res) => stream(res, pieces.map((p) => Buffer.from(p)), { headers: { 'X-Voxlet-Round': id } }));
+    const live: string[] = [];
+    const outcome = await cleanUp(request, (soFar) => live.push(soFar), { vocabulary });
+    expect(outcome.text).toBe(pieces.length === 1 ? 'Hello there.' : pieces.join('').split(RS)[0]);
+    expect(live.every((t) => !t.includes(RS) && !t.includes('stored'))).toBe(true);
+    expect(outcome.roundId).toBe(id);
+    expect(outcome.stored).toBe(stored);
+  });
+
+  test('a failed clean-up still gives the round id the service named', async () => {
+    service.answer((_req, res) => stream(res, [Buffer.from('{"error":"busy"}')], { status: 503, headers: { 'X-Voxlet-Round': id } }));
+    expect(await cleanUp(request, undefined, { vocabulary })).toEqual({ text: '', roundId: id });
   });
 });

@@ -31,6 +31,9 @@ describe('transcription request', () => {
   test.each([
     ['reads x-stt-ms into sttServer and trims the text', 200, { text: '  hello world \n' }, { 'x-stt-ms': '412' }, { ok: true, text: 'hello world', sttServer: 412 }],
     ['no x-stt-ms gives no sttServer', 200, { text: 'hello' }, {}, { ok: true, text: 'hello' }],
+    ['the round id the service minted comes along', 200, { text: 'hello', roundId: '6f1c2d3e-4b5a-4c6d-8e7f-901234567890' }, {},
+      { ok: true, text: 'hello', roundId: '6f1c2d3e-4b5a-4c6d-8e7f-901234567890' }],
+    ['an empty round id is none', 200, { text: 'hello', roundId: '' }, {}, { ok: true, text: 'hello' }],
     ['white space only is an empty transcript', 200, { text: '   ' }, {}, { ok: true, text: '' }],
     ['a missing text is an empty transcript', 200, {}, {}, { ok: true, text: '' }],
     ['a failure shows the service text', 500, { error: 'Speech engine overloaded — try again.' }, {}, { ok: false, message: 'Speech engine overloaded — try again.' }],

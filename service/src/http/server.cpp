@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include "http/api_routes.h"
+#include "http/deployment.h"
 #include "http/guard.h"
 #include "http/message.h"
 #include "http/static_files.h"
@@ -494,6 +495,10 @@ void Server::Impl::install_routes()
         {"POST", "/api/extract-audio", config.max_json_bytes, RunOn::Worker, api(&A::extract_audio)},
         {"POST", "/api/correct-round", config.max_json_bytes, RunOn::Worker, api(&A::correct_round)},
         {"POST", "/api/delete-my-data", config.max_json_bytes, RunOn::Worker, api(&A::delete_my_data)},
+        {"GET", "/api/deployment", 0, RunOn::Connection,
+            [this](const Request&, const std::string&) {
+                return http::json_response(http::deployment_description(m_settings.config, m_parts.auth.enabled()));
+            }},
         {"GET", "/healthz", 0, RunOn::Connection,
             [](const Request&, const std::string&) {
                 return http::json_response(nlohmann::json{{"ok", true}});

@@ -6,11 +6,13 @@
 import { signal, type ReadonlySignal, type Signal } from '@preact/signals';
 import type { SupabaseClient } from '@supabase/supabase-js';
 import { devLog } from '../../log';
+import type { KeyValueStore } from '../prefs';
 import { realTimers, type Timers } from '../timers';
 import {
   CONSENT_COLUMNS,
   HISTORY_COLUMNS,
   HISTORY_LIMIT,
+  LOCAL_CONSENT_KEY,
   PROFILE_COLUMNS,
   SETTINGS_COLUMNS,
   SETTINGS_COLUMNS_WITHOUT_WATCH,
@@ -19,6 +21,7 @@ import {
   decideSettings,
   historyFromRows,
   isRow,
+  localConsent,
   settingsRow,
   statsFromAnswer,
   type ConsentColumn,
@@ -29,6 +32,10 @@ import {
 } from './records';
 
 export const SETTINGS_PUSH_DELAY_MS = 1200;
+
+function readLocal(store: KeyValueStore | null | undefined): string | null {
+  try { return store?.getItem(LOCAL_CONSENT_KEY) ?? null; } catch { return null; }
+}
 
 /** The preference store's side of the sync: its in-memory values and its setters. */
 export interface SyncedPrefs {
@@ -62,6 +69,8 @@ export interface CloudDeps {
   timers?: Timers;
   consent?: Signal<ConsentRecord>;
   stats?: Signal<StatsRecord | null>;
+  /** Without Supabase there is no profile: the consents live in the page's local storage. */
+  localStore?: KeyValueStore | null;
 }
 
 export interface Cloud {
@@ -83,6 +92,8 @@ export interface Cloud {
 
 export function createCloud(deps: CloudDeps): Cloud {
   const consent = deps.consent ?? signal<ConsentRecord>({});
+  // Without an account the record is the device's own, read at once.
+  if (!deps.configured()) consent.value = localConsent(readLocal(deps.localStore));
   const stats = deps.stats ?? signal<StatsRecord | null>(null);
   const applying = signal(false);
   const timers = deps.timers ?? realTimers;
@@ -217,7 +228,10 @@ export function createCloud(deps: CloudDeps): Cloud {
     // Only the three consent columns may be written, whatever a caller passes in.
     if (!(column in CONSENT_COLUMNS) || typeof value !== 'boolean') return;
     consent.value = consentWith(consent.peek(), column, value);
-    if (!deps.configured()) return;
+    if (!deps.configured()) {
+      try { deps.localStore?.setItem(LOCAL_CONSENT_KEY, JSON.stringify(consent.peek())); } catch { /* kept for this page */ }
+      return;
+    }
     try {
       const client = await deps.client();
       const { data } = await client.auth.getUser();

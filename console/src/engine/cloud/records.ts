@@ -30,8 +30,21 @@ export const CONSENT_COLUMNS: Readonly<Record<ConsentColumn, keyof ConsentRecord
   consent_audio_eval: 'audioEval',
 };
 
-/** What an unread profile means on screen: help improve and storage on, recordings off. */
-export const CONSENT_DEFAULTS: Readonly<Required<ConsentRecord>> = { training: true, storage: true, audioEval: false };
+/** What an unread profile means on screen: the user's own history on; every use of the
+ *  dictations beyond it (improving Voxlet, contributed recordings) off until the user opts in. */
+export const CONSENT_DEFAULTS: Readonly<Required<ConsentRecord>> = { training: false, storage: true, audioEval: false };
+
+/** Where a console without an account keeps its consents (there is no profile to hold them). */
+export const LOCAL_CONSENT_KEY = 'voxlet.consents';
+
+/** The consents a console without an account stored, each missing field at its default. */
+export function localConsent(raw: string | null): Required<ConsentRecord> {
+  let stored: unknown = null;
+  try { stored = JSON.parse(raw ?? 'null'); } catch { stored = null; }
+  const fields = isRow(stored) ? stored : {};
+  const pick = (field: keyof ConsentRecord) => (typeof fields[field] === 'boolean' ? fields[field] : CONSENT_DEFAULTS[field]);
+  return { training: pick('training'), storage: pick('storage'), audioEval: pick('audioEval') };
+}
 
 export const PROFILE_COLUMNS = 'consent_training, consent_storage, consent_audio_eval, onboarded_at';
 export const HISTORY_COLUMNS = 'id, created_at, raw_transcript, final_text';
@@ -110,7 +123,8 @@ export function historyFromRows(rows: readonly unknown[]): HistoryEntry[] {
       final,
       text: final,
     };
-    if (typeof row.id === 'string' || typeof row.id === 'number') entry.id = String(row.id);
+    // The row's id is the round's id at the service too.
+    if (typeof row.id === 'string' || typeof row.id === 'number') entry.id = entry.roundId = String(row.id);
     entries.push(entry);
   }
   return entries;

@@ -62,6 +62,8 @@ class Round {
   open = true;
   /** This round's own recording, kept for the upload while a consent is on. */
   audio: Blob | null = null;
+  /** The service's id of the round, from its transcription or its clean-up. */
+  id: string | undefined;
 }
 
 /** The state the page shows: recording while anyone records (a held chord, a
@@ -123,6 +125,7 @@ export class RoundController {
       autolearnCheck: () => {},
       setLearningBaseline: () => {},
       profileRefresh: () => {},
+      roundRecorded: () => {},
       ...deps.hooks,
     };
     // Keeps the history's live row in step with the engine.
@@ -333,6 +336,7 @@ export class RoundController {
       this.endRound(round, null);
       return;
     }
+    round.id = outcome.roundId;
     await this.process(round, outcome.text.trim(), duration, t0, stt, outcome.sttServer);
   }
 
@@ -401,7 +405,7 @@ export class RoundController {
     this.liveOwner = round;
     history.liveText.value = '';
     const cleaned = await service.clean(
-      { transcript, context: this.context.value, speechMs: Math.round(duration) },
+      { transcript, context: this.context.value, speechMs: Math.round(duration), ...(round.id !== undefined && { roundId: round.id }) },
       (soFar) => {
         if (!round.open) return;
         this.liveOwner = round;
@@ -418,7 +422,10 @@ export class RoundController {
     if (tidy === '') this.d.banners.showError(roundTexts.cleanupFailed);
 
     this.setWritten(final);
-    history.prepend({ at: this.clock.now(), raw: transcript, final, text: final });
+    round.id = cleaned.roundId ?? round.id;
+    const entry = { at: this.clock.now(), raw: transcript, final, text: final, ...(round.id !== undefined && { roundId: round.id }) };
+    history.prepend(entry);
+    try { this.hooks.roundRecorded(entry, { speechMs: Math.round(duration), ...(cleaned.stored !== undefined && { stored: cleaned.stored }) }); } catch { /* the history keeps the round either way */ }
 
     const now = this.clock.now();
     const last = this.lastInsertion.value;
@@ -453,7 +460,7 @@ export class RoundController {
     if (audio && this.d.prefs.audioConsent()) {
       try {
         this.d.service.uploadRoundAudio({
-          audio, raw: transcript, final, language: this.d.prefs.language(),
+          audio, raw: transcript, final, language: this.d.prefs.language(), ...(round.id !== undefined && { roundId: round.id }),
           totalMs: Math.round(total), sttPath: sttServer !== undefined ? 'batch' : 'stream',
         });
       } catch { /* uploads are silent */ }

@@ -4,7 +4,7 @@
 // The page wires the real ones; the tests pass in-memory fakes.
 import type { HandsfreeCallbacks, Take } from '../audio/types';
 import type { CleanOutcome, CleanRequest } from '../clean';
-import type { History } from '../history';
+import type { History, HistoryEntry } from '../history';
 import type { TranscribeOutcome } from '../transcribe';
 
 export type { EngineState, HandsfreeCallbacks as HandsfreeHandlers, Take as TakeAudio } from '../audio/types';
@@ -47,6 +47,8 @@ export interface RoundAudio {
 
 export interface RoundAudioUpload {
   audio: Blob; raw: string; final: string; language: string; totalMs: number; sttPath: 'batch' | 'stream';
+  /** The service's id of the round, when it gave one. */
+  roundId?: string;
 }
 
 /** The service requests. None of them throws: failures come back as values. */
@@ -97,6 +99,8 @@ export interface RoundHooks {
   setLearningBaseline(text: string): void;
   /** Profile refresh after a round, so the statistics follow. */
   profileRefresh(): void;
+  /** A dictated round's history entry, with whether the service said it kept the round. */
+  roundRecorded(entry: HistoryEntry, report: { stored?: boolean; speechMs: number }): void;
 }
 
 export interface RoundBanners {

@@ -43,7 +43,8 @@ function RowMenu({ entry, tools }: { entry: HistoryEntry; tools: HistoryTools })
       <button type="button" role="menuitem" disabled={retryOff} title={tip} onClick={() => void tools.retry(entry.at)}>
         {t.retry}
       </button>
-      <button type="button" role="menuitem" class="danger" onClick={() => tools.requestDelete(entry.at)}>{t.delete}</button>
+      <button type="button" role="menuitem" class="danger" disabled={tools.deletingAt.value !== null}
+        onClick={() => tools.requestDelete(entry.at)}>{t.delete}</button>
       <button type="button" role="menuitem" onClick={() => void tools.extractAudio(entry.at)}>{t.extract}</button>
     </div>
   );
@@ -52,6 +53,7 @@ function RowMenu({ entry, tools }: { entry: HistoryEntry; tools: HistoryTools })
 function Row({ entry, tools }: { entry: HistoryEntry; tools: HistoryTools }) {
   const editing = tools.editingAt.value === entry.at;
   const rewriting = tools.recleaningAt.value === entry.at;
+  const deleting = tools.deletingAt.value === entry.at;
   const copied = tools.copiedAt.value === entry.at;
   const menuOpen = tools.menuAt.value === entry.at;
   return (
@@ -59,7 +61,7 @@ function Row({ entry, tools }: { entry: HistoryEntry; tools: HistoryTools }) {
       <time class="history-time" dateTime={new Date(entry.at).toISOString()}>{entryTime(entry.at)}</time>
       {editing ? <EditBox entry={entry} tools={tools} /> : (
         <p class="history-text" title={t.editTip} onClick={() => tools.startEdit(entry.at)}>
-          {rewriting ? t.rewriting : entry.text}
+          {rewriting ? t.rewriting : deleting ? t.deleting : entry.text}
         </p>
       )}
       <div class="history-actions">
@@ -97,7 +99,7 @@ function DeleteDialog({ tools }: { tools: HistoryTools }) {
         <p>{t.confirm.text}</p>
         <div class="modal-buttons">
           <button type="button" class="button-plain" onClick={() => tools.cancelDelete()}>{t.confirm.cancel}</button>
-          <button type="button" class="button-danger" onClick={() => tools.confirmDelete()}>{t.confirm.yes}</button>
+          <button type="button" class="button-danger" onClick={() => void tools.confirmDelete()}>{t.confirm.yes}</button>
         </div>
       </div>
     </div>
@@ -125,6 +127,8 @@ export function HistoryList({ history, tools }: { history: History; tools: Histo
   return (
     <section class="history" aria-label={historyLabel}>
       <h3 class="history-label">{historyLabel}</h3>
+      {history.waitingLine.value && <p class="history-status history-waiting">{history.waitingLine.value}</p>}
+      {history.notLoaded.value && <p class="history-status history-not-loaded">{history.notLoaded.value}</p>}
       {history.isEmpty.value ? (
         <p class="history-empty">{historyTexts.empty}</p>
       ) : (

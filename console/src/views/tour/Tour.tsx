@@ -9,7 +9,8 @@ import type { RoundController } from '../../engine/round';
 import { shortcut, shortcutKeys } from '../../engine/shortcut';
 import { tourTexts as t } from '../../texts/tour';
 import { Chord, ProductPill } from '../brand';
-import { ConsentBoxes, type ConsentView } from '../ConsentBoxes';
+import { ConsentBoxes, PrivacyNote, type ConsentView } from '../ConsentBoxes';
+import { privacyTexts } from '../../texts/privacy';
 import { LanguageSelect } from '../LanguageSelect';
 import './tour.css';
 
@@ -146,7 +147,7 @@ function StepCard({ view }: { view: TourView }) {
         <>
           <h1 class="tour-heading">{t.consent.heading}</h1>
           <ConsentBoxes view={view.consents} short />
-          <p class="tour-note">{t.consent.note}</p>
+          <PrivacyNote class="tour-note" after={privacyTexts.tourAfter} />
           <div class="tour-actions"><Primary label={t.consent.button} onClick={next} /></div>
         </>
       );
