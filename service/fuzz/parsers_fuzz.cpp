@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A command over the text it edits: the input's halves, the first repeated.
         const auto half = body.size() / 2;
         auto result = command_with_rules(repeated(std::string_view(body).substr(0, half)), body.substr(half));
-        if (!result.command && !result.result.empty())
+        if (result && !result->command && !result->result.empty())
             std::abort();  // a declined command changes nothing
         break;
     }

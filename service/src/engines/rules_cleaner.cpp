@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 
@@ -174,10 +175,23 @@ private:
     std::unordered_map<std::string_view, std::vector<std::size_t>> m_by_first;
 };
 
+// What tokens take at most once rendered: each token's text and a space.
+std::size_t rendered_bytes(const std::vector<Token>& tokens)
+{
+    std::size_t n = 0;
+    for (const auto& t : tokens)
+        n += t.text.size() + 1;
+    return n;
+}
+
 // One left-to-right pass; at each position the longest phrase wins. A phrase
 // becomes at most one token, so the pass writes over the tokens it has read.
-std::vector<Token> substitute(std::vector<Token> tokens, const PhraseIndex& phrases)
+// Nothing when the tokens would render to more than `limit` bytes: the growth
+// is counted as each phrase is replaced, before a large text is built.
+std::optional<std::vector<Token>> substitute(
+    std::vector<Token> tokens, const PhraseIndex& phrases, std::size_t limit)
 {
+    std::size_t bytes = rendered_bytes(tokens);
     std::size_t out = 0;
     std::size_t i = 0;
     while (i < tokens.size()) {
@@ -196,8 +210,14 @@ std::vector<Token> substitute(std::vector<Token> tokens, const PhraseIndex& phra
             ++i;
             continue;
         }
-        if (*with)
+        for (std::size_t k = i; k < i + best; ++k)
+            bytes -= tokens[k].text.size() + 1;
+        if (*with) {
+            bytes += (*with)->text.size() + 1;
+            if (bytes > limit)
+                return std::nullopt;
             tokens[out++] = **with;
+        }
         i += best;
     }
     tokens.resize(out);
@@ -374,10 +394,13 @@ std::vector<Token> apply_marks(std::vector<Token> in)
         }
         return PhraseIndex(std::move(phrases));
     }();
-    return substitute(std::move(in), marks);
+    // A spoken mark is never longer than the words that name it.
+    return *substitute(std::move(in), marks, std::numeric_limits<std::size_t>::max());
 }
 
-std::vector<Token> apply_user_words(std::vector<Token> in, const CleanRequest& req)
+// The request's replacements, then its vocabulary's spelling; nothing when the
+// result would be larger than `limit`.
+std::optional<std::vector<Token>> apply_user_words(std::vector<Token> in, const CleanRequest& req, std::size_t limit)
 {
     PhraseList phrases;
     phrases.reserve(std::max(req.replacements.size(), req.vocabulary.size()));
@@ -391,7 +414,9 @@ std::vector<Token> apply_user_words(std::vector<Token> in, const CleanRequest& r
             to = Token{Kind::Word, trimmed, true};
         phrases.emplace_back(std::move(from), std::move(to));
     }
-    auto replaced = substitute(std::move(in), PhraseIndex(std::move(phrases)));
+    auto replaced = substitute(std::move(in), PhraseIndex(std::move(phrases)), limit);
+    if (!replaced)
+        return std::nullopt;
 
     phrases.clear();
     for (auto& v : req.vocabulary) {
@@ -401,7 +426,7 @@ std::vector<Token> apply_user_words(std::vector<Token> in, const CleanRequest& r
             continue;
         phrases.emplace_back(std::move(words), Token{Kind::Word, entry, true});
     }
-    return substitute(std::move(replaced), PhraseIndex(std::move(phrases)));
+    return substitute(std::move(*replaced), PhraseIndex(std::move(phrases)), limit);
 }
 
 // How the text is shaped for the kind of application it goes into.
@@ -699,9 +724,12 @@ std::vector<std::string> split_pieces(const std::string& s)
 class RulesStream final : public CleanStream {
 public:
     explicit RulesStream(std::vector<std::string> pieces) : m_pieces(std::move(pieces)) { }
+    explicit RulesStream(EngineError error) : m_error(std::move(error)) { }
 
     std::expected<std::optional<std::string>, EngineError> next() override
     {
+        if (m_error)
+            return std::unexpected(*m_error);
         if (m_next >= m_pieces.size())
             return std::optional<std::string>{};
         return std::optional<std::string>{std::move(m_pieces[m_next++])};
@@ -712,6 +740,7 @@ public:
 private:
     std::vector<std::string> m_pieces;
     std::size_t m_next = 0;
+    std::optional<EngineError> m_error;
 };
 
 // ---- commands ----
@@ -723,16 +752,20 @@ std::string strip_end_punct(std::string s)
     return text::trim(s);
 }
 
+// "X", 'X', “X”, ‘X’ and «X» are all X: a recogniser or a keyboard may write any of them.
 std::string strip_quotes(std::string s)
 {
     s = text::trim(s);
-    auto strip = [&](std::string_view q) {
-        if (s.size() >= 2 * q.size() && s.starts_with(q) && s.ends_with(q))
-            s = text::trim(s.substr(q.size(), s.size() - 2 * q.size()));
+    auto strip = [&](std::string_view open, std::string_view close) {
+        if (s.size() >= open.size() + close.size() && s.starts_with(open) && s.ends_with(close))
+            s = text::trim(s.substr(open.size(), s.size() - open.size() - close.size()));
     };
-    strip("\"");
-    strip("'");
-    strip("“");
+    strip("\"", "\"");
+    strip("'", "'");
+    strip("“", "”");
+    strip("„", "“");
+    strip("‘", "’");
+    strip("«", "»");
     return s;
 }
 
@@ -770,8 +803,10 @@ std::string delete_last_sentence(const std::string& current)
 
 // Whole-word, case-insensitive replacement; empty when `from` does not occur.
 // Matching runs on case-folded code points and maps back to byte offsets, and
-// a match counts only where ICU sees word boundaries on both sides.
-std::optional<std::string> replace_words(const std::string& current, const std::string& from, const std::string& to)
+// a match counts only where ICU sees word boundaries on both sides. The
+// matches are found first, so an answer over `limit` is refused before it is built.
+std::expected<std::optional<std::string>, EngineError> replace_words(
+    const std::string& current, const std::string& from, const std::string& to, std::size_t input_bytes)
 {
     const auto text = text::fold_case(current);
     const auto phrase = text::fold_case(from).text;
@@ -780,9 +815,8 @@ std::optional<std::string> replace_words(const std::string& current, const std::
     const text::WordBoundaries words(current);
     // Boyer-Moore keeps one search linear in the text whatever the phrase.
     const std::boyer_moore_searcher searcher(phrase.begin(), phrase.end());
-    std::string out;
-    bool found = false;
-    std::size_t copied = 0;  // bytes of `current` already in `out`
+    std::vector<std::pair<std::size_t, std::size_t>> matches;  // byte ranges in `current`
+    std::size_t size = current.size();
     auto from_cp = text.text.begin();
     for (;;) {
         auto hit = std::search(from_cp, text.text.end(), searcher);
@@ -791,17 +825,25 @@ std::optional<std::string> replace_words(const std::string& current, const std::
         const auto at = static_cast<std::size_t>(hit - text.text.begin());
         const auto start = text.byte_at[at], end = text.byte_at[at + phrase.size()];
         if (words.at(start) && words.at(end)) {
-            out.append(current, copied, start - copied);
-            out += to;
-            copied = end;
-            found = true;
+            matches.emplace_back(start, end);
+            size = size - (end - start) + to.size();
             from_cp = hit + static_cast<std::ptrdiff_t>(phrase.size());
         } else {
             from_cp = hit + 1;
         }
     }
-    if (!found)
+    if (matches.empty())
         return std::nullopt;
+    if (size > answer_limit(input_bytes))
+        return std::unexpected(answer_too_large(input_bytes));
+    std::string out;
+    out.reserve(size);
+    std::size_t copied = 0;  // bytes of `current` already in `out`
+    for (const auto& [start, end] : matches) {
+        out.append(current, copied, start - copied);
+        out += to;
+        copied = end;
+    }
     out.append(current, copied);
     return out;
 }
@@ -1009,24 +1051,36 @@ std::optional<std::pair<std::size_t, std::size_t>> split_replace(const std::vect
 
 }  // namespace
 
-std::string clean_with_rules(const CleanRequest& request)
+std::expected<std::string, EngineError> clean_with_rules(const CleanRequest& request)
 {
+    const std::size_t input = request.transcript.size();
     const auto style = style_for(app_kind(request.context));
     auto tokens = fold(tokenize(request.transcript));
     tokens = apply_lists(std::move(tokens));
     tokens = drop_fillers(std::move(tokens));
     tokens = apply_marks(std::move(tokens));
     tokens = apply_symbols(std::move(tokens), style);
-    tokens = apply_user_words(std::move(tokens), request);
-    return render(tokens, style);
+    auto words = apply_user_words(std::move(tokens), request, answer_limit(input));
+    if (!words)
+        return std::unexpected(answer_too_large(input));
+    auto out = render(*words, style);
+    if (out.size() > answer_limit(input))
+        return std::unexpected(answer_too_large(input));
+    return out;
 }
 
-CommandResult command_with_rules(const std::string& transcript, const std::string& current)
+std::expected<CommandResult, EngineError> command_with_rules(const std::string& transcript, const std::string& current)
 {
     static const CommandPatterns p;
     // A spoken instruction is a sentence; anything much longer is dictation.
     if (transcript.size() > k_max_command_transcript_bytes)
-        return {false, ""};
+        return CommandResult{false, ""};
+    const std::size_t input = transcript.size() + current.size();
+    auto within_limit = [&](std::string result) -> std::expected<CommandResult, EngineError> {
+        if (result.size() > answer_limit(input))
+            return std::unexpected(answer_too_large(input));
+        return CommandResult{true, std::move(result)};
+    };
     auto original = text::split_whitespace(strip_end_punct(text::trim(transcript)));
     std::vector<std::string> words;
     for (const auto& w : original)
@@ -1041,27 +1095,30 @@ CommandResult command_with_rules(const std::string& transcript, const std::strin
         drop_front(2);
 
     if (match_any(words, p.upper))
-        return {true, text::upper(current)};
+        return within_limit(text::upper(current));
     if (match_any(words, p.lower))
-        return {true, text::lower(current)};
+        return within_limit(text::lower(current));
     if (match_any(words, p.last_word))
-        return {true, delete_last_word(current)};
+        return within_limit(delete_last_word(current));
     if (match_any(words, p.last_sentence))
-        return {true, delete_last_sentence(current)};
+        return within_limit(delete_last_sentence(current));
     if (match_any(words, p.clear))
-        return {true, ""};
+        return within_limit("");
     if (auto picked = match_any(words, p.list)) {
         const bool numbered = std::any_of(
             picked->begin(), picked->end(), [](const std::string& w) { return w == "numbered" || w == "numerada"; });
-        return {true, as_list(current, numbered)};
+        return within_limit(as_list(current, numbered));
     }
     if (auto split = split_replace(words)) {
         auto from = strip_quotes(join_words(original, 1, split->first));
         auto to = strip_quotes(join_words(original, split->second, original.size()));
-        if (auto replaced = replace_words(current, from, to))
-            return {true, *replaced};
+        auto replaced = replace_words(current, from, to, input);
+        if (!replaced)
+            return std::unexpected(replaced.error());
+        if (*replaced)
+            return CommandResult{true, std::move(**replaced)};
     }
-    return {false, ""};
+    return CommandResult{false, ""};
 }
 
 namespace {
@@ -1070,7 +1127,10 @@ class RulesCleaner final : public Cleaner {
 public:
     std::unique_ptr<CleanStream> clean(const CleanRequest& request) override
     {
-        return std::make_unique<RulesStream>(split_pieces(clean_with_rules(request)));
+        auto text = clean_with_rules(request);
+        if (!text)
+            return std::make_unique<RulesStream>(text.error());
+        return std::make_unique<RulesStream>(split_pieces(*text));
     }
 
     std::expected<CommandResult, EngineError> command(
