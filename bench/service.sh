@@ -63,3 +63,30 @@ for i in 1 2 3 4 5; do
   total=$((total + ms))
 done
 awk -v t="$total" -v d="$duration_ms" 'BEGIN { printf "audio %.2f s, decode mean %.0f ms, real-time factor %.2f\n", d / 1000, t / 5, t / 5 / d }'
+
+echo "--- under hostile load: peak memory and /healthz latency"
+start_service || exit 1
+for c in trailers answers uploads; do python3 "$root/bench/service/faults.py" "$c" "$port" "${pids[-1]}"; done
+# systemd's default soft limit, which the service can raise no further here.
+prlimit --nofile=1024:1024 true 2>/dev/null && {
+  out=$work/fd.out
+  prlimit --nofile=1024:1024 "$service" --listen 127.0.0.1:0 --data-dir "$work/data.fd" \
+    --max-client-connections 100000 --head-timeout-ms 60000 > "$out" 2> "$out.err" &
+  pids+=($!)
+  for _ in $(seq 1 300); do port=$(grep -o '127.0.0.1:[0-9]*' "$out" 2>/dev/null | head -1 | cut -d: -f2); [ -n "$port" ] && break; sleep 0.1; done
+  (ulimit -n 4096 2>/dev/null; python3 "$root/bench/service/faults.py" descriptors "$port" "${pids[-1]}")
+}
+# An upstream that takes connections and never answers.
+python3 -c '
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(512)
+print(s.getsockname()[1], flush=True)
+held = []
+while True:
+    held.append(s.accept()[0])
+' > "$work/hung" &
+pids+=($!)
+for _ in $(seq 1 50); do [ -s "$work/hung" ] && break; sleep 0.1; done
+VOXLET_CLEAN_ENGINE=openai VOXLET_LLM_URL="http://127.0.0.1:$(cat "$work/hung")/v1" VOXLET_LLM_API_KEY=bench \
+  VOXLET_UPSTREAM_TIMEOUT_MS=20000 start_service || exit 1
+python3 "$root/bench/service/faults.py" upstream "$port" "${pids[-1]}"
