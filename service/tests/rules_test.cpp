@@ -1,6 +1,7 @@
 // The rules engine as tables of transcript → text, in English and Portuguese.
 #include "engines/app_kind.h"
 #include "engines/cleanup.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -379,6 +380,37 @@ TEST(RulesLimits, AnswersStayWithinAFixedMultipleOfTheirText)
     // A short text may grow more than four times: the rule leaves room for it.
     CleanRequest short_text{"brb", {}, {{"brb", "be right back, I am getting a coffee"}}, "", 1000};
     EXPECT_EQ(clean_with_rules(short_text).value(), "be right back, I am getting a coffee.");
+}
+
+}  // namespace
+}  // namespace voxlet::service
+
+namespace voxlet::service {
+namespace {
+
+// The one UTF-8 check (ICU's decoder): what may be stored, and what an answer keeps of bad bytes.
+TEST(Utf8, WellFormedTextOnly)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool storable;
+        std::string kept;
+    } cases[] = {
+        {"ascii", "hello", true, "hello"},
+        {"accents and emoji", "olá \xF0\x9F\x98\x80", true, "olá \xF0\x9F\x98\x80"},
+        {"nul", std::string("a\0b", 3), false, std::string("a\0b", 3)},
+        {"stray continuation", "a\x80z", false, "az"},
+        {"overlong slash", "a\xC0\xAFz", false, "az"},
+        {"surrogate", "a\xED\xA0\x80z", false, "az"},
+        {"past U+10FFFF", "a\xF4\x90\x80\x80z", false, "az"},
+        {"cut at the end", "a\xE2\x82", false, "a"},
+        {"cut before a good one", "\xE2\x82\xE2\x82\xAC", false, "\xE2\x82\xAC"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::is_storable_text(c.bytes), c.storable) << c.name;
+        EXPECT_EQ(text::valid_utf8(c.bytes), c.kept) << c.name;
+    }
 }
 
 }  // namespace
