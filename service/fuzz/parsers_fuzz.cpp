@@ -4,10 +4,12 @@
 // byte picks the target.
 #include "audio/wav.h"
 #include "engines/cleanup.h"
+#include "engines/rules_words.h"
 #include "http/decode.h"
 #include "text/text.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -30,6 +32,18 @@ std::string repeated(std::string_view input)
 }
 
 }  // namespace
+
+// The rules engine's word lists, from the source tree, before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    auto words = load_rule_words(VOXLET_RULES_DIR);
+    if (!words) {
+        std::fprintf(stderr, "%s\n", words.error().c_str());
+        std::abort();
+    }
+    install_rule_words(std::move(*words));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/rounds.h"
 #include "engines/cleanup.h"
+#include "engines/rules_words.h"
 #include "engines/speech_to_text.h"
 #include "http/server.h"
 #include "storage/store.h"
@@ -150,6 +151,11 @@ int main(int argc, char** argv)
         stt = make_openai_stt(
             OpenAiSttSettings{config.stt_url, config.stt_api_key, config.stt_model, config.upstream_timeout_ms});
     }
+    // The word lists are read whatever the engine: commands and fillers are the rules engine's.
+    auto words = load_rule_words(config.rules_dir);
+    if (!words)
+        return fail("rules engine: " + words.error());
+    install_rule_words(std::move(*words));
     std::unique_ptr<Cleaner> cleaner = config.clean_engine == "rules"
         ? make_rules_cleaner()
         : make_openai_cleaner(

@@ -1,12 +1,33 @@
 // The rules engine as tables of transcript → text, in English and Portuguese.
 #include "engines/app_kind.h"
 #include "engines/cleanup.h"
+#include "engines/rules_words.h"
 #include "text/text.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 namespace voxlet::service {
 namespace {
+
+// The engine's word lists from the source tree, as the service reads them at start.
+[[maybe_unused]] const bool k_words_loaded = [] {
+    auto words = load_rule_words(VOXLET_RULES_DIR);
+    if (!words) {
+        std::fprintf(stderr, "%s\n", words.error().c_str());
+        std::abort();
+    }
+    install_rule_words(std::move(*words));
+    return true;
+}();
 
 struct CleanCase {
     const char* name;
@@ -411,6 +432,59 @@ TEST(Utf8, WellFormedTextOnly)
         EXPECT_EQ(text::is_storable_text(c.bytes), c.storable) << c.name;
         EXPECT_EQ(text::valid_utf8(c.bytes), c.kept) << c.name;
     }
+}
+
+}  // namespace
+}  // namespace voxlet::service
+
+namespace voxlet::service {
+namespace {
+
+// The word lists are read at start; a folder that lacks one, or a list that is
+// wrong, stops the service with a message naming the file.
+TEST(RuleWords, BadListsAreRefusedWithTheirFile)
+{
+    namespace fs = std::filesystem;
+    const fs::path source = VOXLET_RULES_DIR;
+    auto folder = fs::temp_directory_path() / ("voxlet-rules-" + std::to_string(::getpid()));
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"as shipped", [](const fs::path&) {}, ""},
+        {"missing file", [](const fs::path& f) { fs::remove(f / "fillers-pt.txt"); }, "cannot read"},
+        {"nine numbers", [](const fs::path& f) { std::ofstream(f / "numbers-en.txt") << "one\ntwo\n"; },
+            "needs the 10 number words"},
+        {"unknown command name",
+            [](const fs::path& f) { std::ofstream(f / "commands.txt", std::ios::app) << "undo_verb = undo\n"; },
+            "unknown name undo_verb"},
+        {"line without =", [](const fs::path& f) { std::ofstream(f / "commands.txt", std::ios::app) << "undo\n"; },
+            "expected NAME = choice|choice"},
+        {"command missing",
+            [](const fs::path& f) {
+                std::ofstream(f / "commands.txt") << "edit_verb = make\n";
+            },
+            "is missing"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        fs::copy(source, folder);
+        c.spoil(folder);
+        auto words = load_rule_words(folder);
+        if (c.message.empty()) {
+            ASSERT_TRUE(words) << words.error();
+            EXPECT_NE(std::ranges::find(words->fillers, "hã"), words->fillers.end());
+            EXPECT_EQ(words->numbers_pt.at(2), "três");
+            EXPECT_EQ(words->command("replace_joiner_pt"), "por|para|pra");
+        } else {
+            ASSERT_FALSE(words) << c.name;
+            EXPECT_NE(words.error().find(c.message), std::string::npos) << c.name << ": " << words.error();
+            EXPECT_NE(words.error().find(folder.string()), std::string::npos) << c.name << ": " << words.error();
+        }
+    }
+    fs::remove_all(folder);
 }
 
 }  // namespace

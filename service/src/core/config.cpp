@@ -152,6 +152,16 @@ std::string default_console_dir(const std::string& exe_dir)
     return (fs::path(exe_dir) / ".." / "console" / "dist").lexically_normal().string();
 }
 
+std::string default_rules_dir(const std::string& exe_dir)
+{
+    namespace fs = std::filesystem;
+    // A build tree keeps the word lists beside the binary, an installed copy in share/.
+    std::error_code ec;
+    if (fs::is_directory(fs::path(exe_dir) / "rules", ec))
+        return (fs::path(exe_dir) / "rules").lexically_normal().string();
+    return (fs::path(exe_dir) / ".." / "share" / "voxlet" / "rules").lexically_normal().string();
+}
+
 std::string default_download_dir(const std::string& exe_dir)
 {
     namespace fs = std::filesystem;
@@ -215,6 +225,9 @@ const std::vector<Setting>& settings()
             text_into(&Config::stt_api_key)},
         {"VOXLET_STT_MODEL", "--stt-model", "speech-to-text model name", fixed("whisper-1"),
             text_into(&Config::stt_model)},
+        {"VOXLET_RULES_DIR", "--rules-dir",
+            "folder of the rules engine's word lists (fillers, number words, command words), read at start",
+            [](const Env&, const std::string& exe) { return default_rules_dir(exe); }, text_into(&Config::rules_dir)},
         {"VOXLET_CLEAN_ENGINE", "--clean-engine", "clean-up and command engine: rules or openai", fixed("rules"),
             choice_into(&Config::clean_engine, {"rules", "openai"})},
         {"VOXLET_LLM_URL", "--llm-url", "OpenAI-compatible API base for clean-up and commands",

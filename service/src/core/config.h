@@ -35,6 +35,7 @@ struct Config {
     std::string stt_api_key;
     std::string stt_model;
 
+    std::string rules_dir;
     std::string clean_engine = "rules";
     std::string llm_url;
     std::string llm_api_key;
