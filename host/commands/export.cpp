@@ -41,8 +41,8 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target)
 // folder a person keeps; past it the save is refused rather than searched for ever.
 constexpr int k_max_same_name = 9999;
 
-std::filesystem::path numbered(const std::filesystem::path& folder, const std::string& stem,
-    std::string_view extension, int n)
+std::filesystem::path numbered(
+    const std::filesystem::path& folder, const std::string& stem, std::string_view extension, int n)
 {
     return folder / (stem + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + std::string(extension));
 }
@@ -107,8 +107,8 @@ std::expected<std::filesystem::path, std::string> save_audio_file(std::string_vi
     if (!bytes)
         return std::unexpected(bytes.error());
 
-    const std::string_view extension = recording_extension(
-        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    const std::string_view extension =
+        recording_extension(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (extension.empty())
         return std::unexpected(std::string(k_not_a_recording_message));
     const std::string name = clean_file_name(filename);

@@ -31,10 +31,7 @@ std::vector<std::string> entries(const fs::path& folder)
 }
 
 // The smallest bytes the host takes for a WAV recording: its RIFF and WAVE marks.
-std::string wav(std::string_view rest = "")
-{
-    return std::string("RIFF\x24\0\0\0WAVE", 12) + std::string(rest);
-}
+std::string wav(std::string_view rest = "") { return std::string("RIFF\x24\0\0\0WAVE", 12) + std::string(rest); }
 
 class SaveAudio : public ::testing::Test {
 protected:
@@ -104,8 +101,8 @@ TEST_F(SaveAudio, SameNameAgainTakesTheNextFreeName)
         ASSERT_TRUE(path) << path.error();
         paths.push_back(*path);
     }
-    EXPECT_EQ(paths, (std::vector<fs::path>{
-                         m_downloads / "take.wav", m_downloads / "take (2).wav", m_downloads / "take (3).wav"}));
+    EXPECT_EQ(paths,
+        (std::vector<fs::path>{m_downloads / "take.wav", m_downloads / "take (2).wav", m_downloads / "take (3).wav"}));
     for (std::size_t k = 0; k < paths.size(); ++k)
         EXPECT_EQ(read_file(paths[k]), takes[k]);
     EXPECT_EQ(entries(m_downloads), std::vector<std::string>({"take (2).wav", "take (3).wav", "take.wav"}));

@@ -261,7 +261,8 @@ TEST_F(Faults, TrailersCountAgainstTheHeadLimit)
     EXPECT_TRUE(r.bytes.starts_with("HTTP/1.1 431")) << r.bytes.substr(0, 200);
     EXPECT_LT(sent, 16u * 1024 * 1024);
     EXPECT_LT(peak_rss(s_service->pid()), peak_before + 32u * 1024 * 1024);
-    EXPECT_EQ(raw_exchange(port(), "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n").status, 200);
+    EXPECT_EQ(
+        raw_exchange(port(), "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n").status, 200);
 }
 
 // A command's or a clean-up's answer may be at most four times its text:
@@ -362,9 +363,9 @@ TEST(ServiceDescriptors, TheOpenFileLimitBoundsConnectionsNotTheLoop)
     raised.rlim_cur = own.rlim_max;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
 
-    auto service = ServiceProcess::start(
-        {}, {{"VOXLET_MAX_CLIENT_CONNECTIONS", "100000"}, {"VOXLET_HEAD_TIMEOUT_MS", "60000"}},
-        std::chrono::seconds(30), rlim_t{1024});
+    auto service =
+        ServiceProcess::start({}, {{"VOXLET_MAX_CLIENT_CONNECTIONS", "100000"}, {"VOXLET_HEAD_TIMEOUT_MS", "60000"}},
+            std::chrono::seconds(30), rlim_t{1024});
     ASSERT_TRUE(service);
     EXPECT_NE(service->stderr_text().find("the open-file limit is 1024, so at most 464 connections"), std::string::npos)
         << service->stderr_text();
@@ -404,8 +405,8 @@ TEST(ServiceDescriptors, TheOpenFileLimitBoundsConnectionsNotTheLoop)
             close(p.fd);
     int status = 0;
     for (int attempt = 0; attempt < 200 && status != 200; ++attempt)
-        status = raw_exchange(
-            service->port(), "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n").status;
+        status = raw_exchange(service->port(), "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+                     .status;
     EXPECT_EQ(status, 200);
     setrlimit(RLIMIT_NOFILE, &own);
 }

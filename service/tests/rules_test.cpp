@@ -286,8 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RulesCommand,
             "the dog sat on a catalogue"},
         CommandCase{"replace_pt", "troca sexta por sábado", "Até sexta", true, "Até sábado"},
         // Quotes of every kind a recogniser or a keyboard writes mark the words, not part of them.
-        CommandCase{"replace_curly_quoted", "replace “friday” with monday", "See you Friday.", true,
-            "See you monday."},
+        CommandCase{"replace_curly_quoted", "replace “friday” with monday", "See you Friday.", true, "See you monday."},
         CommandCase{"replace_single_curly_quoted", "replace ‘friday’ with ‘monday’", "friday", true, "monday"},
         CommandCase{"replace_guillemets", "troca «sexta» por sábado", "Até sexta", true, "Até sábado"},
         CommandCase{"list_from_commas", "Turn it into a list.", "Milk, eggs and fresh bread.", true,
@@ -462,10 +461,7 @@ TEST(RuleWords, BadListsAreRefusedWithTheirFile)
             "unknown name undo_verb"},
         {"line without =", [](const fs::path& f) { std::ofstream(f / "commands.txt", std::ios::app) << "undo\n"; },
             "expected NAME = choice|choice"},
-        {"command missing",
-            [](const fs::path& f) {
-                std::ofstream(f / "commands.txt") << "edit_verb = make\n";
-            },
+        {"command missing", [](const fs::path& f) { std::ofstream(f / "commands.txt") << "edit_verb = make\n"; },
             "is missing"},
     };
     for (const auto& c : cases) {

@@ -235,8 +235,8 @@ const std::vector<Setting>& settings()
         {"VOXLET_LLM_API_KEY", nullptr, "API key for the clean-up upstream", fixed(""),
             text_into(&Config::llm_api_key)},
         {"VOXLET_LLM_MODEL", "--llm-model", "chat model name", fixed("gpt-4o-mini"), text_into(&Config::llm_model)},
-        {"VOXLET_UPSTREAM_TIMEOUT_MS", "--upstream-timeout-ms", "time limit for one upstream request",
-            fixed("60000"), number_into(&Config::upstream_timeout_ms, 100, 3'600'000)},
+        {"VOXLET_UPSTREAM_TIMEOUT_MS", "--upstream-timeout-ms", "time limit for one upstream request", fixed("60000"),
+            number_into(&Config::upstream_timeout_ms, 100, 3'600'000)},
         {"VOXLET_UPSTREAM_CONCURRENCY", "--upstream-concurrency",
             "upstream engine calls (openai speech-to-text, clean-up, commands) in flight at most; more wait their "
             "turn, on threads of their own, so a slow upstream never holds the workers of the other routes",
@@ -248,8 +248,7 @@ const std::vector<Setting>& settings()
         {"VOXLET_MAX_BODY_MEMORY_BYTES", "--max-body-memory-bytes",
             "request bodies held in memory at once, all requests together; past it new requests with a body get "
             "503 with Retry-After (uploads larger than 1 MiB wait in a temporary file while they arrive)",
-            fixed("268435456"),
-            number_into(&Config::max_body_memory_bytes, 1LL << 20, 1LL << 40)},
+            fixed("268435456"), number_into(&Config::max_body_memory_bytes, 1LL << 20, 1LL << 40)},
         {"VOXLET_USER_QUOTA_BYTES", "--user-quota-bytes",
             "audio each user may keep (round recordings); beyond it new recordings are refused with 413; 0: no limit",
             fixed("268435456"), number_into(&Config::user_quota_bytes, 0, 1LL << 40)},
@@ -260,8 +259,8 @@ const std::vector<Setting>& settings()
         {"VOXLET_HEAD_TIMEOUT_MS", "--head-timeout-ms",
             "time a client has to send a request's head (also how long an idle connection is kept)", fixed("10000"),
             number_into(&Config::head_timeout_ms, 100, 600'000)},
-        {"VOXLET_BODY_TIMEOUT_MS", "--body-timeout-ms", "time a client has to send a request's body",
-            fixed("120000"), number_into(&Config::body_timeout_ms, 100, 3'600'000)},
+        {"VOXLET_BODY_TIMEOUT_MS", "--body-timeout-ms", "time a client has to send a request's body", fixed("120000"),
+            number_into(&Config::body_timeout_ms, 100, 3'600'000)},
         {"VOXLET_MAX_CONNECTIONS", "--max-connections",
             "open connections at most; beyond it new ones get 503 (lowered at start to what the open-file limit "
             "allows)",

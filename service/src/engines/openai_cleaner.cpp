@@ -184,8 +184,7 @@ private:
 
 class OpenAiStream final : public CleanStream {
 public:
-    OpenAiStream(const OpenAiChatSettings& s, const CleanRequest& req)
-        : m_input_bytes(req.transcript.size())
+    OpenAiStream(const OpenAiChatSettings& s, const CleanRequest& req) : m_input_bytes(req.transcript.size())
     {
         upstream::Request r;
         r.url = s.base_url + "/chat/completions";

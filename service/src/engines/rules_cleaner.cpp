@@ -189,8 +189,7 @@ std::size_t rendered_bytes(const std::vector<Token>& tokens)
 // becomes at most one token, so the pass writes over the tokens it has read.
 // Nothing when the tokens would render to more than `limit` bytes: the growth
 // is counted as each phrase is replaced, before a large text is built.
-std::optional<std::vector<Token>> substitute(
-    std::vector<Token> tokens, const PhraseIndex& phrases, std::size_t limit)
+std::optional<std::vector<Token>> substitute(std::vector<Token> tokens, const PhraseIndex& phrases, std::size_t limit)
 {
     std::size_t bytes = rendered_bytes(tokens);
     std::size_t out = 0;

@@ -3,19 +3,19 @@
 #include "text/text.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace voxlet::service {
 namespace {
 
 // Every name the commands read; a file without one of them is refused at start.
-constexpr std::string_view k_command_names[] = {"edit_verb", "edit_object", "edit_verb_pt",
-    "delete_verb", "upper_words", "upper_verbs", "upper_words_pt", "lower_words", "lower_verbs", "lower_words_pt",
-    "list_verb", "list_verb_pt", "replace_verb", "replace_joiner", "replace_verb_pt", "replace_joiner_pt"};
+constexpr std::string_view k_command_names[] = {"edit_verb", "edit_object", "edit_verb_pt", "delete_verb",
+    "upper_words", "upper_verbs", "upper_words_pt", "lower_words", "lower_verbs", "lower_words_pt", "list_verb",
+    "list_verb_pt", "replace_verb", "replace_joiner", "replace_verb_pt", "replace_joiner_pt"};
 
 // A list spoken numbers count up to.
 constexpr std::size_t k_number_words = 10;
@@ -67,8 +67,8 @@ const std::string& RuleWords::command(std::string_view name) const
 {
     auto it = commands.find(name);
     if (it == commands.end()) {
-        std::fprintf(stderr, "voxlet-service: the command words have no %.*s\n", static_cast<int>(name.size()),
-            name.data());
+        std::fprintf(
+            stderr, "voxlet-service: the command words have no %.*s\n", static_cast<int>(name.size()), name.data());
         std::abort();
     }
     return it->second;
@@ -83,7 +83,8 @@ std::expected<RuleWords, std::string> load_rule_words(const std::filesystem::pat
             return std::unexpected(list.error());
         words.fillers.insert(words.fillers.end(), list->begin(), list->end());
     }
-    for (auto [file, into] : {std::pair{"numbers-en.txt", &words.numbers_en}, std::pair{"numbers-pt.txt", &words.numbers_pt}}) {
+    for (auto [file, into] :
+        {std::pair{"numbers-en.txt", &words.numbers_en}, std::pair{"numbers-pt.txt", &words.numbers_pt}}) {
         auto list = read_words(folder / file);
         if (!list)
             return std::unexpected(list.error());

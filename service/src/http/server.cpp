@@ -15,12 +15,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -143,7 +143,8 @@ public:
     {
         auto held = m_body_bytes.load();
         do {
-            if (bytes > m_settings.config.max_body_memory_bytes - std::min(held, m_settings.config.max_body_memory_bytes))
+            if (bytes
+                > m_settings.config.max_body_memory_bytes - std::min(held, m_settings.config.max_body_memory_bytes))
                 return false;
         } while (!m_body_bytes.compare_exchange_weak(held, held + bytes));
         return true;
@@ -424,8 +425,9 @@ private:
                 // would find its client gone; it is answered instead of sent.
                 const auto waited = std::chrono::steady_clock::now() - queued;
                 if (waited > std::chrono::milliseconds(m_server.m_settings.config.upstream_timeout_ms)) {
-                    auto r = http::error_response(
-                        503, std::string("Too many requests are waiting for the ") + m_route->upstream + "; try again shortly.");
+                    auto r = http::error_response(503,
+                        std::string("Too many requests are waiting for the ") + m_route->upstream
+                            + "; try again shortly.");
                     r.set_header("Retry-After", "5");
                     return r;
                 }
