@@ -22,6 +22,8 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t* skip = n
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
     std::size_t next = i;
     UChar32 c = 0;
+    // The check is in ICU's own macro, which the linter cannot see is sound.
+    // NOLINTNEXTLINE(bugprone-inc-dec-in-conditions)
     U8_NEXT(bytes, next, s.size(), c);
     if (skip)
         *skip = next - i;
