@@ -2,6 +2,7 @@
 // proxy may read differently, trailers and uploads that would make it hold
 // memory, more connections than it has file descriptors, and an upstream that
 // never answers. Each case checks a bound or an answer, never a time.
+#include "audio/wav.h"
 #include "service_process.h"
 
 #include <gtest/gtest.h>
@@ -316,6 +317,21 @@ TEST(ServiceMemory, UploadsWaitOnDiskAndBodyMemoryIsCapped)
     const auto peak_uploading = peak_rss(service->pid());
     EXPECT_LT(peak_uploading, peak_before + 48u * 1024 * 1024)
         << "peak RSS " << peak_before / 1024 << " kB -> " << peak_uploading / 1024 << " kB";
+
+    // A whole upload past the in-memory size is read back from its file and handled as any
+    // other: a 48 s recording no round claims is answered, not kept.
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(60, 0);
+    const std::vector<std::int16_t> silence(16000 * 48);
+    const httplib::MultipartFormDataItems form = {
+        {"audio", service::encode_wav(silence, 16000), "round.wav", "audio/wav"}, {"raw", "a", "", ""},
+        {"final", "A.", "", ""}, {"language", "en", "", ""}, {"totalMs", "48000", "", ""},
+        {"sttPath", "batch", "", ""}};
+    ASSERT_GT(form[0].content.size(), 1024u * 1024);
+    auto stored = c.Post("/api/round-audio", form);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, 200) << stored->body;
+    EXPECT_EQ(json::parse(stored->body, nullptr, false)["stored"], false) << stored->body;
 
     // Two unfinished 900 kB JSON bodies take most of the 2 MiB; a third is refused at once.
     auto json_head = [](std::size_t length) {
