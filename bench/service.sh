@@ -38,6 +38,27 @@ else
   echo "wrk is not installed"
 fi
 
+echo "--- /api/clean with 16 KB transcripts, rules engine, wrk 16 connections, 5 s"
+if command -v wrk >/dev/null; then
+  wrk -t2 -c16 -d5s -s "$root/bench/service/clean-16k.lua" "http://127.0.0.1:$port/api/clean" > "$work/wrk16"
+  grep 'Non-2xx' "$work/wrk16" >&2
+  awk '/Requests\/sec/ { printf "/api/clean, 16 KB: %.0f requests/s\n", $2 }' "$work/wrk16"
+  # While they run, /healthz on the same I/O threads.
+  wrk -t2 -c16 -d5s -s "$root/bench/service/clean-16k.lua" "http://127.0.0.1:$port/api/clean" > /dev/null &
+  sleep 1
+  python3 -c '
+import socket, sys, time
+samples = []
+for _ in range(50):
+    t = time.monotonic(); s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+    s.sendall(b"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"); s.recv(100); s.close()
+    samples.append((time.monotonic() - t) * 1000)
+samples.sort()
+print(f"/healthz during 16 KB clean-ups: p50 {samples[25]:.1f} ms, max {samples[-1]:.1f} ms")
+' "$port"
+  wait $!
+fi
+
 echo "--- rules clean-up with a large vocabulary"
 python3 "$root/bench/service/load.py" vocabulary "$port"
 
