@@ -52,9 +52,10 @@ constexpr std::size_t k_linger_bytes = std::size_t{32} * 1024 * 1024;
 // trailers, and little more: a client that sends more before the parser sees
 // the end of it is refused, so trailers count against the head limit too.
 constexpr std::size_t k_read_buffer_bytes = 2 * k_max_head_bytes;
-// Bodies up to this size are read into memory; larger ones go to a temporary
-// file while they arrive, so an upload that is slow or never ends holds disk,
-// not memory. Memory is taken for a body only once it is complete.
+// Bodies up to this size are read into memory, which they take from the
+// body-memory setting before they are read; larger ones go to a temporary file
+// while they arrive, so an upload that is slow or never ends holds disk, not
+// memory, and takes its memory only once it is complete.
 constexpr std::size_t k_body_in_memory_bytes = std::size_t{1024} * 1024;
 // After accept() failed for want of file descriptors, how long the service
 // waits before it accepts again: the pending connections stay queued in the
