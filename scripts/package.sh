@@ -34,9 +34,13 @@ install -D -m 644 "$BUILD/libvoxlet-host.so" "$tree/usr/lib/voxlet/libvoxlet-hos
 strip --strip-unneeded --remove-section=.comment --remove-section=.note "$tree/usr/bin/voxlet" \
   "$tree/usr/bin/voxlet-service" "$tree/usr/lib/voxlet/libvoxlet-host.so"
 
-# The service looks for its pages in ../share/voxlet/console next to its binary.
+# The service looks for its pages in ../share/voxlet/console next to its binary, and for the
+# rules engine's word lists in ../share/voxlet/rules.
 mkdir -p "$tree/usr/share/voxlet/console"
 cp -R console/dist/. "$tree/usr/share/voxlet/console/"
+for f in service/data/rules/*.txt; do
+  install -D -m 644 "$f" "$tree/usr/share/voxlet/rules/$(basename "$f")"
+done
 
 install -D -m 644 packaging/com.northpier.voxlet.desktop "$tree/usr/share/applications/com.northpier.voxlet.desktop"
 install -D -m 644 packaging/autostart.desktop "$tree/etc/xdg/autostart/com.northpier.voxlet.desktop"

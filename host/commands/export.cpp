@@ -1,5 +1,9 @@
 #include "commands/export.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -33,14 +37,39 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target)
             + std::to_string(counter.fetch_add(1)) + ".part");
 }
 
-std::expected<void, std::string> write_whole(
-    const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes)
+// Names to try for a save, in order: "take.wav", "take (2).wav", ... Enough for any one
+// folder a person keeps; past it the save is refused rather than searched for ever.
+constexpr int k_max_same_name = 9999;
+
+std::filesystem::path numbered(
+    const std::filesystem::path& folder, const std::string& stem, std::string_view extension, int n)
 {
-    const std::filesystem::path temporary = temporary_beside(target);
+    return folder / (stem + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + std::string(extension));
+}
+
+// Moves `from` to `to` unless something is there already (EEXIST then). File systems without
+// RENAME_NOREPLACE get the same through a hard link, which never replaces either.
+int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+std::expected<std::filesystem::path, std::string> write_new(const std::filesystem::path& folder,
+    const std::string& stem, std::string_view extension, const std::vector<std::uint8_t>& bytes)
+{
+    const std::filesystem::path first = numbered(folder, stem, extension, 1);
+    const std::filesystem::path temporary = temporary_beside(first);
     // "x": never open an existing file (or a link someone placed) under the temporary name.
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wbx"));
     if (!file)
-        return std::unexpected(system_message(errno, target));
+        return std::unexpected(system_message(errno, first));
 
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     int error = errno;
@@ -50,17 +79,23 @@ std::expected<void, std::string> write_whole(
     if (!written || !closed) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
-        return std::unexpected(system_message(error ? error : EIO, target));
+        return std::unexpected(system_message(error ? error : EIO, first));
     }
 
-    std::error_code renamed;
-    std::filesystem::rename(temporary, target, renamed);
-    if (renamed) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return std::unexpected(renamed.message() + ": " + target.string());
+    for (int n = 1; n <= k_max_same_name; ++n) {
+        const auto target = numbered(folder, stem, extension, n);
+        const int moved = move_without_replacing(temporary, target);
+        if (moved == 0)
+            return target;
+        if (moved != EEXIST) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return std::unexpected(system_message(moved, target));
+        }
     }
-    return {};
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return std::unexpected("too many files named " + first.filename().string() + " in " + folder.string());
 }
 
 }  // namespace
@@ -72,7 +107,14 @@ std::expected<std::filesystem::path, std::string> save_audio_file(std::string_vi
     if (!bytes)
         return std::unexpected(bytes.error());
 
+    const std::string_view extension =
+        recording_extension(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (extension.empty())
+        return std::unexpected(std::string(k_not_a_recording_message));
     const std::string name = clean_file_name(filename);
+    // The stem the page chose, without whatever extension it wrote.
+    const auto dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     const std::optional<std::filesystem::path> folder = downloads();
     if (!folder)
         return std::unexpected(std::string(k_unknown_path_message));
@@ -84,10 +126,23 @@ std::expected<std::filesystem::path, std::string> save_audio_file(std::string_vi
     if (made)
         return std::unexpected(made.message() + ": " + folder->string());
 
-    const std::filesystem::path target = *folder / name;
-    if (auto written = write_whole(target, *bytes); !written)
-        return std::unexpected(written.error());
-    return target;
+    return write_new(*folder, stem, extension, *bytes);
+}
+
+std::string_view recording_extension(std::string_view bytes)
+{
+    auto at = [&](std::size_t offset, std::string_view magic) { return bytes.substr(offset).starts_with(magic); };
+    if (bytes.size() >= 12 && at(0, "RIFF") && at(8, "WAVE"))
+        return ".wav";
+    if (at(0, "\x1a\x45\xdf\xa3"))
+        return ".webm";
+    if (at(0, "OggS"))
+        return ".ogg";
+    if (at(0, "fLaC"))
+        return ".flac";
+    if (bytes.size() >= 12 && at(4, "ftyp"))
+        return ".m4a";
+    return {};
 }
 
 bool is_https_url(std::string_view url) { return url.starts_with("https://"); }

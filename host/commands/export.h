@@ -14,11 +14,20 @@ inline constexpr std::string_view k_only_https_message = "only https urls";
 // The one message a save is refused with when there is no Downloads folder.
 inline constexpr std::string_view k_unknown_path_message = "unknown path";
 
+// The one message a save is refused with when the bytes are no recording the host knows.
+inline constexpr std::string_view k_not_a_recording_message =
+    "not a recording (the host saves WAV, WebM, Ogg, FLAC and MP4 audio)";
+
+// The file extension of a recording's format, read from its first bytes; empty when unknown.
+[[nodiscard]] std::string_view recording_extension(std::string_view bytes);
+
 // Decodes b64 (strict Base64 with padding), cleans filename and writes the bytes into the
-// folder downloads() names, replacing a file of that name. Answers the full path written.
-// The bytes go to a temporary file beside the target that is renamed over it only once it is
-// complete, so a failed write leaves neither a partial file nor a damaged earlier one, and a
-// link placed under the target's name is replaced rather than written through.
+// folder downloads() names. Answers the full path written. The name keeps its stem and takes
+// the extension of the recording's format, so a page cannot leave a file that the desktop would
+// run ("x.desktop"); it never replaces a file: "take.wav" taken means "take (2).wav", and so on.
+// The bytes go to a temporary file beside the target that is moved to a free name only once it
+// is complete (the move itself refuses to replace anything, a link placed there included), so a
+// failed write leaves no partial file and every earlier file stays as it was.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_audio_file(std::string_view b64,
     std::string_view filename, const std::function<std::optional<std::filesystem::path>()>& downloads);
 

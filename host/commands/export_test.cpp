@@ -30,6 +30,9 @@ std::vector<std::string> entries(const fs::path& folder)
     return names;
 }
 
+// The smallest bytes the host takes for a WAV recording: its RIFF and WAVE marks.
+std::string wav(std::string_view rest = "") { return std::string("RIFF\x24\0\0\0WAVE", 12) + std::string(rest); }
+
 class SaveAudio : public ::testing::Test {
 protected:
     void SetUp() override
@@ -59,21 +62,22 @@ TEST_F(SaveAudio, WritesCleanedNamesInsideDownloads)
     } cases[] = {
         {"voxlet-2025-03-04-05-06-07.wav", "voxlet-2025-03-04-05-06-07.wav"},
         {"../x.wav", "..x.wav"},
-        {"../../etc/cron.d/job", "....etccron.djob"},
+        {"../../etc/cron.d/job", "....etccron.wav"},
         {"my récording.wav", "myrcording.wav"},
         {"é è", "voxlet-audio.wav"},
         {"", "voxlet-audio.wav"},
         {"..", "voxlet-audio.wav"},
     };
     for (const auto& c : cases) {
-        auto path = save(encode_base64("RIFF"), c.requested);
+        auto path = save(encode_base64(wav()), c.requested);
         ASSERT_TRUE(path) << c.requested << ": " << path.error();
         EXPECT_EQ(*path, m_downloads / c.written) << c.requested;
-        EXPECT_EQ(read_file(*path), "RIFF");
+        EXPECT_EQ(read_file(*path), wav());
+        fs::remove(*path);
     }
     // Nothing landed beside Downloads, and no temporary file stayed behind.
     EXPECT_EQ(entries(m_root), std::vector<std::string>({"Downloads"}));
-    EXPECT_EQ(entries(m_downloads).size(), 5u);
+    EXPECT_TRUE(entries(m_downloads).empty());
 }
 
 TEST_F(SaveAudio, InvalidBase64WritesNothing)
@@ -86,45 +90,82 @@ TEST_F(SaveAudio, InvalidBase64WritesNothing)
     EXPECT_TRUE(entries(m_downloads).empty());
 }
 
-TEST_F(SaveAudio, SameNameTwiceOverwritesAndAnswersTheSamePath)
+// A save never replaces a file: the same name again gets " (2)", " (3)" and so on, and the
+// files already there keep their bytes.
+TEST_F(SaveAudio, SameNameAgainTakesTheNextFreeName)
 {
-    auto first = save(encode_base64("first take, longer"), "take.wav");
-    auto second = save(encode_base64("second"), "take.wav");
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(*first, *second);
-    EXPECT_EQ(read_file(*second), "second");
-    EXPECT_EQ(entries(m_downloads), std::vector<std::string>({"take.wav"}));
+    const std::string takes[] = {wav("first take, longer"), wav("second"), wav("third")};
+    std::vector<fs::path> paths;
+    for (const auto& take : takes) {
+        auto path = save(encode_base64(take), "take.wav");
+        ASSERT_TRUE(path) << path.error();
+        paths.push_back(*path);
+    }
+    EXPECT_EQ(paths,
+        (std::vector<fs::path>{m_downloads / "take.wav", m_downloads / "take (2).wav", m_downloads / "take (3).wav"}));
+    for (std::size_t k = 0; k < paths.size(); ++k)
+        EXPECT_EQ(read_file(paths[k]), takes[k]);
+    EXPECT_EQ(entries(m_downloads), std::vector<std::string>({"take (2).wav", "take (3).wav", "take.wav"}));
 }
 
-TEST_F(SaveAudio, ALinkUnderTheNameIsReplacedNotWrittenThrough)
+// The name keeps its stem and takes the recording's own extension, so no page can leave a file
+// the desktop would run; bytes of no known recording format are refused.
+TEST_F(SaveAudio, TheExtensionIsTheRecordingsOwn)
+{
+    const struct {
+        std::string bytes;
+        std::string_view requested;
+        std::string_view written;
+    } cases[] = {
+        {wav(), "evil.desktop", "evil.wav"},
+        {wav(), "run.sh", "run.wav"},
+        {wav(), "noextension", "noextension.wav"},
+        {wav(), ".desktop", ".desktop.wav"},
+        {std::string("\x1a\x45\xdf\xa3", 4) + "webm", "take.wav", "take.webm"},
+        {"OggS\0\x02", "take.exe", "take.ogg"},
+    };
+    for (const auto& c : cases) {
+        auto path = save(encode_base64(c.bytes), c.requested);
+        ASSERT_TRUE(path) << c.requested << ": " << path.error();
+        EXPECT_EQ(*path, m_downloads / c.written) << c.requested;
+    }
+    for (std::string_view bytes : {"[Desktop Entry]\nExec=sh\n", "RIFF", "#!/bin/sh\n"}) {
+        auto refused = save(encode_base64(bytes), "take.wav");
+        ASSERT_FALSE(refused) << bytes;
+        EXPECT_EQ(refused.error(), k_not_a_recording_message);
+    }
+    EXPECT_EQ(entries(m_downloads).size(), std::size(cases));
+}
+
+TEST_F(SaveAudio, ALinkUnderTheNameIsLeftAloneNotWrittenThrough)
 {
     const fs::path outside = m_root / "outside.txt";
     std::ofstream(outside) << "keep";
     fs::create_symlink(outside, m_downloads / "take.wav");
-    auto path = save(encode_base64("audio"), "take.wav");
+    auto path = save(encode_base64(wav("audio")), "take.wav");
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(read_file(outside), "keep");
+    EXPECT_TRUE(fs::is_symlink(m_downloads / "take.wav"));
+    EXPECT_EQ(*path, m_downloads / "take (2).wav");
     EXPECT_FALSE(fs::is_symlink(*path));
-    EXPECT_EQ(read_file(*path), "audio");
+    EXPECT_EQ(read_file(*path), wav("audio"));
 }
 
 TEST_F(SaveAudio, FailuresAnswerTheirCause)
 {
-    auto unknown = save_audio_file(encode_base64("x"), "a.wav", [] { return std::optional<fs::path>(); });
+    auto unknown = save_audio_file(encode_base64(wav()), "a.wav", [] { return std::optional<fs::path>(); });
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "unknown path");
 
-    // A folder of that name sits where the file should go: the rename is refused and nothing
-    // else changes.
+    // A folder of that name sits where the file should go: it stays, and the save takes the next name.
     fs::create_directory(m_downloads / "busy.wav");
-    auto blocked = save(encode_base64("x"), "busy.wav");
-    ASSERT_FALSE(blocked);
-    EXPECT_NE(blocked.error().find("busy.wav"), std::string::npos) << blocked.error();
-    EXPECT_EQ(entries(m_downloads), std::vector<std::string>({"busy.wav"}));
+    auto beside = save(encode_base64(wav()), "busy.wav");
+    ASSERT_TRUE(beside) << beside.error();
+    EXPECT_EQ(entries(m_downloads), std::vector<std::string>({"busy (2).wav", "busy.wav"}));
 
     if (geteuid() != 0) {  // root writes anywhere, so the permission case only means something for users
         fs::permissions(m_downloads, fs::perms::owner_read | fs::perms::owner_exec);
-        auto refused = save(encode_base64("x"), "a.wav");
+        auto refused = save(encode_base64(wav()), "a.wav");
         fs::permissions(m_downloads, fs::perms::owner_all);
         ASSERT_FALSE(refused);
         EXPECT_NE(refused.error().find("Permission denied"), std::string::npos) << refused.error();
@@ -134,9 +175,9 @@ TEST_F(SaveAudio, FailuresAnswerTheirCause)
 TEST_F(SaveAudio, CreatesAMissingDownloadsFolder)
 {
     fs::remove(m_downloads);
-    auto path = save(encode_base64("x"), "a.wav");
+    auto path = save(encode_base64(wav()), "a.wav");
     ASSERT_TRUE(path) << path.error();
-    EXPECT_EQ(read_file(m_downloads / "a.wav"), "x");
+    EXPECT_EQ(read_file(m_downloads / "a.wav"), wav());
 }
 
 TEST_F(SaveAudio, FiftyMegabytesArriveIntact)
@@ -145,6 +186,7 @@ TEST_F(SaveAudio, FiftyMegabytesArriveIntact)
     std::mt19937 random(7);
     for (auto& byte : bytes)
         byte = static_cast<char>(random());
+    bytes.replace(0, 12, wav());
     auto path = save(encode_base64(bytes), "big.wav");
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(fs::file_size(*path), bytes.size());

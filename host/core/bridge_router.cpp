@@ -30,7 +30,19 @@ std::string BridgeRouter::handle(std::string_view window, std::string_view messa
     if (message.size() > k_max_bridge_message)
         return reply(std::unexpected("bridge message too large (" + std::to_string(message.size()) + " bytes, limit "
             + std::to_string(k_max_bridge_message) + ")"));
-    auto parsed = nlohmann::json::parse(message, nullptr, false);
+    // The parser reads iteratively; the callback stops it keeping anything below the limit.
+    bool too_deep = false;
+    auto parsed = nlohmann::json::parse(
+        message,
+        [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth >= k_max_bridge_depth)
+                too_deep = true;
+            return !too_deep;
+        },
+        false);
+    if (too_deep)
+        return reply(std::unexpected(
+            "bridge message nested too deeply (more than " + std::to_string(k_max_bridge_depth) + " levels)"));
     if (parsed.is_discarded() || !parsed.is_object())
         return reply(std::unexpected("malformed bridge message"));
     return reply(route(window, parsed));

@@ -18,6 +18,11 @@ namespace voxlet {
 // 50 MiB recording, which is about 67 MB of Base64 text.
 inline constexpr std::size_t k_max_bridge_message = std::size_t{96} * 1024 * 1024;
 
+// Messages nested deeper than this are refused while they are parsed, before any value of
+// them is built or copied: the pages' messages nest a few levels, and one nested thousands deep
+// would take the program down on the recursion of a copy.
+inline constexpr int k_max_bridge_depth = 64;
+
 // Turns one message from a page into an action and a reply. The page sends a JSON text
 // {kind, ...}; the reply is the JSON text {ok: true, value} or {ok: false, error}. Bad input of
 // any kind gets a clear error reply; nothing here throws or blocks.

@@ -71,6 +71,27 @@ TEST(BridgeRouter, BadMessagesGetClearErrors)
     EXPECT_TRUE(f.ops.empty());
 }
 
+// A message nested far deeper than any page sends is refused with the bridge's error reply, and
+// the router keeps working; one just within the limit still goes through.
+TEST(BridgeRouter, DeeplyNestedMessagesAreRefusedWhileParsed)
+{
+    Fixture f;
+    auto nested = [](std::size_t depth) {
+        return "{\"kind\": \"emit\", \"event\": \"deep\", \"payload\": " + std::string(depth, '[')
+            + std::string(depth, ']') + "}";
+    };
+    for (std::size_t depth : {std::size_t{100'000}, std::size_t{k_max_bridge_depth}}) {
+        auto reply = f.send(nested(depth));
+        EXPECT_EQ(reply["ok"], false) << depth;
+        EXPECT_EQ(reply["error"], "bridge message nested too deeply (more than 64 levels)") << depth;
+    }
+    EXPECT_TRUE(f.emitted.empty());
+    auto within = f.send(nested(k_max_bridge_depth - 1));
+    EXPECT_EQ(within["ok"], true) << within.dump();
+    ASSERT_EQ(f.emitted.size(), 1u);
+    EXPECT_EQ(f.emitted[0].event, "deep");
+}
+
 TEST(BridgeRouter, RoutesCommandsEventsAndPermittedWindowOps)
 {
     Fixture f;

@@ -1,50 +1,36 @@
 #include "core/utf8.h"
 
+#include <glib.h>
+
 namespace voxlet {
 
+// GLib decodes and checks: it refuses overlong forms, surrogates and values past U+10FFFF.
 Utf8Character decode_utf8(std::string_view text, std::size_t at)
 {
     const auto lead = static_cast<unsigned char>(text[at]);
     if (lead < 0x80)
         return {lead, 1};
-    std::size_t length = 0;
-    char32_t code = 0;
-    if ((lead & 0xe0) == 0xc0) {
-        length = 2;
-        code = lead & 0x1f;
-    } else if ((lead & 0xf0) == 0xe0) {
-        length = 3;
-        code = lead & 0x0f;
-    } else if ((lead & 0xf8) == 0xf0) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
+    const gchar* start = text.data() + at;
+    const auto left = static_cast<gssize>(text.size() - at);
+    const gunichar code = g_utf8_get_char_validated(start, left);
+    if (code == static_cast<gunichar>(-1) || code == static_cast<gunichar>(-2))
         return {};
-    }
-    if (at + length > text.size())
-        return {};
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[at + k]);
-        if ((next & 0xc0) != 0x80)
-            return {};
-        code = (code << 6) | (next & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not valid UTF-8.
-    static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < minimum[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-        return {};
-    return {code, length};
+    const auto length = static_cast<std::size_t>(g_utf8_next_char(start) - start);
+    return {static_cast<char32_t>(code), length};
 }
 
 bool is_valid_utf8(std::string_view text)
 {
-    for (std::size_t i = 0; i < text.size();) {
-        const Utf8Character character = decode_utf8(text, i);
-        if (character.length == 0)
+    // NUL is a character here like any other; GLib's check stops at one, so each
+    // stretch between them is checked on its own.
+    for (;;) {
+        const auto nul = text.find('\0');
+        if (!g_utf8_validate_len(text.data(), nul == std::string_view::npos ? text.size() : nul, nullptr))
             return false;
-        i += character.length;
+        if (nul == std::string_view::npos)
+            return true;
+        text.remove_prefix(nul + 1);
     }
-    return true;
 }
 
 }  // namespace voxlet

@@ -105,6 +105,7 @@ int run()
 
     {
         std::string bytes(50 * 1024 * 1024, '\x5a');
+        bytes.replace(0, 12, "RIFF\x24\0\0\0WAVE", 12);  // a save takes recordings only
         const std::string b64 = encode_base64(bytes);
         std::vector<double> samples;
         for (int round = 0; round < 3; ++round) {
@@ -115,6 +116,9 @@ int run()
                 std::printf("save_audio: %s\n", saved.error().c_str());
                 return 1;
             }
+            // A save never replaces a file, so each round's is removed for the next.
+            std::error_code ignored;
+            std::filesystem::remove(saved->get<std::string>(), ignored);
         }
         std::printf("save_audio of 50 MB (main loop held): %s\n", summary(samples).c_str());
     }

@@ -418,9 +418,10 @@ TEST_F(Commands, SaveAudioWritesIntoTheUsersDownloads)
     auto saved = invoke("save_audio", {{"b64", encode_base64("RIFF....WAVE")}, {"filename", "../x.wav"}});
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->get<std::string>(), (downloads / "..x.wav").string());
-    auto again = invoke("save_audio", {{"b64", encode_base64("second")}, {"filename", "../x.wav"}});
-    ASSERT_TRUE(again);
-    EXPECT_EQ(*again, *saved);
+    // The same name again never replaces the first file.
+    auto again = invoke("save_audio", {{"b64", encode_base64("RIFF....WAVEsecond")}, {"filename", "../x.wav"}});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->get<std::string>(), (downloads / "..x (2).wav").string());
 
     auto bad = invoke("save_audio", {{"b64", "UklGRg"}, {"filename", "bad.wav"}});
     ASSERT_FALSE(bad);

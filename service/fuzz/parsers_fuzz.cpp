@@ -4,10 +4,12 @@
 // byte picks the target.
 #include "audio/wav.h"
 #include "engines/cleanup.h"
+#include "engines/rules_words.h"
 #include "http/decode.h"
 #include "text/text.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -30,6 +32,18 @@ std::string repeated(std::string_view input)
 }
 
 }  // namespace
+
+// The rules engine's word lists, from the source tree, before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    auto words = load_rule_words(VOXLET_RULES_DIR);
+    if (!words) {
+        std::fprintf(stderr, "%s\n", words.error().c_str());
+        std::abort();
+    }
+    install_rule_words(std::move(*words));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -82,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A command over the text it edits: the input's halves, the first repeated.
         const auto half = body.size() / 2;
         auto result = command_with_rules(repeated(std::string_view(body).substr(0, half)), body.substr(half));
-        if (!result.command && !result.result.empty())
+        if (result && !result->command && !result->result.empty())
             std::abort();  // a declined command changes nothing
         break;
     }

@@ -3,15 +3,16 @@
 #include "core/config.h"
 #include "core/rounds.h"
 #include "engines/cleanup.h"
+#include "engines/rules_words.h"
 #include "engines/speech_to_text.h"
 #include "http/server.h"
 #include "storage/store.h"
 #include "voxlet_version.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -63,12 +64,41 @@ std::string random_secret()
 // anything but tokens.
 std::string derived_key(const std::string& secret, const std::string& purpose)
 {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-            reinterpret_cast<const unsigned char*>(purpose.data()), purpose.size(), out, &len))
-        return {};
-    return base64url_encode(std::string_view(reinterpret_cast<const char*>(out), len));
+    return hmac_sha256_base64url(secret, purpose);
+}
+
+// Descriptors kept free of connections: the database and its journal, logs,
+// the model files, an upstream call's socket per upstream thread and slack.
+constexpr rlim_t k_reserved_descriptors = 64;
+
+// Raises the open-file limit as far as the system lets this process, then
+// keeps the connection caps within it: each connection may hold its socket and
+// an upload's temporary file. Past the caps clients get 503, where running out
+// of descriptors would leave them unanswered.
+void fit_connections_to_open_file_limit(Config& config)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return;
+    const rlim_t reserved = k_reserved_descriptors + static_cast<rlim_t>(config.upstream_concurrency);
+    const rlim_t usable = limit.rlim_cur > reserved ? (limit.rlim_cur - reserved) / 2 : 0;
+    const int fits = static_cast<int>(std::max<rlim_t>(8, std::min<rlim_t>(usable, 100'000)));
+    if (config.max_connections > fits) {
+        std::fprintf(stderr,
+            "voxlet-service: the open-file limit is %llu, so at most %d connections are taken (not %d); raise the "
+            "limit (LimitNOFILE= in the systemd unit, ulimit -n) to take more\n",
+            static_cast<unsigned long long>(limit.rlim_cur), fits, config.max_connections);
+        config.max_connections = fits;
+    }
+    config.max_client_connections = std::min(config.max_client_connections, config.max_connections);
 }
 
 }  // namespace
@@ -89,6 +119,7 @@ int main(int argc, char** argv)
         return 0;
     }
     Config config = std::move(parsed->config);
+    fit_connections_to_open_file_limit(config);
 
     AuthSettings auth_settings{config.jwt_secret, ""};
     if (!config.jwt_public_key_file.empty()) {
@@ -120,6 +151,11 @@ int main(int argc, char** argv)
         stt = make_openai_stt(
             OpenAiSttSettings{config.stt_url, config.stt_api_key, config.stt_model, config.upstream_timeout_ms});
     }
+    // The word lists are read whatever the engine: commands and fillers are the rules engine's.
+    auto words = load_rule_words(config.rules_dir);
+    if (!words)
+        return fail("rules engine: " + words.error());
+    install_rule_words(std::move(*words));
     std::unique_ptr<Cleaner> cleaner = config.clean_engine == "rules"
         ? make_rules_cleaner()
         : make_openai_cleaner(

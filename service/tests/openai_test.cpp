@@ -16,7 +16,7 @@ using nlohmann::json;
 
 const std::string k_key = "sk-test-0123456789abcdef";
 
-enum class Mode { Ok, Refuse, Slow, Garbage, Break };
+enum class Mode { Ok, Refuse, Slow, Garbage, Break, Huge };
 
 // Answers like an OpenAI-compatible API and remembers what it was sent.
 class FakeUpstream {
@@ -44,8 +44,9 @@ public:
             }
             if (answer_failure(res))
                 return;
+            const std::string huge(100'000, 'H');  // Mode::Huge: far more than the text asked about
             if (!body.value("stream", false)) {
-                json content = {{"command", true}, {"result", "HELLO THERE"}};
+                json content = {{"command", true}, {"result", mode() == Mode::Huge ? huge : "HELLO THERE"}};
                 res.set_content(
                     json{{"choices",
                              json::array({json{{"message", {{"role", "assistant"}, {"content", content.dump()}}}}})}}
@@ -54,36 +55,45 @@ public:
                 return;
             }
             const bool breaks = mode() == Mode::Break;
-            res.set_chunked_content_provider("text/event-stream", [this, breaks](std::size_t, httplib::DataSink& sink) {
-                auto event = [&](const std::string& piece) {
+            const bool floods = mode() == Mode::Huge;
+            res.set_chunked_content_provider(
+                "text/event-stream", [this, breaks, floods](std::size_t, httplib::DataSink& sink) {
+                    auto event = [&](const std::string& piece) {
+                        std::string e = "data: "
+                            + json{{"choices", json::array({json{{"delta", {{"content", piece}}}}})}}.dump() + "\n\n";
+                        return sink.write(e.data(), e.size());
+                    };
+                    if (floods) {
+                        // A kilobyte a piece, far past what a two-letter transcript may become.
+                        for (int i = 0; i < 100 && event(std::string(1000, 'H')); ++i) { }
+                        sink.done();
+                        return true;
+                    }
+                    event("Hello");
+                    if (breaks)
+                        return false;  // the upstream dies mid-answer
+                    // Hold the rest back until the test has seen the first piece, so
+                    // only a relaying service can pass.
+                    {
+                        std::unique_lock lock(m_mutex);
+                        m_gate.wait_for(lock, std::chrono::seconds(5), [&] { return m_open; });
+                    }
+                    event(", wor");
+                    // One event written in two parts that split a character: the
+                    // service must join lines before reading them.
                     std::string e = "data: "
-                        + json{{"choices", json::array({json{{"delta", {{"content", piece}}}}})}}.dump() + "\n\n";
-                    return sink.write(e.data(), e.size());
-                };
-                event("Hello");
-                if (breaks)
-                    return false;  // the upstream dies mid-answer
-                // Hold the rest back until the test has seen the first piece, so
-                // only a relaying service can pass.
-                {
-                    std::unique_lock lock(m_mutex);
-                    m_gate.wait_for(lock, std::chrono::seconds(5), [&] { return m_open; });
-                }
-                event(", wor");
-                // One event written in two parts that split a character: the
-                // service must join lines before reading them.
-                std::string e = "data: "
-                    + json{{"choices", json::array({json{{"delta", {{"content", "ld \xC3\xA9t\xC3\xA9."}}}}})}}.dump()
-                    + "\n\n";
-                auto cut = e.find("\xC3") + 1;
-                sink.write(e.data(), cut);
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                sink.write(e.data() + cut, e.size() - cut);
-                std::string done = "data: [DONE]\n\n";
-                sink.write(done.data(), done.size());
-                sink.done();
-                return true;
-            });
+                        + json{{"choices", json::array({json{{"delta", {{"content", "ld \xC3\xA9t\xC3\xA9."}}}}})}}
+                              .dump()
+                        + "\n\n";
+                    auto cut = e.find("\xC3") + 1;
+                    sink.write(e.data(), cut);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    sink.write(e.data() + cut, e.size() - cut);
+                    std::string done = "data: [DONE]\n\n";
+                    sink.write(done.data(), done.size());
+                    sink.done();
+                    return true;
+                });
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
@@ -352,6 +362,23 @@ TEST_F(OpenAiEngines, UpstreamFailuresBecomeClearErrors)
     }
     // Nothing the service printed holds the key either.
     EXPECT_EQ(s_service->stderr_text().find(k_key), std::string::npos);
+}
+
+// An upstream's answer is held to the same size rule as the rules engine's: a
+// command's result past it is 413 naming the rule, and a clean-up stream is
+// cut off (the client sees it break) once it passes it.
+TEST_F(OpenAiEngines, UpstreamAnswersOverTheSizeRuleAreRefused)
+{
+    s_fake->set_mode(Mode::Huge);
+    auto command = raw_exchange(s_service->port(), json_post("/api/command", R"({"transcript":"x","current":"y"})"));
+    EXPECT_EQ(command.status, 413) << command.body();
+    EXPECT_NE(command.body().find("4 times the size"), std::string::npos) << command.body();
+
+    auto clean = raw_exchange(s_service->port(), json_post("/api/clean", R"({"transcript":"hi"})"));
+    EXPECT_EQ(clean.status, 200);
+    EXPECT_FALSE(clean.complete) << "a stream cut off must not end like a finished one";
+    EXPECT_LE(clean.body().size(), 2 * 4 + 4096u);
+    s_fake->set_mode(Mode::Ok);
 }
 
 TEST_F(OpenAiEngines, BrokenUpstreamStreamBreaksTheAnswer)

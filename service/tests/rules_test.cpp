@@ -1,11 +1,33 @@
 // The rules engine as tables of transcript → text, in English and Portuguese.
 #include "engines/app_kind.h"
 #include "engines/cleanup.h"
+#include "engines/rules_words.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 namespace voxlet::service {
 namespace {
+
+// The engine's word lists from the source tree, as the service reads them at start.
+[[maybe_unused]] const bool k_words_loaded = [] {
+    auto words = load_rule_words(VOXLET_RULES_DIR);
+    if (!words) {
+        std::fprintf(stderr, "%s\n", words.error().c_str());
+        std::abort();
+    }
+    install_rule_words(std::move(*words));
+    return true;
+}();
 
 struct CleanCase {
     const char* name;
@@ -21,7 +43,7 @@ TEST_P(RulesClean, CleansTranscript)
 {
     const auto& c = GetParam();
     CleanRequest req{c.transcript, c.vocabulary, c.replacements, "", 1000};
-    EXPECT_EQ(clean_with_rules(req), c.expected);
+    EXPECT_EQ(clean_with_rules(req).value(), c.expected);
 
     // The stream's pieces put together are the same text.
     auto stream = make_rules_cleaner()->clean(req);
@@ -70,7 +92,7 @@ TEST(RulesStream, PiecesFollowSentencesAndStayFewForLongTexts)
             joined += **piece;
             ++pieces;
         }
-        EXPECT_EQ(joined, clean_with_rules(req)) << c.name;
+        EXPECT_EQ(joined, clean_with_rules(req).value()) << c.name;
         EXPECT_GE(pieces, c.min_pieces) << c.name;
         EXPECT_LE(pieces, c.max_pieces) << c.name;
     }
@@ -148,7 +170,7 @@ TEST_P(RulesStyle, ShapesTextForTheApplication)
         {"kitty", &c.terminal}, {"code", &c.editor}, {"Slack", &c.chat}, {"Firefox", &c.other}, {"", &c.other}};
     for (const auto& [context, expected] : kinds) {
         CleanRequest req{c.transcript, {}, {}, context, 1000};
-        EXPECT_EQ(clean_with_rules(req), *expected) << "context: " << context;
+        EXPECT_EQ(clean_with_rules(req).value(), *expected) << "context: " << context;
     }
 }
 
@@ -237,7 +259,7 @@ class RulesCommand : public ::testing::TestWithParam<CommandCase> { };
 TEST_P(RulesCommand, AppliesInstruction)
 {
     const auto& c = GetParam();
-    auto r = command_with_rules(c.transcript, c.current);
+    auto r = command_with_rules(c.transcript, c.current).value();
     EXPECT_EQ(r.command, c.command);
     if (c.command) {
         EXPECT_EQ(r.result, c.result);
@@ -263,6 +285,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, RulesCommand,
         CommandCase{"replace_whole_words", "change cat to dog", "the cat sat on a catalogue", true,
             "the dog sat on a catalogue"},
         CommandCase{"replace_pt", "troca sexta por sábado", "Até sexta", true, "Até sábado"},
+        // Quotes of every kind a recogniser or a keyboard writes mark the words, not part of them.
+        CommandCase{"replace_curly_quoted", "replace “friday” with monday", "See you Friday.", true, "See you monday."},
+        CommandCase{"replace_single_curly_quoted", "replace ‘friday’ with ‘monday’", "friday", true, "monday"},
+        CommandCase{"replace_guillemets", "troca «sexta» por sábado", "Até sexta", true, "Até sábado"},
         CommandCase{"list_from_commas", "Turn it into a list.", "Milk, eggs and fresh bread.", true,
             "- Milk\n- Eggs\n- Fresh bread"},
         CommandCase{"numbered_list_from_sentences", "make it a numbered list", "Call Ana. Send the report? Book it",
@@ -293,13 +319,13 @@ TEST(RulesScripts, CaseAndWordsFollowUnicode)
         {"polish_replace", "replace łódź with Kraków", "Jadę do ŁÓDŹ jutro", "Jadę do Kraków jutro"},
     };
     for (const auto& c : cases) {
-        auto r = command_with_rules(c.transcript, c.current);
+        auto r = command_with_rules(c.transcript, c.current).value();
         EXPECT_TRUE(r.command) << c.script;
         EXPECT_EQ(r.result, c.result) << c.script;
     }
     // Sentences in other scripts start with a capital too, and vocabulary matches any case.
     CleanRequest req{"привет мир", {"Мир"}, {}, "", 1000};
-    EXPECT_EQ(clean_with_rules(req), "Привет Мир.");
+    EXPECT_EQ(clean_with_rules(req).value(), "Привет Мир.");
 }
 
 // Long and repetitive transcripts once crashed the service: the command
@@ -327,7 +353,7 @@ TEST(RulesLimits, LongRepetitiveInputsAreDeclinedOrApplied)
         {"no_command_in_noise", repeat("make it ", 200), "x", false, ""},
     };
     for (const auto& c : cases) {
-        auto r = command_with_rules(c.transcript, c.current);
+        auto r = command_with_rules(c.transcript, c.current).value();
         EXPECT_EQ(r.command, c.command) << c.name;
         EXPECT_EQ(r.result, c.result) << c.name;
     }
@@ -336,7 +362,125 @@ TEST(RulesLimits, LongRepetitiveInputsAreDeclinedOrApplied)
     for (int i = 0; i < 5000; ++i)
         vocabulary.push_back("Hello" + std::to_string(i));
     CleanRequest req{repeat("um hello comma ", 20000), vocabulary, {{"hello", "hi"}}, "", 1000};
-    EXPECT_TRUE(clean_with_rules(req).starts_with("hi, hi, hi,"));
+    EXPECT_TRUE(clean_with_rules(req).value().starts_with("hi, hi, hi,"));
+}
+
+// An answer may be at most a few times the text it is made from: a replacement
+// that would blow a text up is refused before the large answer is built, and one
+// within the rule still works.
+TEST(RulesLimits, AnswersStayWithinAFixedMultipleOfTheirText)
+{
+    auto repeat = [](const std::string& s, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    const std::string big(1980, 'X');
+    const std::string current = repeat("a ", 50000);
+    auto refused = command_with_rules("replace a with " + big, current);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, EngineFailure::TooLarge);
+    EXPECT_NE(refused.error().message.find("4 times"), std::string::npos) << refused.error().message;
+
+    auto within = command_with_rules("replace a with abc", current);
+    ASSERT_TRUE(within);
+    EXPECT_TRUE(within->command);
+    EXPECT_EQ(within->result.size(), current.size() + 2 * 50000);
+
+    CleanRequest blown{repeat("a ", 400000), {}, {{"a", std::string(200, 'b')}}, "", 1000};
+    auto cleaned = clean_with_rules(blown);
+    ASSERT_FALSE(cleaned);
+    EXPECT_EQ(cleaned.error().kind, EngineFailure::TooLarge);
+    // The streaming engine says the same through its first piece.
+    auto first = make_rules_cleaner()->clean(blown)->next();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind, EngineFailure::TooLarge);
+
+    // A short text may grow more than four times: the rule leaves room for it.
+    CleanRequest short_text{"brb", {}, {{"brb", "be right back, I am getting a coffee"}}, "", 1000};
+    EXPECT_EQ(clean_with_rules(short_text).value(), "be right back, I am getting a coffee.");
+}
+
+}  // namespace
+}  // namespace voxlet::service
+
+namespace voxlet::service {
+namespace {
+
+// The one UTF-8 check (ICU's decoder): what may be stored, and what an answer keeps of bad bytes.
+TEST(Utf8, WellFormedTextOnly)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool storable;
+        std::string kept;
+    } cases[] = {
+        {"ascii", "hello", true, "hello"},
+        {"accents and emoji", "olá \xF0\x9F\x98\x80", true, "olá \xF0\x9F\x98\x80"},
+        {"nul", std::string("a\0b", 3), false, std::string("a\0b", 3)},
+        {"stray continuation", "a\x80z", false, "az"},
+        {"overlong slash", "a\xC0\xAFz", false, "az"},
+        {"surrogate", "a\xED\xA0\x80z", false, "az"},
+        {"past U+10FFFF", "a\xF4\x90\x80\x80z", false, "az"},
+        {"cut at the end", "a\xE2\x82", false, "a"},
+        {"cut before a good one", "\xE2\x82\xE2\x82\xAC", false, "\xE2\x82\xAC"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::is_storable_text(c.bytes), c.storable) << c.name;
+        EXPECT_EQ(text::valid_utf8(c.bytes), c.kept) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace voxlet::service
+
+namespace voxlet::service {
+namespace {
+
+// The word lists are read at start; a folder that lacks one, or a list that is
+// wrong, stops the service with a message naming the file.
+TEST(RuleWords, BadListsAreRefusedWithTheirFile)
+{
+    namespace fs = std::filesystem;
+    const fs::path source = VOXLET_RULES_DIR;
+    auto folder = fs::temp_directory_path() / ("voxlet-rules-" + std::to_string(::getpid()));
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"as shipped", [](const fs::path&) {}, ""},
+        {"missing file", [](const fs::path& f) { fs::remove(f / "fillers-pt.txt"); }, "cannot read"},
+        {"nine numbers", [](const fs::path& f) { std::ofstream(f / "numbers-en.txt") << "one\ntwo\n"; },
+            "needs the 10 number words"},
+        {"unknown command name",
+            [](const fs::path& f) { std::ofstream(f / "commands.txt", std::ios::app) << "undo_verb = undo\n"; },
+            "unknown name undo_verb"},
+        {"line without =", [](const fs::path& f) { std::ofstream(f / "commands.txt", std::ios::app) << "undo\n"; },
+            "expected NAME = choice|choice"},
+        {"command missing", [](const fs::path& f) { std::ofstream(f / "commands.txt") << "edit_verb = make\n"; },
+            "is missing"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        fs::copy(source, folder);
+        c.spoil(folder);
+        auto words = load_rule_words(folder);
+        if (c.message.empty()) {
+            ASSERT_TRUE(words) << words.error();
+            EXPECT_NE(std::ranges::find(words->fillers, "hã"), words->fillers.end());
+            EXPECT_EQ(words->numbers_pt.at(2), "três");
+            EXPECT_EQ(words->command("replace_joiner_pt"), "por|para|pra");
+        } else {
+            ASSERT_FALSE(words) << c.name;
+            EXPECT_NE(words.error().find(c.message), std::string::npos) << c.name << ": " << words.error();
+            EXPECT_NE(words.error().find(folder.string()), std::string::npos) << c.name << ": " << words.error();
+        }
+    }
+    fs::remove_all(folder);
 }
 
 }  // namespace

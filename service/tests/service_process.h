@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,8 +76,9 @@ class ServiceProcess {
 public:
     // Answers nothing when the service did not come up within the time-out; the
     // reason is in `last_error()`.
+    // `open_files`, when set, is the service's open-file limit (soft and hard) from its start.
     static std::unique_ptr<ServiceProcess> start(std::vector<std::string> args, std::map<std::string, std::string> env,
-        std::chrono::milliseconds timeout = std::chrono::seconds(30))
+        std::chrono::milliseconds timeout = std::chrono::seconds(30), std::optional<rlim_t> open_files = std::nullopt)
     {
         auto p = std::unique_ptr<ServiceProcess>(new ServiceProcess);
         p->m_dir = make_temp_dir("service");
@@ -117,6 +119,11 @@ public:
             int err = open(p->m_stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (err >= 0)
                 dup2(err, 2);
+            if (open_files) {
+                const rlimit limit{*open_files, *open_files};
+                if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                    _exit(126);
+            }
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -200,6 +207,7 @@ public:
     }
 
     int port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     std::string stderr_text() const { return read_file(m_stderr_path); }
     const std::filesystem::path& dir() const { return m_dir; }

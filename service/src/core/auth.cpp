@@ -3,8 +3,11 @@
 #include <jwt.h>
 #include <nlohmann/json.hpp>
 #include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/pem.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
@@ -25,36 +28,43 @@ jwt_alg_t libjwt_alg(std::string_view alg) { return jwt_str_alg(std::string(alg)
 
 }  // namespace
 
+// OpenSSL decodes; this only checks the URL-safe alphabet (no mixing in '+' or
+// '/', no padding, as JWTs write it) and maps it to the one OpenSSL reads.
 std::expected<std::string, std::string> base64url_decode(std::string_view in)
 {
-    std::string out;
-    out.reserve(in.size() * 3 / 4);
-    std::uint32_t buffer = 0;
-    int bits = 0;
+    if (in.size() % 4 == 1)
+        return std::unexpected("not base64url");
+    std::string standard;
+    standard.reserve(in.size() + 3);
     for (char c : in) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '-' || c == '+')
-            v = 62;
-        else if (c == '_' || c == '/')
-            v = 63;
-        else if (c == '=')
-            break;
+        if (c == '-')
+            standard.push_back('+');
+        else if (c == '_')
+            standard.push_back('/');
+        else if (std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80)
+            standard.push_back(c);
         else
             return std::unexpected("not base64url");
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xff));
-        }
     }
+    const std::size_t padding = (4 - standard.size() % 4) % 4;
+    standard.append(padding, '=');
+    std::string out(standard.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+        reinterpret_cast<const unsigned char*>(standard.data()), static_cast<int>(standard.size()));
+    if (n < 0)
+        return std::unexpected("not base64url");
+    out.resize(static_cast<std::size_t>(n) - padding);
     return out;
+}
+
+std::string hmac_sha256_base64url(std::string_view key, std::string_view message)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &len))
+        return {};
+    return base64url_encode(std::string_view(reinterpret_cast<const char*>(out), len));
 }
 
 std::string base64url_encode(std::string_view in)

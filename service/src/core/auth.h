@@ -34,5 +34,7 @@ private:
 
 [[nodiscard]] std::expected<std::string, std::string> base64url_decode(std::string_view in);
 [[nodiscard]] std::string base64url_encode(std::string_view in);
+// HMAC-SHA256 of `message` under `key`, base64url without padding; empty when OpenSSL fails.
+[[nodiscard]] std::string hmac_sha256_base64url(std::string_view key, std::string_view message);
 
 }  // namespace voxlet::service

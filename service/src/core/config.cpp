@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -13,18 +14,119 @@
 namespace voxlet::service {
 namespace {
 
-enum class Secret { No, Yes };
+using Env = std::map<std::string, std::string>;
+using Fallback = std::function<std::string(const Env&, const std::string& exe_dir)>;
+// Takes a setting's text into the configuration, or says why it cannot; `name`
+// is the setting's, for the message.
+using Apply = std::function<std::expected<void, std::string>(Config&, const char* name, const std::string& value)>;
 
+// One setting, spelled once: its names, its help, its default and where its value goes.
 struct Setting {
     const char* env;
     const char* flag;  // nullptr for secrets: never on the command line, where `ps` shows it
     const char* help;
-    std::function<std::string(const std::map<std::string, std::string>&, const std::string&)> fallback;
+    Fallback fallback;
+    Apply apply;
 };
 
-std::string fixed(const char* v) { return v; }
+Fallback fixed(const char* v)
+{
+    return [v](const Env&, const std::string&) { return std::string(v); };
+}
 
-std::string default_data_dir(const std::map<std::string, std::string>& env)
+std::expected<long long, std::string> to_number(
+    const std::string& name, const std::string& v, long long min, long long max)
+{
+    long long n = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc{} || p != v.data() + v.size() || n < min || n > max)
+        return std::unexpected(name + " must be a whole number from " + std::to_string(min) + " to "
+            + std::to_string(max) + " (got \"" + v + "\")");
+    return n;
+}
+
+// The value as it is, into a text field.
+template <typename Field> Apply text_into(Field Config::*field)
+{
+    return [field](Config& c, const char*, const std::string& v) -> std::expected<void, std::string> {
+        c.*field = v;
+        return {};
+    };
+}
+
+// An address without its trailing slashes, so paths can be appended to it.
+Apply url_into(std::string Config::*field)
+{
+    return [field](Config& c, const char*, const std::string& v) -> std::expected<void, std::string> {
+        c.*field = v;
+        while ((c.*field).ends_with('/'))
+            (c.*field).pop_back();
+        return {};
+    };
+}
+
+// A whole number within bounds.
+template <typename Field> Apply number_into(Field Config::*field, long long min, long long max)
+{
+    return [=](Config& c, const char* name, const std::string& v) -> std::expected<void, std::string> {
+        auto n = to_number(name, v, min, max);
+        if (!n)
+            return std::unexpected(n.error());
+        c.*field = static_cast<Field>(*n);
+        return {};
+    };
+}
+
+// One of a few words.
+Apply choice_into(std::string Config::*field, std::vector<std::string> allowed)
+{
+    return [=](Config& c, const char* name, const std::string& v) -> std::expected<void, std::string> {
+        if (std::ranges::find(allowed, v) == allowed.end()) {
+            std::string words;
+            for (const auto& a : allowed)
+                words += (words.empty() ? "" : " or ") + a;
+            return std::unexpected(std::string(name) + " must be " + words + " (got \"" + v + "\")");
+        }
+        c.*field = v;
+        return {};
+    };
+}
+
+std::expected<void, std::string> apply_listen(Config& c, const char* name, const std::string& listen)
+{
+    auto colon = listen.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return std::unexpected(std::string(name) + " must be HOST:PORT (got \"" + listen + "\")");
+    c.listen_host = listen.substr(0, colon);
+    if (c.listen_host.size() > 2 && c.listen_host.front() == '[' && c.listen_host.back() == ']')
+        c.listen_host = c.listen_host.substr(1, c.listen_host.size() - 2);
+    auto port = to_number("the port of " + std::string(name), listen.substr(colon + 1), 0, 65535);
+    if (!port)
+        return std::unexpected(port.error());
+    c.listen_port = static_cast<int>(*port);
+    return {};
+}
+
+std::expected<void, std::string> apply_origins(Config& c, const char*, std::string v)
+{
+    for (auto& ch : v)
+        if (ch == ',')
+            ch = ' ';
+    c.allowed_origins.clear();
+    for (auto& o : text::split_whitespace(v))
+        c.allowed_origins.push_back(o);
+    return {};
+}
+
+std::expected<void, std::string> apply_allow_remote(Config& c, const char* name, const std::string& v)
+{
+    if (v != "0" && v != "1")
+        return std::unexpected(std::string(name) + " must be 0 or 1");
+    c.allow_remote = v == "1";
+    return {};
+}
+
+std::string default_data_dir(const Env& env)
 {
     auto get = [&](const char* k) -> std::string {
         auto it = env.find(k);
@@ -50,6 +152,16 @@ std::string default_console_dir(const std::string& exe_dir)
     return (fs::path(exe_dir) / ".." / "console" / "dist").lexically_normal().string();
 }
 
+std::string default_rules_dir(const std::string& exe_dir)
+{
+    namespace fs = std::filesystem;
+    // A build tree keeps the word lists beside the binary, an installed copy in share/.
+    std::error_code ec;
+    if (fs::is_directory(fs::path(exe_dir) / "rules", ec))
+        return (fs::path(exe_dir) / "rules").lexically_normal().string();
+    return (fs::path(exe_dir) / ".." / "share" / "voxlet" / "rules").lexically_normal().string();
+}
+
 std::string default_download_dir(const std::string& exe_dir)
 {
     namespace fs = std::filesystem;
@@ -61,106 +173,110 @@ std::string default_download_dir(const std::string& exe_dir)
     return (fs::path(exe_dir) / ".." / "share" / "voxlet" / "download").lexically_normal().string();
 }
 
+// Every setting the service reads, in the order --help lists them. A name used
+// anywhere else in this file is looked up here, so a setting cannot be half known.
 const std::vector<Setting>& settings()
 {
-    using Env = std::map<std::string, std::string>;
     static const std::vector<Setting> all = {
-        {"VOXLET_LISTEN", "--listen", "HOST:PORT to listen on (port 0 picks a free one)",
-            [](const Env&, const std::string&) { return fixed("127.0.0.1:8787"); }},
+        {"VOXLET_LISTEN", "--listen", "HOST:PORT to listen on (port 0 picks a free one)", fixed("127.0.0.1:8787"),
+            apply_listen},
         {"VOXLET_DATA_DIR", "--data-dir", "folder for the SQLite database",
-            [](const Env& e, const std::string&) { return default_data_dir(e); }},
+            [](const Env& e, const std::string&) { return default_data_dir(e); }, text_into(&Config::data_dir)},
         {"VOXLET_DATABASE_URL", nullptr,
-            "empty: SQLite in the data folder; postgres://... or postgresql://...: PostgreSQL",
-            [](const Env&, const std::string&) { return fixed(""); }},
+            "empty: SQLite in the data folder; postgres://... or postgresql://...: PostgreSQL", fixed(""),
+            text_into(&Config::database_url)},
         {"VOXLET_CONSOLE_DIR", "--console-dir", "the built console pages served to browsers",
-            [](const Env&, const std::string& exe) { return default_console_dir(exe); }},
+            [](const Env&, const std::string& exe) { return default_console_dir(exe); },
+            text_into(&Config::console_dir)},
         {"VOXLET_DOWNLOAD_DIR", "--download-dir", "folder whose Debian packages (*.deb) are offered under /download/",
-            [](const Env&, const std::string& exe) { return default_download_dir(exe); }},
+            [](const Env&, const std::string& exe) { return default_download_dir(exe); },
+            text_into(&Config::download_dir)},
         {"VOXLET_PUBLIC_URL", "--public-url",
             "this service's address as browsers see it (audio links); empty: the loopback address for one local user, "
             "a path relative to the service with accounts",
-            [](const Env&, const std::string&) { return fixed(""); }},
-        {"VOXLET_SUPABASE_URL", "--supabase-url", "Supabase project URL handed to the pages in /config.js",
-            [](const Env&, const std::string&) { return fixed(""); }},
+            fixed(""), url_into(&Config::public_url)},
+        {"VOXLET_SUPABASE_URL", "--supabase-url", "Supabase project URL handed to the pages in /config.js", fixed(""),
+            text_into(&Config::supabase_url)},
         {"VOXLET_SUPABASE_ANON_KEY", "--supabase-anon-key", "Supabase anon key handed to the pages in /config.js",
-            [](const Env&, const std::string&) { return fixed(""); }},
+            fixed(""), text_into(&Config::supabase_anon_key)},
         {"SUPABASE_JWT_SECRET", nullptr, "Supabase JWT secret; when set, every /api request needs a valid token",
-            [](const Env&, const std::string&) { return fixed(""); }},
+            fixed(""), text_into(&Config::jwt_secret)},
         {"VOXLET_JWT_PUBLIC_KEY_FILE", "--jwt-public-key-file",
             "PEM public key for RS256/ES256 Supabase tokens; when set, every /api request needs a valid token",
-            [](const Env&, const std::string&) { return fixed(""); }},
+            fixed(""), text_into(&Config::jwt_public_key_file)},
         {"VOXLET_ALLOWED_ORIGINS", "--allowed-origins", "comma-separated origins allowed to call /api across origins",
-            [](const Env&, const std::string&) { return fixed("voxlet-app://localhost"); }},
+            fixed("voxlet-app://localhost"), apply_origins},
         {"VOXLET_ALLOW_REMOTE", "--allow-remote",
             "1: listen beyond 127.0.0.1 without Supabase tokens (anyone who can connect acts as the local user)",
-            [](const Env&, const std::string&) { return fixed("0"); }},
-        {"VOXLET_STT_ENGINE", "--stt-engine", "speech-to-text engine: sphinx or openai",
-            [](const Env&, const std::string&) { return fixed("sphinx"); }},
+            fixed("0"), apply_allow_remote},
+        {"VOXLET_STT_ENGINE", "--stt-engine", "speech-to-text engine: sphinx or openai", fixed("sphinx"),
+            choice_into(&Config::stt_engine, {"sphinx", "openai"})},
         {"VOXLET_SPHINX_MODEL_DIR", "--sphinx-model-dir", "PocketSphinx US English model folder",
-            [](const Env&, const std::string&) { return fixed("/usr/share/pocketsphinx/model/en-us"); }},
+            fixed("/usr/share/pocketsphinx/model/en-us"), text_into(&Config::sphinx_model_dir)},
         {"VOXLET_SPHINX_WORKERS", "--sphinx-workers",
             "PocketSphinx decoders at most, each loaded when a transcription first needs it (about 100 MB each)",
-            [](const Env&, const std::string&) { return fixed("2"); }},
+            fixed("2"), number_into(&Config::sphinx_workers, 1, 64)},
         {"VOXLET_SPHINX_WAIT_MS", "--sphinx-wait-ms",
             "how long a transcription waits for a free decoder before the answer is 503 with Retry-After",
-            [](const Env&, const std::string&) { return fixed("10000"); }},
+            fixed("10000"), number_into(&Config::sphinx_wait_ms, 1, 600'000)},
         {"VOXLET_STT_URL", "--stt-url", "OpenAI-compatible API base for speech-to-text",
-            [](const Env&, const std::string&) { return fixed("https://api.openai.com/v1"); }},
-        {"VOXLET_STT_API_KEY", nullptr, "API key for the speech-to-text upstream",
-            [](const Env&, const std::string&) { return fixed(""); }},
-        {"VOXLET_STT_MODEL", "--stt-model", "speech-to-text model name",
-            [](const Env&, const std::string&) { return fixed("whisper-1"); }},
-        {"VOXLET_CLEAN_ENGINE", "--clean-engine", "clean-up and command engine: rules or openai",
-            [](const Env&, const std::string&) { return fixed("rules"); }},
+            fixed("https://api.openai.com/v1"), url_into(&Config::stt_url)},
+        {"VOXLET_STT_API_KEY", nullptr, "API key for the speech-to-text upstream", fixed(""),
+            text_into(&Config::stt_api_key)},
+        {"VOXLET_STT_MODEL", "--stt-model", "speech-to-text model name", fixed("whisper-1"),
+            text_into(&Config::stt_model)},
+        {"VOXLET_RULES_DIR", "--rules-dir",
+            "folder of the rules engine's word lists (fillers, number words, command words), read at start",
+            [](const Env&, const std::string& exe) { return default_rules_dir(exe); }, text_into(&Config::rules_dir)},
+        {"VOXLET_CLEAN_ENGINE", "--clean-engine", "clean-up and command engine: rules or openai", fixed("rules"),
+            choice_into(&Config::clean_engine, {"rules", "openai"})},
         {"VOXLET_LLM_URL", "--llm-url", "OpenAI-compatible API base for clean-up and commands",
-            [](const Env&, const std::string&) { return fixed("https://api.openai.com/v1"); }},
-        {"VOXLET_LLM_API_KEY", nullptr, "API key for the clean-up upstream",
-            [](const Env&, const std::string&) { return fixed(""); }},
-        {"VOXLET_LLM_MODEL", "--llm-model", "chat model name",
-            [](const Env&, const std::string&) { return fixed("gpt-4o-mini"); }},
-        {"VOXLET_UPSTREAM_TIMEOUT_MS", "--upstream-timeout-ms", "time limit for one upstream request",
-            [](const Env&, const std::string&) { return fixed("60000"); }},
-        {"VOXLET_MAX_UPLOAD_BYTES", "--max-upload-bytes", "largest multipart upload (audio)",
-            [](const Env&, const std::string&) { return fixed("26214400"); }},
-        {"VOXLET_MAX_JSON_BYTES", "--max-json-bytes", "largest JSON request body",
-            [](const Env&, const std::string&) { return fixed("1048576"); }},
+            fixed("https://api.openai.com/v1"), url_into(&Config::llm_url)},
+        {"VOXLET_LLM_API_KEY", nullptr, "API key for the clean-up upstream", fixed(""),
+            text_into(&Config::llm_api_key)},
+        {"VOXLET_LLM_MODEL", "--llm-model", "chat model name", fixed("gpt-4o-mini"), text_into(&Config::llm_model)},
+        {"VOXLET_UPSTREAM_TIMEOUT_MS", "--upstream-timeout-ms", "time limit for one upstream request", fixed("60000"),
+            number_into(&Config::upstream_timeout_ms, 100, 3'600'000)},
+        {"VOXLET_UPSTREAM_CONCURRENCY", "--upstream-concurrency",
+            "upstream engine calls (openai speech-to-text, clean-up, commands) in flight at most; more wait their "
+            "turn, on threads of their own, so a slow upstream never holds the workers of the other routes",
+            fixed("32"), number_into(&Config::upstream_concurrency, 1, 4096)},
+        {"VOXLET_MAX_UPLOAD_BYTES", "--max-upload-bytes", "largest multipart upload (audio)", fixed("26214400"),
+            number_into(&Config::max_upload_bytes, 1024, 1LL << 31)},
+        {"VOXLET_MAX_JSON_BYTES", "--max-json-bytes", "largest JSON request body", fixed("1048576"),
+            number_into(&Config::max_json_bytes, 1024, 1LL << 30)},
+        {"VOXLET_MAX_BODY_MEMORY_BYTES", "--max-body-memory-bytes",
+            "request bodies held in memory at once, all requests together; past it new requests with a body get "
+            "503 with Retry-After (uploads larger than 1 MiB wait in a temporary file while they arrive)",
+            fixed("268435456"), number_into(&Config::max_body_memory_bytes, 1LL << 20, 1LL << 40)},
         {"VOXLET_USER_QUOTA_BYTES", "--user-quota-bytes",
             "bytes each user may keep (round texts, corrections and recordings); beyond it new ones are refused "
             "with 413 and a clean-up's round is not stored; 0: no limit",
-            [](const Env&, const std::string&) { return fixed("268435456"); }},
+            fixed("268435456"), number_into(&Config::user_quota_bytes, 0, 1LL << 40)},
         {"VOXLET_THREADS", "--threads",
-            "worker threads for transcription, storage and upstream calls (an open clean-up stream holds one "
-            "while it waits for the next piece)",
-            [](const Env&, const std::string&) { return fixed("96"); }},
+            "worker threads for transcription, storage and the other blocking work (an open clean-up stream holds "
+            "one while it waits for the next piece)",
+            fixed("96"), number_into(&Config::threads, 4, 4096)},
         {"VOXLET_HEAD_TIMEOUT_MS", "--head-timeout-ms",
-            "time a client has to send a request's head (also how long an idle connection is kept)",
-            [](const Env&, const std::string&) { return fixed("10000"); }},
-        {"VOXLET_BODY_TIMEOUT_MS", "--body-timeout-ms", "time a client has to send a request's body",
-            [](const Env&, const std::string&) { return fixed("120000"); }},
-        {"VOXLET_MAX_CONNECTIONS", "--max-connections", "open connections at most; beyond it new ones get 503",
-            [](const Env&, const std::string&) { return fixed("1024"); }},
+            "time a client has to send a request's head (also how long an idle connection is kept)", fixed("10000"),
+            number_into(&Config::head_timeout_ms, 100, 600'000)},
+        {"VOXLET_BODY_TIMEOUT_MS", "--body-timeout-ms", "time a client has to send a request's body", fixed("120000"),
+            number_into(&Config::body_timeout_ms, 100, 3'600'000)},
+        {"VOXLET_MAX_CONNECTIONS", "--max-connections",
+            "open connections at most; beyond it new ones get 503 (lowered at start to what the open-file limit "
+            "allows)",
+            fixed("1024"), number_into(&Config::max_connections, 8, 100'000)},
         {"VOXLET_MAX_CLIENT_CONNECTIONS", "--max-client-connections",
-            "open connections from one client address at most; beyond it new ones get 503",
-            [](const Env&, const std::string&) { return fixed("128"); }},
+            "open connections from one client address at most; beyond it new ones get 503", fixed("128"),
+            number_into(&Config::max_client_connections, 1, 100'000)},
         {"VOXLET_LINK_SECRET", nullptr,
             "key that signs audio links; empty: derived from SUPABASE_JWT_SECRET when that is set (so every "
             "instance signs alike), else a random key per start (links end with the process)",
-            [](const Env&, const std::string&) { return fixed(""); }},
-        {"VOXLET_LINK_TTL_SECONDS", "--link-ttl-seconds", "how long an audio link works",
-            [](const Env&, const std::string&) { return fixed("300"); }},
+            fixed(""), text_into(&Config::link_secret)},
+        {"VOXLET_LINK_TTL_SECONDS", "--link-ttl-seconds", "how long an audio link works", fixed("300"),
+            number_into(&Config::link_ttl_seconds, 1, 86400)},
     };
     return all;
-}
-
-std::expected<long long, std::string> to_number(
-    const std::string& name, const std::string& v, long long min, long long max)
-{
-    long long n = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec != std::errc{} || p != v.data() + v.size() || n < min || n > max)
-        return std::unexpected(name + " must be a whole number from " + std::to_string(min) + " to "
-            + std::to_string(max) + " (got \"" + v + "\")");
-    return n;
 }
 
 std::expected<std::map<std::string, std::string>, std::string> read_file(const std::string& path)
@@ -299,104 +415,20 @@ std::expected<ParsedArgs, std::string> parse_config(
         }
     }
 
-    auto value_of = [&](const char* name) {
-        if (auto it = cli.find(name); it != cli.end())
-            return it->second;
-        if (auto it = env.find(name); it != env.end())
-            return it->second;
-        if (auto it = file.find(name); it != file.end())
-            return it->second;
-        for (const auto& s : settings())
-            if (std::string_view(s.env) == name)
-                return s.fallback(env, exe_dir);
-        return std::string();
-    };
-
+    // Each setting from its option, else the environment, else the file, else its default.
     Config& c = parsed.config;
-    {
-        auto listen = value_of("VOXLET_LISTEN");
-        auto colon = listen.rfind(':');
-        if (colon == std::string::npos || colon == 0)
-            return std::unexpected("VOXLET_LISTEN must be HOST:PORT (got \"" + listen + "\")");
-        c.listen_host = listen.substr(0, colon);
-        if (c.listen_host.size() > 2 && c.listen_host.front() == '[' && c.listen_host.back() == ']')
-            c.listen_host = c.listen_host.substr(1, c.listen_host.size() - 2);
-        auto port = to_number("the port of VOXLET_LISTEN", listen.substr(colon + 1), 0, 65535);
-        if (!port)
-            return std::unexpected(port.error());
-        c.listen_port = static_cast<int>(*port);
-    }
-    c.data_dir = value_of("VOXLET_DATA_DIR");
-    c.database_url = value_of("VOXLET_DATABASE_URL");
-    c.console_dir = value_of("VOXLET_CONSOLE_DIR");
-    c.download_dir = value_of("VOXLET_DOWNLOAD_DIR");
-    c.public_url = value_of("VOXLET_PUBLIC_URL");
-    while (c.public_url.ends_with('/'))
-        c.public_url.pop_back();
-    c.supabase_url = value_of("VOXLET_SUPABASE_URL");
-    c.supabase_anon_key = value_of("VOXLET_SUPABASE_ANON_KEY");
-    c.jwt_secret = value_of("SUPABASE_JWT_SECRET");
-    c.jwt_public_key_file = value_of("VOXLET_JWT_PUBLIC_KEY_FILE");
-    for (auto& o : text::split_whitespace([&] {
-             auto v = value_of("VOXLET_ALLOWED_ORIGINS");
-             for (auto& ch : v)
-                 if (ch == ',')
-                     ch = ' ';
-             return v;
-         }()))
-        c.allowed_origins.push_back(o);
-    {
-        auto v = value_of("VOXLET_ALLOW_REMOTE");
-        if (v != "0" && v != "1")
-            return std::unexpected("VOXLET_ALLOW_REMOTE must be 0 or 1");
-        c.allow_remote = v == "1";
-    }
-    c.stt_engine = value_of("VOXLET_STT_ENGINE");
-    if (c.stt_engine != "sphinx" && c.stt_engine != "openai")
-        return std::unexpected("VOXLET_STT_ENGINE must be sphinx or openai (got \"" + c.stt_engine + "\")");
-    c.sphinx_model_dir = value_of("VOXLET_SPHINX_MODEL_DIR");
-    c.stt_url = value_of("VOXLET_STT_URL");
-    c.stt_api_key = value_of("VOXLET_STT_API_KEY");
-    c.stt_model = value_of("VOXLET_STT_MODEL");
-    c.clean_engine = value_of("VOXLET_CLEAN_ENGINE");
-    if (c.clean_engine != "rules" && c.clean_engine != "openai")
-        return std::unexpected("VOXLET_CLEAN_ENGINE must be rules or openai (got \"" + c.clean_engine + "\")");
-    c.llm_url = value_of("VOXLET_LLM_URL");
-    c.llm_api_key = value_of("VOXLET_LLM_API_KEY");
-    c.llm_model = value_of("VOXLET_LLM_MODEL");
-    for (auto* url : {&c.stt_url, &c.llm_url})
-        while (url->ends_with('/'))
-            url->pop_back();
-    c.link_secret = value_of("VOXLET_LINK_SECRET");
-
-    struct NumberSetting {
-        const char* name;
-        long long min, max;
-        std::function<void(long long)> set;
-    };
-    const NumberSetting numbers[] = {
-        {"VOXLET_SPHINX_WORKERS", 1, 64, [&](long long n) { c.sphinx_workers = static_cast<int>(n); }},
-        {"VOXLET_SPHINX_WAIT_MS", 1, 600'000, [&](long long n) { c.sphinx_wait_ms = static_cast<long>(n); }},
-        {"VOXLET_USER_QUOTA_BYTES", 0, 1LL << 40, [&](long long n) { c.user_quota_bytes = n; }},
-        {"VOXLET_UPSTREAM_TIMEOUT_MS", 100, 3'600'000,
-            [&](long long n) { c.upstream_timeout_ms = static_cast<long>(n); }},
-        {"VOXLET_MAX_UPLOAD_BYTES", 1024, 1LL << 31,
-            [&](long long n) { c.max_upload_bytes = static_cast<std::size_t>(n); }},
-        {"VOXLET_MAX_JSON_BYTES", 1024, 1LL << 30,
-            [&](long long n) { c.max_json_bytes = static_cast<std::size_t>(n); }},
-        {"VOXLET_THREADS", 4, 4096, [&](long long n) { c.threads = static_cast<int>(n); }},
-        {"VOXLET_HEAD_TIMEOUT_MS", 100, 600'000, [&](long long n) { c.head_timeout_ms = static_cast<long>(n); }},
-        {"VOXLET_BODY_TIMEOUT_MS", 100, 3'600'000, [&](long long n) { c.body_timeout_ms = static_cast<long>(n); }},
-        {"VOXLET_MAX_CONNECTIONS", 8, 100'000, [&](long long n) { c.max_connections = static_cast<int>(n); }},
-        {"VOXLET_MAX_CLIENT_CONNECTIONS", 1, 100'000,
-            [&](long long n) { c.max_client_connections = static_cast<int>(n); }},
-        {"VOXLET_LINK_TTL_SECONDS", 1, 86400, [&](long long n) { c.link_ttl_seconds = static_cast<int>(n); }},
-    };
-    for (const auto& n : numbers) {
-        auto v = to_number(n.name, value_of(n.name), n.min, n.max);
-        if (!v)
-            return std::unexpected(v.error());
-        n.set(*v);
+    for (const auto& s : settings()) {
+        std::string value;
+        if (auto it = cli.find(s.env); it != cli.end())
+            value = it->second;
+        else if (auto it = env.find(s.env); it != env.end())
+            value = it->second;
+        else if (auto it = file.find(s.env); it != file.end())
+            value = it->second;
+        else
+            value = s.fallback(env, exe_dir);
+        if (auto applied = s.apply(c, s.env, value); !applied)
+            return std::unexpected(applied.error());
     }
     // PostgreSQL keeps rounds per Supabase account; without tokens every request
     // would act as the one local user, whom that database cannot hold.

@@ -10,6 +10,8 @@
 
 namespace voxlet::service {
 
+// The values, with the built-in defaults the table in config.cpp also names;
+// parse_config fills every field from that table.
 struct Config {
     std::string listen_host = "127.0.0.1";
     int listen_port = 8787;
@@ -33,14 +35,19 @@ struct Config {
     std::string stt_api_key;
     std::string stt_model;
 
+    std::string rules_dir;
     std::string clean_engine = "rules";
     std::string llm_url;
     std::string llm_api_key;
     std::string llm_model;
 
     long upstream_timeout_ms = 60000;
+    // Upstream engine calls in flight at most, on threads of their own.
+    int upstream_concurrency = 32;
     std::size_t max_upload_bytes = std::size_t{25} * 1024 * 1024;
     std::size_t max_json_bytes = std::size_t{1024} * 1024;
+    // Request bodies held in memory at once, all connections together.
+    std::size_t max_body_memory_bytes = std::size_t{256} * 1024 * 1024;
     std::int64_t user_quota_bytes = 256LL * 1024 * 1024;
     int threads = 96;
     // Connections: how long a client may take to send a request's head and its

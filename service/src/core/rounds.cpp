@@ -51,14 +51,7 @@ std::int64_t now_ms()
         .count();
 }
 
-std::string LinkSigner::mac(const std::string& message) const
-{
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), m_secret.data(), static_cast<int>(m_secret.size()),
-        reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &len);
-    return base64url_encode(std::string_view(reinterpret_cast<const char*>(out), len));
-}
+std::string LinkSigner::mac(const std::string& message) const { return hmac_sha256_base64url(m_secret, message); }
 
 std::string LinkSigner::sign(const std::string& clip_id, const std::string& user_id) const
 {

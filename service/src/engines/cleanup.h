@@ -69,8 +69,22 @@ struct OpenAiChatSettings {
 // rules engine declines it rather than scan it.
 inline constexpr std::size_t k_max_command_transcript_bytes = 2000;
 
+// An answer may be at most this many times the text it was made from, plus a
+// little for short texts: every real replacement list and spoken edit fits, and
+// one request cannot make the service build and hold an answer hundreds of
+// times its size. Engines check it before they build a larger answer.
+inline constexpr std::size_t k_answer_growth = 4;
+inline constexpr std::size_t k_answer_slack_bytes = 4096;
+[[nodiscard]] constexpr std::size_t answer_limit(std::size_t input_bytes)
+{
+    return input_bytes * k_answer_growth + k_answer_slack_bytes;
+}
+// The failure for an answer over answer_limit(input_bytes), naming the rule.
+[[nodiscard]] EngineError answer_too_large(std::size_t input_bytes);
+
 // The deterministic clean-up in one call, for the rules engine and its tests.
-[[nodiscard]] std::string clean_with_rules(const CleanRequest& request);
-[[nodiscard]] CommandResult command_with_rules(const std::string& transcript, const std::string& current);
+[[nodiscard]] std::expected<std::string, EngineError> clean_with_rules(const CleanRequest& request);
+[[nodiscard]] std::expected<CommandResult, EngineError> command_with_rules(
+    const std::string& transcript, const std::string& current);
 
 }  // namespace voxlet::service

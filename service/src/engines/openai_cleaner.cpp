@@ -184,7 +184,7 @@ private:
 
 class OpenAiStream final : public CleanStream {
 public:
-    OpenAiStream(const OpenAiChatSettings& s, const CleanRequest& req)
+    OpenAiStream(const OpenAiChatSettings& s, const CleanRequest& req) : m_input_bytes(req.transcript.size())
     {
         upstream::Request r;
         r.url = s.base_url + "/chat/completions";
@@ -212,16 +212,27 @@ public:
 private:
     void run(upstream::Request r)
     {
-        SseReader reader([this](std::string piece) { m_queue.push(std::move(piece)); });
+        // The upstream's text is relayed only within the size rule for answers.
+        const std::size_t limit = answer_limit(m_input_bytes);
+        std::size_t relayed = 0;
+        bool too_large = false;
+        SseReader reader([&](std::string piece) {
+            relayed += piece.size();
+            too_large = too_large || relayed > limit;
+            if (!too_large)
+                m_queue.push(std::move(piece));
+        });
         bool malformed = false;
         r.on_data = [&](std::string_view data) {
             if (reader.feed(data))
-                return true;
+                return !too_large;
             malformed = true;
             return false;
         };
         auto result = upstream::perform(r);
-        if (malformed) {
+        if (too_large) {
+            m_queue.finish(answer_too_large(m_input_bytes));
+        } else if (malformed) {
             m_queue.finish(
                 EngineError{EngineFailure::Upstream, "The clean-up service sent a stream that could not be read."});
         } else if (!result) {
@@ -234,6 +245,7 @@ private:
         }
     }
 
+    std::size_t m_input_bytes;
     std::atomic<bool> m_cancelled = false;
     PieceQueue m_queue;
     std::thread m_thread;
@@ -287,7 +299,10 @@ public:
         bool is_command = answer.contains("command") && answer["command"].is_boolean() && answer["command"].get<bool>();
         if (!is_command || !answer.contains("result") || !answer["result"].is_string())
             return CommandResult{false, ""};
-        return CommandResult{true, answer["result"].get<std::string>()};
+        auto result = answer["result"].get<std::string>();
+        if (const auto input = current.size() + transcript.size(); result.size() > answer_limit(input))
+            return std::unexpected(answer_too_large(input));
+        return CommandResult{true, std::move(result)};
     }
 
 private:

@@ -1,11 +1,16 @@
 // The deterministic clean-up: fast, offline, and the same answer every time.
+// Its pipeline is here; the pieces a stream sends are cut in rules_pieces.cpp,
+// the voice commands are in rules_commands.cpp, the word lists in data files.
 #include "engines/app_kind.h"
 #include "engines/cleanup.h"
+#include "engines/rules.h"
+#include "engines/rules_words.h"
 #include "text/text.h"
 
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 
@@ -33,10 +38,8 @@ std::vector<Token> fold(std::vector<Token> tokens)
     return tokens;
 }
 
-constexpr std::string_view k_punct = ".,?!:;";
-
-bool is_punct(char c) { return k_punct.find(c) != std::string_view::npos; }
-bool ends_sentence(char c) { return c == '.' || c == '?' || c == '!'; }
+using rules::ends_sentence;
+using rules::is_punct;
 
 // Splits white-space separated words and peels ASCII punctuation off their ends,
 // so "world." becomes a word and a mark.
@@ -123,11 +126,10 @@ const std::vector<Phrase>& spoken_marks()
     return marks;
 }
 
+// English and Portuguese hesitations, from fillers-en.txt and fillers-pt.txt.
 bool is_filler(const std::string& lower_word)
 {
-    static const std::array<std::string_view, 16> fillers = {"um", "umm", "uh", "uhh", "uhm", "er", "erm", "hmm",
-        // Portuguese hesitations
-        "hã", "hãã", "ãh", "ahn", "hum", "humm", "éé", "ééé"};
+    const auto& fillers = rule_words().fillers;
     return std::find(fillers.begin(), fillers.end(), lower_word) != fillers.end();
 }
 
@@ -174,10 +176,22 @@ private:
     std::unordered_map<std::string_view, std::vector<std::size_t>> m_by_first;
 };
 
+// What tokens take at most once rendered: each token's text and a space.
+std::size_t rendered_bytes(const std::vector<Token>& tokens)
+{
+    std::size_t n = 0;
+    for (const auto& t : tokens)
+        n += t.text.size() + 1;
+    return n;
+}
+
 // One left-to-right pass; at each position the longest phrase wins. A phrase
 // becomes at most one token, so the pass writes over the tokens it has read.
-std::vector<Token> substitute(std::vector<Token> tokens, const PhraseIndex& phrases)
+// Nothing when the tokens would render to more than `limit` bytes: the growth
+// is counted as each phrase is replaced, before a large text is built.
+std::optional<std::vector<Token>> substitute(std::vector<Token> tokens, const PhraseIndex& phrases, std::size_t limit)
 {
+    std::size_t bytes = rendered_bytes(tokens);
     std::size_t out = 0;
     std::size_t i = 0;
     while (i < tokens.size()) {
@@ -196,8 +210,14 @@ std::vector<Token> substitute(std::vector<Token> tokens, const PhraseIndex& phra
             ++i;
             continue;
         }
-        if (*with)
+        for (std::size_t k = i; k < i + best; ++k)
+            bytes -= tokens[k].text.size() + 1;
+        if (*with) {
+            bytes += (*with)->text.size() + 1;
+            if (bytes > limit)
+                return std::nullopt;
             tokens[out++] = **with;
+        }
         i += best;
     }
     tokens.resize(out);
@@ -266,11 +286,10 @@ const std::vector<ListWord>& list_words()
 {
     static const std::vector<ListWord> table = [] {
         std::vector<ListWord> t;
-        const std::array<std::string_view, 10> en = {
-            "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
-        const std::array<std::string_view, 10> pt = {
-            "um", "dois", "três", "quatro", "cinco", "seis", "sete", "oito", "nove", "dez"};
-        for (int n = 1; n <= 10; ++n) {
+        // numbers-en.txt and numbers-pt.txt, read at start and kept for the process.
+        const auto& en = rule_words().numbers_en;
+        const auto& pt = rule_words().numbers_pt;
+        for (int n = 1; n <= static_cast<int>(en.size()); ++n) {
             t.push_back({{"number", en[n - 1]}, n});
             t.push_back({{"número", pt[n - 1]}, n});
             t.push_back({{"item", en[n - 1]}, n});
@@ -374,10 +393,13 @@ std::vector<Token> apply_marks(std::vector<Token> in)
         }
         return PhraseIndex(std::move(phrases));
     }();
-    return substitute(std::move(in), marks);
+    // A spoken mark is never longer than the words that name it.
+    return *substitute(std::move(in), marks, std::numeric_limits<std::size_t>::max());
 }
 
-std::vector<Token> apply_user_words(std::vector<Token> in, const CleanRequest& req)
+// The request's replacements, then its vocabulary's spelling; nothing when the
+// result would be larger than `limit`.
+std::optional<std::vector<Token>> apply_user_words(std::vector<Token> in, const CleanRequest& req, std::size_t limit)
 {
     PhraseList phrases;
     phrases.reserve(std::max(req.replacements.size(), req.vocabulary.size()));
@@ -391,7 +413,9 @@ std::vector<Token> apply_user_words(std::vector<Token> in, const CleanRequest& r
             to = Token{Kind::Word, trimmed, true};
         phrases.emplace_back(std::move(from), std::move(to));
     }
-    auto replaced = substitute(std::move(in), PhraseIndex(std::move(phrases)));
+    auto replaced = substitute(std::move(in), PhraseIndex(std::move(phrases)), limit);
+    if (!replaced)
+        return std::nullopt;
 
     phrases.clear();
     for (auto& v : req.vocabulary) {
@@ -401,7 +425,7 @@ std::vector<Token> apply_user_words(std::vector<Token> in, const CleanRequest& r
             continue;
         phrases.emplace_back(std::move(words), Token{Kind::Word, entry, true});
     }
-    return substitute(std::move(replaced), PhraseIndex(std::move(phrases)));
+    return substitute(std::move(*replaced), PhraseIndex(std::move(phrases)), limit);
 }
 
 // How the text is shaped for the kind of application it goes into.
@@ -659,49 +683,15 @@ std::string render(const std::vector<Token>& tokens, const Style& style)
     return out;
 }
 
-// Pieces end after a sentence, a line break or every few words, so a client
-// sees the text grow. The whole text is ready at once here, and every piece
-// costs the server a hand-off and a write, so a long text goes out in at most
-// about k_max_pieces pieces: each then holds at least its share of the words.
-std::vector<std::string> split_pieces(const std::string& s)
-{
-    constexpr std::size_t k_words_per_piece = 6;
-    constexpr std::size_t k_max_pieces = 32;
-    const auto total_words = static_cast<std::size_t>(std::count(s.begin(), s.end(), ' ')) + 1;
-    const std::size_t share = (total_words + k_max_pieces - 1) / k_max_pieces;
-    const std::size_t max_words = std::max(k_words_per_piece, share);
-    // Short texts break at every sentence; long ones only once a piece holds its share.
-    const std::size_t min_words = share > k_words_per_piece ? share : 0;
-    std::vector<std::string> pieces;
-    std::string cur;
-    std::size_t words = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        cur += c;
-        bool boundary = false;
-        if (c == ' ') {
-            ++words;
-            boundary = words >= max_words || (words >= min_words && i > 0 && ends_sentence(s[i - 1]));
-        } else if (c == '\n') {
-            boundary = words >= min_words && (i + 1 >= s.size() || s[i + 1] != '\n');
-        }
-        if (boundary) {
-            pieces.push_back(std::move(cur));
-            cur.clear();
-            words = 0;
-        }
-    }
-    if (!cur.empty())
-        pieces.push_back(std::move(cur));
-    return pieces;
-}
-
 class RulesStream final : public CleanStream {
 public:
     explicit RulesStream(std::vector<std::string> pieces) : m_pieces(std::move(pieces)) { }
+    explicit RulesStream(EngineError error) : m_error(std::move(error)) { }
 
     std::expected<std::optional<std::string>, EngineError> next() override
     {
+        if (m_error)
+            return std::unexpected(*m_error);
         if (m_next >= m_pieces.size())
             return std::optional<std::string>{};
         return std::optional<std::string>{std::move(m_pieces[m_next++])};
@@ -712,356 +702,27 @@ public:
 private:
     std::vector<std::string> m_pieces;
     std::size_t m_next = 0;
+    std::optional<EngineError> m_error;
 };
-
-// ---- commands ----
-
-std::string strip_end_punct(std::string s)
-{
-    while (!s.empty() && (is_punct(s.back()) || s.back() == '"' || s.back() == '\''))
-        s.pop_back();
-    return text::trim(s);
-}
-
-std::string strip_quotes(std::string s)
-{
-    s = text::trim(s);
-    auto strip = [&](std::string_view q) {
-        if (s.size() >= 2 * q.size() && s.starts_with(q) && s.ends_with(q))
-            s = text::trim(s.substr(q.size(), s.size() - 2 * q.size()));
-    };
-    strip("\"");
-    strip("'");
-    strip("“");
-    return s;
-}
-
-std::string delete_last_word(const std::string& current)
-{
-    std::string s = text::trim(current);
-    std::string tail;
-    while (!s.empty() && is_punct(s.back())) {
-        tail.insert(tail.begin(), s.back());
-        s.pop_back();
-    }
-    auto cut = s.find_last_of(" \t\n");
-    s = cut == std::string::npos ? std::string() : s.substr(0, cut);
-    while (!s.empty() && (text::is_space(s.back()) || s.back() == ',' || s.back() == ';' || s.back() == ':'))
-        s.pop_back();
-    if (s.empty())
-        return s;
-    if (!ends_sentence(s.back()) && !tail.empty() && ends_sentence(tail.back()))
-        s += tail.back();
-    return s;
-}
-
-std::string delete_last_sentence(const std::string& current)
-{
-    std::string s = text::trim(current);
-    while (!s.empty() && (ends_sentence(s.back()) || text::is_space(s.back())))
-        s.pop_back();
-    for (std::size_t i = s.size(); i > 0; --i) {
-        char c = s[i - 1];
-        if (ends_sentence(c) || c == '\n')
-            return text::trim(s.substr(0, i));
-    }
-    return {};
-}
-
-// Whole-word, case-insensitive replacement; empty when `from` does not occur.
-// Matching runs on case-folded code points and maps back to byte offsets, and
-// a match counts only where ICU sees word boundaries on both sides.
-std::optional<std::string> replace_words(const std::string& current, const std::string& from, const std::string& to)
-{
-    const auto text = text::fold_case(current);
-    const auto phrase = text::fold_case(from).text;
-    if (phrase.empty())
-        return std::nullopt;
-    const text::WordBoundaries words(current);
-    // Boyer-Moore keeps one search linear in the text whatever the phrase.
-    const std::boyer_moore_searcher searcher(phrase.begin(), phrase.end());
-    std::string out;
-    bool found = false;
-    std::size_t copied = 0;  // bytes of `current` already in `out`
-    auto from_cp = text.text.begin();
-    for (;;) {
-        auto hit = std::search(from_cp, text.text.end(), searcher);
-        if (hit == text.text.end())
-            break;
-        const auto at = static_cast<std::size_t>(hit - text.text.begin());
-        const auto start = text.byte_at[at], end = text.byte_at[at + phrase.size()];
-        if (words.at(start) && words.at(end)) {
-            out.append(current, copied, start - copied);
-            out += to;
-            copied = end;
-            found = true;
-            from_cp = hit + static_cast<std::ptrdiff_t>(phrase.size());
-        } else {
-            from_cp = hit + 1;
-        }
-    }
-    if (!found)
-        return std::nullopt;
-    out.append(current, copied);
-    return out;
-}
-
-// "Turn it into a list": one item per sentence or line, or, for a single
-// sentence, per comma and the final "and"/"e".
-std::string as_list(const std::string& current, bool numbered)
-{
-    std::vector<std::string> parts;
-    std::string cur;
-    auto flush = [&] {
-        auto item = text::trim(cur);
-        while (!item.empty() && (is_punct(item.back())))
-            item.pop_back();
-        item = text::trim(item);
-        if (!item.empty())
-            parts.push_back(item);
-        cur.clear();
-    };
-    for (std::size_t i = 0; i < current.size(); ++i) {
-        char c = current[i];
-        bool sentence_end = ends_sentence(c) && (i + 1 >= current.size() || text::is_space(current[i + 1]));
-        if (c == '\n' || sentence_end) {
-            flush();
-            continue;
-        }
-        cur += c;
-    }
-    flush();
-    if (parts.size() == 1) {
-        std::string one = parts[0];
-        parts.clear();
-        std::string piece;
-        auto words = text::split_whitespace(one);
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            auto w = words[i];
-            auto lw = text::lower(w);
-            bool last_joiner = (lw == "and" || lw == "e") && i > 0 && i + 1 < words.size();
-            if (last_joiner && !piece.empty()) {
-                cur = piece;
-                flush();
-                piece.clear();
-                continue;
-            }
-            piece += (piece.empty() ? "" : " ") + w;
-            if (w.ends_with(',') || w.ends_with(';')) {
-                cur = piece;
-                flush();
-                piece.clear();
-            }
-        }
-        cur = piece;
-        flush();
-    }
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (!out.empty())
-            out += '\n';
-        out += numbered ? std::to_string(i + 1) + ". " : std::string("- ");
-        out += text::capitalize_first(parts[i]);
-    }
-    return out;
-}
-
-// Commands are read by a word scanner rather than regular expressions: a
-// pattern is a short list of slots, each a set of word sequences, so matching
-// costs a few comparisons per slot whatever the transcript's length (a
-// backtracking regular expression recursed once per character and overflowed
-// the stack on long transcripts).
-struct Slot {
-    std::vector<std::vector<std::string>> alternatives;  // each a sequence of lower-case words
-    bool optional = false;
-};
-
-// "?it|that|all of it" is an optional slot of three alternatives.
-Slot slot(std::string_view written)
-{
-    Slot s;
-    if (written.starts_with('?')) {
-        s.optional = true;
-        written.remove_prefix(1);
-    }
-    while (!written.empty()) {
-        auto bar = written.find('|');
-        s.alternatives.push_back(text::split_whitespace(written.substr(0, bar)));
-        written = bar == std::string_view::npos ? std::string_view() : written.substr(bar + 1);
-    }
-    return s;
-}
-
-using Pattern = std::vector<Slot>;
-
-Pattern pattern(std::initializer_list<std::string_view> slot_texts)
-{
-    Pattern p;
-    for (auto written : slot_texts)
-        p.push_back(slot(written));
-    return p;
-}
-
-std::string join_words(const std::vector<std::string>& words, std::size_t from, std::size_t to)
-{
-    std::string out;
-    for (std::size_t i = from; i < to; ++i)
-        out += (out.empty() ? "" : " ") + words[i];
-    return out;
-}
-
-// Whether `words` from `at` on match the slots from `k` on, to the very end;
-// `picked` collects the words each slot took (empty for a skipped one).
-bool match_slots(const std::vector<std::string>& words, std::size_t at, const Pattern& p, std::size_t k,
-    std::vector<std::string>& picked)
-{
-    if (k == p.size())
-        return at == words.size();
-    for (const auto& alt : p[k].alternatives) {
-        if (at + alt.size() > words.size() || !std::equal(alt.begin(), alt.end(), words.begin() + at))
-            continue;
-        picked.push_back(join_words(alt, 0, alt.size()));
-        if (match_slots(words, at + alt.size(), p, k + 1, picked))
-            return true;
-        picked.pop_back();
-    }
-    if (p[k].optional) {
-        picked.emplace_back();
-        if (match_slots(words, at, p, k + 1, picked))
-            return true;
-        picked.pop_back();
-    }
-    return false;
-}
-
-// The slots picked by the first pattern that matches all of `words`.
-std::optional<std::vector<std::string>> match_any(const std::vector<std::string>& words, const std::vector<Pattern>& ps)
-{
-    for (const auto& p : ps) {
-        std::vector<std::string> picked;
-        if (match_slots(words, 0, p, 0, picked))
-            return picked;
-    }
-    return std::nullopt;
-}
-
-struct CommandPatterns {
-    static constexpr std::string_view en_verb = "make|turn|change|format|convert|put|set";
-    static constexpr std::string_view en_object = "?it|that|this|everything|all|all of it|the text";
-    static constexpr std::string_view pt_verb =
-        "coloca|coloque|põe|poe|deixa|deixe|muda|mude|transforma|transforme|passa|passe|formata|formate|converte|"
-        "converta";
-    static constexpr std::string_view delete_verb = "delete|remove|erase|apaga|apague|remova|exclui|exclua|tira|tire";
-
-    static std::vector<Pattern> case_change(
-        std::string_view en_words, std::string_view en_verb_only, std::string_view pt_word)
-    {
-        return {
-            pattern({en_verb, en_object, "?all", "?in|into|to|as", "?all", en_words}),
-            pattern({"?all", en_words}),
-            pattern({en_verb_only, "it|that|this|everything|all|all of it"}),
-            pattern({pt_verb, "?tudo|isso|isto|o texto", "em|para|pra", "?tudo em|letras", pt_word}),
-            pattern({"?tudo em|letras", pt_word}),
-        };
-    }
-
-    std::vector<Pattern> upper = case_change("upper case|uppercase|all caps|caps|capital letters|capitals",
-        "capitalise|capitalize|uppercase", "maiúscula|maiúsculas|maiuscula|maiusculas");
-    std::vector<Pattern> lower =
-        case_change("lower case|lowercase|small letters", "lowercase", "minúscula|minúsculas|minuscula|minusculas");
-    std::vector<Pattern> last_word = {pattern({delete_verb, "?the|a", "last word|última palavra|ultima palavra"})};
-    std::vector<Pattern> last_sentence = {pattern({delete_verb, "?the|a", "last sentence|última frase|ultima frase"})};
-    std::vector<Pattern> clear = {
-        pattern({"clear", "?it|all|everything|the text"}),
-        pattern({"delete|erase|remove", "everything|all|it all|all of it"}),
-        pattern({"start over|limpa|limpe|limpa tudo|limpe tudo"}),
-        pattern({"apaga|apague|remove|remova", "tudo"}),
-    };
-    // The list kind is the slot that names it: "numbered" or "numerada".
-    std::vector<Pattern> list = {
-        pattern({"turn|make|format|change|convert|put", en_object, "?into|as|in|to", "?a", "?bullet|bulleted|numbered",
-            "list"}),
-        pattern({"transforma|transforme|faz|faça|formata|formate|coloca|coloque|põe|poe|muda|mude",
-            "?isso|isto|tudo|o texto", "?em|numa|como|para", "?uma", "lista", "?numerada|com marcadores"}),
-    };
-};
-
-// "replace X with Y": the verb, then the shortest X before a joining word, then
-// a non-empty Y. Answers the word positions of X's end and Y's start.
-std::optional<std::pair<std::size_t, std::size_t>> split_replace(const std::vector<std::string>& words)
-{
-    struct Form {
-        std::vector<std::string_view> verbs, joiners;
-    };
-    static const Form forms[] = {
-        {{"replace", "change", "swap"}, {"with", "to", "for", "by"}},
-        {{"troca", "troque", "substitui", "substitua", "muda", "mude"}, {"por", "para", "pra"}},
-    };
-    for (const auto& f : forms) {
-        if (words.size() < 4 || std::find(f.verbs.begin(), f.verbs.end(), words[0]) == f.verbs.end())
-            continue;
-        for (std::size_t k = 2; k + 1 < words.size(); ++k)
-            if (std::find(f.joiners.begin(), f.joiners.end(), words[k]) != f.joiners.end())
-                return std::pair{k, k + 1};
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
-std::string clean_with_rules(const CleanRequest& request)
+std::expected<std::string, EngineError> clean_with_rules(const CleanRequest& request)
 {
+    const std::size_t input = request.transcript.size();
     const auto style = style_for(app_kind(request.context));
     auto tokens = fold(tokenize(request.transcript));
     tokens = apply_lists(std::move(tokens));
     tokens = drop_fillers(std::move(tokens));
     tokens = apply_marks(std::move(tokens));
     tokens = apply_symbols(std::move(tokens), style);
-    tokens = apply_user_words(std::move(tokens), request);
-    return render(tokens, style);
-}
-
-CommandResult command_with_rules(const std::string& transcript, const std::string& current)
-{
-    static const CommandPatterns p;
-    // A spoken instruction is a sentence; anything much longer is dictation.
-    if (transcript.size() > k_max_command_transcript_bytes)
-        return {false, ""};
-    auto original = text::split_whitespace(strip_end_punct(text::trim(transcript)));
-    std::vector<std::string> words;
-    for (const auto& w : original)
-        words.push_back(text::lower(w));
-    auto drop_front = [&](std::size_t n) {
-        original.erase(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(n));
-        words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(n));
-    };
-    if (!words.empty() && words[0] == "please")
-        drop_front(1);
-    if (words.size() >= 2 && words[0] == "por" && words[1] == "favor")
-        drop_front(2);
-
-    if (match_any(words, p.upper))
-        return {true, text::upper(current)};
-    if (match_any(words, p.lower))
-        return {true, text::lower(current)};
-    if (match_any(words, p.last_word))
-        return {true, delete_last_word(current)};
-    if (match_any(words, p.last_sentence))
-        return {true, delete_last_sentence(current)};
-    if (match_any(words, p.clear))
-        return {true, ""};
-    if (auto picked = match_any(words, p.list)) {
-        const bool numbered = std::any_of(
-            picked->begin(), picked->end(), [](const std::string& w) { return w == "numbered" || w == "numerada"; });
-        return {true, as_list(current, numbered)};
-    }
-    if (auto split = split_replace(words)) {
-        auto from = strip_quotes(join_words(original, 1, split->first));
-        auto to = strip_quotes(join_words(original, split->second, original.size()));
-        if (auto replaced = replace_words(current, from, to))
-            return {true, *replaced};
-    }
-    return {false, ""};
+    auto words = apply_user_words(std::move(tokens), request, answer_limit(input));
+    if (!words)
+        return std::unexpected(answer_too_large(input));
+    auto out = render(*words, style);
+    if (out.size() > answer_limit(input))
+        return std::unexpected(answer_too_large(input));
+    return out;
 }
 
 namespace {
@@ -1070,7 +731,10 @@ class RulesCleaner final : public Cleaner {
 public:
     std::unique_ptr<CleanStream> clean(const CleanRequest& request) override
     {
-        return std::make_unique<RulesStream>(split_pieces(clean_with_rules(request)));
+        auto text = clean_with_rules(request);
+        if (!text)
+            return std::make_unique<RulesStream>(text.error());
+        return std::make_unique<RulesStream>(rules::split_pieces(*text));
     }
 
     std::expected<CommandResult, EngineError> command(

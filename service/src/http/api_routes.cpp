@@ -1,6 +1,7 @@
 #include "http/api_routes.h"
 
 #include "http/decode.h"
+#include "http/engine_status.h"
 #include "text/text.h"
 
 #include <nlohmann/json.hpp>
@@ -15,13 +16,7 @@ using nlohmann::json;
 
 Response refusal(const Refusal& r) { return error_response(r.status, r.message); }
 
-Response engine_error(const EngineError& e)
-{
-    auto r = error_response(http_status(e.kind), e.message);
-    if (e.retry_after_seconds > 0)
-        r.set_header("Retry-After", std::to_string(e.retry_after_seconds));
-    return r;
-}
+Response engine_error(const EngineError& e) { return engine_error_response(e); }
 
 Response api_error(const ApiError& e)
 {

@@ -1,6 +1,7 @@
 #include "http/guard.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace voxlet::service::http {
@@ -45,9 +46,34 @@ GuardVerdict refuse(GuardVerdict verdict, int status, std::string_view message, 
 
 }  // namespace
 
+std::optional<Response> framing_refusal(const Request& head)
+{
+    auto refused = [](std::string_view message) {
+        auto r = error_response(400, message);
+        r.close = true;
+        return r;
+    };
+    if (const auto codings = head.header_count("Transfer-Encoding"); codings > 0) {
+        const auto value = head.header("Transfer-Encoding");
+        auto lower = std::string(value);
+        for (auto& ch : lower)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (codings > 1 || lower != "chunked")
+            return refused("Only Transfer-Encoding: chunked is accepted.");
+    }
+    const auto hosts = head.header_count("Host");
+    if (hosts > 1 || (hosts == 0 && head.version >= 11))
+        return refused("An HTTP/1.1 request needs exactly one Host header.");
+    return std::nullopt;
+}
+
 GuardVerdict guard_request(const GuardContext& context, const Request& head, std::size_t body_limit)
 {
     GuardVerdict verdict;
+    if (auto refusal = framing_refusal(head)) {
+        verdict.refusal = std::move(refusal);
+        return verdict;
+    }
     const auto origin = head.header("Origin");
     const bool allowed_origin = !origin.empty() && origin_allowed(context.config, origin);
     if (allowed_origin) {

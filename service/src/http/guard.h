@@ -31,6 +31,12 @@ struct GuardVerdict {
     std::string user;
 };
 
+// A head whose framing the service will not guess at, answered 400 and closed:
+// a Transfer-Encoding other than exactly "chunked" (a proxy in front may read
+// the body differently, and the bytes would be taken for the next request), and
+// on HTTP/1.1 a Host header missing or given twice.
+[[nodiscard]] std::optional<Response> framing_refusal(const Request& head);
+
 // `head` is the request without its body; `body_limit` is what its route accepts.
 [[nodiscard]] GuardVerdict guard_request(const GuardContext& context, const Request& head, std::size_t body_limit);
 

@@ -35,6 +35,12 @@ bool Request::has_header(std::string_view name) const
     return false;
 }
 
+std::size_t Request::header_count(std::string_view name) const
+{
+    return static_cast<std::size_t>(
+        std::ranges::count_if(headers, [&](const auto& field) { return same_name(field.first, name); }));
+}
+
 void Response::set_header(std::string name, std::string value)
 {
     for (auto& [k, v] : headers) {
@@ -85,6 +91,8 @@ const char* reason_for(int status)
         return "The request address is too long.";
     case 416:
         return "The requested range is not available.";
+    case 417:
+        return "Only the expectation 100-continue is understood.";
     case 431:
         return "The request head is too large.";
     default:

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -16,6 +17,8 @@ namespace voxlet::service::http {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
+    // HTTP/1.0 is 10, HTTP/1.1 is 11.
+    unsigned version = 11;
     std::string method;
     std::string path;  // the target up to '?'
     std::string query;  // after '?', without it; empty when there is none
@@ -25,6 +28,8 @@ struct Request {
     // The first value of a header (names compare without case), or "".
     [[nodiscard]] std::string header(std::string_view name) const;
     [[nodiscard]] bool has_header(std::string_view name) const;
+    // How many times a header occurs.
+    [[nodiscard]] std::size_t header_count(std::string_view name) const;
 };
 
 // Answers the next piece of a streamed body, nullopt at its end, or an error that

@@ -11,9 +11,18 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -40,11 +49,26 @@ constexpr std::size_t k_form_fields_bytes = std::size_t{64} * 1024;
 constexpr auto k_linger_time = std::chrono::seconds(2);
 constexpr std::size_t k_linger_bytes = std::size_t{32} * 1024 * 1024;
 
+// A connection's read buffer holds a request head, or a chunked body's
+// trailers, and little more: a client that sends more before the parser sees
+// the end of it is refused, so trailers count against the head limit too.
+constexpr std::size_t k_read_buffer_bytes = 2 * k_max_head_bytes;
+// Bodies up to this size are read into memory, which they take from the
+// body-memory setting before they are read; larger ones go to a temporary file
+// while they arrive, so an upload that is slow or never ends holds disk, not
+// memory, and takes its memory only once it is complete.
+constexpr std::size_t k_body_in_memory_bytes = std::size_t{1024} * 1024;
+// After accept() failed for want of file descriptors, how long the service
+// waits before it accepts again: the pending connections stay queued in the
+// kernel meanwhile instead of waking the loop at once, over and over.
+constexpr auto k_accept_backoff = std::chrono::milliseconds(100);
+
 using Handler = std::function<Response(const Request&, const std::string& user)>;
 
 // Where a handler runs: quick answers on the connection's own thread, anything
-// that may block (disk, engines, storage, upstreams) on a worker.
-enum class RunOn { Connection, Worker };
+// that may block (disk, engines, storage) on a worker, and calls to upstream
+// engines on threads of their own, so a hung upstream holds only its own routes.
+enum class RunOn { Connection, Worker, Upstream };
 
 struct Route {
     std::string method;
@@ -56,6 +80,8 @@ struct Route {
     // thread for bodies smaller than this: handing it over would cost more
     // than the work, and a small body bounds that work.
     std::size_t inline_below = 0;
+    // For RunOn::Upstream: the upstream named when a request waited too long for its turn.
+    const char* upstream = nullptr;
 };
 
 // The client sent something that is not HTTP (as opposed to leaving early).
@@ -76,7 +102,8 @@ public:
           m_settings(std::move(settings)),
           m_api(http::ApiParts{parts.store, parts.stt, parts.cleaner, parts.links}, m_settings.config,
               m_settings.loopback_only),
-          m_workers(static_cast<std::size_t>(m_settings.config.threads))
+          m_workers(static_cast<std::size_t>(m_settings.config.threads)),
+          m_upstream_workers(static_cast<std::size_t>(m_settings.config.upstream_concurrency))
     {
         install_routes();
     }
@@ -108,6 +135,21 @@ public:
     void release_slot(const std::string& client);
     void track(const std::shared_ptr<Connection>& c);
 
+    // Memory for request bodies, all connections together, within its setting.
+    bool take_body_memory(std::size_t bytes)
+    {
+        auto held = m_body_bytes.load();
+        do {
+            if (bytes
+                > m_settings.config.max_body_memory_bytes - std::min(held, m_settings.config.max_body_memory_bytes))
+                return false;
+        } while (!m_body_bytes.compare_exchange_weak(held, held + bytes));
+        return true;
+    }
+    void give_body_memory(std::size_t bytes) { m_body_bytes -= bytes; }
+
+    asio::thread_pool& pool_for(RunOn where) { return where == RunOn::Upstream ? m_upstream_workers : m_workers; }
+
     ServerParts m_parts;
     ServerSettings m_settings;
     http::ApiRoutes m_api;
@@ -115,17 +157,22 @@ public:
     asio::io_context m_io;
     tcp::acceptor m_acceptor{m_io};
     asio::thread_pool m_workers;
+    asio::thread_pool m_upstream_workers;
+    std::atomic<std::size_t> m_body_bytes = 0;
     std::atomic<int> m_port = 0;
     std::atomic<bool> m_stopping = false;
 
 private:
     void install_routes();
     void accept();
+    void accept_later();
 
     std::mutex m_mutex;
     int m_open = 0;
     std::map<std::string, int> m_per_client;
     std::vector<std::weak_ptr<Connection>> m_connections;
+    asio::steady_timer m_accept_timer{m_io};
+    bool m_out_of_files = false;  // said once per spell in the log
 };
 
 // One client connection: read a head within its deadline, check it, read the
@@ -138,7 +185,11 @@ public:
           m_stream(std::move(socket)),
           m_client(std::move(client))
     { }
-    ~Connection() { m_server.release_slot(m_client); }
+    ~Connection()
+    {
+        release_body();
+        m_server.release_slot(m_client);
+    }
 
     void start() { read_head(); }
 
@@ -170,7 +221,7 @@ private:
     void on_head(beast::error_code ec)
     {
         m_waiting_head = false;
-        if (ec == bhttp::error::header_limit)
+        if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
             return answer_and_close(http::error_response(431, http::reason_for(431)));
         if (is_parse_error(ec))
             return answer_and_close(http::error_response(400, http::reason_for(400)));
@@ -179,6 +230,7 @@ private:
 
         const auto& head = m_head->get();
         m_request = Request{};
+        m_request.version = head.version();
         m_request.method = std::string(head.method_string());
         std::string_view target = head.target();
         auto q = target.find('?');
@@ -189,7 +241,9 @@ private:
             m_request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         m_keep_alive = head.keep_alive();
         m_head_only = m_request.method == "HEAD";
-        const bool has_body = head.chunked() || (head.has_content_length() && m_head->content_length().value_or(0) > 0);
+        const bool chunked = head.chunked();
+        const std::size_t declared = chunked ? 0 : m_head->content_length().value_or(0);
+        const bool has_body = chunked || declared > 0;
 
         m_route = m_server.route_for(m_request.method, m_request.path);
         const std::size_t limit = m_route ? m_route->body_limit : m_server.m_settings.config.max_json_bytes;
@@ -207,13 +261,80 @@ private:
             r.close = has_body;
             return answer(std::move(r));
         }
+        // Only HTTP/1.1 clients wait for "100 Continue"; HTTP/1.0 ones never ask.
+        const auto expect = m_request.version >= 11 ? m_request.header("Expect") : std::string();
+        if (!expect.empty() && !iequals(expect, "100-continue"))
+            return answer_and_close(http::error_response(417, http::reason_for(417)));
         if (!has_body)
             return dispatch();
-        m_body.emplace(std::move(*m_head));
-        m_body->body_limit(limit);
+
+        // A body known to be small is read into memory, which is taken now; a
+        // larger or chunked upload to a route that takes large ones is spooled.
+        m_spooled = chunked ? limit > k_body_in_memory_bytes : declared > k_body_in_memory_bytes;
+        if (!m_spooled) {
+            const std::size_t bytes = chunked ? limit : declared;
+            if (!m_server.take_body_memory(bytes))
+                return answer_and_close(busy_with_bodies());
+            m_body_lease = bytes;
+        }
+        if (!expect.empty()) {
+            // The client waits for this before it sends the body; every refusal
+            // above went out instead, at once.
+            static constexpr std::string_view k_continue = "HTTP/1.1 100 Continue\r\n\r\n";
+            m_stream.expires_after(k_write_timeout);
+            return asio::async_write(m_stream, asio::buffer(k_continue.data(), k_continue.size()),
+                [self = shared_from_this(), limit](beast::error_code ec, std::size_t) {
+                    if (ec)
+                        return self->close();
+                    self->read_body(limit);
+                });
+        }
+        read_body(limit);
+    }
+
+    void read_body(std::size_t limit)
+    {
         m_stream.expires_after(std::chrono::milliseconds(m_server.m_settings.config.body_timeout_ms));
-        bhttp::async_read(m_stream, m_buffer, *m_body,
+        if (!m_spooled) {
+            m_body.emplace(std::move(*m_head));
+            m_body->body_limit(limit);
+            return bhttp::async_read(m_stream, m_buffer, *m_body,
+                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+        }
+        m_spool.emplace(std::move(*m_head));
+        m_spool->body_limit(limit);
+        beast::error_code ec;
+        m_spool->get().body().reset(spool_file(), ec);
+        if (ec || !m_spool->get().body().is_open()) {
+            std::fprintf(stderr, "voxlet-service: cannot make a temporary file for an upload: %s\n",
+                ec ? ec.message().c_str() : std::strerror(errno));
+            return answer_and_close(http::error_response(503, "The service cannot take uploads right now."));
+        }
+        bhttp::async_read(m_stream, m_buffer, *m_spool,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+    }
+
+    // An upload's temporary file, already unlinked, so it goes away with its
+    // descriptor however the connection ends.
+    static beast::file spool_file()
+    {
+        beast::file file;
+        std::error_code ec;
+        auto dir = std::filesystem::temp_directory_path(ec);
+        std::string path = (ec ? std::string("/tmp") : dir.string()) + "/voxlet-upload-XXXXXX";
+        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0)
+            return file;
+        ::unlink(path.c_str());
+        file.native_handle(fd);
+        return file;
+    }
+
+    static Response busy_with_bodies()
+    {
+        auto r = http::error_response(503, "The service is busy with other requests' bodies; try again shortly.");
+        r.set_header("Retry-After", "1");
+        return r;
     }
 
     void on_body(beast::error_code ec)
@@ -223,27 +344,93 @@ private:
             return answer_and_close(http::error_response(
                 413, "The request body is too large (at most " + std::to_string(limit) + " bytes)."));
         }
+        if (ec == bhttp::error::buffer_overflow)
+            return answer_and_close(http::error_response(431, "The request's trailers are too large."));
         if (is_parse_error(ec))
             return answer_and_close(http::error_response(400, http::reason_for(400)));
         if (ec)
             return close();
-        m_request.body = std::move(m_body->get().body());
-        m_body.reset();
+        if (m_body) {
+            m_request.body = std::move(m_body->get().body());
+            m_body.reset();
+            // A chunked body took its route's limit; it needs only its size.
+            if (m_body_lease > m_request.body.size()) {
+                m_server.give_body_memory(m_body_lease - m_request.body.size());
+                m_body_lease = m_request.body.size();
+            }
+        } else if (auto body = read_spool(); body) {
+            m_request.body = std::move(*body);
+        } else {
+            return answer_and_close(std::move(body.error()));
+        }
         dispatch();
+    }
+
+    // The spooled upload, into memory now that it is whole and memory is free for it.
+    std::expected<std::string, Response> read_spool()
+    {
+        auto& file = m_spool->get().body().file();
+        beast::error_code ec;
+        const auto size = static_cast<std::size_t>(file.size(ec));
+        if (ec)
+            return std::unexpected(http::error_response(500, http::reason_for(500)));
+        if (!m_server.take_body_memory(size))
+            return std::unexpected(busy_with_bodies());
+        m_body_lease = size;
+        std::string body(size, '\0');
+        std::size_t done = 0;
+        while (done < size) {
+            const auto n = ::pread(file.native_handle(), body.data() + done, size - done, static_cast<off_t>(done));
+            if (n <= 0)
+                return std::unexpected(http::error_response(500, http::reason_for(500)));
+            done += static_cast<std::size_t>(n);
+        }
+        m_spool.reset();
+        return body;
+    }
+
+    // The body's memory goes back once its handler is done with it.
+    void release_body()
+    {
+        std::string().swap(m_request.body);
+        m_spool.reset();
+        if (m_body_lease > 0)
+            m_server.give_body_memory(m_body_lease);
+        m_body_lease = 0;
+    }
+
+    static bool iequals(std::string_view a, std::string_view b)
+    {
+        return std::ranges::equal(
+            a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
     }
 
     // Runs the route's handler where it belongs and answers when it is done.
     void dispatch()
     {
         if (!m_route)
-            return on_worker([this] {
+            return on_worker(RunOn::Worker, [this] {
                 if (auto link = m_server.m_api.audio_link(m_request))
                     return std::move(*link);
                 return http::static_file(m_server.m_settings.config, m_request);
             });
         if (m_route->run_on == RunOn::Connection || m_request.body.size() < m_route->inline_below)
             return answer(run_handler(m_route->handler));
-        on_worker([this] { return run_handler(m_route->handler); });
+        if (m_route->run_on == RunOn::Upstream)
+            return on_worker(RunOn::Upstream, [this, queued = std::chrono::steady_clock::now()] {
+                // A request that waited its upstream's whole time-out for a turn
+                // would find its client gone; it is answered instead of sent.
+                const auto waited = std::chrono::steady_clock::now() - queued;
+                if (waited > std::chrono::milliseconds(m_server.m_settings.config.upstream_timeout_ms)) {
+                    auto r = http::error_response(503,
+                        std::string("Too many requests are waiting for the ") + m_route->upstream
+                            + "; try again shortly.");
+                    r.set_header("Retry-After", "5");
+                    return r;
+                }
+                return run_handler(m_route->handler);
+            });
+        on_worker(RunOn::Worker, [this] { return run_handler(m_route->handler); });
     }
 
     Response run_handler(const Handler& handler)
@@ -259,13 +446,14 @@ private:
         return http::error_response(500, http::reason_for(500));
     }
 
-    // Work that may block goes to the workers; the answer comes back to this
+    // Work that may block goes to its pool; the answer comes back to this
     // connection's strand. The guard keeps the I/O threads running meanwhile.
-    template <typename Work> void on_worker(Work work)
+    template <typename Work> void on_worker(RunOn where, Work work)
     {
         m_stream.expires_never();
+        m_pool = where;
         auto guard = asio::make_work_guard(m_server.m_io);
-        asio::post(m_server.m_workers, [self = shared_from_this(), work = std::move(work), guard]() mutable {
+        asio::post(m_server.pool_for(where), [self = shared_from_this(), work = std::move(work), guard]() mutable {
             Response r = work();
             asio::post(self->m_stream.get_executor(),
                 [self, r = std::move(r), guard]() mutable { self->answer(std::move(r)); });
@@ -280,6 +468,7 @@ private:
 
     void answer(Response r)
     {
+        release_body();
         if (r.close || m_server.m_stopping)
             m_keep_alive = false;
         auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
@@ -425,7 +614,8 @@ private:
     {
         m_stream.expires_never();
         auto guard = asio::make_work_guard(m_server.m_io);
-        asio::post(m_server.m_workers, [self = shared_from_this(), source = std::move(source), guard]() mutable {
+        // The pieces come from where the handler ran: an upstream's stream waits on its upstream.
+        asio::post(m_server.pool_for(m_pool), [self = shared_from_this(), source = std::move(source), guard]() mutable {
             std::expected<std::optional<std::string>, http::StreamBroken> next = std::unexpected(http::StreamBroken{});
             try {
                 next = source();
@@ -460,9 +650,13 @@ private:
     Server::Impl& m_server;
     beast::tcp_stream m_stream;
     std::string m_client;
-    beast::flat_buffer m_buffer;
+    beast::flat_buffer m_buffer{k_read_buffer_bytes};
     std::optional<bhttp::request_parser<bhttp::empty_body>> m_head;
     std::optional<bhttp::request_parser<bhttp::string_body>> m_body;
+    std::optional<bhttp::request_parser<bhttp::file_body>> m_spool;
+    bool m_spooled = false;
+    std::size_t m_body_lease = 0;  // bytes of the body memory this request holds
+    RunOn m_pool = RunOn::Worker;
     Request m_request;
     std::string m_user;
     http::Headers m_extra_headers;
@@ -484,12 +678,14 @@ void Server::Impl::install_routes()
         return [this, route](const Request& r, const std::string& user) { return (m_api.*route)(r, user); };
     };
     using A = http::ApiRoutes;
+    const auto speech = config.stt_engine == "openai" ? RunOn::Upstream : RunOn::Worker;
+    const auto cleaning = config.clean_engine == "openai" ? RunOn::Upstream : RunOn::Worker;
     m_routes = {
-        {"POST", "/api/transcribe", config.max_upload_bytes, RunOn::Worker, api(&A::transcribe)},
-        {"POST", "/api/clean", config.max_json_bytes, RunOn::Worker, api(&A::clean)},
+        {"POST", "/api/transcribe", config.max_upload_bytes, speech, api(&A::transcribe), 0, "speech-to-text service"},
+        {"POST", "/api/clean", config.max_json_bytes, cleaning, api(&A::clean), 0, "clean-up service"},
         {"POST", "/api/store-round", config.max_json_bytes, RunOn::Worker, api(&A::store_round)},
         {"GET", "/api/rounds", 0, RunOn::Worker, api(&A::rounds)},
-        {"POST", "/api/command", config.max_json_bytes, RunOn::Worker, api(&A::command)},
+        {"POST", "/api/command", config.max_json_bytes, cleaning, api(&A::command), 0, "command service"},
         {"POST", "/api/round-audio", round_audio_limit, RunOn::Worker, api(&A::round_audio)},
         {"POST", "/api/delete-round", config.max_json_bytes, RunOn::Worker, api(&A::delete_round)},
         {"POST", "/api/extract-audio", config.max_json_bytes, RunOn::Worker, api(&A::extract_audio)},
@@ -589,6 +785,13 @@ void Server::Impl::accept()
     m_acceptor.async_accept(asio::make_strand(m_io), [this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !m_acceptor.is_open())
             return;
+        if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system
+            || ec == asio::error::no_buffer_space || ec == asio::error::no_memory)
+            return accept_later();
+        if (m_out_of_files) {
+            m_out_of_files = false;
+            std::fprintf(stderr, "voxlet-service: accepting connections again\n");
+        }
         if (!ec) {
             beast::error_code addr_ec;
             auto remote = socket.remote_endpoint(addr_ec);
@@ -606,6 +809,23 @@ void Server::Impl::accept()
     });
 }
 
+// Out of descriptors: accepting at once would fail again at once, so the loop
+// waits a moment while connections end and give theirs back.
+void Server::Impl::accept_later()
+{
+    if (!m_out_of_files) {
+        m_out_of_files = true;
+        std::fprintf(stderr,
+            "voxlet-service: out of file descriptors; new connections wait (lower VOXLET_MAX_CONNECTIONS or raise "
+            "the open-file limit)\n");
+    }
+    m_accept_timer.expires_after(k_accept_backoff);
+    m_accept_timer.async_wait([this](beast::error_code ec) {
+        if (!ec && !m_stopping)
+            accept();
+    });
+}
+
 void Server::Impl::run()
 {
     if (!m_stopping)
@@ -619,6 +839,7 @@ void Server::Impl::run()
     for (auto& t : threads)
         t.join();
     m_workers.join();
+    m_upstream_workers.join();
 }
 
 void Server::Impl::stop()
@@ -627,6 +848,7 @@ void Server::Impl::stop()
     asio::post(m_io, [this] {
         beast::error_code ec;
         m_acceptor.close(ec);
+        m_accept_timer.cancel();
         std::vector<std::weak_ptr<Connection>> connections;
         {
             std::lock_guard lock(m_mutex);

@@ -7,30 +7,27 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace voxlet::service::text {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at `i`, or 0 when the byte there does not
-// start one (a stray continuation byte, an overlong form, a surrogate, or a cut sequence).
-std::size_t sequence_at(std::string_view s, std::size_t i)
+// The length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there do not
+// form one (a stray continuation byte, an overlong form, a surrogate, a value past U+10FFFF
+// or a cut sequence). ICU's decoder decides; `skip` gets how many bytes it read either way.
+std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t* skip = nullptr)
 {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size() && !(len == 2 && c < 0xC2);
-    for (std::size_t k = 1; ok && k < len; ++k)
-        ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len == 3) {
-        auto d = static_cast<unsigned char>(s[i + 1]);
-        ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-    }
-    if (ok && len == 4) {
-        auto d = static_cast<unsigned char>(s[i + 1]);
-        ok = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90) && c <= 0xF4;
-    }
-    return ok ? len : 0;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+    std::size_t next = i;
+    UChar32 c = 0;
+    // The check is in ICU's own macro, which the linter cannot see is sound.
+    // NOLINTNEXTLINE(bugprone-inc-dec-in-conditions)
+    U8_NEXT(bytes, next, s.size(), c);
+    if (skip)
+        *skip = next - i;
+    return c < 0 ? 0 : next - i;
 }
 
 enum class Case { Lower, Upper };
@@ -191,12 +188,10 @@ std::string valid_utf8(std::string_view s)
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        if (auto len = sequence_at(s, i)) {
+        std::size_t read = 0;
+        if (auto len = sequence_at(s, i, &read))
             out.append(s.substr(i, len));
-            i += len;
-        } else {
-            ++i;
-        }
+        i += read;  // an ill-formed stretch is dropped whole
     }
     return out;
 }

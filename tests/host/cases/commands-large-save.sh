@@ -7,7 +7,8 @@ downloads=$VX_TMP/Downloads
 mkdir -p "$downloads"
 echo "XDG_DOWNLOAD_DIR=\"$downloads\"" >"$XDG_CONFIG_HOME/user-dirs.dirs"
 
-# Bytes i % 251, so a dropped or repeated stretch shows in the checksum.
+# A WAV file's RIFF and WAVE marks, then bytes i % 251, so a dropped or repeated stretch shows in
+# the checksum.
 cat >"$VX_TMP/large.js" <<'SCRIPT'
 if (window.__voxlet.window.label === 'main') window.addEventListener('load', async () => {
   const v = window.__voxlet;
@@ -18,7 +19,7 @@ if (window.__voxlet.window.label === 'main') window.addEventListener('load', asy
   for (let start = 0; start < size; start += piece) {
     const length = Math.min(piece, size - start);
     let text = '';
-    for (let i = 0; i < length; i++) text += String.fromCharCode((start + i) % 251);
+    for (let i = 0; i < length; i++) text += String.fromCharCode(start + i < 12 ? 'RIFF\0\0\0\0WAVE'.charCodeAt(start + i) : (start + i) % 251);
     pieces.push(btoa(text));
   }
   const binary = pieces.join('');
@@ -39,6 +40,7 @@ vx_has "r.data && r.data.probe === 'large' && r.data.saved.ok && r.data.saved.va
 node -e '
   const data = require("fs").readFileSync(process.argv[1]);
   if (data.length !== 50 * 1024 * 1024) { console.error("size", data.length); process.exit(1); }
-  for (let i = 0; i < data.length; i++) if (data[i] !== i % 251) { console.error("byte", i); process.exit(1); }
+  if (data.subarray(0, 12).toString("latin1") !== "RIFF\0\0\0\0WAVE") { console.error("header"); process.exit(1); }
+  for (let i = 12; i < data.length; i++) if (data[i] !== i % 251) { console.error("byte", i); process.exit(1); }
 ' "$downloads/large.wav" || vx_fail "the saved file is not the bytes sent"
 echo "large save: 50 MiB written whole"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The page bridge under bad input: unknown commands, missing or wrong-typed arguments, bad event
-# names, forbidden window operations, malformed and huge messages all get clear rejections and
-# the host keeps working; events from one page reach every page in the order they were sent,
+# names, forbidden window operations, malformed, huge and deeply nested messages all get clear
+# rejections and the host keeps working; events from one page reach every page in the order they were sent,
 # and overlay-show from a page shows the overlay. Read-only window queries and the link the
 # program was started with are answered.
 source "$VOXLET_ROOT/tests/host/lib.sh"
@@ -22,6 +22,8 @@ if (window.__voxlet.window.label === 'main') window.addEventListener('load', asy
     malformed: await raw('{not json'),
     notText: await raw({ kind: 'invoke', command: 'insert_text' }),
     huge: await raw('x'.repeat(96 * 1024 * 1024 + 1)),
+    // 100 000 levels (200 KB): once a crash on the recursion of copying it.
+    deep: await raw('{"kind":"emit","event":"deep","payload":' + '['.repeat(100000) + ']'.repeat(100000) + '}'),
     queries: { visible: await v.window.isVisible(), title: await v.window.title(), start: await v.deepLink.getCurrent() },
   };
   for (let i = 0; i < 50; i++) v.emit('order-check', i);
@@ -48,6 +50,7 @@ expect notText '"malformed bridge message"'
 vx_has "r.data && r.data.probe === 'bridge' && typeof r.data.queries.visible === 'boolean' && r.data.queries.title === 'Voxlet' && JSON.stringify(r.data.queries.start) === JSON.stringify(['voxlet://auth?code=first'])" \
   || vx_fail "window queries or the start link are wrong"
 expect huge '"bridge message too large (100663297 bytes, limit 100663296)"'
+expect deep '"bridge message nested too deeply (more than 64 levels)"'
 
 # Fifty emits without waiting: both pages got all of them, in order.
 for window in main overlay; do
