@@ -2,6 +2,7 @@
 #include "audio/wav.h"
 #include "core/config.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -184,6 +185,48 @@ TEST(Wav, EncodeAndResample)
     EXPECT_EQ(back->samples.size(), 16000u);
     EXPECT_EQ(back->samples[500], 1000);
     EXPECT_DOUBLE_EQ(back->duration_ms(), 1000.0);
+}
+
+// The level of a resampled tone relative to its input, in dB, away from the recording's ends.
+double resampled_gain_db(std::uint32_t rate, double hz)
+{
+    std::vector<std::int16_t> tone(rate);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<std::int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * hz * i / rate)));
+    auto out = resample(tone, rate, 16000);
+    double sum = 0.0;
+    for (std::size_t i = 2000; i < 14000; ++i)
+        sum += static_cast<double>(out[i]) * out[i];
+    return 20.0 * std::log10(std::sqrt(sum / 12000.0) / (16000.0 / std::sqrt(2.0)));
+}
+
+TEST(Wav, ResamplingRemovesWhatSixteenKilohertzCannotHold)
+{
+    // rate, tone (Hz), whether it is in the speech band (kept) or above 8 kHz (removed).
+    struct Case {
+        std::uint32_t rate;
+        double hz;
+        bool kept;
+    };
+    for (const auto& c : std::vector<Case>{{48000, 8100, false}, {48000, 9000, false}, {48000, 12000, false},
+             {48000, 23000, false}, {44100, 8500, false}, {44100, 20000, false}, {96000, 30000, false},
+             {48000, 200, true}, {48000, 1000, true}, {48000, 6500, true}, {44100, 3000, true}, {22050, 440, true}}) {
+        const double db = resampled_gain_db(c.rate, c.hz);
+        if (c.kept)
+            EXPECT_LT(std::abs(db), 0.1) << c.rate << " Hz, a " << c.hz << " Hz tone: " << db << " dB";
+        else
+            EXPECT_LT(db, -40.0) << c.rate << " Hz, a " << c.hz << " Hz tone: " << db << " dB";
+    }
+    // A speech-band tone comes out where the same tone sampled at 16 kHz is: the filter has no delay.
+    std::vector<std::int16_t> tone(48000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<std::int16_t>(std::lround(10000.0 * std::sin(2.0 * M_PI * 440.0 * i / 48000)));
+    auto out = resample(tone, 48000, 16000);
+    for (std::size_t i = 2000; i < 14000; i += 97)
+        EXPECT_NEAR(out[i], 10000.0 * std::sin(2.0 * M_PI * 440.0 * i / 16000), 40.0) << i;
+    // Going up, 8 kHz to 16 kHz, doubles the length and keeps a tone.
+    EXPECT_EQ(resample(std::vector<std::int16_t>(800, 5), 8000, 16000).size(), 1600u);
+    EXPECT_LT(std::abs(resampled_gain_db(8000, 1000)), 0.1);
 }
 
 }  // namespace
