@@ -20,6 +20,8 @@ APT_PACKAGES=(
   # test and bench tools
   xvfb xauth xdotool x11-utils x11-xkb-utils dbus dbus-x11 at-spi2-core openbox xcompmgr imagemagick
   chromium espeak-ng sox pulseaudio pulseaudio-utils postgresql wrk
+  # the speech bench's real recordings: sphinxtrain's test sentence (pocketsphinx-testdata has the rest)
+  sphinxtrain
   # real terminals the paste is tested in: xterm (Shift+Insert) and sakura (VTE, Ctrl+Shift+V)
   xterm sakura
   # page screenshots: the timing line's stopwatch needs an emoji font in headless Chromium

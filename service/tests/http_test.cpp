@@ -642,6 +642,40 @@ TEST_F(LocalService, RecordingsOverTheDurationLimitAreRefused)
     EXPECT_NE(r->body.find("130 s"), std::string::npos) << r->body;
 }
 
+// A take never hears what the take before it left in the decoder: with one
+// decoder serving every take, a noisy recording comes out the same the first
+// time, right after itself and after another recording. (The decoder's noise
+// estimate used to carry over: this recording came out as "they will", then
+// as "they have to know".)
+TEST(ServiceDecoders, TheSameRecordingGivesTheSameTextWhateverCameBefore)
+{
+    auto dir = make_temp_dir("noisy");
+    const auto noisy = dir / "noisy.wav";
+    // A read sentence under loud pink noise, made the same way every run (-R).
+    const std::string sentence =
+        "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav";
+    const std::string cmd = "sox -R -m '" + sentence + "' '|sox -R -n -r 16000 -c 1 -p synth 3.3 pinknoise vol 0.3' '"
+        + noisy.string() + "' trim 0 3.29";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const auto noisy_wav = read_file(noisy);
+    std::filesystem::remove_all(dir);
+
+    auto service = ServiceProcess::start({"--sphinx-workers", "1"}, {});
+    ASSERT_TRUE(service);
+    httplib::Client c("127.0.0.1", service->port());
+    c.set_read_timeout(60, 0);
+    auto transcribe = [&](const std::string& wav) {
+        auto r = c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", wav, "recording", "audio/wav"}});
+        EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+        return r ? json::parse(r->body, nullptr, false).value("text", "") : std::string("(no answer)");
+    };
+    const auto first = transcribe(noisy_wav);
+    EXPECT_EQ(transcribe(noisy_wav), first) << "right after itself";
+    EXPECT_EQ(transcribe(goforward_wav()), "go forward ten meters");
+    EXPECT_EQ(transcribe(noisy_wav), first) << "after another recording";
+    EXPECT_EQ(transcribe(goforward_wav()), "go forward ten meters");
+}
+
 // Decoders are loaded by the transcriptions that need them, at most as many as
 // configured. With every one busy a transcription waits a bounded time and is
 // then told to come back, while the rest of the service keeps answering.
