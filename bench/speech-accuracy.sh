@@ -13,7 +13,7 @@ pid=
 cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
-"$service" --listen 127.0.0.1:0 --data-dir "$work/data" --sphinx-workers 1 > "$work/out" 2> "$work/err" &
+"$service" --listen 127.0.0.1:0 --data-dir "$work/data" > "$work/out" 2> "$work/err" &
 pid=$!
 port=
 for _ in $(seq 1 300); do

@@ -676,6 +676,34 @@ TEST(ServiceDecoders, TheSameRecordingGivesTheSameTextWhateverCameBefore)
     EXPECT_EQ(transcribe(goforward_wav()), "go forward ten meters");
 }
 
+// The word list reaches the recogniser: a name the general model misses is
+// heard with the list, and a take without the list afterwards is heard as it
+// was before, on whichever decoder it lands.
+TEST(ServiceDecoders, TheWordListIsHeardAndLeavesNoTrace)
+{
+    const auto sentence =
+        read_file("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav");
+    auto service = ServiceProcess::start({"--sphinx-workers", "1"}, {});
+    ASSERT_TRUE(service);
+    httplib::Client c("127.0.0.1", service->port());
+    c.set_read_timeout(60, 0);
+    auto transcribe = [&](const std::string& vocabulary) {
+        httplib::MultipartFormDataItems items{{"audio", sentence, "recording", "audio/wav"}};
+        if (!vocabulary.empty())
+            items.push_back({"vocabulary", vocabulary, "", ""});
+        auto r = c.Post("/api/transcribe", items);
+        EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+        return r ? json::parse(r->body, nullptr, false).value("text", "") : std::string("(no answer)");
+    };
+    const auto plain = transcribe("");
+    EXPECT_EQ(plain.find("dashwood"), std::string::npos) << plain;
+    const auto listed = transcribe("Dashwood\nprudently");
+    EXPECT_NE(listed.find("john dashwood"), std::string::npos) << listed;
+    EXPECT_EQ(transcribe("Dashwood\nprudently"), listed) << "the same list again";
+    EXPECT_EQ(transcribe(""), plain) << "without the list after a take with it";
+    EXPECT_EQ(transcribe("Dashwood\nprudently"), listed) << "with it once more";
+}
+
 // Decoders are loaded by the transcriptions that need them, at most as many as
 // configured. With every one busy a transcription waits a bounded time and is
 // then told to come back, while the rest of the service keeps answering.

@@ -57,13 +57,13 @@ std::string ApiRoutes::audio_base() const
     return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(m_port.load());
 }
 
-Response ApiRoutes::transcribe(const Request& request, const std::string&)
+Response ApiRoutes::transcribe(const Request& request, const std::string& user)
 {
     auto in = decode_transcribe(request.header("Content-Type"), request.body);
     if (!in)
         return refusal(in.error());
     const auto start = std::chrono::steady_clock::now();
-    auto text = m_parts.stt.transcribe(in->wav, in->language);
+    auto text = m_parts.stt.transcribe(in->wav, in->language, SpeechHints{user, std::move(in->vocabulary), {}});
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (!text)
         return engine_error(text.error());

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace voxlet::service::http {
 
@@ -43,6 +44,8 @@ using Form = std::map<std::string, FormPart, std::less<>>;
 struct TranscribeRequest {
     Wav wav;
     std::string language;  // two lower-case letters, or empty
+    // The user's word list, from the form's `vocabulary` text (one entry a line).
+    std::vector<std::string> vocabulary;
 };
 [[nodiscard]] std::expected<TranscribeRequest, Refusal> decode_transcribe(
     std::string_view content_type, std::string_view body);
