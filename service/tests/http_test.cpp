@@ -3,6 +3,7 @@
 #include "audio/wav.h"
 #include "core/rounds.h"
 #include "service_process.h"
+#include "storage/sqlite_store.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -702,6 +703,35 @@ TEST(ServiceDecoders, TheWordListIsHeardAndLeavesNoTrace)
     EXPECT_EQ(transcribe("Dashwood\nprudently"), listed) << "the same list again";
     EXPECT_EQ(transcribe(""), plain) << "without the list after a take with it";
     EXPECT_EQ(transcribe("Dashwood\nprudently"), listed) << "with it once more";
+}
+
+// With the consent to store content, the user's own recent texts teach the
+// recogniser their words as the word list does; without it they are not read.
+TEST(ServiceDecoders, RecentTextsAreHeardOnlyWithTheConsentToStoreThem)
+{
+    const auto sentence =
+        read_file("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav");
+    for (const bool consent : {true, false}) {
+        SCOPED_TRACE(consent ? "consent to store content" : "no consent");
+        auto data = make_temp_dir("texts");
+        {
+            // A round the user dictated before, as the service stores it.
+            auto store = service::make_sqlite_store(data / "voxlet.db");
+            ASSERT_TRUE(store) << store.error().message;
+            ASSERT_TRUE((*store)->set_consents("local", service::Consents{std::nullopt, consent, std::nullopt}));
+            ASSERT_TRUE((*store)->add_round(service::NewRound{
+                "local", 1700000000000, "a letter to john dashwood", "A letter to John Dashwood.", 5, 900}));
+        }
+        auto service = ServiceProcess::start({"--data-dir", data.string(), "--sphinx-workers", "1"}, {});
+        ASSERT_TRUE(service);
+        httplib::Client c("127.0.0.1", service->port());
+        c.set_read_timeout(60, 0);
+        auto r =
+            c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", sentence, "recording", "audio/wav"}});
+        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+        const auto text = json::parse(r->body, nullptr, false).value("text", "");
+        EXPECT_EQ(text.find("dashwood") != std::string::npos, consent) << text;
+    }
 }
 
 // Decoders are loaded by the transcriptions that need them, at most as many as

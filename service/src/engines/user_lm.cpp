@@ -149,6 +149,7 @@ std::shared_ptr<const UserModel> UserModels::model(const SpeechHints& hints)
         return nullptr;
     auto key = inputs_key(hints);
     std::uint64_t file = 0;
+    std::shared_ptr<const UserModel> previous;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_users.find(hints.user);
@@ -156,6 +157,8 @@ std::shared_ptr<const UserModel> UserModels::model(const SpeechHints& hints)
             it->second.used = ++m_clock;
             return it->second.model;
         }
+        if (it != m_users.end())
+            previous = it->second.model;
         file = ++m_files;
     }
     // Built outside the lock: another user's take need not wait for it.
@@ -175,9 +178,18 @@ std::shared_ptr<const UserModel> UserModels::model(const SpeechHints& hints)
         for (const auto& s : *list)
             for (auto& w : speakable_words(s))
                 words.insert(std::move(w));
-    for (const auto& w : words)
-        if (auto phones = pronounce(w))
+    // A new text changes the model at every take; the words it shares with the
+    // last one keep the pronunciations worked out then.
+    std::unordered_map<std::string, std::string> known;
+    if (previous)
+        for (const auto& [w, phones] : previous->pronunciations)
+            known.emplace(w, phones);
+    for (const auto& w : words) {
+        if (auto k = known.find(w); k != known.end())
+            model->pronunciations.emplace_back(w, k->second);
+        else if (auto phones = pronounce(w))
             model->pronunciations.emplace_back(w, std::move(*phones));
+    }
     std::lock_guard lock(m_mutex);
     if (m_users.size() >= k_max_users && !m_users.contains(hints.user)) {
         auto oldest = m_users.begin();
