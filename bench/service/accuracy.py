@@ -6,11 +6,12 @@ way a laptop microphone hears it: resampled to 48 kHz with pink noise mixed in a
 recording's level, left for the service to bring down to 16 kHz. Then once more with a word list
 holding the set's rare words. Usage: accuracy.py PORT WORK_DIR
 """
+import array
 import json
 import os
 import subprocess
 import sys
-import time
+import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wer import wer  # noqa: E402
@@ -64,17 +65,32 @@ def rms(path):
     raise RuntimeError(f"no level for {path}")
 
 
-def noisy_48k(src, work, name):
-    """The recording at 48 kHz with pink noise NOISE_DB below its RMS level, the same every run (-R)."""
+def noisy_48k(src, work, name, colour="pinknoise"):
+    """The recording at 48 kHz with noise NOISE_DB below its RMS level, the same every run (-R)."""
     up = os.path.join(work, f"{name}.48k.wav")
     subprocess.run(["sox", "-V1", "-R", src, "-r", "48000", up], check=True)
     seconds = subprocess.run(["soxi", "-D", up], capture_output=True, text=True, check=True).stdout.strip()
-    noise = os.path.join(work, f"{name}.noise.wav")
-    subprocess.run(["sox", "-V1", "-R", "-n", "-r", "48000", "-b", "16", "-c", "1", noise, "synth", seconds, "pinknoise",
+    noise = os.path.join(work, f"{name}.{colour}.wav")
+    subprocess.run(["sox", "-V1", "-R", "-n", "-r", "48000", "-b", "16", "-c", "1", noise, "synth", seconds, colour,
                     "vol", "0.1"], check=True)
     gain = rms(up) / rms(noise) * 10 ** (-NOISE_DB / 20)
-    out = os.path.join(work, f"{name}.noisy48k.wav")
+    out = os.path.join(work, f"{name}.{colour}.48k.wav")
     subprocess.run(["sox", "-V1", "-R", "-m", "-v", "1", up, "-v", f"{gain:.6f}", noise, out], check=True)
+    return out
+
+
+def every_third(src, work, name, colour="pinknoise"):
+    """The noisy 48 kHz recording brought to 16 kHz as the console used to: every third sample kept,
+    nothing filtered, so whatever lay above 8 kHz folds onto speech. For the comparison only."""
+    with wave.open(noisy_48k(src, work, name, colour), "rb") as w:
+        frames = w.readframes(w.getnframes())
+    samples = array.array("h", frames)[::3]
+    out = os.path.join(work, f"{name}.{colour}.decimated.wav")
+    with wave.open(out, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(16000)
+        w.writeframes(samples.tobytes())
     return out
 
 
@@ -104,6 +120,12 @@ def main():
     transcribe(port, items[0][2])  # loads a decoder
     conditions = [("clean 16 kHz", lambda i: i[2], None),
                   (f"48 kHz, pink noise at {NOISE_DB} dB", lambda i: noisy_48k(i[2], work, i[1]), None),
+                  (f"48 kHz, pink noise at {NOISE_DB} dB, every third sample kept (the old resampling)",
+                   lambda i: every_third(i[2], work, i[1]), None),
+                  # White noise has as much power above 8 kHz as below: what folding it back costs.
+                  (f"48 kHz, white noise at {NOISE_DB} dB", lambda i: noisy_48k(i[2], work, i[1], "whitenoise"), None),
+                  (f"48 kHz, white noise at {NOISE_DB} dB, every third sample kept (the old resampling)",
+                   lambda i: every_third(i[2], work, i[1], "whitenoise"), None),
                   ("clean 16 kHz, rare words in My Words", lambda i: i[2], RARE_WORDS)]
     for label, audio, words in conditions:
         by_set, spoken, busy = {}, 0.0, 0
@@ -121,6 +143,26 @@ def main():
               f"real-time factor {busy / spoken:.2f}")
     print(f"speech accuracy: goals: read <= 20 %, noisy 48 kHz within 5 points of clean, commands 0 %, "
           f"real-time factor <= 0.25")
+    big_list(port, items)
+
+
+def big_list(port, items):
+    """What a long word list costs: 5000 dictionary words, a quarter of them spelled as the dictionary
+    does not know them (so they are sounded out), on the first take with the list and the next."""
+    words = []
+    with open("/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict") as dictionary:
+        for i, line in enumerate(dictionary):
+            word = line.split(" ", 1)[0]
+            if i % 20 == 0 and word.isalpha():
+                words.append(word if len(words) % 4 else word + "ix")
+            if len(words) == 5000:
+                break
+    wav = next(i[2] for i in items if i[1] == "goforward")
+    _, plain = transcribe(port, wav)
+    _, first = transcribe(port, wav, words)
+    _, second = transcribe(port, wav, words)
+    print(f"speech accuracy: a {len(words)}-word list: first take {first} ms (the model built and a decoder made "
+          f"ready for it), next take {second} ms, without a list {plain} ms ({duration_ms(wav):.0f} ms of speech)")
 
 
 if __name__ == "__main__":
