@@ -14,6 +14,8 @@ APT_PACKAGES=(
   # the service: Boost 1.81's Beast and Asio for its HTTP layer, ICU for case mapping and word boundaries
   libboost1.81-dev libicu-dev
   pocketsphinx libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
+  # pronunciations for the users' own words: flite's CMU lexicon and letter-to-sound rules (libflite1 at run time)
+  flite1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # run: microphone capture in the web view goes through GStreamer and PulseAudio
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
@@ -22,6 +24,8 @@ APT_PACKAGES=(
   chromium espeak-ng sox pulseaudio pulseaudio-utils postgresql wrk
   # the scale-out bench: three service instances behind a real load balancer
   nginx
+  # the speech bench's real recordings: sphinxtrain's test sentence (pocketsphinx-testdata has the rest)
+  sphinxtrain
   # real terminals the paste is tested in: xterm (Shift+Insert) and sakura (VTE, Ctrl+Shift+V)
   xterm sakura
   # page screenshots: the timing line's stopwatch needs an emoji font in headless Chromium

@@ -445,5 +445,32 @@ TEST(PostgresOutage, TextStillFlowsRoundsWaitAndAllRecovers)
     EXPECT_EQ(count("storage is available again"), 1u) << log;
 }
 
+// One user's words never reach another's take: the offline recogniser hears
+// the second user's recording as it did before the first user's list, on the
+// very decoder the first user's take left behind.
+TEST(AccountsSpeech, AnotherUsersWordListNeverAffectsATake)
+{
+    auto service = ServiceProcess::start({"--sphinx-workers", "1"}, {{"SUPABASE_JWT_SECRET", k_secret}});
+    ASSERT_TRUE(service);
+    const auto sentence =
+        read_file("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav");
+    auto transcribe = [&](const std::string& user, const std::string& vocabulary) {
+        httplib::Client c("127.0.0.1", service->port());
+        c.set_read_timeout(60, 0);
+        httplib::MultipartFormDataItems items{{"audio", sentence, "recording", "audio/wav"}};
+        if (!vocabulary.empty())
+            items.push_back({"vocabulary", vocabulary, "", ""});
+        auto r = c.Post("/api/transcribe", {{"Authorization", "Bearer " + sign(JWT_ALG_HS256, k_secret, user)}}, items);
+        EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+        return r ? json::parse(r->body, nullptr, false).value("text", "") : std::string("(no answer)");
+    };
+    const auto before = transcribe("user-b", "");
+    const auto listed = transcribe("user-a", "Dashwood\nprudently");
+    EXPECT_NE(listed.find("dashwood"), std::string::npos) << listed;
+    EXPECT_EQ(transcribe("user-b", ""), before);
+    EXPECT_EQ(transcribe("user-b", "Acme"), transcribe("user-b", "Acme")) << "B's own list, twice";
+    EXPECT_EQ(transcribe("user-a", "Dashwood\nprudently"), listed);
+}
+
 }  // namespace
 }  // namespace voxlet::test

@@ -3,6 +3,7 @@
 #include "audio/wav.h"
 #include "core/rounds.h"
 #include "service_process.h"
+#include "storage/sqlite_store.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -607,6 +608,97 @@ TEST_F(LocalService, RecordingsOverTheDurationLimitAreRefused)
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413);
     EXPECT_NE(r->body.find("130 s"), std::string::npos) << r->body;
+}
+
+// A take never hears what the take before it left in the decoder: with one
+// decoder serving every take, a noisy recording comes out the same the first
+// time, right after itself and after another recording. (The decoder's noise
+// estimate used to carry over: this recording came out as "they will", then
+// as "they have to know".)
+TEST(ServiceDecoders, TheSameRecordingGivesTheSameTextWhateverCameBefore)
+{
+    auto dir = make_temp_dir("noisy");
+    const auto noisy = dir / "noisy.wav";
+    // A read sentence under loud pink noise, made the same way every run (-R).
+    const std::string sentence =
+        "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav";
+    const std::string cmd = "sox -R -m '" + sentence + "' '|sox -R -n -r 16000 -c 1 -p synth 3.3 pinknoise vol 0.3' '"
+        + noisy.string() + "' trim 0 3.29";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const auto noisy_wav = read_file(noisy);
+    std::filesystem::remove_all(dir);
+
+    auto service = ServiceProcess::start({"--sphinx-workers", "1"}, {});
+    ASSERT_TRUE(service);
+    httplib::Client c("127.0.0.1", service->port());
+    c.set_read_timeout(60, 0);
+    auto transcribe = [&](const std::string& wav) {
+        auto r = c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", wav, "recording", "audio/wav"}});
+        EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+        return r ? json::parse(r->body, nullptr, false).value("text", "") : std::string("(no answer)");
+    };
+    const auto first = transcribe(noisy_wav);
+    EXPECT_EQ(transcribe(noisy_wav), first) << "right after itself";
+    EXPECT_EQ(transcribe(goforward_wav()), "go forward ten meters");
+    EXPECT_EQ(transcribe(noisy_wav), first) << "after another recording";
+    EXPECT_EQ(transcribe(goforward_wav()), "go forward ten meters");
+}
+
+// The word list reaches the recogniser: a name the general model misses is
+// heard with the list, and a take without the list afterwards is heard as it
+// was before, on whichever decoder it lands.
+TEST(ServiceDecoders, TheWordListIsHeardAndLeavesNoTrace)
+{
+    const auto sentence =
+        read_file("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav");
+    auto service = ServiceProcess::start({"--sphinx-workers", "1"}, {});
+    ASSERT_TRUE(service);
+    httplib::Client c("127.0.0.1", service->port());
+    c.set_read_timeout(60, 0);
+    auto transcribe = [&](const std::string& vocabulary) {
+        httplib::MultipartFormDataItems items{{"audio", sentence, "recording", "audio/wav"}};
+        if (!vocabulary.empty())
+            items.push_back({"vocabulary", vocabulary, "", ""});
+        auto r = c.Post("/api/transcribe", items);
+        EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+        return r ? json::parse(r->body, nullptr, false).value("text", "") : std::string("(no answer)");
+    };
+    const auto plain = transcribe("");
+    EXPECT_EQ(plain.find("dashwood"), std::string::npos) << plain;
+    const auto listed = transcribe("Dashwood\nprudently");
+    EXPECT_NE(listed.find("john dashwood"), std::string::npos) << listed;
+    EXPECT_EQ(transcribe("Dashwood\nprudently"), listed) << "the same list again";
+    EXPECT_EQ(transcribe(""), plain) << "without the list after a take with it";
+    EXPECT_EQ(transcribe("Dashwood\nprudently"), listed) << "with it once more";
+}
+
+// With the consent to store content, the user's own recent texts teach the
+// recogniser their words as the word list does; without it they are not read.
+TEST(ServiceDecoders, RecentTextsAreHeardOnlyWithTheConsentToStoreThem)
+{
+    const auto sentence =
+        read_file("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav");
+    for (const bool consent : {true, false}) {
+        SCOPED_TRACE(consent ? "consent to store content" : "no consent");
+        auto data = make_temp_dir("texts");
+        {
+            // A round the user dictated before, as the service stores it.
+            auto store = service::make_sqlite_store(data / "voxlet.db");
+            ASSERT_TRUE(store) << store.error().message;
+            ASSERT_TRUE((*store)->set_consents("local", service::Consents{std::nullopt, consent, std::nullopt}));
+            ASSERT_TRUE((*store)->add_round(service::NewRound{
+                "local", 1700000000000, "a letter to john dashwood", "A letter to John Dashwood.", 5, 900}));
+        }
+        auto service = ServiceProcess::start({"--data-dir", data.string(), "--sphinx-workers", "1"}, {});
+        ASSERT_TRUE(service);
+        httplib::Client c("127.0.0.1", service->port());
+        c.set_read_timeout(60, 0);
+        auto r =
+            c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", sentence, "recording", "audio/wav"}});
+        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+        const auto text = json::parse(r->body, nullptr, false).value("text", "");
+        EXPECT_EQ(text.find("dashwood") != std::string::npos, consent) << text;
+    }
 }
 
 // Decoders are loaded by the transcriptions that need them, at most as many as

@@ -220,7 +220,7 @@ protected:
         s_fake->set_mode(Mode::Ok);
     }
 
-    RawResponse transcribe(const std::string& language)
+    RawResponse transcribe(const std::string& language, const std::string& vocabulary = "")
     {
         httplib::Client c("127.0.0.1", s_service->port());
         c.set_read_timeout(30, 0);
@@ -228,6 +228,8 @@ protected:
         httplib::MultipartFormDataItems items{{"audio", service::encode_wav(samples, 16000), "recording", "audio/wav"}};
         if (!language.empty())
             items.push_back({"language", language, "", ""});
+        if (!vocabulary.empty())
+            items.push_back({"vocabulary", vocabulary, "", ""});
         auto r = c.Post("/api/transcribe", items);
         RawResponse out;
         if (r) {
@@ -257,6 +259,11 @@ TEST_F(OpenAiEngines, TranscriptionSendsTheExpectedRequest)
 
     transcribe("");
     EXPECT_EQ(s_fake->fields().count("language"), 0u);  // automatic detection: no language
+    EXPECT_EQ(s_fake->fields().count("prompt"), 0u);  // no word list: no prompt
+
+    // The word list reaches the upstream recogniser as its prompt, blank lines left out.
+    transcribe("en", "Voxlet\n\n  Joana Araújo \nNorthpier");
+    EXPECT_EQ(s_fake->fields()["prompt"].content, "Voxlet, Joana Araújo, Northpier");
 }
 
 TEST_F(OpenAiEngines, CleanUpRelaysPiecesAsTheyArrive)

@@ -18,6 +18,9 @@ for t in store rules unit http; do
   if [ -x "$bin" ]; then run "$t" "$bin" --gtest_brief=1; else echo "--- $t: missing $bin"; failed=1; fi
 done
 
+# The word error rate scorer the speech bench reports with.
+run "wer scorer" python3 "$root/bench/service/wer_test.py"
+
 fuzz=$build/voxlet_service_fuzz
 if [ -x "$fuzz" ]; then
   work=$(mktemp -d)

@@ -2,12 +2,17 @@
 #include "audio/wav.h"
 #include "core/config.h"
 #include "http/deployment.h"
+#include "engines/pronounce.h"
+#include "engines/user_lm.h"
+#include "http/decode.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace voxlet::service {
 namespace {
@@ -248,6 +253,122 @@ TEST(Wav, EncodeAndResample)
     EXPECT_EQ(back->samples.size(), 16000u);
     EXPECT_EQ(back->samples[500], 1000);
     EXPECT_DOUBLE_EQ(back->duration_ms(), 1000.0);
+}
+
+// The level of a resampled tone relative to its input, in dB, away from the recording's ends.
+double resampled_gain_db(std::uint32_t rate, double hz)
+{
+    std::vector<std::int16_t> tone(rate);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<std::int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * hz * i / rate)));
+    auto out = resample(tone, rate, 16000);
+    double sum = 0.0;
+    for (std::size_t i = 2000; i < 14000; ++i)
+        sum += static_cast<double>(out[i]) * out[i];
+    return 20.0 * std::log10(std::sqrt(sum / 12000.0) / (16000.0 / std::sqrt(2.0)));
+}
+
+TEST(Wav, ResamplingRemovesWhatSixteenKilohertzCannotHold)
+{
+    // rate, tone (Hz), whether it is in the speech band (kept) or above 8 kHz (removed).
+    struct Case {
+        std::uint32_t rate;
+        double hz;
+        bool kept;
+    };
+    for (const auto& c : std::vector<Case>{{48000, 8100, false}, {48000, 9000, false}, {48000, 12000, false},
+             {48000, 23000, false}, {44100, 8500, false}, {44100, 20000, false}, {96000, 30000, false},
+             {48000, 200, true}, {48000, 1000, true}, {48000, 6500, true}, {44100, 3000, true}, {22050, 440, true}}) {
+        const double db = resampled_gain_db(c.rate, c.hz);
+        if (c.kept)
+            EXPECT_LT(std::abs(db), 0.1) << c.rate << " Hz, a " << c.hz << " Hz tone: " << db << " dB";
+        else
+            EXPECT_LT(db, -40.0) << c.rate << " Hz, a " << c.hz << " Hz tone: " << db << " dB";
+    }
+    // A speech-band tone comes out where the same tone sampled at 16 kHz is: the filter has no delay.
+    std::vector<std::int16_t> tone(48000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<std::int16_t>(std::lround(10000.0 * std::sin(2.0 * M_PI * 440.0 * i / 48000)));
+    auto out = resample(tone, 48000, 16000);
+    for (std::size_t i = 2000; i < 14000; i += 97)
+        EXPECT_NEAR(out[i], 10000.0 * std::sin(2.0 * M_PI * 440.0 * i / 16000), 40.0) << i;
+    // Going up, 8 kHz to 16 kHz, doubles the length and keeps a tone.
+    EXPECT_EQ(resample(std::vector<std::int16_t>(800, 5), 8000, 16000).size(), 1600u);
+    EXPECT_LT(std::abs(resampled_gain_db(8000, 1000)), 0.1);
+}
+
+TEST(UserWords, SpeakableWordsAreLowerCaseLettersAndInnerApostrophes)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> words;
+    };
+    for (const auto& c :
+        std::vector<Case>{{"Voxlet", {"voxlet"}}, {"  John Dashwood, Esq. ", {"john", "dashwood", "esq"}},
+            {"O'Neill's", {"o'neill's"}}, {"'quoted'", {"quoted"}}, {"e-mail R2D2", {"e", "mail", "r", "d"}},
+            {"Araújo", {"ara", "jo"}}, {"42 ...", {}}, {"", {}}})
+        EXPECT_EQ(speakable_words(c.text), c.words) << c.text;
+}
+
+TEST(UserWords, TheModelHoldsEveryWordWithProbabilitiesThatAddUp)
+{
+    EXPECT_EQ(build_arpa({}, {}), "");
+    EXPECT_EQ(build_arpa({"42"}, {"..."}), "");
+    const auto arpa = build_arpa({"Voxlet", "John Dashwood"}, {"Voxlet is here."});
+    // Unigrams: <s>, </s> and the five words; bigrams of the three sentences, framed.
+    EXPECT_NE(arpa.find("ngram 1=7\n"), std::string::npos) << arpa;
+    for (const char* line : {" <s> voxlet\n", " voxlet </s>\n", " john dashwood\n", " voxlet is\n", " here </s>\n"})
+        EXPECT_NE(arpa.find(line), std::string::npos) << line << "\n" << arpa;
+    // The unigrams' probabilities, <s> left out, add up to 1.
+    const auto one = arpa.find("\\1-grams:\n"), two = arpa.find("\\2-grams:");
+    std::istringstream lines(arpa.substr(one + 10, two - one - 10));
+    double sum = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        double logp = 0;
+        std::string word;
+        if ((f >> logp >> word) && word != "<s>")
+            sum += std::pow(10.0, logp);
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-3);
+}
+
+TEST(UserWords, PronunciationsAreInTheModelsPhoneSet)
+{
+    // A word no dictionary holds, sounded out; one the lexicon knows; nothing for no letters.
+    EXPECT_EQ(pronounce("voxlet"), "V AA K S L EH T");
+    EXPECT_EQ(pronounce("about"), "AH B AW T");  // flite's schwa is the model's AH
+    EXPECT_EQ(pronounce("''"), std::nullopt);
+}
+
+TEST(Decode, TranscribeReadsTheWordListOneEntryALine)
+{
+    const std::string boundary = "b0undary";
+    auto form = [&](const std::string& vocabulary) {
+        std::string body = "--" + boundary
+            + "\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"r\"\r\n\r\n"
+            + encode_wav(std::vector<std::int16_t>(160, 0), 16000) + "\r\n";
+        if (!vocabulary.empty())
+            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"vocabulary\"\r\n\r\n" + vocabulary
+                + "\r\n";
+        return body + "--" + boundary + "--\r\n";
+    };
+    const std::string type = "multipart/form-data; boundary=" + boundary;
+    auto none = http::decode_transcribe(type, form(""));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->vocabulary.empty());
+    auto some = http::decode_transcribe(type, form("Voxlet\n\n  Joana Araújo \r\nNorthpier\n"));
+    ASSERT_TRUE(some);
+    EXPECT_EQ(some->vocabulary, (std::vector<std::string>{"Voxlet", "Joana Araújo", "Northpier"}));
+    std::string many;
+    for (int i = 0; i < 5001; ++i)
+        many += "w" + std::to_string(i) + "\n";
+    auto too_many = http::decode_transcribe(type, form(many));
+    ASSERT_FALSE(too_many);
+    EXPECT_NE(too_many.error().message.find("5000"), std::string::npos) << too_many.error().message;
+    auto too_long = http::decode_transcribe(type, form(std::string(201, 'a')));
+    ASSERT_FALSE(too_long);
+    EXPECT_NE(too_long.error().message.find("200 bytes"), std::string::npos) << too_long.error().message;
 }
 
 }  // namespace

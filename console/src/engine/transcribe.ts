@@ -1,4 +1,5 @@
-// One transcription request per round: the whole 16 kHz WAV, and the language when one is chosen.
+// One transcription request per round: the whole 16 kHz WAV, the language when one is chosen, and
+// the word list, so that the recogniser itself can hear the user's names and terms.
 import { TRANSCRIBE_FAILED } from '../texts/dictation';
 import { postForm } from './requests';
 
@@ -8,11 +9,15 @@ export type TranscribeOutcome =
 
 export type PostForm = (path: string, form: FormData) => Promise<Response>;
 
-/** The form fields in the order the service expects: the audio, then the language unless auto-detect. */
-export function transcribeForm(wav: Blob, language: string, roundId?: string): FormData {
+/**
+ * The form fields in the order the service expects: the audio, then the language unless
+ * auto-detect, then the word-list entries one a line unless there are none, then the round's id.
+ */
+export function transcribeForm(wav: Blob, language: string, vocabulary: readonly string[] = [], roundId?: string): FormData {
   const form = new FormData();
   form.append('audio', wav, 'recording');
   if (language !== '') form.append('language', language);
+  if (vocabulary.length > 0) form.append('vocabulary', vocabulary.join('\n'));
   if (roundId !== undefined) form.append('roundId', roundId);
   return form;
 }
@@ -29,10 +34,12 @@ function sttServerMs(response: Response): number | undefined {
  * arrive, so the caller can take its `stt` time. Never throws: failures come back as the message
  * the error banner shows.
  */
-export async function transcribe(wav: Blob, language: string, onHeaders: () => void = () => {}, post: PostForm = postForm): Promise<TranscribeOutcome> {
+export async function transcribe(
+  wav: Blob, language: string, onHeaders: () => void = () => {}, post: PostForm = postForm, vocabulary: readonly string[] = [],
+): Promise<TranscribeOutcome> {
   let response: Response;
   try {
-    response = await post('/api/transcribe', transcribeForm(wav, language));
+    response = await post('/api/transcribe', transcribeForm(wav, language, vocabulary));
   } catch (error) {
     return { ok: false, message: messageOf(error) };
   }

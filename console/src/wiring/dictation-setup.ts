@@ -140,7 +140,8 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
       insertText: (text) => invoke('insert_text', { text }),
     },
     service: {
-      transcribe: (wav, lang, onHeaders) => transcribe(wav, lang, onHeaders),
+      // The word list as it is when the take is sent, so that the recogniser hears the user's words.
+      transcribe: (wav, lang, onHeaders) => transcribe(wav, lang, onHeaders, undefined, wordListEntries(myWords.value)),
       command: (transcript, current) => runCommand(transcript, current),
       clean: (request, onText) => cleanUp(request, onText),
       // Not awaited: its answer and any failure are of no use to the round.

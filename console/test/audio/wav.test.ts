@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import {
-  encodeWavBytes, encodeWav, encodeWav16k, peakRms, pttRmsWindow, resampleTo16k, swapBytes16, Wav16kWriter,
+  encodeWavBytes, encodeWav, encodeWav16k, peakRms, pttRmsWindow, resampleFilter, resampleTo16k, swapBytes16, Wav16kWriter,
 } from '../../src/engine/audio/wav';
 import { TakeRecorder } from '../../src/engine/audio/take';
 import { PreRoll } from '../../src/engine/audio/preroll';
@@ -25,12 +25,50 @@ describe('resampleTo16k', () => {
     expect(resampleTo16k(input, 16000)).toBe(input);
   });
 
-  test('interpolates between neighbours and holds the last sample at the end', () => {
-    // 24 kHz: ratio 1.5, so output i reads input position 1.5 i.
-    const out = resampleTo16k(Float32Array.from([0, 1, 0, 1, 0, 1]), 24000);
-    expect(Array.from(out)).toEqual([0, 0.5, 1, 0.5]);
-    // 8 kHz: ratio 0.5; the last output position (3.5) has no next sample and uses the last one.
-    expect(Array.from(resampleTo16k(Float32Array.from([0, 1, 0.5, 0.25]), 8000))).toEqual([0, 0.5, 1, 0.75, 0.5, 0.375, 0.25, 0.25]);
+  /** The level of a resampled tone in dB relative to its input, measured away from the take's ends. */
+  function gainDb(rate: number, hz: number): number {
+    const input = Float32Array.from({ length: rate }, (_, i) => 0.5 * Math.sin((2 * Math.PI * hz * i) / rate));
+    const out = resampleTo16k(input, rate).subarray(2000, 14000);
+    const rms = Math.sqrt(out.reduce((sum, v) => sum + v * v, 0) / out.length);
+    return 20 * Math.log10(rms / (0.5 / Math.SQRT2));
+  }
+
+  test.each([
+    // rate, tone (Hz): everything the 16 kHz rate cannot hold is removed before it can fold onto speech.
+    [48000, 8100], [48000, 8500], [48000, 9000], [48000, 12000], [48000, 15900], [48000, 23000],
+    [44100, 8100], [44100, 9000], [44100, 13000], [44100, 20000], [96000, 9000], [96000, 40000],
+  ])('%i Hz: a %i Hz tone comes out at least 40 dB down', (rate, hz) => {
+    expect(gainDb(rate, hz)).toBeLessThan(-40);
+  });
+
+  test.each([
+    [48000, 100], [48000, 440], [48000, 3000], [48000, 6500], [44100, 440], [44100, 5000], [22050, 1000], [8000, 440],
+  ])('%i Hz: a %i Hz tone, in the speech band, passes unchanged', (rate, hz) => {
+    // Within 0.1 dB, and sample for sample on the same tone sampled at 16 kHz: the filter has no delay.
+    expect(Math.abs(gainDb(rate, hz))).toBeLessThan(0.1);
+    const input = Float32Array.from({ length: rate }, (_, i) => 0.5 * Math.sin((2 * Math.PI * hz * i) / rate));
+    const out = resampleTo16k(input, rate);
+    let worst = 0;
+    for (let i = 2000; i < 14000; i++) worst = Math.max(worst, Math.abs(out[i] - 0.5 * Math.sin((2 * Math.PI * hz * i) / 16000)));
+    expect(worst).toBeLessThan(0.005);
+  });
+
+  test('a constant stays the same constant, and the ends fade against the silence around the take', () => {
+    const out = resampleTo16k(new Float32Array(48000).fill(0.25), 48000);
+    expect(Math.abs(out[8000] - 0.25)).toBeLessThan(1e-6);
+    expect(out[0]).toBeGreaterThan(0.1);
+    expect(out[0]).toBeLessThan(0.2);
+  });
+
+  test('every phase of the filter adds up to 1', () => {
+    for (const rate of [48000, 44100, 22050, 8000, 47999]) {
+      const f = resampleFilter(rate);
+      const width = 2 * f.halfWidth;
+      for (let p = 0; p < f.phases; p++) {
+        const sum = f.taps.subarray(p * width, (p + 1) * width).reduce((a, b) => a + b, 0);
+        expect(Math.abs(sum - 1)).toBeLessThan(1e-12);
+      }
+    }
   });
 });
 
@@ -68,17 +106,28 @@ describe('encodeWav', () => {
 });
 
 /**
- * The plain way to turn a take into the service's WAV: linear interpolation into a float array,
- * then a DataView write per sample. The fast paths must give the same bytes.
+ * The plain way to turn a take into the service's WAV: each output straight from the formula, the
+ * inputs around its position times the filter's taps (silence outside the take), into a float
+ * array, then a DataView write per sample. The fast paths must give the same bytes.
  */
 function referenceWav(samples: Float32Array, rate: number): Uint8Array {
-  const ratio = rate / 16000;
-  const resampled = new Float32Array(Math.floor(samples.length / ratio));
-  for (let i = 0; i < resampled.length; i++) {
-    const index = Math.floor(i * ratio);
-    const a = samples[index];
-    const b = index < samples.length - 1 ? samples[index + 1] : samples[samples.length - 1];
-    resampled[i] = a + (b - a) * (i * ratio - index);
+  let resampled: Float32Array = samples;
+  if (rate !== 16000) {
+    const f = resampleFilter(rate);
+    const width = 2 * f.halfWidth;
+    resampled = new Float32Array(Math.floor((samples.length * 16000) / rate));
+    for (let i = 0; i < resampled.length; i++) {
+      let left = Math.floor((i * f.step) / f.steps);
+      const remainder = (i * f.step) % f.steps;
+      let phase = f.phases === f.steps ? remainder : Math.round((remainder * f.phases) / f.steps);
+      if (phase === f.phases) { phase = 0; left++; }
+      let sum = 0;
+      for (let j = 0; j < width; j++) {
+        const k = left - f.halfWidth + 1 + j;
+        sum += (k >= 0 && k < samples.length ? samples[k] : 0) * f.taps[phase * width + j];
+      }
+      resampled[i] = sum;
+    }
   }
   const view = new DataView(new ArrayBuffer(44 + 2 * resampled.length));
   const header = encodeWavBytes(new Float32Array(resampled.length));
@@ -121,8 +170,7 @@ describe('fast WAV paths give the bytes of the plain resample-then-encode', () =
   const cases: [number, number][] = [
     [48000, 0], [48000, 1], [48000, 2], [48000, 3], [48000, 4097], [48000, 48000 + 17],
     [44100, 0], [44100, 1], [44100, 30], [44100, 4097], [44100, 44100 + 11], [44100, 3 * 44100 + 7],
-    // 32768 outputs are written while streaming, but only 32767 belong to the file: the one past the
-    // end sits exactly on a border between sealed parts (of 8192 samples).
+    // 32767 outputs, one short of four sealed parts (of 8192 samples).
     [44100, 90316],
     [16000, 1], [16000, 999], [22050, 1001], [8000, 5], [8000, 333],
   ];

@@ -11,11 +11,15 @@ const wav = () => encodeWav(new Float32Array(1600).fill(0.25));
 
 describe('transcription request', () => {
   test.each([
-    ['auto-detect sends the audio alone', '', [['audio', 'recording', 'audio/wav']]],
-    ['Portuguese sends the audio, then the language', 'pt', [['audio', 'recording', 'audio/wav'], ['language', 'pt']]],
-  ])('%s', async (_name, language, fields) => {
+    ['auto-detect sends the audio alone', '', [], [['audio', 'recording', 'audio/wav']]],
+    ['Portuguese sends the audio, then the language', 'pt', [], [['audio', 'recording', 'audio/wav'], ['language', 'pt']]],
+    // A form sends its line breaks as CR LF; the service reads either.
+    ['the word list follows, one entry a line', 'en', ['Voxlet', 'Joana Araújo'],
+      [['audio', 'recording', 'audio/wav'], ['language', 'en'], ['vocabulary', 'Voxlet\r\nJoana Araújo']]],
+    ['with auto-detect, the word list follows the audio', '', ['Acme'], [['audio', 'recording', 'audio/wav'], ['vocabulary', 'Acme']]],
+  ])('%s', async (_name, language, vocabulary, fields) => {
     service.answer((_req, res) => json(res, 200, { text: 'olá' }));
-    await transcribe(wav(), language);
+    await transcribe(wav(), language, undefined, undefined, vocabulary);
     const req = service.received.at(-1)!;
     expect(req.method).toBe('POST');
     expect(req.path).toBe('/api/transcribe');

@@ -1,7 +1,9 @@
 #include "audio/wav.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 namespace voxlet::service {
 namespace {
@@ -114,20 +116,101 @@ std::string encode_wav(const std::vector<std::int16_t>& samples, std::uint32_t s
     return out;
 }
 
+namespace {
+
+// The low-pass every resampling goes through: a Kaiser-windowed sinc that passes up to 6.8 kHz
+// (where the recogniser's filter bank ends) and is at least 50 dB down from 8 kHz, so whatever a
+// 48 kHz microphone hears above what 16 kHz can hold (fans, hiss, clicks) is removed before it
+// folds back onto speech. The console resamples with the same filter.
+constexpr double k_stop_db = 50.0;
+// An odd rate with no large common factor with the output's gets the nearest of this many phases.
+constexpr std::uint32_t k_max_phases = 1024;
+
+double bessel_i0(double x)
+{
+    double sum = 1.0, term = 1.0;
+    const double q = x * x / 4.0;
+    for (int k = 1; k < 50; ++k) {
+        term *= q / (static_cast<double>(k) * k);
+        sum += term;
+        if (term < sum * 1e-17)
+            break;
+    }
+    return sum;
+}
+
+struct Filter {
+    std::int64_t half_width = 0;
+    std::uint64_t phases = 0;
+    std::vector<double> taps;  // `phases` rows of 2 × half_width, each adding up to 1
+};
+
+Filter make_filter(std::uint32_t from, std::uint32_t to, std::uint64_t steps)
+{
+    const double rate = from;
+    const double pass_hz = std::min(0.425 * to, 0.425 * rate);
+    const double stop_hz = std::min(0.5 * to, 0.5 * rate);
+    const double cutoff = (pass_hz + stop_hz) / 2.0 / rate;
+    const double transition = (stop_hz - pass_hz) / rate;
+    Filter f;
+    f.half_width = static_cast<std::int64_t>(std::ceil((k_stop_db - 8.0) / (2.285 * 2.0 * M_PI * transition) / 2.0));
+    f.phases = std::min<std::uint64_t>(steps, k_max_phases);
+    const double beta = 0.1102 * (k_stop_db - 8.7);
+    const double i0_beta = bessel_i0(beta);
+    const auto width = static_cast<std::size_t>(2 * f.half_width);
+    f.taps.resize(f.phases * width);
+    for (std::uint64_t p = 0; p < f.phases; ++p) {
+        double* row = f.taps.data() + p * width;
+        double sum = 0.0;
+        for (std::size_t j = 0; j < width; ++j) {
+            // Tap j weighs the input half_width - 1 - j samples before the one at or left of the position.
+            const double t = static_cast<double>(p) / static_cast<double>(f.phases)
+                + static_cast<double>(f.half_width - 1) - static_cast<double>(j);
+            const double x = t / static_cast<double>(f.half_width);
+            const double window = std::abs(x) >= 1.0 ? 0.0 : bessel_i0(beta * std::sqrt(1.0 - x * x)) / i0_beta;
+            const double arg = 2.0 * cutoff * t;
+            row[j] = (arg == 0.0 ? 1.0 : std::sin(M_PI * arg) / (M_PI * arg)) * window;
+            sum += row[j];
+        }
+        for (std::size_t j = 0; j < width; ++j)
+            row[j] /= sum;
+    }
+    return f;
+}
+
+}  // namespace
+
 std::vector<std::int16_t> resample(const std::vector<std::int16_t>& in, std::uint32_t from, std::uint32_t to)
 {
     if (from == to || in.empty() || from == 0 || to == 0)
         return in;
-    const double ratio = static_cast<double>(from) / to;
-    const auto n = static_cast<std::size_t>(std::floor(static_cast<double>(in.size()) / ratio));
-    std::vector<std::int16_t> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        double pos = static_cast<double>(i) * ratio;
-        auto j = static_cast<std::size_t>(pos);
-        double frac = pos - static_cast<double>(j);
-        double a = in[std::min(j, in.size() - 1)];
-        double b = in[std::min(j + 1, in.size() - 1)];
-        out[i] = static_cast<std::int16_t>(std::lround(a + (b - a) * frac));
+    const std::uint64_t common = std::gcd(from, to);
+    const std::uint64_t step = from / common;  // output i lies at input i × step / steps
+    const std::uint64_t steps = to / common;
+    const Filter f = make_filter(from, to, steps);
+    const auto width = static_cast<std::size_t>(2 * f.half_width);
+    const auto count = static_cast<std::size_t>(in.size() * steps / step);
+    const auto size = static_cast<std::int64_t>(in.size());
+    std::vector<std::int16_t> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto left = static_cast<std::int64_t>(i * step / steps);
+        const std::uint64_t remainder = i * step % steps;
+        auto phase = f.phases == steps ? remainder
+                                       : static_cast<std::uint64_t>(std::llround(
+                                           static_cast<double>(remainder * f.phases) / static_cast<double>(steps)));
+        if (phase == f.phases) {
+            phase = 0;
+            ++left;
+        }
+        const double* row = f.taps.data() + phase * width;
+        const std::int64_t first = left - f.half_width + 1;
+        double sum = 0.0;
+        // Past either end of the recording the input counts as silence.
+        const std::int64_t from_j = std::max<std::int64_t>(0, -first);
+        const std::int64_t to_j = std::min<std::int64_t>(static_cast<std::int64_t>(width), size - first);
+        for (std::int64_t j = from_j; j < to_j; ++j)
+            sum += in[static_cast<std::size_t>(first + j)] * row[j];
+        out[i] = static_cast<std::int16_t>(std::clamp<long>(std::lround(sum), -32768, 32767));
     }
     return out;
 }

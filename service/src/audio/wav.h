@@ -33,7 +33,9 @@ struct Wav {
 // The canonical 44-byte header followed by the samples.
 [[nodiscard]] std::string encode_wav(const std::vector<std::int16_t>& samples, std::uint32_t sample_rate);
 
-// Linear-interpolation resampling; returns the input when the rates match.
+// Resampling through a windowed-sinc low-pass below the lower rate's Nyquist frequency (the
+// same filter as the console's); returns the input when the rates match. The output holds
+// floor(input length × to ÷ from) samples.
 [[nodiscard]] std::vector<std::int16_t> resample(
     const std::vector<std::int16_t>& samples, std::uint32_t from_rate, std::uint32_t to_rate);
 

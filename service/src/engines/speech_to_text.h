@@ -8,8 +8,18 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace voxlet::service {
+
+// What the recogniser may know about the speaker's words: the user's word list
+// and, with the user's consent to store content, the user's recent final texts.
+// They belong to this take only.
+struct SpeechHints {
+    std::string user;
+    std::vector<std::string> words;
+    std::vector<std::string> texts;
+};
 
 class SpeechToText {
 public:
@@ -18,6 +28,14 @@ public:
     // engine that cannot do the language says so instead of guessing.
     [[nodiscard]] virtual std::expected<std::string, EngineError> transcribe(
         const Wav& wav, const std::string& language) = 0;
+    // The same with the speaker's words; an engine that has no use for them
+    // transcribes as above.
+    [[nodiscard]] virtual std::expected<std::string, EngineError> transcribe(
+        const Wav& wav, const std::string& language, const SpeechHints& hints)
+    {
+        (void)hints;
+        return transcribe(wav, language);
+    }
 };
 
 struct SphinxSettings {

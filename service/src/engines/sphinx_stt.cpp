@@ -1,11 +1,16 @@
 // The offline speech engine: CMU PocketSphinx with its US English model.
 #include "engines/speech_to_text.h"
+#include "engines/user_lm.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/ngram_model.h>
 
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace voxlet::service {
@@ -45,7 +50,11 @@ std::expected<Decoder, std::string> load_decoder(const std::string& model_dir)
     if (!files)
         return std::unexpected(files.error());
     std::unique_ptr<cmd_ln_t, ConfigFree> config(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files->hmm.c_str(),
-        "-lm", files->lm.c_str(), "-dict", files->dict.c_str(), "-logfn", "/dev/null", nullptr));
+        "-lm", files->lm.c_str(), "-dict", files->dict.c_str(), "-logfn", "/dev/null",
+        // Eight Gaussians per frame scored instead of four: 29.3 % to 28.0 % word
+        // errors on the bench's read sentences, for about 19 % more time. (The
+        // model's feat.params sets only the front end, so this one takes effect.)
+        "-topn", "8", nullptr));
     if (!config)
         return std::unexpected("the speech model's configuration was refused");
     Decoder decoder(ps_init(config.get()));
@@ -54,26 +63,122 @@ std::expected<Decoder, std::string> load_decoder(const std::string& model_dir)
     return decoder;
 }
 
+// The user's model's share when it is interpolated with the general one. On
+// the bench's read sentences with their rare words listed, 0.05 and 0.1 both
+// took the word errors from 28.0 % to 18.3 %; more lets the few listed words
+// crowd out the rest.
+constexpr float k_user_model_weight = 0.08F;
+
+struct NgramFree {
+    void operator()(ngram_model_t* m) const { ngram_model_free(m); }
+};
+using Ngram = std::unique_ptr<ngram_model_t, NgramFree>;
+
+// Puts the user's words into this decoder for one take: the words its
+// dictionary lacks, with their generated pronunciations, and a search over the
+// general model interpolated with the user's. The pool reloads the decoder
+// after the take, which takes all of it out again. False when the decoder
+// would not take it; the take is then heard with the general model.
+bool use_user_model(ps_decoder_t* ps, const UserModel& model)
+{
+    for (const auto& [word, phones] : model.pronunciations) {
+        char* known = ps_lookup_word(ps, word.c_str());
+        if (known)
+            std::free(known);  // NOLINT(cppcoreguidelines-no-malloc): pocketsphinx allocates it so
+        else
+            ps_add_word(ps, word.c_str(), phones.c_str(), FALSE);
+    }
+    cmd_ln_t* config = ps_get_config(ps);
+    Ngram user(ngram_model_read(config, model.arpa.c_str(), NGRAM_ARPA, ps_get_logmath(ps)));
+    ngram_model_t* general = ps_get_lm(ps, "_default");
+    if (!user || !general)
+        return false;
+    // The set owns the models it is given: it gets a reference of its own to each.
+    ngram_model_t* models[] = {ngram_model_retain(general), user.release()};
+    char general_name[] = "general", user_name[] = "user";
+    char* names[] = {general_name, user_name};
+    const float32 weights[] = {1.0F - k_user_model_weight, k_user_model_weight};
+    Ngram set(ngram_model_set_init(config, models, names, weights, 2));
+    if (!set) {
+        ngram_model_free(models[0]);
+        ngram_model_free(models[1]);
+        return false;
+    }
+    // The decoder keeps a reference of its own to the set.
+    return ps_set_lm(ps, "user", set.get()) >= 0 && ps_set_search(ps, "user") >= 0;
+}
+
 // At most `workers` decoders shared by the request threads. Each is loaded when
 // a request first needs it (a decoder holds the model, most of the service's
 // memory), so an idle service that never transcribes never pays for one. A
 // request waits a bounded time for a free decoder.
-class SphinxStt final : public SpeechToText {
+//
+// A decoder keeps what it learnt from a take: the front end's noise estimate
+// (the spectral subtraction of the next take starts from it), and anything a
+// take added to it. The same recording then came out as different text
+// depending on who was heard before it, and one user's audio shaped another's
+// result. So a decoder handed back goes to the refresher thread, which loads it
+// afresh from its configuration (`ps_reinit`, about 170 ms, its memory reused)
+// before any take gets it again: every take starts from a decoder as clean as a
+// new one, and no take waits for the reload it did not cause.
+//
+// A take asks for a decoder ready with one user's model (or with the general
+// model alone). Putting a user's model in costs about a quarter of a second,
+// so the refresher puts the model of a decoder's last take back in after the
+// reload: that user's next take, which usually comes next, finds it ready. A
+// decoder ready for one model never serves a take that wants another as it is:
+// it is reloaded first.
+class DecoderPool {
 public:
-    explicit SphinxStt(SphinxSettings settings) : m_settings(std::move(settings)) { }
+    using Model = std::shared_ptr<const UserModel>;  // none: the general model alone
 
-    std::expected<std::string, EngineError> transcribe(const Wav& wav, const std::string& language) override
+    DecoderPool(std::string model_dir, int size, std::chrono::milliseconds max_wait)
+        : m_model_dir(std::move(model_dir)),
+          m_size(size),
+          m_max_wait(max_wait),
+          m_refresher([this](std::stop_token stop) { refresh_loop(stop); })
+    { }
+
+    ~DecoderPool()
     {
-        if (!language.empty() && language != "en")
-            return std::unexpected(EngineError{EngineFailure::BadRequest,
-                "The offline speech engine understands English only; choose English or automatic detection, "
-                "or ask the administrator for another engine."});
-        auto decoder = acquire();
-        if (!decoder)
-            return std::unexpected(decoder.error());
-        auto result = decode(decoder->get(), wav);
-        release(std::move(*decoder));
-        return result;
+        m_refresher.request_stop();
+        m_refreshed.notify_all();
+    }
+
+    DecoderPool(const DecoderPool&) = delete;
+    DecoderPool& operator=(const DecoderPool&) = delete;
+
+    // A decoder as clean as a new one with `model` in it, or why there is none within the wait.
+    std::expected<Decoder, EngineError> acquire(const Model& model)
+    {
+        auto slot = take(model);
+        if (!slot)
+            return std::unexpected(slot.error());
+        if (slot->model == model)
+            return std::move(slot->decoder);
+        if (slot->model && ps_reinit(slot->decoder.get(), nullptr) < 0) {
+            lose();
+            return std::unexpected(
+                EngineError{EngineFailure::Unavailable, "The speech engine could not be made ready."});
+        }
+        if (model && !use_user_model(slot->decoder.get(), *model)
+            && ps_reinit(slot->decoder.get(), nullptr) < 0) {  // the general model alone, then
+            lose();
+            return std::unexpected(
+                EngineError{EngineFailure::Unavailable, "The speech engine could not be made ready."});
+        }
+        return std::move(slot->decoder);
+    }
+
+    // Hands back a decoder after a take with `model`; it is reloaded before it is handed out again.
+    void release(Decoder d, Model model)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_used.push_back(Slot{std::move(d), std::move(model)});
+            ++m_refreshing;
+        }
+        m_refreshed.notify_one();
     }
 
 private:
@@ -81,44 +186,145 @@ private:
     // within seconds for the recordings the duration limit lets through.
     static constexpr int k_busy_retry_seconds = 5;
 
-    std::expected<Decoder, EngineError> acquire()
+    struct Slot {
+        Decoder decoder;
+        Model model;  // what the decoder is ready with
+    };
+
+    // An idle decoder, the one ready with `model` first, then a clean one;
+    // else a new one while there is room; else waits.
+    std::expected<Slot, EngineError> take(const Model& model)
     {
         std::unique_lock lock(m_mutex);
-        const auto deadline = std::chrono::steady_clock::now() + m_settings.max_wait;
+        const auto deadline = std::chrono::steady_clock::now() + m_max_wait;
         for (;;) {
             if (!m_idle.empty()) {
-                auto d = std::move(m_idle.back());
-                m_idle.pop_back();
-                return d;
+                auto best = m_idle.end() - 1;
+                for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
+                    if (it->model == model) {
+                        best = it;
+                        break;
+                    }
+                    if (!it->model)
+                        best = it;
+                }
+                Slot slot = std::move(*best);
+                m_idle.erase(best);
+                return slot;
             }
-            if (m_created < m_settings.workers) {
+            if (m_created < m_size) {
                 ++m_created;
                 lock.unlock();
-                auto d = load_decoder(m_settings.model_dir);
+                auto d = load_decoder(m_model_dir);
                 if (!d) {
-                    lock.lock();
-                    --m_created;
+                    lose();
                     return std::unexpected(EngineError{EngineFailure::Unavailable, d.error()});
                 }
-                return std::move(*d);
+                return Slot{std::move(*d), nullptr};
             }
-            if (m_free.wait_until(lock, deadline) == std::cv_status::timeout && m_idle.empty()
-                && m_created >= m_settings.workers)
-                return std::unexpected(EngineError{EngineFailure::Unavailable,
-                    "Every speech decoder is busy with other recordings; try again in a few seconds.",
-                    k_busy_retry_seconds});
+            // A decoder being reloaded is not busy with a recording: it is back
+            // within a fraction of a second, so that is worth waiting for.
+            if (std::chrono::steady_clock::now() >= deadline) {
+                if (m_refreshing == 0)
+                    return std::unexpected(EngineError{EngineFailure::Unavailable,
+                        "Every speech decoder is busy with other recordings; try again in a few seconds.",
+                        k_busy_retry_seconds});
+                m_free.wait(lock);
+            } else {
+                m_free.wait_until(lock, deadline);
+            }
         }
     }
 
-    void release(Decoder d)
+    // A decoder taken out could not be made ready and is gone; the next take loads one in its place.
+    void lose()
     {
         {
             std::lock_guard lock(m_mutex);
-            m_idle.push_back(std::move(d));
+            --m_created;
         }
-        m_free.notify_one();
+        m_free.notify_all();
     }
 
+    void refresh_loop(const std::stop_token& stop)
+    {
+        // The pool may be made before the service routes its signals to the one
+        // thread that waits for them; this thread must never be the one a
+        // SIGTERM kills.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_refreshed.wait(lock, [&] { return stop.stop_requested() || !m_used.empty(); });
+            if (stop.stop_requested())
+                return;
+            auto slot = std::move(m_used.back());
+            m_used.pop_back();
+            lock.unlock();
+            bool ok = ps_reinit(slot.decoder.get(), nullptr) >= 0;
+            if (ok && slot.model && !use_user_model(slot.decoder.get(), *slot.model)) {
+                slot.model = nullptr;
+                ok = ps_reinit(slot.decoder.get(), nullptr) >= 0;
+            }
+            if (!ok)
+                slot.decoder.reset();  // the next acquire loads a new one in its place
+            lock.lock();
+            if (ok)
+                m_idle.push_back(std::move(slot));
+            else
+                --m_created;
+            --m_refreshing;
+            // Every waiter looks again: one takes the decoder, and those past
+            // their deadline with nothing left to wait for give up.
+            m_free.notify_all();
+        }
+    }
+
+    std::string m_model_dir;
+    int m_size;
+    std::chrono::milliseconds m_max_wait;
+    std::mutex m_mutex;
+    std::condition_variable m_free;  // a decoder became idle, or room to load one
+    std::condition_variable m_refreshed;  // a decoder came back to be reloaded
+    std::vector<Slot> m_idle;
+    std::vector<Slot> m_used;
+    int m_created = 0;
+    int m_refreshing = 0;  // handed back and not yet reloaded
+    // Last, so that it stops before the state it works on goes away.
+    std::jthread m_refresher;
+};
+
+class SphinxStt final : public SpeechToText {
+public:
+    SphinxStt(const SphinxSettings& settings, std::unique_ptr<UserModels> user_models)
+        : m_user_models(std::move(user_models)),
+          m_pool(settings.model_dir, settings.workers, settings.max_wait)
+    { }
+
+    std::expected<std::string, EngineError> transcribe(const Wav& wav, const std::string& language) override
+    {
+        return transcribe(wav, language, SpeechHints{});
+    }
+
+    std::expected<std::string, EngineError> transcribe(
+        const Wav& wav, const std::string& language, const SpeechHints& hints) override
+    {
+        if (!language.empty() && language != "en")
+            return std::unexpected(EngineError{EngineFailure::BadRequest,
+                "The offline speech engine understands English only; choose English or automatic detection, "
+                "or ask the administrator for another engine."});
+        // Built (or found) before a decoder is taken, so no decoder waits for it.
+        auto model = m_user_models->model(hints);
+        auto decoder = m_pool.acquire(model);
+        if (!decoder)
+            return std::unexpected(decoder.error());
+        auto result = decode(decoder->get(), wav);
+        m_pool.release(std::move(*decoder), std::move(model));
+        return result;
+    }
+
+private:
     static std::expected<std::string, EngineError> decode(ps_decoder_t* ps, const Wav& wav)
     {
         auto samples = resample(wav.samples, wav.sample_rate, k_model_rate);
@@ -133,11 +339,8 @@ private:
         return std::string(hyp ? hyp : "");
     }
 
-    SphinxSettings m_settings;
-    std::mutex m_mutex;
-    std::condition_variable m_free;
-    std::vector<Decoder> m_idle;
-    int m_created = 0;
+    std::unique_ptr<UserModels> m_user_models;
+    DecoderPool m_pool;
 };
 
 }  // namespace
@@ -146,9 +349,12 @@ std::expected<std::unique_ptr<SpeechToText>, std::string> make_sphinx_stt(const 
 {
     if (auto files = model_files(s.model_dir); !files)
         return std::unexpected(files.error());
+    auto user_models = UserModels::create();
+    if (!user_models)
+        return std::unexpected(user_models.error());
     SphinxSettings settings = s;
     settings.workers = std::max(1, settings.workers);
-    return std::make_unique<SphinxStt>(std::move(settings));
+    return std::make_unique<SphinxStt>(settings, std::move(*user_models));
 }
 
 }  // namespace voxlet::service

@@ -41,6 +41,27 @@ nlohmann::json round_json(const RoundRecord& r)
 
 }  // namespace
 
+// The user's own recent final texts, which the recogniser learns the user's
+// words from; only with the user's consent to store content (unset counts as
+// given, as for the rounds themselves). A store that cannot answer leaves the
+// take to the word list alone.
+constexpr int k_recent_texts = 50;
+
+std::vector<std::string> recent_texts(Store& store, const std::string& user)
+{
+    std::vector<std::string> texts;
+    auto consents = store.consents(user);
+    if (!consents || !consents->storage.value_or(true))
+        return texts;
+    auto rounds = store.list_rounds(user, k_recent_texts);
+    if (!rounds)
+        return texts;
+    for (auto& r : *rounds)
+        if (r.final_text && !r.final_text->empty())
+            texts.push_back(std::move(*r.final_text));
+    return texts;
+}
+
 // What one clean-up stream carries from piece to piece.
 struct CleanStreamState {
     std::unique_ptr<CleanStream> stream;
@@ -71,13 +92,14 @@ std::string ApiRoutes::audio_base() const
     return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(m_port.load());
 }
 
-Response ApiRoutes::transcribe(const Request& request, const std::string&)
+Response ApiRoutes::transcribe(const Request& request, const std::string& user)
 {
     auto in = decode_transcribe(request.header("Content-Type"), request.body);
     if (!in)
         return refusal(in.error());
     const auto start = std::chrono::steady_clock::now();
-    auto text = m_parts.stt.transcribe(in->wav, in->language);
+    auto text = m_parts.stt.transcribe(
+        in->wav, in->language, SpeechHints{user, std::move(in->vocabulary), recent_texts(m_parts.store, user)});
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (!text)
         return engine_error(text.error());

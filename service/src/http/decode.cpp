@@ -257,10 +257,28 @@ std::expected<TranscribeRequest, Refusal> decode_transcribe(std::string_view con
             return refused("`roundId` must be a round id: a UUID in lower case.");
         round_id = std::string(*id);
     }
+    std::vector<std::string> vocabulary;
+    if (auto text = form_text(*form, "vocabulary")) {
+        if (auto problem = text_problem("vocabulary", *text))
+            return refused(*problem);
+        // One entry a line, as the console's word list is split; blank lines are no entries.
+        for (std::size_t at = 0; at <= text->size();) {
+            auto end = std::min(text->find('\n', at), text->size());
+            auto entry = text::trim(std::string(text->substr(at, end - at)));
+            at = end + 1;
+            if (entry.empty())
+                continue;
+            if (vocabulary.size() == k_max_list_entries)
+                return refused("`vocabulary` has more than " + std::to_string(k_max_list_entries) + " entries.");
+            if (entry.size() > k_max_entry_bytes)
+                return refused("`vocabulary` entries are at most " + std::to_string(k_max_entry_bytes) + " bytes.");
+            vocabulary.push_back(std::move(entry));
+        }
+    }
     auto wav = recording(*form_text(*form, "audio"));
     if (!wav)
         return std::unexpected(wav.error());
-    return TranscribeRequest{std::move(*wav), std::move(language), std::move(round_id)};
+    return TranscribeRequest{std::move(*wav), std::move(language), std::move(round_id), std::move(vocabulary)};
 }
 
 std::expected<RoundAudioUpload, Refusal> decode_round_audio(std::string_view content_type, std::string_view body)

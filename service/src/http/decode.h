@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace voxlet::service::http {
 
@@ -44,6 +45,8 @@ struct TranscribeRequest {
     Wav wav;
     std::string language;  // two lower-case letters, or empty
     std::optional<std::string> round_id;  // a well-formed round id when given
+    // The user's word list, from the form's `vocabulary` text (one entry a line).
+    std::vector<std::string> vocabulary;
 };
 [[nodiscard]] std::expected<TranscribeRequest, Refusal> decode_transcribe(
     std::string_view content_type, std::string_view body);

@@ -22,26 +22,199 @@ export function pttRmsWindow(sampleRate: number): number {
 /** Handsfree utterances arrive at 16 kHz: 100 ms is 1600 samples. */
 export const HANDSFREE_RMS_WINDOW = 1600;
 
-/** Linear-interpolation resampling to 16000 Hz, without a low-pass filter (speech models cope). */
+/**
+ * Resampling to 16 kHz through a windowed-sinc low-pass (a Kaiser window): whatever lies above the
+ * 8 kHz the service's rate can hold is removed before it could fold back onto speech. A 48 kHz
+ * microphone hears fans, hiss and keyboard clicks up there; kept every third sample without a
+ * filter, they land in the speech band and double the recogniser's errors at 20 dB of noise.
+ *
+ * The filter passes up to 6.8 kHz (where the recogniser's filter bank ends) untouched and is at
+ * least 50 dB down from 8 kHz. Each output sample is the sum over the 2 × `halfWidth` inputs around
+ * its position, with taps read from a table of the phases the rate ratio can give (for 48 kHz a
+ * single phase; for 44.1 kHz 160 of them). Every phase's taps add up to 1, so a constant stays the
+ * same constant. Beyond either end of the take the input counts as silence.
+ */
+const OUT_RATE = 16000;
+/** Above this many phases (an odd rate with no large common factor with 16000) the nearest of this many is used. */
+const MAX_PHASES = 1024;
+/** Stop-band attenuation the Kaiser window is chosen for, in dB. */
+const STOP_DB = 50;
+
+export interface ResampleFilter {
+  /** Input samples on each side of an output's position that it reads. */
+  readonly halfWidth: number;
+  /** `phases` rows of 2 × `halfWidth` taps, row p for an output p / phases of the way past an input sample. */
+  readonly taps: Float64Array;
+  readonly phases: number;
+  /** The exact ratio rate / 16000 as `step` / `steps`, the position of output i being i × step / steps. */
+  readonly step: number;
+  readonly steps: number;
+}
+
+function gcd(a: number, b: number): number {
+  while (b) [a, b] = [b, a % b];
+  return a;
+}
+
+/** The zeroth-order modified Bessel function, by its series; the Kaiser window is made of it. */
+function besselI0(x: number): number {
+  let sum = 1;
+  let term = 1;
+  const q = (x * x) / 4;
+  for (let k = 1; k < 50; k++) {
+    term *= q / (k * k);
+    sum += term;
+    if (term < sum * 1e-17) break;
+  }
+  return sum;
+}
+
+const filters = new Map<number, ResampleFilter>();
+
+/** The filter for one input rate, built once per page and rate. */
+export function resampleFilter(rate: number): ResampleFilter {
+  const known = filters.get(rate);
+  if (known) return known;
+  // Going down: pass 6.8 kHz, stop from 8 kHz. Going up from a lower rate, the same shape under its own Nyquist.
+  const passHz = Math.min(6800, 0.425 * rate);
+  const stopHz = Math.min(8000, 0.5 * rate);
+  const cutoff = (passHz + stopHz) / 2 / rate;  // in cycles per input sample
+  const transition = (stopHz - passHz) / rate;
+  const halfWidth = Math.ceil((STOP_DB - 8) / (2.285 * 2 * Math.PI * transition) / 2);
+  const beta = 0.1102 * (STOP_DB - 8.7);
+  const common = gcd(rate, OUT_RATE);
+  const step = rate / common;
+  const steps = OUT_RATE / common;
+  const phases = Math.min(steps, MAX_PHASES);
+  const width = 2 * halfWidth;
+  const taps = new Float64Array(phases * width);
+  const i0Beta = besselI0(beta);
+  for (let p = 0; p < phases; p++) {
+    const row = p * width;
+    let sum = 0;
+    for (let j = 0; j < width; j++) {
+      // Tap j weighs the input halfWidth - 1 - j samples before the one at or left of the position.
+      const t = p / phases + halfWidth - 1 - j;
+      const x = t / halfWidth;
+      const window = Math.abs(x) >= 1 ? 0 : besselI0(beta * Math.sqrt(1 - x * x)) / i0Beta;
+      const arg = 2 * cutoff * t;
+      const sinc = arg === 0 ? 1 : Math.sin(Math.PI * arg) / (Math.PI * arg);
+      taps[row + j] = sinc * window;
+      sum += taps[row + j];
+    }
+    for (let j = 0; j < width; j++) taps[row + j] /= sum;
+  }
+  const filter = { halfWidth, taps, phases, step, steps };
+  filters.set(rate, filter);
+  return filter;
+}
+
+/**
+ * The resampler fed chunk by chunk. An output is made once the inputs up to `halfWidth` past its
+ * position have arrived, so however a take is cut, each output sees the same inputs and taps and
+ * comes out the same to the last bit; `finish` makes the rest against silence past the end.
+ */
+export class Resampler16k {
+  private readonly m_filter: ResampleFilter;
+  /** Inputs from `m_bufferStart` on; the first ones are the zeros before the take. */
+  private m_buffer: Float32Array;
+  private m_bufferStart: number;
+  private m_bufferLength = 0;
+  private m_received = 0;
+  /** The next output, the input at or left of its position, and how far past that input it lies (out of `steps`). */
+  private m_next = 0;
+  private m_index = 0;
+  private m_remainder = 0;
+  private m_out = new Float32Array(0);
+
+  constructor(readonly rate: number) {
+    this.m_filter = resampleFilter(rate);
+    const h = this.m_filter.halfWidth;
+    this.m_buffer = new Float32Array(4 * h + 8192);
+    // The take starts with silence, so that the first outputs have their left neighbours.
+    this.m_bufferStart = -(h - 1);
+    this.m_bufferLength = h - 1;
+  }
+
+  get inputSamples(): number { return this.m_received; }
+
+  /** The outputs the chunk completes; the array is the resampler's own and is overwritten by the next call. */
+  push(chunk: Float32Array): Float32Array {
+    this.append(chunk);
+    this.m_received += chunk.length;
+    return this.produce(Infinity, this.m_received);
+  }
+
+  /** The outputs still owed, up to floor(input length ÷ ratio) in all. */
+  finish(): Float32Array {
+    const f = this.m_filter;
+    const total = Math.floor((this.m_received * f.steps) / f.step);
+    this.append(new Float32Array(2 * f.halfWidth));
+    return this.produce(total, Infinity);
+  }
+
+  private append(chunk: Float32Array): void {
+    const needed = this.m_bufferLength + chunk.length;
+    if (needed > this.m_buffer.length) {
+      const grown = new Float32Array(Math.max(needed, 2 * this.m_buffer.length));
+      grown.set(this.m_buffer.subarray(0, this.m_bufferLength));
+      this.m_buffer = grown;
+    }
+    this.m_buffer.set(chunk, this.m_bufferLength);
+    this.m_bufferLength = needed;
+  }
+
+  /** Makes outputs while there are fewer than `limit` and the inputs each needs are below `available`. */
+  private produce(limit: number, available: number): Float32Array {
+    const { halfWidth: h, taps, phases, step, steps } = this.m_filter;
+    const width = 2 * h;
+    const whole = Math.floor(step / steps);
+    const part = step % steps;
+    const end = Math.min(available, this.m_bufferStart + this.m_bufferLength);
+    const most = Math.min(limit - this.m_next, Math.ceil(((end - this.m_index) * steps) / step) + 1);
+    if (this.m_out.length < most) this.m_out = new Float32Array(Math.max(most, 2 * this.m_out.length));
+    const out = this.m_out;
+    const buffer = this.m_buffer;
+    let produced = 0;
+    let index = this.m_index;
+    let remainder = this.m_remainder;
+    // The quantised phase may round up to the next input, whose window reaches one input further.
+    while (produced < most && index + h + 1 < end) {
+      let phase = phases === steps ? remainder : Math.round((remainder * phases) / steps);
+      let left = index;
+      if (phase === phases) { phase = 0; left++; }
+      const row = phase * width;
+      const first = left - h + 1 - this.m_bufferStart;
+      let sum = 0;
+      for (let j = 0; j < width; j++) sum += buffer[first + j] * taps[row + j];
+      out[produced++] = sum;
+      index += whole;
+      remainder += part;
+      if (remainder >= steps) { remainder -= steps; index++; }
+    }
+    this.m_next += produced;
+    this.m_index = index;
+    this.m_remainder = remainder;
+    // Inputs left of the next output's window are done with.
+    const drop = index - h + 1 - this.m_bufferStart;
+    if (drop > 0 && drop > this.m_bufferLength / 2) {
+      this.m_buffer.copyWithin(0, drop, this.m_bufferLength);
+      this.m_bufferLength -= drop;
+      this.m_bufferStart += drop;
+    }
+    return out.subarray(0, produced);
+  }
+}
+
+/** Resampling to 16000 Hz through the low-pass above; 16 kHz input comes back unchanged. */
 export function resampleTo16k(samples: Float32Array, rate: number): Float32Array {
-  if (rate === 16000) return samples;
-  const ratio = rate / 16000;
-  const length = Math.floor(samples.length / ratio);
+  if (rate === OUT_RATE) return samples;
+  const resampler = new Resampler16k(rate);
+  const head = resampler.push(samples);
+  const length = Math.floor((samples.length * OUT_RATE) / rate);
   const out = new Float32Array(length);
-  if (Number.isInteger(ratio)) {
-    // 48 and 32 kHz: every output falls on an input sample, and interpolating by 0 keeps it as it is.
-    for (let i = 0, at = 0; i < length; i++, at += ratio) out[i] = samples[at];
-    return out;
-  }
-  const last = samples.length - 1;
-  for (let i = 0; i < length; i++) {
-    const position = i * ratio;
-    const index = Math.floor(position);
-    const fraction = position - index;
-    const a = samples[index];
-    const b = index < last ? samples[index + 1] : samples[last];
-    out[i] = a + (b - a) * fraction;
-  }
+  out.set(head);
+  out.set(resampler.finish(), head.length);
   return out;
 }
 
@@ -113,29 +286,26 @@ const MAX_PARTS = 2;
 /**
  * `encodeWav(resampleTo16k(samples, rate))` in one pass, fed chunk by chunk as the microphone
  * delivers them, so that a finished take only has its last few samples and the header left to
- * write. The output is the same, byte for byte, however the input is cut: the interpolation
- * carries the one sample it needs from the previous chunk, and the positions are worked out from
- * the take's start exactly as the whole-array resampler does.
+ * write. The output is the same, byte for byte, however the input is cut: the resampler makes each
+ * output from the same inputs whatever the chunks were.
  *
  * The samples written so far are sealed into Blob parts as they fill up: making a Blob copies its
  * bytes out of the page, which for a long take costs more than all the resampling, and a Blob made
  * of earlier Blobs is cheap. The finished file is the header, the sealed parts and the tail.
  */
 export class Wav16kWriter {
-  private readonly m_ratio: number;
+  /** None at 16 kHz, where the samples are written as they come. */
+  private readonly m_resampler: Resampler16k | null;
   private m_pcm: Int16Array<ArrayBuffer>;
   /** Outputs already sealed into `m_parts`; the buffer starts at this output. */
   private m_sealed = 0;
   private m_parts: Blob[] = [];
-  /** Input samples received so far. */
   private m_received = 0;
-  /** The next output sample to write; every one before it is final, but for one that may fall past the end. */
+  /** The next output sample to write. */
   private m_next = 0;
-  /** The newest input sample, the left neighbour of outputs that fall after it. */
-  private m_last = 0;
 
   constructor(rate: number) {
-    this.m_ratio = rate / 16000;
+    this.m_resampler = rate === OUT_RATE ? null : new Resampler16k(rate);
     this.m_pcm = new Int16Array(2 * PART_SAMPLES);
   }
 
@@ -143,46 +313,28 @@ export class Wav16kWriter {
 
   push(chunk: Float32Array): void {
     if (chunk.length === 0) return;
-    const before = this.m_received;
-    const after = before + chunk.length;
-    this.reserve(Math.ceil(after / this.m_ratio) + 1);
-    const ratio = this.m_ratio;
-    const out = this.m_pcm;
-    const base = this.m_sealed;
-    let i = this.m_next;
-    // An output needs both neighbours; those whose right one has not arrived wait for the next chunk.
-    for (;;) {
-      const position = i * ratio;
-      const index = Math.floor(position);
-      if (index + 1 >= after) break;
-      const a = index < before ? this.m_last : chunk[index - before];
-      const b = chunk[index + 1 - before];
-      out[i - base] = pcm(Math.fround(a + (b - a) * (position - index)));
-      i++;
-    }
-    this.m_next = i;
-    this.m_received = after;
-    this.m_last = chunk[chunk.length - 1];
+    this.m_received += chunk.length;
+    this.write(this.m_resampler ? this.m_resampler.push(chunk) : chunk);
     this.seal();
   }
 
   /** The finished WAV; the writer is spent afterwards. */
   finish(): Blob {
-    const total = this.m_received;
-    const length = Math.floor(total / this.m_ratio);
-    this.reserve(length);
-    // What is left falls on or after the last sample, which has no right neighbour: it is held.
-    for (let i = this.m_next; i < length; i++) {
-      const position = i * this.m_ratio;
-      const index = Math.floor(position);
-      const a = index < total ? this.m_last : NaN;
-      this.m_pcm[i - this.m_sealed] = pcm(Math.fround(a + (this.m_last - a) * (position - index)));
-    }
+    if (this.m_resampler) this.write(this.m_resampler.finish());
+    const length = this.m_next;
     const tail = new Uint8Array(this.m_pcm.buffer, 0, 2 * (length - this.m_sealed));
     if (!LITTLE_ENDIAN) swapBytes16(tail);
     const header = new Uint8Array(HEADER_BYTES);
-    writeHeader(header, length, 16000);
+    writeHeader(header, length, OUT_RATE);
     return new Blob([header, ...this.m_parts, tail], { type: 'audio/wav' });
+  }
+
+  private write(samples: Float32Array): void {
+    this.reserve(this.m_next + samples.length);
+    const out = this.m_pcm;
+    const base = this.m_next - this.m_sealed;
+    for (let i = 0; i < samples.length; i++) out[base + i] = pcm(samples[i]);
+    this.m_next += samples.length;
   }
 
   /** Makes room in the buffer for outputs up to (not including) `end`. */
@@ -194,10 +346,10 @@ export class Wav16kWriter {
     this.m_pcm = grown;
   }
 
-  /** Seals whole parts, always leaving the newest output in the buffer: it may fall past the end. */
+  /** Seals whole parts. */
   private seal(): void {
     const written = this.m_next - this.m_sealed;
-    const count = Math.floor((written - 1) / PART_SAMPLES) * PART_SAMPLES;
+    const count = Math.floor(written / PART_SAMPLES) * PART_SAMPLES;
     if (count <= 0) return;
     const part = new Uint8Array(this.m_pcm.buffer, 0, 2 * count);
     if (!LITTLE_ENDIAN) swapBytes16(part);
