@@ -179,6 +179,10 @@ TEST_F(LocalRounds, EveryRouteActsOnTheRoundItsIdNames)
     ASSERT_EQ(extract.status, 200) << extract.body();
     const auto url = json::parse(extract.body())["url"].get<std::string>();
     EXPECT_EQ(fetch(url), wav);
+    // Named by its time and its new text instead, the retried round still has its recording.
+    auto by_time = post("/api/extract-audio", json{{"at", at + 1000}, {"final", "Call Bob now."}});
+    ASSERT_EQ(by_time.status, 200) << by_time.body();
+    EXPECT_EQ(fetch(json::parse(by_time.body())["url"].get<std::string>()), wav);
     auto none = post("/api/extract-audio", json{{"roundId", other}});
     EXPECT_EQ(none.status, 404);
     EXPECT_EQ(json::parse(none.body()), (json{{"error", "No audio stored for this round."}}));

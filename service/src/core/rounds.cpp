@@ -374,10 +374,13 @@ ApiResult<std::string> Rounds::extract_audio(const std::string& user, const Roun
 {
     const ApiError no_audio{404, "No audio stored for this round."};
     std::optional<ClipRecord> clip;
-    if (name.id) {
-        auto round = find(user, name);
-        if (!round)
-            return std::unexpected(round.error());
+    // A round named by its time and text keeps its recording through a retry,
+    // which changes the round's text but not the text the clip was kept with:
+    // the round is looked for first, and the clips only when no round matches.
+    auto round = find(user, name);
+    if (!round)
+        return std::unexpected(round.error());
+    if (*round) {
         auto found = m_store.clip_of_round(user, (*round)->id);
         if (!found)
             return std::unexpected(storage_error(found.error()));
