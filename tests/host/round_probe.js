@@ -2,7 +2,8 @@
 // case can compare the field with it exactly and the recogniser's words with the recording's
 // loosely. Reports, in the main window only:
 //   {round: "transcribe", status, text}  the service's transcription answer
-//   {round: "clean", status, text}       the service's clean-up answer, the whole stream
+//   {round: "clean", status, text, stored, roundId}  the service's clean-up answer, the whole
+//                                        stream up to its stored report, that report and the round's id
 //   {round: "insert", text, sentAt}      each insert_text the page asked the host for
 //   {round: "audio", ms, loud}           the take sent for transcription: its length and its
 //                                        loudness per 100 ms (0 silent … 9 full scale, 6 dB a step)
@@ -41,8 +42,16 @@ if (window.__voxlet.window.label === 'main') {
     if (kind) {
       response.clone().text().then((body) => {
         let text = body;
+        let stored;
         if (kind === 'transcribe') try { text = JSON.parse(body).text; } catch {}
-        report({ round: kind, status: response.status, text });
+        // The clean-up's stream ends with U+001E and the service's word on whether it kept the round.
+        const mark = kind === 'clean' ? body.indexOf('\u001e') : -1;
+        if (mark >= 0) {
+          text = body.slice(0, mark);
+          try { stored = JSON.parse(body.slice(mark + 1)).stored; } catch {}
+        }
+        report({ round: kind, status: response.status, text, ...(stored !== undefined && { stored }),
+          ...(response.headers.get('x-voxlet-round') && { roundId: response.headers.get('x-voxlet-round') }) });
       }, (error) => report({ round: kind, status: response.status, error: String(error) }));
     }
     return response;

@@ -78,7 +78,7 @@ GuardVerdict guard_request(const GuardContext& context, const Request& head, std
     const bool allowed_origin = !origin.empty() && origin_allowed(context.config, origin);
     if (allowed_origin) {
         verdict.headers.emplace_back("Access-Control-Allow-Origin", origin);
-        verdict.headers.emplace_back("Access-Control-Expose-Headers", "x-stt-ms, x-voxlet-round");
+        verdict.headers.emplace_back("Access-Control-Expose-Headers", "x-stt-ms, x-voxlet-round, retry-after");
         verdict.headers.emplace_back("Vary", "Origin");
     }
     if (head.method == "OPTIONS") {
