@@ -1,10 +1,10 @@
 // Settings precedence, the deployment's description and the WAV reader's edge cases.
 #include "audio/wav.h"
 #include "core/config.h"
-#include "http/deployment.h"
 #include "engines/pronounce.h"
 #include "engines/user_lm.h"
 #include "http/decode.h"
+#include "http/deployment.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
