@@ -253,6 +253,8 @@ private:
             return XKeysymToKeycode(m_display.get(), XK_Shift_L);
         case Key::Insert:
             return XKeysymToKeycode(m_display.get(), XK_Insert);
+        case Key::Left:
+            return XKeysymToKeycode(m_display.get(), XK_Left);
         }
         return 0;
     }
