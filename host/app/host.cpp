@@ -192,7 +192,9 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
             m_hotkey->catch_up();
         m_capture_until = active ? std::optional(std::chrono::steady_clock::now() + k_capture_limit) : std::nullopt;
     });
-    m_windows->subscribe("paste-copied", [this](const nlohmann::json&) { m_overlay->show_message(); });
+    // Whatever the pill says for a moment, the overlay stays up to show it.
+    for (std::string_view message : {k_event_paste_copied, k_event_edit_applied, k_event_pill_message})
+        m_windows->subscribe(std::string(message), [this](const nlohmann::json&) { m_overlay->show_message(); });
     auto tray =
         Tray::create({icons->string(), "voxlet-64", tooltip(m_chord), [this] { open_main(); }, [this] { quit(); }});
     if (!tray)

@@ -86,7 +86,7 @@ CommandResult start(InsertServices services, PasteRequest request, unsigned long
     auto done = [dispatch = context.dispatch, &events = context.events, memory, window, original, is_edit,
                     edit_name](const PasteResult& result) {
         if (result.outcome == PasteOutcome::NotArrived) {
-            dispatch([&events, text = result.pasted] { events.emit(k_event_paste_copied, text); });
+            dispatch([&events, original] { events.emit(k_event_paste_copied, original); });
             return;
         }
         memory->remember(window, original, result.pasted);

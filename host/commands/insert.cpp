@@ -335,6 +335,11 @@ std::expected<PasteResult, std::string> paste(
     } while (Clock::now() < deadline);
     if (!judged)
         result.outcome = judge_paste(before, after, result.pasted);
+    // Left for the user to paste by hand, anywhere: the text as dictated, not as fitted to a
+    // caret it never reached.
+    if (result.outcome == PasteOutcome::NotArrived && result.pasted != request.text
+        && place(clipboard, request.text, selections, timing))
+        result.pasted = request.text;
     // A paste seen to arrive gives the user's clipboard back; one that did not leaves the text
     // there for the user to paste by hand.
     if (saved && result.outcome == PasteOutcome::Pasted)

@@ -1,10 +1,12 @@
 // One transcription request per round: the whole 16 kHz WAV, and the language when one is chosen.
+import { texts } from '../texts/console';
 import { TRANSCRIBE_FAILED } from '../texts/dictation';
+import { serviceBaseUrl } from './config';
 import { postForm } from './requests';
 
 export type TranscribeOutcome =
   | { ok: true; text: string; sttServer?: number }
-  | { ok: false; message: string };
+  | { ok: false; message: string; unreachable?: boolean };
 
 export type PostForm = (path: string, form: FormData) => Promise<Response>;
 
@@ -32,8 +34,10 @@ export async function transcribe(wav: Blob, language: string, onHeaders: () => v
   let response: Response;
   try {
     response = await post('/api/transcribe', transcribeForm(wav, language));
-  } catch (error) {
-    return { ok: false, message: messageOf(error) };
+  } catch {
+    // The request never got an answer: the web view's own words for that ("Load failed",
+    // "Failed to fetch") mean nothing to a user, the service's address does.
+    return { ok: false, message: texts.host.serviceMissing(serviceBaseUrl() || '/api'), unreachable: true };
   }
   onHeaders();
   const sttServer = sttServerMs(response);
@@ -47,14 +51,10 @@ export async function transcribe(wav: Blob, language: string, onHeaders: () => v
   let body: unknown;
   try {
     body = await response.json();
-  } catch (error) {
-    return { ok: false, message: messageOf(error) };
+  } catch {
+    return { ok: false, message: TRANSCRIBE_FAILED };
   }
   const text = body && typeof body === 'object' ? (body as Record<string, unknown>).text : undefined;
   const transcript = typeof text === 'string' ? text.trim() : '';
   return sttServer === undefined ? { ok: true, text: transcript } : { ok: true, text: transcript, sttServer };
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error && error.message ? error.message : TRANSCRIBE_FAILED;
 }

@@ -1,6 +1,7 @@
 // The dictation feature's texts, exactly as the console shows them: the round's
 // banners and status lines, the record area, the history list and the
 // microphone's notices.
+import type { PillMessageKind } from '../bridge/host';
 import type { EngineState } from '../engine/round/ports';
 
 export const roundTexts = {
@@ -20,10 +21,19 @@ export const roundTexts = {
   timingTooltip: 'From release to finished text: transcription (stt, with the service\'s own share as api) and writing (clean-up and insertion, with the time to its first words). Target: 0.7 s.',
 } as const;
 
+export type { PillMessageKind };
+
 /** The pill's own messages. */
 export const pillTexts = {
   /** The paste did not reach the field; the text waits on the clipboard. */
   copied: 'Copied — press Ctrl+V',
+  /** A spoken edit was applied in the field; the command as said. */
+  edited: (name: string) => `✓ ${name.charAt(0).toUpperCase()}${name.slice(1)}`,
+  nothingHeard: 'Nothing heard — hold the keys while you talk',
+  recognitionFailed: 'Recognition failed — try again',
+  cleanupFailed: 'Clean-up failed — raw text inserted',
+  noField: 'No text field here — copied, press Ctrl+V',
+  microphone: 'No microphone — check that one is connected',
 } as const;
 
 /** The failure text of a transcription request that says nothing better. */

@@ -13,7 +13,7 @@ import { isEditCommand, isUndo, runCommand } from '../engine/commands';
 import { History } from '../engine/history';
 import { DOWNLOAD_URL_LIFETIME_MS, HistoryTools } from '../engine/history-tools';
 import { Learning } from '../engine/learning';
-import { autolearn, language, myWords, setMyWords, timing, watch } from '../engine/prefs';
+import { autolearn, keepClipboard, language, myWords, setMyWords, timing, watch } from '../engine/prefs';
 import { postJson } from '../engine/requests';
 import { accessToken } from '../engine/session';
 import { isSupabaseConfigured } from '../engine/config';
@@ -124,7 +124,8 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     host: {
       inHost,
       emit: (event, payload) => emit(event, payload),
-      insertText: (text) => invoke('insert_text', { text }),
+      insertText: (text) => invoke('insert_text', { text, keep_case: wordListEntries(myWords.value), keep_clipboard: keepClipboard.value }),
+      replaceText: (old, text, name) => invoke('replace_text', { old, text, name }),
     },
     service: {
       transcribe: (wav, lang, onHeaders) => transcribe(wav, lang, onHeaders),
