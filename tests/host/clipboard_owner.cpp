@@ -47,7 +47,7 @@ int main(int argc, char** argv)
             vanish_on = XInternAtom(display, argv[++i], False);
             continue;
         }
-        const char* eq = std::strchr(argv[i], '=');
+        const char* eq = std::strrchr(argv[i], '=');  // the last "=": target names may hold one
         if (!eq)
             return 2;
         offered.push_back({XInternAtom(display, std::string(argv[i], static_cast<std::size_t>(eq - argv[i])).c_str(), False), read_file(eq + 1)});
@@ -67,8 +67,10 @@ int main(int argc, char** argv)
         if (event.type != SelectionRequest)
             continue;
         const XSelectionRequestEvent& request = event.xselectionrequest;
-        if (request.target == vanish_on && vanish_on != None)
-            return 0;  // gone without a word, as a crashing owner would be
+        if (request.target == vanish_on && vanish_on != None) {
+            std::printf("vanished\n");  // to the test's log only: the requestor hears nothing
+            return 0;
+        }
         XSelectionEvent reply{};
         reply.type = SelectionNotify;
         reply.display = display;
