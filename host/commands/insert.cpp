@@ -293,7 +293,15 @@ std::expected<PasteResult, std::string> paste(
             if (auto selected = select_before_caret(*reader, **keyboard, request.replace); !selected)
                 return std::unexpected(selected.error());
         }
-        if (auto sent = send_paste_keys(**keyboard, request.keys); !sent && !before)
+        // An edit that leaves nothing ("clear everything") deletes the selection instead.
+        KeyResult sent = !request.replace.empty() && request.text.empty()
+            ? send_chord(**keyboard, {}, [](Keyboard& k) -> KeyResult {
+                  if (auto down = k.key_down(Key::BackSpace); !down)
+                      return down;
+                  return k.key_up(Key::BackSpace);
+              })
+            : send_paste_keys(**keyboard, request.keys);
+        if (!sent && !before)
             return std::unexpected(sent.error());
     }
 

@@ -81,6 +81,8 @@ private:
             return "insert";
         case Key::Left:
             return "left";
+        case Key::BackSpace:
+            return "backspace";
         }
         return "?";
     }

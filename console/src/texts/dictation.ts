@@ -84,3 +84,21 @@ export const historyToolTexts = {
     yes: 'Yes, delete it',
   },
 } as const;
+
+/** The "What you can say" card: the spoken commands the rules engine knows (English; each has
+ *  its Portuguese form too), said on their own right after a dictation. */
+export const sayTexts = {
+  title: 'What you can say',
+  intro: 'Right after a dictation, hold the keys and say one of these on its own. An edit changes the text you just dictated, right where it landed.',
+  commands: [
+    { say: 'make that uppercase', does: 'all capitals (also “all caps”)' },
+    { say: 'make that lowercase', does: 'all small letters' },
+    { say: 'delete the last word', does: 'drops the last word' },
+    { say: 'delete the last sentence', does: 'drops the last sentence' },
+    { say: 'replace Friday with Monday', does: 'swaps one word or phrase for another' },
+    { say: 'make that a numbered list', does: 'one item a line (or “a bulleted list”)' },
+    { say: 'clear everything', does: 'empties it (also “start over”)' },
+    { say: 'undo', does: 'takes back the last change' },
+    { say: 'save the word Kubernetes', does: 'adds a word to My Words' },
+  ],
+} as const;

@@ -10,6 +10,8 @@ export const settingsTexts = {
   shortcutHint: { before: 'Hold ', after: ' in any app.' },
   latency: 'Latency details',
   latencyHint: 'Show per-round timing under the record button (transcription vs writing).',
+  keepClipboard: 'Keep dictated text on the clipboard',
+  keepClipboardHint: 'After a paste, leave the dictated text on the clipboard instead of putting back what you had copied.',
   onboarding: 'Onboarding',
   onboardingHint: 'Replay the setup tour — mic test, shortcut test, first dictation.',
   replay: 'Replay',

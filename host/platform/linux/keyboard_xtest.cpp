@@ -255,6 +255,8 @@ private:
             return XKeysymToKeycode(m_display.get(), XK_Insert);
         case Key::Left:
             return XKeysymToKeycode(m_display.get(), XK_Left);
+        case Key::BackSpace:
+            return XKeysymToKeycode(m_display.get(), XK_BackSpace);
         }
         return 0;
     }

@@ -409,7 +409,7 @@ export class RoundController {
   private async applyEdit(current: string, result: string, command: string): Promise<void> {
     const { host } = this.d;
     const last = this.lastInsertion.value;
-    if (!host.inHost || !host.replaceText || last.text === '' || last.text !== current || result === '') return;
+    if (!host.inHost || !host.replaceText || last.text === '' || last.text !== current) return;
     this.lastInsertion.value = { text: result, at: this.clock.now(), ctx: last.ctx };
     try { await host.replaceText(current, result, command.trim().slice(0, EDIT_NAME_LIMIT)); } catch { /* the host reports nothing useful */ }
   }

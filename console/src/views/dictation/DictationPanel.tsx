@@ -1,6 +1,6 @@
 // The Dictation tab's tools inside the host: the toolbar (handsfree, language),
 // the record area, the hint, the "Heard" panel, the correction suggestions'
-// slot and the history, with the statistics card in the right column.
+// slot and the history, with the statistics card and the spoken commands in the right column.
 import type { ComponentChildren } from 'preact';
 import { Chord, KeyCap } from '../brand';
 import { LanguageSelect } from '../LanguageSelect';
@@ -9,6 +9,7 @@ import type { DictationView } from './context';
 import { HistoryList } from './HistoryList';
 import { Suggestions } from './Suggestions';
 import { HandsfreeToggle, HeardPanel, MicBlocked, RecordArea } from './RecordArea';
+import { SayCard } from './SayCard';
 import './dictation.css';
 
 export interface DictationPanelProps {
@@ -40,7 +41,7 @@ export function DictationPanel({ dictation: engine, stats }: DictationPanelProps
         <div data-slot="suggestions">{engine && <Suggestions learning={engine.learning} />}</div>
         <div data-slot="history">{engine && <HistoryList history={engine.history} tools={engine.tools} />}</div>
       </section>
-      <aside class="dictation-stats" data-slot="stats">{stats}</aside>
+      <aside class="dictation-stats" data-slot="stats">{stats}{engine && <SayCard />}</aside>
     </div>
   );
 }
