@@ -29,6 +29,8 @@ export const shortcutTexts = {
   saving: 'Saving…',
   listening: 'Press the new shortcut — Esc cancels.',
   changed: 'Saved — the new shortcut works in every app now.',
+  /** At start the chord was held by another program, so none works yet. */
+  taken: (chord: string) => `${chord} is taken by another program — press the shortcut you want to use.`,
   refused: {
     bare: 'Hold Ctrl, Alt or Super with the key — a key on its own would type into your apps.',
     shiftOnly: 'Shift alone is not enough — add Ctrl, Alt or Super.',
