@@ -149,8 +149,9 @@ void register_host_commands(CommandRegistry& registry, HostContext& context)
                 && !last.pasted.empty()) {
                 request.replace = last.pasted;
                 // The replacement joins the text before it as the insertion did.
-                if (last.pasted.starts_with(' ') && !last.original.starts_with(' '))
-                    request.text = with_leading_space(request.text);
+                if (last.pasted.starts_with(' ') && !last.original.starts_with(' ') && !request.text.empty()
+                    && with_leading_space(request.text) != request.text)
+                    request.replace_prefix.push_back(' ');
             } else {
                 // Not the text the host pasted last, or another window: nothing to select, so the
                 // result is only put on the clipboard.

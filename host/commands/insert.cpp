@@ -264,6 +264,8 @@ std::expected<PasteResult, std::string> paste(
             result.pasted = fit_to_caret(request.text, *before_caret, request.keep_case);
         else if (request.follows_last)
             result.pasted = with_leading_space(request.text);
+    } else {
+        result.pasted = request.replace_prefix + request.text;
     }
     if (result.pasted != request.text && !place(clipboard, result.pasted, selections, timing))
         result.pasted = request.text;  // the first text is still there: paste that

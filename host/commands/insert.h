@@ -78,6 +78,9 @@ struct PasteRequest {
     // When the field cannot be read or holds something else there, no key is sent and the text
     // waits on the clipboard (NotArrived). Empty pastes at the caret.
     std::string replace{};
+    // Put before text when it replaces (the space the replaced text began with); not on the
+    // clipboard when the text only waits there.
+    std::string replace_prefix{};
     // Only put the text on the clipboard, send no key (NotArrived): there is nowhere to paste it.
     bool copy_only = false;
 };

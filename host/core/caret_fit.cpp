@@ -148,9 +148,12 @@ bool starts_without_space(std::string_view text)
 
 std::string with_leading_space(std::string_view text)
 {
+    std::string out;
     if (text.empty() || starts_without_space(text))
-        return std::string(text);
-    return " " + std::string(text);
+        return out.append(text);
+    out.reserve(text.size() + 1);
+    out.push_back(' ');
+    return out.append(text);
 }
 
 std::string fit_to_caret(std::string_view text, std::string_view before_caret, std::span<const std::string> keep_case)
