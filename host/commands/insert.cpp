@@ -308,13 +308,21 @@ std::expected<PasteResult, std::string> paste(
     }
 
     if (!before) {
-        // Unchecked: the user's clipboard comes back once the target has fetched the text.
+        // Unchecked: the user's clipboard comes back once the target has fetched the text. A
+        // target that never asks for it within the limit took no paste (a dialog's button, a
+        // window without a text field): the text stays on the clipboard for the user instead.
         result.outcome = PasteOutcome::Unchecked;
         if (saved) {
             const Clock::time_point give_up = Clock::now() + timing.unchecked_give_back;
             while (clipboard.times_served() <= served_before && Clock::now() < give_up && !workers_stopping())
                 std::this_thread::sleep_for(timing.served_poll);
-            clipboard.restore(*saved);
+            if (clipboard.times_served() > served_before) {
+                clipboard.restore(*saved);
+            } else if (!workers_stopping()) {
+                result.outcome = PasteOutcome::NotArrived;
+                if (result.pasted != request.text && place(clipboard, request.text, selections, timing))
+                    result.pasted = request.text;
+            }
         }
         return result;
     }

@@ -527,6 +527,29 @@ TEST(InsertAtCaret, TextFitsTheCaretAndTheClipboardComesBack)
         {"unreadable, new window", "", false, false, ClipboardAfter::GiveBack, "So it goes.",
             PasteOutcome::Unchecked, "MY-CLIP", {"save", "clipboard So it goes.", "paste", "restore"}},
     };
+    // A target that never fetches the text took no paste: it stays on the clipboard.
+    {
+        CaretField field{"", 0};
+        PasteRequest request;
+        request.text = "So it goes.";
+        Journal journal;
+        auto clipboard = std::make_shared<UserClipboard>(journal);
+        Journal keys;
+        InsertServices services{clipboard,
+            [&]() -> std::expected<std::unique_ptr<Keyboard>, std::string> {
+                return std::make_unique<RecordingKeyboard>(keys, "");
+            },
+            nullptr};
+        InsertTiming quick;
+        quick.paste_delay = std::chrono::milliseconds(0);
+        quick.unchecked_give_back = std::chrono::milliseconds(20);
+        quick.served_poll = std::chrono::milliseconds(1);
+        auto result = paste(services, request, quick);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->outcome, PasteOutcome::NotArrived);
+        EXPECT_EQ(clipboard->held, "So it goes.");
+        EXPECT_EQ(journal.steps, std::vector<std::string>({"save", "clipboard So it goes."}));
+    }
     for (const auto& c : cases) {
         CaretField field{c.field, c.field.size()};
         PasteRequest request;
