@@ -66,5 +66,5 @@ test('the command and event names are the host\'s own list, both ways', async ()
   const messages = (await import('../../host/core/messages.json')).default;
   expect(commandNames).toEqual(messages.commands);
   expect(eventNames).toEqual(messages.events);
-  expect([...pillMessageKinds].sort()).toEqual(['cleanup-failed', 'copied', 'edited', 'microphone', 'no-field', 'nothing-heard', 'recognition-failed', 'service-down']);
+  expect([...pillMessageKinds].sort()).toEqual(['cleanup-failed', 'copied', 'edited', 'microphone', 'nothing-heard', 'recognition-failed', 'service-down']);
 });

@@ -204,9 +204,8 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     // Whatever the pill says for a moment, the overlay stays up to show it.
     for (std::string_view message : {k_event_paste_copied, k_event_edit_applied, k_event_pill_message})
         m_windows->subscribe(std::string(message), [this](const nlohmann::json&) { m_overlay->show_message(); });
-    auto tray =
-        Tray::create({icons->string(), "voxlet-64", tooltip(m_chord, m_chord_taken), [this] { open_main(); },
-            [this] { quit(); }});
+    auto tray = Tray::create(
+        {icons->string(), "voxlet-64", tooltip(m_chord, m_chord_taken), [this] { open_main(); }, [this] { quit(); }});
     if (!tray)
         return std::unexpected(tray.error());
     m_tray = std::move(*tray);

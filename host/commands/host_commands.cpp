@@ -83,8 +83,8 @@ CommandResult start(InsertServices services, PasteRequest request, unsigned long
     const std::shared_ptr<PasteMemory>& memory, HostContext& context, std::string original, std::string edit_name = {})
 {
     const bool is_edit = !request.replace.empty();
-    auto done = [dispatch = context.dispatch, &events = context.events, memory, window, original, is_edit,
-                    edit_name](const PasteResult& result) {
+    auto done = [dispatch = context.dispatch, &events = context.events, memory, window, original, is_edit, edit_name](
+                    const PasteResult& result) {
         if (result.outcome == PasteOutcome::NotArrived) {
             dispatch([&events, original] { events.emit(k_event_paste_copied, original); });
             return;
@@ -111,8 +111,8 @@ void register_host_commands(CommandRegistry& registry, HostContext& context)
     // replace it where it still is.
     auto memory = std::make_shared<PasteMemory>();
 
-    registry.add(
-        std::string(k_command_insert_text), {{"text", ArgType::String}}, [clipboard, memory, &context](const nlohmann::json& args) -> CommandResult {
+    registry.add(std::string(k_command_insert_text), {{"text", ArgType::String}},
+        [clipboard, memory, &context](const nlohmann::json& args) -> CommandResult {
             InsertServices services{clipboard, [] { return Keyboard::create(); }, [] { return FocusReader::create(); }};
             // The window that has the focus now is the one the keys will reach: the request comes
             // at the chord's release, and the paste follows it by a fraction of a second.
@@ -131,12 +131,14 @@ void register_host_commands(CommandRegistry& registry, HostContext& context)
             request.follows_last = request.keys == PasteKeys::ControlV
                 && memory->follows(target.window_id, std::chrono::steady_clock::now());
             std::string original = request.text;
-            return start(std::move(services), std::move(request), target.window_id, memory, context, std::move(original));
+            return start(
+                std::move(services), std::move(request), target.window_id, memory, context, std::move(original));
         });
 
     // A spoken edit's result pasted over the text the last insertion left before the caret, when
     // it is still there in the same window; else the result waits on the clipboard.
-    registry.add(std::string(k_command_replace_text), {{"old", ArgType::String}, {"text", ArgType::String}, {"name", ArgType::String}},
+    registry.add(std::string(k_command_replace_text),
+        {{"old", ArgType::String}, {"text", ArgType::String}, {"name", ArgType::String}},
         [clipboard, memory, &context](const nlohmann::json& args) -> CommandResult {
             InsertServices services{clipboard, [] { return Keyboard::create(); }, [] { return FocusReader::create(); }};
             const ForegroundInfo target = read_foreground();
@@ -145,8 +147,8 @@ void register_host_commands(CommandRegistry& registry, HostContext& context)
             request.text = args.at("text").get<std::string>();
             request.after = ClipboardAfter::GiveBack;
             const auto last = memory->last();
-            if (last.window == target.window_id && target.window_id != 0 && last.original == args.at("old").get<std::string>()
-                && !last.pasted.empty()) {
+            if (last.window == target.window_id && target.window_id != 0
+                && last.original == args.at("old").get<std::string>() && !last.pasted.empty()) {
                 request.replace = last.pasted;
                 // The replacement joins the text before it as the insertion did.
                 if (last.pasted.starts_with(' ') && !last.original.starts_with(' ') && !request.text.empty()
@@ -161,10 +163,11 @@ void register_host_commands(CommandRegistry& registry, HostContext& context)
                 args.at("text").get<std::string>(), args.at("name").get<std::string>());
         });
 
-    registry.add(std::string(k_command_set_watch), {{"enabled", ArgType::Boolean}}, [&context](const nlohmann::json& args) -> CommandResult {
-        context.watch.exchange(args.at("enabled").get<bool>());
-        return nullptr;
-    });
+    registry.add(std::string(k_command_set_watch), {{"enabled", ArgType::Boolean}},
+        [&context](const nlohmann::json& args) -> CommandResult {
+            context.watch.exchange(args.at("enabled").get<bool>());
+            return nullptr;
+        });
 
     registry.add(std::string(k_command_save_audio), {{"b64", ArgType::String}, {"filename", ArgType::String}},
         [shell](const nlohmann::json& args) -> CommandResult {
@@ -175,14 +178,15 @@ void register_host_commands(CommandRegistry& registry, HostContext& context)
             return saved->string();
         });
 
-    registry.add(std::string(k_command_open_url), {{"url", ArgType::String}}, [shell](const nlohmann::json& args) -> CommandResult {
-        const auto& url = args.at("url").get_ref<const std::string&>();
-        if (!is_https_url(url))
-            return std::unexpected(std::string(k_only_https_message));
-        if (auto opened = shell->open_uri(url); !opened)
-            return std::unexpected(opened.error());
-        return nullptr;
-    });
+    registry.add(std::string(k_command_open_url), {{"url", ArgType::String}},
+        [shell](const nlohmann::json& args) -> CommandResult {
+            const auto& url = args.at("url").get_ref<const std::string&>();
+            if (!is_https_url(url))
+                return std::unexpected(std::string(k_only_https_message));
+            if (auto opened = shell->open_uri(url); !opened)
+                return std::unexpected(opened.error());
+            return nullptr;
+        });
 
     // The field watch: at each press with the flag on, read the focused field on a worker.
     // The press handler emitted ptt-press before calling this hook, and the worker's emit is
@@ -195,7 +199,8 @@ void register_host_commands(CommandRegistry& registry, HostContext& context)
             return;
         (void)start_field_read([] { return FocusReader::create(); },
             [dispatch = context.dispatch, &events = context.events](std::string text) {
-                dispatch([&events, text = std::move(text)]() mutable { events.emit(k_event_box_text, std::move(text)); });
+                dispatch(
+                    [&events, text = std::move(text)]() mutable { events.emit(k_event_box_text, std::move(text)); });
             });
     });
 }

@@ -218,8 +218,8 @@ std::expected<PasteResult, std::string> paste(
     const InsertServices& services, const PasteRequest& request, const InsertTiming& timing)
 {
     using Clock = std::chrono::steady_clock;
-    const Selections selections
-        = pastes_primary(request.keys) ? Selections::ClipboardAndPrimary : Selections::Clipboard;
+    const Selections selections =
+        pastes_primary(request.keys) ? Selections::ClipboardAndPrimary : Selections::Clipboard;
     Clipboard& clipboard = *services.clipboard;
 
     if (request.copy_only) {
@@ -296,13 +296,13 @@ std::expected<PasteResult, std::string> paste(
                 return std::unexpected(selected.error());
         }
         // An edit that leaves nothing ("clear everything") deletes the selection instead.
-        KeyResult sent = !request.replace.empty() && request.text.empty()
-            ? send_chord(**keyboard, {}, [](Keyboard& k) -> KeyResult {
-                  if (auto down = k.key_down(Key::BackSpace); !down)
-                      return down;
-                  return k.key_up(Key::BackSpace);
-              })
-            : send_paste_keys(**keyboard, request.keys);
+        KeyResult sent = !request.replace.empty() && request.text.empty() ? send_chord(**keyboard, {},
+                             [](Keyboard& k) -> KeyResult {
+                                 if (auto down = k.key_down(Key::BackSpace); !down)
+                                     return down;
+                                 return k.key_up(Key::BackSpace);
+                             })
+                                                                          : send_paste_keys(**keyboard, request.keys);
         if (!sent && !before)
             return std::unexpected(sent.error());
     }
@@ -381,8 +381,8 @@ std::expected<PasteOutcome, std::string> paste_text(
 std::expected<void, std::string> start_paste(
     InsertServices services, PasteRequest request, InsertTiming timing, std::function<void(const PasteResult&)> done)
 {
-    const bool started = start_worker(
-        [services = std::move(services), request = std::move(request), timing, done = std::move(done)] {
+    const bool started =
+        start_worker([services = std::move(services), request = std::move(request), timing, done = std::move(done)] {
             // Failures are dropped on purpose: the host keeps no log, and the text is on the
             // clipboard wherever a key went astray.
             auto result = paste(services, request, timing);

@@ -431,7 +431,9 @@ private:
 class CaretKeyboard final : public Keyboard {
 public:
     CaretKeyboard(CaretField& field, UserClipboard& clipboard, Journal& journal)
-        : m_field(field), m_clipboard(clipboard), m_journal(journal)
+        : m_field(field),
+          m_clipboard(clipboard),
+          m_journal(journal)
     { }
     std::expected<void, std::string> key_down(Key key) override
     {
@@ -521,11 +523,10 @@ TEST(InsertAtCaret, TextFitsTheCaretAndTheClipboardComesBack)
             {"clipboard So it goes.", "paste"}},
         // A field that cannot be read: the same window a moment ago gives the space; the
         // clipboard comes back once the target has fetched the text.
-        {"unreadable, follows", "x.", false, true, ClipboardAfter::GiveBack, "x. So it goes.",
-            PasteOutcome::Unchecked, "MY-CLIP",
-            {"save", "clipboard So it goes.", "clipboard  So it goes.", "paste", "restore"}},
-        {"unreadable, new window", "", false, false, ClipboardAfter::GiveBack, "So it goes.",
-            PasteOutcome::Unchecked, "MY-CLIP", {"save", "clipboard So it goes.", "paste", "restore"}},
+        {"unreadable, follows", "x.", false, true, ClipboardAfter::GiveBack, "x. So it goes.", PasteOutcome::Unchecked,
+            "MY-CLIP", {"save", "clipboard So it goes.", "clipboard  So it goes.", "paste", "restore"}},
+        {"unreadable, new window", "", false, false, ClipboardAfter::GiveBack, "So it goes.", PasteOutcome::Unchecked,
+            "MY-CLIP", {"save", "clipboard So it goes.", "paste", "restore"}},
     };
     // A target that never fetches the text took no paste: it stays on the clipboard.
     {
@@ -608,8 +609,7 @@ TEST(InsertAtCaret, AnEditReplacesTheTextItReworked)
     } cases[] = {
         {"selected over accessibility", "Intro. Go forward.", 18, true, "Intro. GO FORWARD.", PasteOutcome::Pasted,
             false},
-        {"selected with Shift+Left", "Intro. Go forward.", 18, false, "Intro. GO FORWARD.", PasteOutcome::Pasted,
-            true},
+        {"selected with Shift+Left", "Intro. Go forward.", 18, false, "Intro. GO FORWARD.", PasteOutcome::Pasted, true},
         // The caret moved: nothing is selected, no key goes out, the result waits on the clipboard.
         {"caret moved", "Intro. Go forward.", 6, true, "Intro. Go forward.", PasteOutcome::NotArrived, false},
         {"text changed", "Intro. Go backward.", 19, true, "Intro. Go backward.", PasteOutcome::NotArrived, false},

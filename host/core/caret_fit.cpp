@@ -70,7 +70,8 @@ std::vector<Decoded> characters(std::string_view text)
 bool is_upper(char32_t c)
 {
     return (c >= U'A' && c <= U'Z') || (c >= 0xc0 && c <= 0xde && c != 0xd7) || (c >= 0x391 && c <= 0x3a9 && c != 0x3a2)
-        || (c >= 0x400 && c <= 0x42f) || (c >= 0x100 && c <= 0x17f && c != 0x130 && c != 0x138 && c != 0x149
+        || (c >= 0x400 && c <= 0x42f)
+        || (c >= 0x100 && c <= 0x17f && c != 0x130 && c != 0x138 && c != 0x149
             && ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17e) ? c % 2 == 1 : c % 2 == 0));
 }
 
@@ -167,8 +168,8 @@ std::string fit_to_caret(std::string_view text, std::string_view before_caret, s
 
     const char32_t last = before.back().code;
     const char32_t second_last = before.size() >= 2 ? before[before.size() - 2].code : U' ';
-    const bool opening
-        = is_opening(last) || (is_straight_quote(last) && (is_space(second_last) || is_opening(second_last)));
+    const bool opening =
+        is_opening(last) || (is_straight_quote(last) && (is_space(second_last) || is_opening(second_last)));
     const bool needs_space = !is_space(last) && !opening && !starts_without_space(text);
 
     // A sentence goes on unless the last mark before the caret (white space and closing marks

@@ -50,7 +50,9 @@ int main(int argc, char** argv)
         const char* eq = std::strrchr(argv[i], '=');  // the last "=": target names may hold one
         if (!eq)
             return 2;
-        offered.push_back({XInternAtom(display, std::string(argv[i], static_cast<std::size_t>(eq - argv[i])).c_str(), False), read_file(eq + 1)});
+        offered.push_back(
+            {XInternAtom(display, std::string(argv[i], static_cast<std::size_t>(eq - argv[i])).c_str(), False),
+                read_file(eq + 1)});
     }
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(display, selection, window, CurrentTime);

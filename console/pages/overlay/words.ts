@@ -12,7 +12,6 @@ export function pillWords(message: PillMessage): string {
     case 'nothing-heard': return pillTexts.nothingHeard;
     case 'recognition-failed': return pillTexts.recognitionFailed;
     case 'cleanup-failed': return pillTexts.cleanupFailed;
-    case 'no-field': return pillTexts.noField;
     case 'microphone': return pillTexts.microphone;
   }
   return '';

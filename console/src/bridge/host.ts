@@ -49,7 +49,7 @@ export interface HostEvents {
 
 /** The kinds of message the pill tells the user, from the host's one list. */
 export type PillMessageKind = 'copied' | 'edited' | 'service-down' | 'nothing-heard' | 'recognition-failed'
-  | 'cleanup-failed' | 'no-field' | 'microphone';
+  | 'cleanup-failed' | 'microphone';
 export interface PillMessage { kind: PillMessageKind; detail?: string }
 
 /** The bridge names of the commands and events, checked against the host's one list

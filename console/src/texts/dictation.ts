@@ -32,7 +32,6 @@ export const pillTexts = {
   nothingHeard: 'Nothing heard — hold the keys while you talk',
   recognitionFailed: 'Recognition failed — try again',
   cleanupFailed: 'Clean-up failed — raw text inserted',
-  noField: 'No text field here — copied, press Ctrl+V',
   microphone: 'No microphone — check that one is connected',
 } as const;
 

@@ -77,8 +77,8 @@ bool take_selection(GdkAtom selection, const OfferRef& offer)
 
     auto ref = std::make_unique<OfferRef>(offer);
     offer->owned = true;
-    const gboolean taken
-        = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), provide, forget, ref.get());
+    const gboolean taken =
+        gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), provide, forget, ref.get());
     if (taken) {
         (void)ref.release();  // now GTK's, freed by forget
         // Lets a clipboard manager keep the content if the host quits before it is pasted again.

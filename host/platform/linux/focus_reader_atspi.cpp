@@ -367,7 +367,7 @@ public:
         // An element with a selection already changes it; one without gets a new one.
         for (const char* method : {"SetSelection", "AddSelection"}) {
             GVariant* parameters = std::string_view(method) == "SetSelection" ? g_variant_new("(iii)", 0, from, to)
-                                                                             : g_variant_new("(ii)", from, to);
+                                                                              : g_variant_new("(ii)", from, to);
             if (auto reply = call(m_connection.get(), m_focused, k_text, method, parameters, G_VARIANT_TYPE("(b)"))) {
                 gboolean done = FALSE;
                 g_variant_get(reply->get(), "(b)", &done);
