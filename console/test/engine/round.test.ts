@@ -227,12 +227,12 @@ describe('push-to-talk round', () => {
   });
 
   test.each<[string, (r: ReturnType<typeof makeRig>) => void, string, unknown]>([
-    ['nothing heard', (r) => { r.service.transcripts = ['']; }, 'No speech detected in the recording.', { kind: 'nothing-heard' }],
+    ['nothing heard', (r) => { r.service.transcripts = ['']; }, 'No speech detected in the recording.', { kind: 'nothing-heard', detail: 'No speech detected in the recording.' }],
     ['the service not running', (r) => { r.service.transcripts = [{ ok: false, unreachable: true, message: 'The Voxlet service is not running at http://127.0.0.1:8787.' }]; },
       'The Voxlet service is not running at http://127.0.0.1:8787.', { kind: 'service-down', detail: 'The Voxlet service is not running at http://127.0.0.1:8787.' }],
-    ['recognition failed', (r) => { r.service.transcripts = [{ ok: false, message: 'Transcription failed.' }]; }, 'Transcription failed.', { kind: 'recognition-failed' }],
-    ['clean-up failed', (r) => { r.service.cleanWith = () => null; }, 'Cleanup failed — inserted the raw transcript instead.', { kind: 'cleanup-failed' }],
-  ])('%s: the banner and the pill say it, after the round\'s flow-idle', async (_name, arrange, banner, message) => {
+    ['recognition failed', (r) => { r.service.transcripts = [{ ok: false, message: 'Transcription failed.' }]; }, 'Transcription failed.', { kind: 'recognition-failed', detail: 'Transcription failed.' }],
+    ['clean-up failed', (r) => { r.service.cleanWith = () => null; }, 'Cleanup failed — inserted the raw transcript instead.', { kind: 'cleanup-failed', detail: 'Cleanup failed — inserted the raw transcript instead.' }],
+  ])('%s: the banner and the pill say it in the same words, after the round\'s flow-idle', async (_name, arrange, banner, message) => {
     const r = makeRig();
     arrange(r);
     await r.dictate();

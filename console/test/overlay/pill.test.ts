@@ -53,6 +53,8 @@ test.each<[string, string, unknown, string, 'ok' | 'warn']>([
     'The Voxlet service is not running at http://127.0.0.1:8787.', 'warn'],
   ['nothing heard', 'pill-message', { kind: 'nothing-heard' }, 'Nothing heard — hold the keys while you talk', 'warn'],
   ['a clean-up failure', 'pill-message', { kind: 'cleanup-failed' }, 'Clean-up failed — raw text inserted', 'warn'],
+  ['the banner\'s words when the round sends them', 'pill-message', { kind: 'nothing-heard', detail: 'No speech captured — keep holding while you talk.' },
+    'No speech captured — keep holding while you talk.', 'warn'],
 ])('%s is said in words until the next press', (_name, event, payload, text, tone) => {
   const m = new PillModel(pillWords);
   m.handle('flow-idle', null);

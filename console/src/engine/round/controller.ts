@@ -262,10 +262,11 @@ export class RoundController {
   private noSpeechCaptured(round: Round): void {
     this.d.banners.showError(roundTexts.noSpeechCaptured);
     this.endRound(round, null);
-    this.tell('nothing-heard');
+    this.tell('nothing-heard', roundTexts.noSpeechCaptured);
   }
 
-  /** The pill says it too, after the round's `flow-idle` (which returns it to rest). */
+  /** The pill says it too, in the banner's words, after the round's `flow-idle` (which returns
+   *  it to rest). */
   private tell(kind: PillMessage['kind'], detail?: string): void {
     this.d.host.emit('pill-message', detail === undefined ? { kind } : { kind, detail });
   }
@@ -340,7 +341,7 @@ export class RoundController {
     if (!outcome.ok) {
       this.d.banners.showError(outcome.message || roundTexts.transcriptionFailed);
       this.endRound(round, null);
-      this.tell(outcome.unreachable ? 'service-down' : 'recognition-failed', outcome.unreachable ? outcome.message : undefined);
+      this.tell(outcome.unreachable ? 'service-down' : 'recognition-failed', outcome.message || roundTexts.transcriptionFailed);
       return;
     }
     await this.process(round, outcome.text.trim(), duration, t0, stt, outcome.sttServer);
@@ -352,7 +353,7 @@ export class RoundController {
     if (transcript === '' || this.d.vocabulary.isEcho(transcript, duration)) {
       this.d.banners.showError(roundTexts.noSpeechDetected);
       this.endRound(round, null);
-      this.tell('nothing-heard');
+      this.tell('nothing-heard', roundTexts.noSpeechDetected);
       return;
     }
     this.heard.value = transcript;
@@ -361,7 +362,7 @@ export class RoundController {
     if (await this.editCommand(round, transcript, times)) return;
     const written = await this.cleanAndInsert(round, transcript, duration);
     this.recordRound(round, transcript, written, times);
-    if (written.raw) this.tell('cleanup-failed');
+    if (written.raw) this.tell('cleanup-failed', roundTexts.cleanupFailed);
   }
 
   /** The spoken save-word command; true when it applied and ended the round. */
