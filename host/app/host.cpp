@@ -189,10 +189,11 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     m_overlay = std::make_unique<OverlayController>(m_context->overlay_generation,
         OverlayController::Hooks{[this] { m_windows->show_overlay(); }, [this] { m_windows->hide_overlay(); },
             [](std::chrono::milliseconds delay, std::function<void()> then) { run_after(delay, std::move(then)); }});
-    m_windows->subscribe("overlay-show", [this](const nlohmann::json&) { m_overlay->show(); });
-    m_windows->subscribe("flow-idle", [this](const nlohmann::json&) { m_overlay->flow_idle(); });
-    m_windows->subscribe("shortcut-set", [this](const nlohmann::json& payload) { change_chord(payload); });
-    m_windows->subscribe("shortcut-capture", [this](const nlohmann::json& payload) {
+    m_windows->subscribe(std::string(k_event_overlay_show), [this](const nlohmann::json&) { m_overlay->show(); });
+    m_windows->subscribe(std::string(k_event_flow_idle), [this](const nlohmann::json&) { m_overlay->flow_idle(); });
+    m_windows->subscribe(
+        std::string(k_event_shortcut_set), [this](const nlohmann::json& payload) { change_chord(payload); });
+    m_windows->subscribe(std::string(k_event_shortcut_capture), [this](const nlohmann::json& payload) {
         bool active = payload.is_object() && payload.value("active", false);
         // A press of the current chord while the row listens takes the keyboard from the console
         // for the grab, and the row stops listening at that: its message can reach us before
@@ -230,7 +231,7 @@ void Host::second_launch(const std::vector<std::string>& arguments)
         return;
     auto links = deep_links(arguments);
     if (!links.empty())
-        m_windows->deliver(std::nullopt, "deep-link://new-url", links);
+        m_windows->deliver(std::nullopt, std::string(k_event_deep_link), links);
     open_main();
 }
 
@@ -297,7 +298,7 @@ void Host::change_chord(const nlohmann::json& payload)
         if (error)
             reply["error"] = error;
         observe_host(m_test.observer.get(), {{"kind", "host"}, {"event", "shortcut"}, {"reply", reply}});
-        m_windows->deliver(std::nullopt, "shortcut", reply);
+        m_windows->deliver(std::nullopt, std::string(k_event_shortcut), reply);
     };
     auto asked = payload.is_object() ? payload.find("chord") : payload.end();
     if (asked == payload.end() || !asked->is_string())
@@ -317,7 +318,7 @@ void Host::change_chord(const nlohmann::json& payload)
     if (m_tray)
         m_tray->set_tooltip(tooltip(m_chord));
     if (was_taken)
-        m_windows->deliver(std::nullopt, "host-status", status());
+        m_windows->deliver(std::nullopt, std::string(k_event_host_status), status());
     if (auto saved = write_host_setting(config_file(), k_shortcut_setting, chord_text(m_chord)); !saved) {
         std::fprintf(stderr, "voxlet: could not save the shortcut: %s\n", saved.error().c_str());
         return answer(k_shortcut_unsaved);
@@ -344,7 +345,7 @@ void Host::start_local_service(const std::filesystem::path& program_folder)
                                                               : "checking";
              observe_host(m_test.observer.get(), {{"kind", "host"}, {"event", "service"}, {"state", m_service_state}});
              if (m_windows)
-                 m_windows->deliver(std::nullopt, "host-status", status());
+                 m_windows->deliver(std::nullopt, std::string(k_event_host_status), status());
          }});
 }
 
@@ -390,7 +391,7 @@ void Host::on_press()
     observe_host(m_test.observer.get(), {{"kind", "host"}, {"event", "chord-down"}});
     m_overlay->show();
     std::string context = context_name(read_foreground());
-    m_windows->deliver(std::nullopt, "ptt-press", context);
+    m_windows->deliver(std::nullopt, std::string(k_event_ptt_press), context);
     for (auto& hook : m_context->on_press)
         hook();
 }
@@ -399,7 +400,7 @@ void Host::on_release()
 {
     // A press that started no round has no release for the pages either.
     if (!m_press_swallowed.load())
-        m_events.emit("ptt-release", nullptr);
+        m_events.emit(k_event_ptt_release, nullptr);
 }
 
 std::filesystem::path Host::window_state_file() const
