@@ -54,7 +54,7 @@ export const historyTexts = {
 /** The audio engine's banners when the microphone comes and goes. */
 export const AUDIO_MESSAGES = {
   reconnected: 'Audio devices changed — microphone reconnected.',
-  lost: 'Microphone lost — reconnect it or check Windows sound settings.',
+  lost: 'Microphone lost — reconnect it or check your sound settings.',
 } as const;
 
 /** The history rows' tools, their menu, the delete confirmation and their messages. */

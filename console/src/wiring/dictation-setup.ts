@@ -21,6 +21,7 @@ import { RoundController, type RoundDeps } from '../engine/round';
 import { uploadRoundAudio } from '../engine/round-audio';
 import { transcribe } from '../engine/transcribe';
 import { expandSnippet, isVocabularyEcho, saveWordCommand, wordListEntries } from '../engine/vocabulary';
+import { AUDIO_MESSAGES } from '../texts/dictation';
 import type { DictationView } from '../views/dictation/context';
 import { browserAudioDeps, pageVadBase } from './browser-audio';
 
@@ -112,7 +113,14 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     vad: createSileroVad(options.vadBase ?? pageVadBase()),
     engineState: () => controller?.state.value ?? 'idle',
     emit: (event, payload) => emit(event, payload),
-    banners: { notice: showNotice, error: showError },
+    banners: {
+      notice: showNotice,
+      // A microphone that went away is said on the pill too (the host shows it for a moment).
+      error: (text) => {
+        showError(text);
+        if (text === AUDIO_MESSAGES.lost) emit('pill-message', { kind: 'microphone', detail: text });
+      },
+    },
     showWindow: showAndFocusWindow,
     ...options.audioDeps,
   });
