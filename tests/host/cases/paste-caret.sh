@@ -2,7 +2,8 @@
 # Text that lands like typing: each release pastes the next text through the real insert_text,
 # into a real GTK entry read over AT-SPI. Back-to-back dictations get the space between them,
 # a dictation that goes on with a sentence starts small, and a text view's new line starts as
-# the text does. The user's clipboard is theirs again after every paste.
+# the text does; a Chromium textarea joins two dictations the same way. The user's clipboard is
+# theirs again after every paste.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 unset NO_AT_BRIDGE
@@ -11,7 +12,8 @@ export VX_QUIET_CONSOLE=1
 cat >"$VX_TMP/paste.js" <<'SCRIPT'
 if (window.__voxlet.window.label === 'main') {
   const v = window.__voxlet;
-  const texts = ['The old man.', 'So it goes.', 'Then he left', 'Quietly, I think.', 'First line.', 'Second line.'];
+  const texts = ['The old man.', 'So it goes.', 'Then he left', 'Quietly, I think.', 'First line.', 'Second line.',
+    'The old man.', 'So it goes.'];
   let next = 0;
   v.listen('ptt-release', () => {
     const text = texts[next++];
@@ -68,8 +70,22 @@ vx_until 30 'grep -q "^{\"text\": \"First line.\\\\n\"}$" "$VX_TMP/pad.log"' || 
 dictate "$view" pad 'First line.
 Second line.'
 
+# A Chromium textarea (Chromium speaks AT-SPI once told an assistive technology is about).
+printf '<!doctype html><title>Chromium Field</title><textarea autofocus style="width:90%%;height:200px"></textarea>' >"$VX_TMP/field.html"
+mkdir -p "$VX_TMP/chromium"
+ACCESSIBILITY_ENABLED=1 vx_spawn chromium chromium --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
+  --disable-component-update --disable-sync --disable-quic --user-data-dir="$VX_TMP/chromium" --force-renderer-accessibility \
+  --app="file://$VX_TMP/field.html"
+chromium_window=$(vx_window --limit 1 --name '^Chromium Field$') || vx_fail "no Chromium window"
+textarea() { /usr/bin/python3 "$vx_here/atspi_text.py" 'Chromium Field'; }
+vx_wait 120 textarea >/dev/null || vx_fail "the Chromium textarea never reached the accessibility registry"
+press_in "$chromium_window"
+vx_until 60 'test "$(textarea)" = "The old man."' || vx_fail "the textarea reads \"$(textarea)\""
+press_in "$chromium_window"
+vx_until 60 'test "$(textarea)" = "The old man. So it goes."' || vx_fail "the textarea reads \"$(textarea)\", expected \"The old man. So it goes.\""
+
 [ "$(vx_count "r.kind === 'report' && r.data && r.data.step === 'insert-failed'")" = 0 ] \
   || vx_fail "an insertion failed: $(grep insert-failed "$VX_OBSERVE")"
 [ "$(vx_count "r.kind === 'observe' && r.event === 'paste-copied'")" = 0 ] \
   || vx_fail "a paste was reported as copied: $(grep paste-copied "$VX_OBSERVE")"
-echo "paste-caret: back-to-back dictations joined with a space and the sentence's case; the clipboard given back"
+echo "paste-caret: back-to-back dictations joined with a space and the sentence's case in a GTK entry, a text view and a Chromium textarea; the clipboard given back"
