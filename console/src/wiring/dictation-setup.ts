@@ -3,10 +3,11 @@
 // that start and end rounds (the host's chord events, the Space key, window
 // blur). Inside the host it also opens the microphone at once; in a plain
 // browser the first press does.
-import type { ReadonlySignal } from '@preact/signals';
+import { effect, type ReadonlySignal } from '@preact/signals';
 import { emit, invoke, isHost, listen, showAndFocusWindow } from '../bridge/host';
 import { createAudioEngine, createSileroVad, type AudioEngine, type AudioEngineDeps } from '../engine/audio';
-import { showError, showNotice } from '../engine/banners';
+import { errorBanner, showError, showNotice } from '../engine/banners';
+import { hostStatus } from '../engine/host-status';
 import { cleanUp } from '../engine/clean';
 import type { ConsentRecord } from '../engine/cloud';
 import { isEditCommand, isUndo, runCommand } from '../engine/commands';
@@ -21,6 +22,7 @@ import { RoundController, type RoundDeps } from '../engine/round';
 import { uploadRoundAudio } from '../engine/round-audio';
 import { transcribe } from '../engine/transcribe';
 import { expandSnippet, isVocabularyEcho, saveWordCommand, wordListEntries } from '../engine/vocabulary';
+import { texts } from '../texts/console';
 import { AUDIO_MESSAGES } from '../texts/dictation';
 import type { DictationView } from '../views/dictation/context';
 import { browserAudioDeps, pageVadBase } from './browser-audio';
@@ -225,6 +227,12 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
 
   if (inHost) void audio.startup().catch(() => {});
 
+  // The banner that said the service was not running goes once the host finds it answering.
+  const stopServiceBanner = effect(() => {
+    const status = hostStatus.value;
+    if (status?.service === 'running' && errorBanner.value === texts.host.serviceMissing(status.serviceAddress)) showError(null);
+  });
+
   const view: DictationView = { controller: round, history, tools, learning, level: audio.level, micBlocked: audio.blocked, timingShown: timing, inHost };
 
   return {
@@ -235,6 +243,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     audio,
     view,
     dispose() {
+      stopServiceBanner();
       removeEventListener('keydown', onKeyDown);
       removeEventListener('keyup', onKeyUp);
       removeEventListener('blur', onBlur);
