@@ -143,7 +143,8 @@ test('inside a host, the /app page turns ptt-press and ptt-release into one inse
     await page.screenshot({ path: join(outputDir, 'app-after-round.png') });
 
     const log = await page.evaluate(() => window.__fakeBridge!);
-    expect(log.invokes.filter((c) => c.command === 'insert_text')).toEqual([{ command: 'insert_text', args: { text: 'Hello from the test, cleaned.' } }]);
+    // With the user's words (none yet) and the clipboard given back after the paste.
+    expect(log.invokes.filter((c) => c.command === 'insert_text')).toEqual([{ command: 'insert_text', args: { text: 'Hello from the test, cleaned.', keep_case: [], keep_clipboard: false } }]);
     expect(log.emits.filter((e) => e.event === 'flow-idle')).toEqual([{ event: 'flow-idle', payload: { ms: expect.any(Number) } }]);
     expect(log.emits.some((e) => e.event === 'mic-spectrum')).toBe(true);
     const clean = service.requests.find((r) => r.path === '/api/clean')!;

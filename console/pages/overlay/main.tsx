@@ -8,8 +8,9 @@ import { applyHostStatus, missingServiceAddress } from '../../src/engine/host-st
 import { texts } from '../../src/texts/console';
 import { pillTexts } from '../../src/texts/dictation';
 import { barHeight, doneText, PillModel } from './pill';
+import { pillWords } from './words';
 
-const EVENTS = ['ptt-press', 'ptt-release', 'overlay-listening', 'overlay-processing', 'flow-idle', 'mic-spectrum', 'paste-copied'] as const;
+const EVENTS = ['ptt-press', 'ptt-release', 'overlay-listening', 'overlay-processing', 'flow-idle', 'mic-spectrum', 'paste-copied', 'edit-applied', 'pill-message'] as const;
 
 document.documentElement.classList.add('overlay-window');
 
@@ -17,10 +18,12 @@ const pill = document.querySelector<HTMLElement>('.pill')!;
 const bars = Array.from(pill.querySelectorAll<HTMLElement>('.bars > i'));
 const done = pill.querySelector<HTMLElement>('.done')!;
 const note = pill.querySelector<HTMLElement>('.note')!;
-pill.querySelector<HTMLElement>('.copied')!.textContent = pillTexts.copied;
+const copied = pill.querySelector<HTMLElement>('.copied')!;
+const says = pill.querySelector<HTMLElement>('.says')!;
+copied.textContent = pillTexts.copied;
 
 if (isHost()) {
-  const model = new PillModel();
+  const model = new PillModel(pillWords);
   const unsubscribe = EVENTS.map((name) => listen(name, (payload) => model.handle(name, payload)));
   // Without its service a round cannot work: the pill says so instead of listening.
   applyHostStatus(window.__VOXLET_HOST__);
@@ -46,6 +49,10 @@ if (isHost()) {
     model.listeningSince.value;
     pill.dataset.state = state;
     done.textContent = doneText(model.saved.value);
+    const message = model.says.value;
+    says.textContent = state === 'message' && message ? message.text : '';
+    if (state === 'message' && message) pill.dataset.tone = message.tone;
+    else delete pill.dataset.tone;
     if (frame !== null) cancelAnimationFrame(frame);
     frame = state === 'listening' ? requestAnimationFrame(tick) : null;
   });

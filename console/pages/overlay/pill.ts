@@ -2,7 +2,15 @@
 // the page and the unit tests drive the same code.
 import { signal } from '@preact/signals';
 
-export type PillState = 'listening' | 'processing' | 'done' | 'copied';
+import type { PillMessage } from '../../src/bridge/host';
+
+export type PillState = 'listening' | 'processing' | 'done' | 'copied' | 'message';
+
+/** What the pill says in the "message" state: the words, and whether they confirm or warn. */
+export interface PillSays { text: string; tone: 'ok' | 'warn' }
+
+/** The words for a message; the page passes the console's texts in. */
+export type PillWords = (message: PillMessage) => string;
 
 export const BAR_COUNT = 12;
 const RISE = 0.5;
@@ -11,8 +19,10 @@ const FALL = 0.25;
 export class PillModel {
   readonly state = signal<PillState>('listening');
   readonly saved = signal<string | null>(null);
+  readonly says = signal<PillSays | null>(null);
   /** Bumped every time "listening" is entered, so the animation restarts from 0. */
   readonly listeningSince = signal(0);
+  constructor(private readonly words: PillWords = (message) => message.kind) {}
   targets: number[] = new Array(BAR_COUNT).fill(0);
   values: number[] = new Array(BAR_COUNT).fill(0);
 
@@ -45,6 +55,15 @@ export class PillModel {
         // round state replaces it.
         this.state.value = 'copied';
         break;
+      case 'edit-applied':
+        // The host applied a spoken edit in the field: the pill confirms it by its name.
+        this.say({ kind: 'edited', detail: typeof payload === 'string' ? payload : '' }, 'ok');
+        break;
+      case 'pill-message': {
+        const message = payload && typeof payload === 'object' ? (payload as PillMessage) : null;
+        if (message && typeof message.kind === 'string') this.say(message, 'warn');
+        break;
+      }
       case 'mic-spectrum':
         // Anything but an array is a stray payload; the bars keep their targets.
         if (Array.isArray(payload)) this.targets = payload.map((v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0));
@@ -62,6 +81,13 @@ export class PillModel {
       heights.push(4 + 30 * this.values[i]);
     }
     return heights;
+  }
+
+  private say(message: PillMessage, tone: PillSays['tone']): void {
+    // Like "copied", the host keeps the window up for it and hides it; the next press or
+    // round state replaces it.
+    this.says.value = { text: this.words(message), tone };
+    this.state.value = 'message';
   }
 
   private listen(): void {

@@ -10,6 +10,8 @@ export const settingsTexts = {
   shortcutHint: { before: 'Hold ', after: ' in any app.' },
   latency: 'Latency details',
   latencyHint: 'Show per-round timing under the record button (transcription vs writing).',
+  keepClipboard: 'Keep dictated text on the clipboard',
+  keepClipboardHint: 'After a paste, leave the dictated text on the clipboard instead of putting back what you had copied.',
   onboarding: 'Onboarding',
   onboardingHint: 'Replay the setup tour — mic test, shortcut test, first dictation.',
   replay: 'Replay',
@@ -26,6 +28,8 @@ export const shortcutTexts = {
   saving: 'Saving…',
   listening: 'Press the new shortcut — Esc cancels.',
   changed: 'Saved — the new shortcut works in every app now.',
+  /** At start the chord was held by another program, so none works yet. */
+  taken: (chord: string) => `${chord} is taken by another program — press the shortcut you want to use.`,
   refused: {
     bare: 'Hold Ctrl, Alt or Super with the key — a key on its own would type into your apps.',
     shiftOnly: 'Shift alone is not enough — add Ctrl, Alt or Super.',

@@ -159,6 +159,7 @@ export class FakeHost {
   inHost = true;
   events: { event: string; payload: unknown }[] = [];
   inserted: string[] = [];
+  replaced: { old: string; text: string; name: string }[] = [];
   insertFails = false;
   emit(event: string, payload: unknown) { this.events.push({ event, payload }); }
   async insertText(text: string) {
@@ -166,7 +167,12 @@ export class FakeHost {
     if (this.insertFails) throw new Error('no focus');
     return null;
   }
+  async replaceText(old: string, text: string, name: string) {
+    this.replaced.push({ old, text, name });
+    return null;
+  }
   flowIdles() { return this.events.filter((e) => e.event === 'flow-idle').map((e) => e.payload); }
+  pillMessages() { return this.events.filter((e) => e.event === 'pill-message').map((e) => e.payload); }
 }
 
 export function makeRig(overrides: Partial<RoundDeps> = {}) {

@@ -18,12 +18,14 @@ import { computed, signal, type ReadonlySignal, type Signal } from '@preact/sign
 import { roundTexts } from '../../texts/dictation';
 import { encodeWav, HANDSFREE_RMS_WINDOW, peakRms } from '../audio/wav';
 import type {
-  EngineState, LastInsertion, RoundClock, RoundDeps, RoundHooks, RoundTiming, RoundTrace,
+  EngineState, LastInsertion, PillMessage, RoundClock, RoundDeps, RoundHooks, RoundTiming, RoundTrace,
 } from './ports';
 
 export const RECORDING_LIMIT_MS = 120_000;
 export const DUPLICATE_WINDOW_MS = 3000;
 export const CONTEXT_LIMIT = 80;
+/** The pill names an applied edit by its command, cut to this many characters. */
+const EDIT_NAME_LIMIT = 40;
 const MIN_DURATION_MS = 300;
 const MIN_PEAK_RMS = 0.004;
 const MIN_VOICED_FRAMES = 5;
@@ -51,7 +53,8 @@ export function timingLine(t: RoundTiming | null): string | null {
 interface TranscribedTimes { t0: number; stt: number; sttServer?: number }
 
 /** The written text of a cleaned round, when its clean-up started and its time to the first words. */
-interface WrittenText { final: string; c0: number; ttft?: number }
+/** `raw`: the clean-up failed and the transcript went in as it was. */
+interface WrittenText { final: string; c0: number; raw: boolean; ttft?: number }
 
 type FlowIdle = null | { ms: number } | { saved: string };
 
@@ -221,7 +224,7 @@ export class RoundController {
       if (this.state.value !== 'idle') return;
       // The host showed the overlay at the press; a press that cannot record
       // must still let it hide, or the pill would stay up over the desktop.
-      if (!ok || !this.keyHeld) { this.flowIdle(null); return; }
+      if (!ok || !this.keyHeld) { this.flowIdle(null); if (!ok) this.tell('microphone'); return; }
       if (!this.d.audio.hasGraph()) { this.flowIdle(null); return; }
       await this.d.audio.resumeContext();
       // Another press's start may have won the race through the waits.
@@ -262,6 +265,13 @@ export class RoundController {
   private noSpeechCaptured(round: Round): void {
     this.d.banners.showError(roundTexts.noSpeechCaptured);
     this.endRound(round, null);
+    this.tell('nothing-heard', roundTexts.noSpeechCaptured);
+  }
+
+  /** The pill says it too, in the banner's words, after the round's `flow-idle` (which returns
+   *  it to rest). */
+  private tell(kind: PillMessage['kind'], detail?: string): void {
+    this.d.host.emit('pill-message', detail === undefined ? { kind } : { kind, detail });
   }
 
   // ---- both modes --------------------------------------------------------
@@ -334,6 +344,7 @@ export class RoundController {
     if (!outcome.ok) {
       this.d.banners.showError(outcome.message || roundTexts.transcriptionFailed);
       this.endRound(round, null);
+      this.tell(outcome.unreachable ? 'service-down' : 'recognition-failed', outcome.message || roundTexts.transcriptionFailed);
       return;
     }
     round.id = outcome.roundId;
@@ -346,6 +357,7 @@ export class RoundController {
     if (transcript === '' || this.d.vocabulary.isEcho(transcript, duration)) {
       this.d.banners.showError(roundTexts.noSpeechDetected);
       this.endRound(round, null);
+      this.tell('nothing-heard', roundTexts.noSpeechDetected);
       return;
     }
     this.heard.value = transcript;
@@ -354,6 +366,7 @@ export class RoundController {
     if (await this.editCommand(round, transcript, times)) return;
     const written = await this.cleanAndInsert(round, transcript, duration);
     this.recordRound(round, transcript, written, times);
+    if (written.raw) this.tell('cleanup-failed', roundTexts.cleanupFailed);
   }
 
   /** The spoken save-word command; true when it applied and ended the round. */
@@ -374,6 +387,7 @@ export class RoundController {
     if (current.trim() === '' || !service.isEditCommand(transcript)) return false;
     const previous = this.previousWrittenText.value;
     if (service.isUndo(transcript) && previous !== null) {
+      await this.applyEdit(current, previous, transcript);
       this.setWritten(previous);
       history.setNewestText(previous);
       this.previousWrittenText.value = null;
@@ -384,6 +398,7 @@ export class RoundController {
     const p0 = this.clock.mono();
     const result = await service.command(transcript, current);
     if (result === null) return false;
+    await this.applyEdit(current, result, transcript);
     this.previousWrittenText.value = current;
     this.setWritten(result);
     history.setNewestText(result);
@@ -392,6 +407,16 @@ export class RoundController {
     this.timing.value = { total: now - t0, stt, ...(sttServer !== undefined && { sttServer }), process: now - p0 };
     this.endRound(round, { ms: now - t0 });
     return true;
+  }
+
+  /** Inside the host, an edit of the text the last insertion put in the field goes there too:
+   *  the host replaces it where it still is, or leaves the result on the clipboard. */
+  private async applyEdit(current: string, result: string, command: string): Promise<void> {
+    const { host } = this.d;
+    const last = this.lastInsertion.value;
+    if (!host.inHost || !host.replaceText || last.text === '' || last.text !== current) return;
+    this.lastInsertion.value = { text: result, at: this.clock.now(), ctx: last.ctx };
+    try { await host.replaceText(current, result, command.trim().slice(0, EDIT_NAME_LIMIT)); } catch { /* the host reports nothing useful */ }
   }
 
   /** Clean-up (streamed into the history's live row), snippet expansion, the
@@ -436,7 +461,7 @@ export class RoundController {
       try { await this.d.host.insertText(final); } catch { /* the host reports nothing useful */ }
       this.lastTrace.insert = this.clock.mono() - i0;
     }
-    return { final, c0, ...(cleaned.ttft !== undefined && { ttft: cleaned.ttft }) };
+    return { final, c0, raw: tidy === '', ...(cleaned.ttft !== undefined && { ttft: cleaned.ttft }) };
   }
 
   /** Ends a dictated round: its timing, `flow-idle`, the statistics refresh and

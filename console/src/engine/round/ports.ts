@@ -5,6 +5,7 @@
 import type { HandsfreeCallbacks, Take } from '../audio/types';
 import type { CleanOutcome, CleanRequest } from '../clean';
 import type { History, HistoryEntry } from '../history';
+import type { PillMessageKind } from '../../texts/dictation';
 import type { TranscribeOutcome } from '../transcribe';
 
 export type { EngineState, HandsfreeCallbacks as HandsfreeHandlers, Take as TakeAudio } from '../audio/types';
@@ -18,6 +19,9 @@ export interface RoundTiming {
   ttft?: number;
   process: number;
 }
+
+/** A failure (or an applied edit) the pill says in words for a moment. */
+export interface PillMessage { kind: PillMessageKind; detail?: string }
 
 export interface LastInsertion { text: string; at: number; ctx: string }
 
@@ -70,7 +74,11 @@ export interface RoundHost {
   readonly inHost: boolean;
   /** Does nothing outside the host and swallows failures. */
   emit(event: 'flow-idle' | 'overlay-show' | 'overlay-listening' | 'overlay-processing', payload: null | { ms: number } | { saved: string }): void;
+  emit(event: 'pill-message', payload: PillMessage): void;
   insertText(text: string): Promise<unknown>;
+  /** A spoken edit's result over `old`, the last insertion, where it still is in the field
+   *  (the host checks; else the result goes on the clipboard). `name` is the command's. */
+  replaceText?(old: string, text: string, name: string): Promise<unknown>;
 }
 
 export interface RoundVocabulary {
