@@ -104,6 +104,9 @@ const std::vector<Setting>& settings()
         {"VOXLET_SPHINX_WAIT_MS", "--sphinx-wait-ms",
             "how long a transcription waits for a free decoder before the answer is 503 with Retry-After",
             [](const Env&, const std::string&) { return fixed("10000"); }},
+        {"VOXLET_STREAM_TRANSCRIBE", "--stream-transcribe",
+            "1: decode takes while they are spoken (/api/transcribe-stream, offline engine only); 0: whole takes only",
+            [](const Env&, const std::string&) { return fixed("1"); }},
         {"VOXLET_STT_URL", "--stt-url", "OpenAI-compatible API base for speech-to-text",
             [](const Env&, const std::string&) { return fixed("https://api.openai.com/v1"); }},
         {"VOXLET_STT_API_KEY", nullptr, "API key for the speech-to-text upstream",
@@ -354,6 +357,12 @@ std::expected<ParsedArgs, std::string> parse_config(
     if (c.stt_engine != "sphinx" && c.stt_engine != "openai")
         return std::unexpected("VOXLET_STT_ENGINE must be sphinx or openai (got \"" + c.stt_engine + "\")");
     c.sphinx_model_dir = value_of("VOXLET_SPHINX_MODEL_DIR");
+    {
+        auto v = value_of("VOXLET_STREAM_TRANSCRIBE");
+        if (v != "0" && v != "1")
+            return std::unexpected("VOXLET_STREAM_TRANSCRIBE must be 0 or 1");
+        c.stream_transcription = v == "1";
+    }
     c.stt_url = value_of("VOXLET_STT_URL");
     c.stt_api_key = value_of("VOXLET_STT_API_KEY");
     c.stt_model = value_of("VOXLET_STT_MODEL");

@@ -32,6 +32,8 @@ struct Config {
     std::string stt_url;
     std::string stt_api_key;
     std::string stt_model;
+    // /api/transcribe-stream: takes decoded while they are spoken.
+    bool stream_transcription = true;
 
     std::string clean_engine = "rules";
     std::string llm_url;

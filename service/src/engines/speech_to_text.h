@@ -7,9 +7,21 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace voxlet::service {
+
+// One take decoded while it is spoken: 16 kHz pieces go in as they arrive, the
+// best guess so far can be read between them, and finish() gives the transcript.
+// It holds the engine's decoder until it is destroyed, whether finished or not.
+class SpeechStream {
+public:
+    virtual ~SpeechStream() = default;
+    virtual void feed(std::span<const std::int16_t> samples) = 0;
+    [[nodiscard]] virtual std::string partial() = 0;
+    [[nodiscard]] virtual std::expected<std::string, EngineError> finish() = 0;
+};
 
 class SpeechToText {
 public:
@@ -18,6 +30,15 @@ public:
     // engine that cannot do the language says so instead of guessing.
     [[nodiscard]] virtual std::expected<std::string, EngineError> transcribe(
         const Wav& wav, const std::string& language) = 0;
+    // A take decoded while it is spoken. An engine that can only take whole
+    // recordings refuses, and the client sends the whole take instead.
+    [[nodiscard]] virtual std::expected<std::unique_ptr<SpeechStream>, EngineError> start_stream(
+        const std::string& language)
+    {
+        (void)language;
+        return std::unexpected(EngineError{EngineFailure::Unavailable,
+            "This speech engine only transcribes whole recordings; send the take to /api/transcribe."});
+    }
 };
 
 struct SphinxSettings {

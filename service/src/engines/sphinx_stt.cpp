@@ -1,11 +1,13 @@
 // The offline speech engine: CMU PocketSphinx with its US English model.
 #include "engines/speech_to_text.h"
+#include "engines/sphinx_stream.h"
 
 #include <pocketsphinx.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace voxlet::service {
@@ -45,7 +47,12 @@ std::expected<Decoder, std::string> load_decoder(const std::string& model_dir)
     if (!files)
         return std::unexpected(files.error());
     std::unique_ptr<cmd_ln_t, ConfigFree> config(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files->hmm.c_str(),
-        "-lm", files->lm.c_str(), "-dict", files->dict.c_str(), "-logfn", "/dev/null", nullptr));
+        "-lm", files->lm.c_str(), "-dict", files->dict.c_str(), "-logfn", "/dev/null",
+        // No second, flat pass over the whole take at its end: it costs about a
+        // fortieth of the take's length after the last word (0.7 s for 30 s),
+        // which a take decoded while it is spoken would still wait for. Whole
+        // recordings go the same way, so both give the same words.
+        "-fwdflat", "no", nullptr));
     if (!config)
         return std::unexpected("the speech model's configuration was refused");
     Decoder decoder(ps_init(config.get()));
@@ -64,10 +71,8 @@ public:
 
     std::expected<std::string, EngineError> transcribe(const Wav& wav, const std::string& language) override
     {
-        if (!language.empty() && language != "en")
-            return std::unexpected(EngineError{EngineFailure::BadRequest,
-                "The offline speech engine understands English only; choose English or automatic detection, "
-                "or ask the administrator for another engine."});
+        if (auto refused = refuse_language(language))
+            return std::unexpected(*refused);
         auto decoder = acquire();
         if (!decoder)
             return std::unexpected(decoder.error());
@@ -76,7 +81,28 @@ public:
         return result;
     }
 
+    // The stream holds its decoder for the whole take, as a recording does while it is decoded.
+    std::expected<std::unique_ptr<SpeechStream>, EngineError> start_stream(const std::string& language) override
+    {
+        if (auto refused = refuse_language(language))
+            return std::unexpected(*refused);
+        auto decoder = acquire();
+        if (!decoder)
+            return std::unexpected(decoder.error());
+        auto lent = std::make_shared<Decoder>(std::move(*decoder));
+        return make_sphinx_stream(lent->get(), [this, lent] { release(std::move(*lent)); });
+    }
+
 private:
+    static std::optional<EngineError> refuse_language(const std::string& language)
+    {
+        if (language.empty() || language == "en")
+            return std::nullopt;
+        return EngineError{EngineFailure::BadRequest,
+            "The offline speech engine understands English only; choose English or automatic detection, "
+            "or ask the administrator for another engine."};
+    }
+
     // Decoding runs at several times real time, so a busy decoder frees up
     // within seconds for the recordings the duration limit lets through.
     static constexpr int k_busy_retry_seconds = 5;

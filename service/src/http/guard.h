@@ -31,7 +31,12 @@ struct GuardVerdict {
     std::string user;
 };
 
+// Where the token comes from: the Authorization header, or later from the
+// request itself (a WebSocket, whose browser client cannot set headers).
+enum class TokenCheck { Header, Deferred };
+
 // `head` is the request without its body; `body_limit` is what its route accepts.
-[[nodiscard]] GuardVerdict guard_request(const GuardContext& context, const Request& head, std::size_t body_limit);
+[[nodiscard]] GuardVerdict guard_request(
+    const GuardContext& context, const Request& head, std::size_t body_limit, TokenCheck token = TokenCheck::Header);
 
 }  // namespace voxlet::service::http

@@ -4,10 +4,12 @@
 #include "http/guard.h"
 #include "http/message.h"
 #include "http/static_files.h"
+#include "http/transcribe_stream.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -120,6 +122,7 @@ public:
     asio::thread_pool m_workers;
     std::atomic<int> m_port = 0;
     std::atomic<bool> m_stopping = false;
+    http::StreamParts m_stream_parts{m_parts.stt, m_parts.auth, m_settings.config, m_workers, m_io, m_stopping};
 
 private:
     void install_routes();
@@ -141,7 +144,11 @@ public:
           m_stream(std::move(socket)),
           m_client(std::move(client))
     { }
-    ~Connection() { m_server.release_slot(m_client); }
+    ~Connection()
+    {
+        if (!m_handed_over)
+            m_server.release_slot(m_client);
+    }
 
     void start() { read_head(); }
 
@@ -149,6 +156,8 @@ public:
     // with a request in flight ends after its answer.
     void stop_if_idle()
     {
+        if (m_handed_over)
+            return;
         asio::post(m_stream.get_executor(), [self = shared_from_this()] {
             if (self->m_waiting_head)
                 self->close();
@@ -193,6 +202,8 @@ private:
         m_keep_alive = head.keep_alive();
         m_head_only = m_request.method == "HEAD";
         const bool has_body = head.chunked() || (head.has_content_length() && m_head->content_length().value_or(0) > 0);
+        if (m_request.path == http::k_transcribe_stream_path && beast::websocket::is_upgrade(head))
+            return upgrade_to_stream();
 
         m_route = m_server.route_for(m_request.method, m_request.path);
         const std::size_t limit = m_route ? m_route->body_limit : m_server.m_settings.config.max_json_bytes;
@@ -217,6 +228,23 @@ private:
         m_stream.expires_after(std::chrono::milliseconds(m_server.m_settings.config.body_timeout_ms));
         bhttp::async_read(m_stream, m_buffer, *m_body,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+    }
+
+    // A take sent while it is spoken: checked like any request but for its
+    // token, which comes in its first message; then the socket and this
+    // connection's place under the caps belong to the stream.
+    void upgrade_to_stream()
+    {
+        if (!m_server.m_settings.config.stream_transcription)
+            return answer_and_close(http::error_response(404, "Not found."));
+        auto verdict = http::guard_request(m_server.guard_context(), m_request, 0, http::TokenCheck::Deferred);
+        m_extra_headers = std::move(verdict.headers);
+        if (verdict.refusal)
+            return answer_and_close(std::move(*verdict.refusal));
+        m_handed_over = true;
+        auto slot = std::shared_ptr<void>(
+            nullptr, [&server = m_server, client = m_client](void*) { server.release_slot(client); });
+        http::accept_transcribe_stream(m_server.m_stream_parts, std::move(m_stream), m_head->release(), std::move(slot));
     }
 
     void on_body(beast::error_code ec)
@@ -473,6 +501,8 @@ private:
     bool m_keep_alive = false;
     bool m_head_only = false;
     bool m_waiting_head = false;
+    // Set once the socket belongs to a transcription stream.
+    std::atomic<bool> m_handed_over = false;
     std::array<char, std::size_t{16} * 1024> m_drain{};
     std::size_t m_drained = 0;
 };
