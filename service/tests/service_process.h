@@ -189,6 +189,7 @@ public:
     }
 
     int port() const { return m_port; }
+    int pid() const { return static_cast<int>(m_pid); }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     std::string stderr_text() const { return read_file(m_stderr_path); }
     const std::filesystem::path& dir() const { return m_dir; }

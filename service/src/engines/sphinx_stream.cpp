@@ -11,7 +11,8 @@ namespace {
 class SphinxStream final : public SpeechStream {
 public:
     SphinxStream(ps_decoder_t* decoder, std::function<void()> give_back)
-        : m_decoder(decoder), m_give_back(std::move(give_back))
+        : m_decoder(decoder),
+          m_give_back(std::move(give_back))
     { }
 
     ~SphinxStream() override

@@ -244,7 +244,8 @@ private:
         m_handed_over = true;
         auto slot = std::shared_ptr<void>(
             nullptr, [&server = m_server, client = m_client](void*) { server.release_slot(client); });
-        http::accept_transcribe_stream(m_server.m_stream_parts, std::move(m_stream), m_head->release(), std::move(slot));
+        http::accept_transcribe_stream(
+            m_server.m_stream_parts, std::move(m_stream), m_head->release(), std::move(slot));
     }
 
     void on_body(beast::error_code ec)

@@ -161,8 +161,8 @@ private:
         m_phase = Phase::Opening;
         // Waiting for a decoder is not the client's silence.
         m_timer.cancel();
-        on_worker(
-            [self = shared_from_this(), lang = language.get<std::string>()] { return self->m_parts.stt.start_stream(lang); },
+        on_worker([self = shared_from_this(),
+                      lang = language.get<std::string>()] { return self->m_parts.stt.start_stream(lang); },
             [](StreamSession& s, std::expected<std::unique_ptr<SpeechStream>, EngineError> opened) {
                 if (!opened)
                     return s.close(close_code_for(opened.error()), opened.error().message);
@@ -171,7 +171,7 @@ private:
                     return s.free_engine();
                 s.m_phase = Phase::Audio;
                 s.arm_silence();
-                s.read();
+                s.send({{"type", "ready"}}, [](StreamSession& again) { again.read(); });
             });
     }
 
@@ -209,9 +209,8 @@ private:
                 if (!partial || *partial == s.m_partial)
                     return s.read();
                 s.m_partial = std::move(*partial);
-                s.send({{"type", "partial"}, {"text", text::valid_utf8(s.m_partial)}}, [](StreamSession& again) {
-                    again.read();
-                });
+                s.send({{"type", "partial"}, {"text", text::valid_utf8(s.m_partial)}},
+                    [](StreamSession& again) { again.read(); });
             });
     }
 

@@ -4,7 +4,9 @@
 // (a browser cannot set headers on a WebSocket, and a token never goes in a
 // URL). Then binary messages of 16 kHz 16-bit little-endian mono samples, and
 // finally the text {"type":"end"}, answered by {"type":"final","text":"…"} on
-// the same connection; {"type":"discard"} drops the take instead. While the take
+// the same connection; {"type":"discard"} drops the take instead. The service
+// says {"type":"ready"} once a decoder holds the take (the client need not wait
+// for it: what it sends meanwhile is decoded in order). While the take
 // runs the service sends {"type":"partial","text":"…"} when its best guess
 // changes, at most every k_partial_interval.
 //
