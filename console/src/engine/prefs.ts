@@ -16,6 +16,7 @@ export const PREF_KEYS = {
   autolearn: 'voxlet.autolearn',
   watch: 'voxlet.watch',
   timing: 'voxlet.timing',
+  showWords: 'voxlet.showwords',
   onboarded: 'voxlet.onboarded',
 } as const;
 
@@ -89,6 +90,8 @@ export const language = signal('');
 export const autolearn = signal(true);
 export const watch = signal(false);
 export const timing = signal(true);
+/** The pill shows the words heard so far while a take is recorded. */
+export const showWords = signal(true);
 
 let pushScheduler: () => void = () => {};
 let hostWatch: (on: boolean) => void = () => {};
@@ -123,6 +126,7 @@ export function initPrefs(init: PrefsInit = {}): void {
   autolearn.value = switchOnUnlessZero(read(PREF_KEYS.autolearn));
   watch.value = switchOnlyWhenOne(read(PREF_KEYS.watch));
   timing.value = switchOnUnlessZero(read(PREF_KEYS.timing));
+  showWords.value = switchOnUnlessZero(read(PREF_KEYS.showWords));
 }
 
 const asText = (value: unknown): string => (typeof value === 'string' ? value : '');
@@ -174,6 +178,12 @@ export function toggleWatchFromCheckbox(on: boolean): void {
 export function setTiming(shown: boolean): void {
   timing.value = shown;
   write(PREF_KEYS.timing, shown ? '1' : '0');
+}
+
+/** The pill's words while speaking: stays on this machine, never pushed. */
+export function setShowWords(shown: boolean): void {
+  showWords.value = shown;
+  write(PREF_KEYS.showWords, shown ? '1' : '0');
 }
 
 /** Read afresh each time: the tour may have been finished in another page. */

@@ -10,6 +10,8 @@ export const settingsTexts = {
   shortcutHint: { before: 'Hold ', after: ' in any app.' },
   latency: 'Latency details',
   latencyHint: 'Show per-round timing under the record button (transcription vs writing).',
+  showWords: 'Show words as you speak',
+  showWordsHint: 'The pill shows the last words heard while you hold the shortcut; only the finished text is pasted.',
   onboarding: 'Onboarding',
   onboardingHint: 'Replay the setup tour — mic test, shortcut test, first dictation.',
   replay: 'Replay',

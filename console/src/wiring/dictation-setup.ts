@@ -13,13 +13,14 @@ import { isEditCommand, isUndo, runCommand } from '../engine/commands';
 import { History } from '../engine/history';
 import { DOWNLOAD_URL_LIFETIME_MS, HistoryTools } from '../engine/history-tools';
 import { Learning } from '../engine/learning';
-import { autolearn, language, myWords, setMyWords, timing, watch } from '../engine/prefs';
+import { autolearn, language, myWords, setMyWords, showWords, timing, watch } from '../engine/prefs';
 import { postJson } from '../engine/requests';
 import { accessToken } from '../engine/session';
-import { isSupabaseConfigured } from '../engine/config';
+import { isSupabaseConfigured, serviceBaseUrl } from '../engine/config';
 import { RoundController, type RoundDeps } from '../engine/round';
 import { uploadRoundAudio } from '../engine/round-audio';
 import { transcribe } from '../engine/transcribe';
+import { openTakeStream, streamUrl } from '../engine/transcribe-stream';
 import { expandSnippet, isVocabularyEcho, saveWordCommand, wordListEntries } from '../engine/vocabulary';
 import type { DictationView } from '../views/dictation/context';
 import { browserAudioDeps, pageVadBase } from './browser-audio';
@@ -128,6 +129,8 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     },
     service: {
       transcribe: (wav, lang, onHeaders) => transcribe(wav, lang, onHeaders),
+      openStream: (lang, onPartial) =>
+        openTakeStream({ url: streamUrl(serviceBaseUrl(), location.href), language: lang, onPartial }),
       command: (transcript, current) => runCommand(transcript, current),
       clean: (request, onText) => cleanUp(request, onText),
       // Not awaited: its answer and any failure are of no use to the round.
@@ -142,6 +145,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     },
     prefs: {
       language: () => language.value,
+      showWords: () => showWords.value,
       audioConsent: () => {
         const given = cloud?.consent.value ?? {};
         return given.storage === true || given.audioEval === true;

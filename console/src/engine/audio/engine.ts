@@ -370,8 +370,8 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
       if (graph?.ctx.state === 'suspended') await graph.ctx.resume().catch(() => {});
     },
     wantsPreRoll: () => !monitorRunning.value || deps.now() - lastVoicedAt.value < PRE_ROLL_WINDOW_MS,
-    startTake: ({ preRoll: withPreRoll }) => {
-      take = new TakeRecorder(graph?.ctx.sampleRate ?? 48000);
+    startTake: ({ preRoll: withPreRoll, onSamples }) => {
+      take = new TakeRecorder(graph?.ctx.sampleRate ?? 48000, onSamples);
       if (withPreRoll) for (const chunk of preRoll.chunks) take.push(chunk);
       voicedFrames.value = 0;
       takeMonitored = monitorRunning.value;

@@ -79,7 +79,8 @@ export interface AudioEngine {
   resumeContext(): Promise<void>;
   /** True when a take should start with the pre-roll: monitor not running or speech in the last 1200 ms. */
   wantsPreRoll(): boolean;
-  startTake(options: { preRoll: boolean }): void;
+  /** `onSamples` gets the take's 16 kHz samples as they become final (see TakeRecorder). */
+  startTake(options: { preRoll: boolean; onSamples?: (pcm: Int16Array) => void }): void;
   /** True when the monitor has run since the latest take started, so `voicedFrames` covers
    *  all of it (a monitor that became ready mid-take has heard only its end). */
   monitoredWholeTake(): boolean;

@@ -134,7 +134,9 @@ export class Wav16kWriter {
   /** The newest input sample, the left neighbour of outputs that fall after it. */
   private m_last = 0;
 
-  constructor(rate: number) {
+  /** `onSamples` gets each run of 16 kHz samples as soon as it is final (a take streamed while it
+   *  is spoken); the array is the writer's own and is valid only during the call. */
+  constructor(rate: number, private readonly m_onSamples?: (pcm: Int16Array) => void) {
     this.m_ratio = rate / 16000;
     this.m_pcm = new Int16Array(2 * PART_SAMPLES);
   }
@@ -160,6 +162,7 @@ export class Wav16kWriter {
       out[i - base] = pcm(Math.fround(a + (b - a) * (position - index)));
       i++;
     }
+    if (this.m_onSamples && i > this.m_next) this.m_onSamples(out.subarray(this.m_next - base, i - base));
     this.m_next = i;
     this.m_received = after;
     this.m_last = chunk[chunk.length - 1];
@@ -177,6 +180,9 @@ export class Wav16kWriter {
       const index = Math.floor(position);
       const a = index < total ? this.m_last : NaN;
       this.m_pcm[i - this.m_sealed] = pcm(Math.fround(a + (this.m_last - a) * (position - index)));
+    }
+    if (this.m_onSamples && length > this.m_next) {
+      this.m_onSamples(this.m_pcm.subarray(this.m_next - this.m_sealed, length - this.m_sealed));
     }
     const tail = new Uint8Array(this.m_pcm.buffer, 0, 2 * (length - this.m_sealed));
     if (!LITTLE_ENDIAN) swapBytes16(tail);

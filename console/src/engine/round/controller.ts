@@ -18,7 +18,7 @@ import { computed, signal, type ReadonlySignal, type Signal } from '@preact/sign
 import { roundTexts } from '../../texts/dictation';
 import { encodeWav, HANDSFREE_RMS_WINDOW, peakRms } from '../audio/wav';
 import type {
-  EngineState, LastInsertion, RoundClock, RoundDeps, RoundHooks, RoundTiming, RoundTrace,
+  EngineState, LastInsertion, RoundClock, RoundDeps, RoundHooks, RoundTiming, RoundTrace, TakeStream, TranscribeOutcome,
 } from './ports';
 
 export const RECORDING_LIMIT_MS = 120_000;
@@ -28,6 +28,17 @@ const MIN_DURATION_MS = 300;
 const MIN_PEAK_RMS = 0.004;
 const MIN_VOICED_FRAMES = 5;
 const MIN_WAV_BYTES = 1000;
+/** The pill has one short line for the words heard so far: about this many characters. */
+export const PREVIEW_CHARS = 26;
+
+/** The last whole words of `text` that fit in `chars` characters (the last word alone when
+ *  even it is longer), for the pill's one line. */
+export function lastWords(text: string, chars = PREVIEW_CHARS): string {
+  const words = text.trim().split(/\s+/).filter((w) => w !== '');
+  let line = words.pop() ?? '';
+  while (words.length > 0 && line.length + 1 + words[words.length - 1].length <= chars) line = `${words.pop()} ${line}`;
+  return line;
+}
 
 const defaultClock: RoundClock = {
   now: () => Date.now(),
@@ -62,6 +73,8 @@ class Round {
   open = true;
   /** This round's own recording, kept for the upload while a consent is on. */
   audio: Blob | null = null;
+  /** The take's stream to the service while it records; null when it goes whole. */
+  stream: TakeStream | null = null;
 }
 
 /** The state the page shows: recording while anyone records (a held chord, a
@@ -223,8 +236,15 @@ export class RoundController {
       await this.d.audio.resumeContext();
       // Another press's start may have won the race through the waits.
       if (this.state.value !== 'idle' || this.d.audio.hasTake()) return;
-      this.d.audio.startTake({ preRoll: this.d.audio.wantsPreRoll() });
-      this.take = this.beginRound();
+      // The stream opens first, so the pre-roll's samples are the first it sends.
+      let round: Round | null = null;
+      const stream = this.openStream(() => round);
+      this.d.audio.startTake({
+        preRoll: this.d.audio.wantsPreRoll(),
+        ...(stream && { onSamples: (pcm: Int16Array) => stream.send(pcm) }),
+      });
+      round = this.take = this.beginRound();
+      round.stream = stream;
       this.limitTimer = this.clock.setTimeout(() => {
         this.limitTimer = null;
         if (!this.d.audio.hasTake()) return;
@@ -243,17 +263,42 @@ export class RoundController {
     if (!take) return;
     const round = this.take ?? this.beginRound();
     this.take = null;
+    const stream = round.stream;
+    round.stream = null;
+    this.d.history.preview.value = '';
     if (this.limitTimer !== null) { this.clock.clearTimeout(this.limitTimer); this.limitTimer = null; }
     this.d.audio.setLevel(0);
 
     const { durationMs: duration, peakRms: peak, wav } = take;
     const tooFewVoiced = this.d.audio.monitoredWholeTake() && this.d.audio.voicedFrames.value < MIN_VOICED_FRAMES;
     if (duration < MIN_DURATION_MS || peak < MIN_PEAK_RMS || tooFewVoiced) {
+      stream?.discard();
       this.noSpeechCaptured(round);
       return;
     }
     this.lastTrace = { prepare: this.clock.mono() - t };
-    void this.guarded(round, () => this.transcribe(round, wav, duration, peak));
+    void this.guarded(round, () => this.transcribe(round, wav, duration, peak, stream));
+  }
+
+  /** The take's stream, when the service can take one; its partials preview the words. */
+  private openStream(roundOf: () => Round | null): TakeStream | null {
+    const { service } = this.d;
+    if (!service.openStream) return null;
+    try {
+      return service.openStream(this.d.prefs.language(), (text) => {
+        const round = roundOf();
+        if (round) this.preview(round, text);
+      });
+    } catch {
+      return null;  // the whole take still goes to the service at the release
+    }
+  }
+
+  /** Words heard so far, for the live row and the pill; never for the focused application. */
+  private preview(round: Round, text: string): void {
+    if (!round.open || round.state.value !== 'recording' || this.take !== round) return;
+    this.d.history.preview.value = text;
+    if (this.d.prefs.showWords?.() ?? true) this.d.host.emit('mic-words', lastWords(text));
   }
 
   private noSpeechCaptured(round: Round): void {
@@ -314,20 +359,32 @@ export class RoundController {
     this.d.host.emit('flow-idle', payload);
   }
 
-  private async transcribe(round: Round, wav: Blob, duration: number, peak: number): Promise<void> {
+  private async transcribe(round: Round, wav: Blob, duration: number, peak: number, stream: TakeStream | null = null): Promise<void> {
     if (duration < MIN_DURATION_MS || wav.size < MIN_WAV_BYTES || peak < MIN_PEAK_RMS) {
+      stream?.discard();
       this.noSpeechCaptured(round);
       return;
     }
     if (this.d.prefs.audioConsent()) round.audio = wav;
     round.state.value = 'transcribing';
     const t0 = this.clock.mono();
-    let headersAt: number | null = null;
-    const outcome = await this.d.service.transcribe(wav, this.d.prefs.language(), () => {
-      headersAt ??= this.clock.mono();
-    });
-    const stt = (headersAt ?? this.clock.mono()) - t0;
+    let outcome: TranscribeOutcome | null = null;
+    let stt = 0;
+    // The streamed take needs only its end decoded; when the stream could not give the
+    // transcript, the whole take, which is still here, goes the usual way.
+    const streamed = stream ? await stream.end() : null;
+    if (streamed) {
+      outcome = { ok: true, text: streamed.text };
+      stt = this.clock.mono() - t0;
+    } else {
+      let headersAt: number | null = null;
+      outcome = await this.d.service.transcribe(wav, this.d.prefs.language(), () => {
+        headersAt ??= this.clock.mono();
+      });
+      stt = (headersAt ?? this.clock.mono()) - t0;
+    }
     this.lastTrace.transcribe = this.clock.mono() - t0;
+    this.lastTrace.streamed = streamed !== null;
     if (!outcome.ok) {
       this.d.banners.showError(outcome.message || roundTexts.transcriptionFailed);
       this.endRound(round, null);
