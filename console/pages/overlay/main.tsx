@@ -9,13 +9,14 @@ import { texts } from '../../src/texts/console';
 import { pillTexts } from '../../src/texts/dictation';
 import { barHeight, doneText, PillModel } from './pill';
 
-const EVENTS = ['ptt-press', 'ptt-release', 'overlay-listening', 'overlay-processing', 'flow-idle', 'mic-spectrum', 'paste-copied'] as const;
+const EVENTS = ['ptt-press', 'ptt-release', 'overlay-listening', 'overlay-processing', 'flow-idle', 'mic-spectrum', 'mic-words', 'paste-copied'] as const;
 
 document.documentElement.classList.add('overlay-window');
 
 const pill = document.querySelector<HTMLElement>('.pill')!;
 const bars = Array.from(pill.querySelectorAll<HTMLElement>('.bars > i'));
 const done = pill.querySelector<HTMLElement>('.done')!;
+const words = pill.querySelector<HTMLElement>('.words')!;
 const note = pill.querySelector<HTMLElement>('.note')!;
 pill.querySelector<HTMLElement>('.copied')!.textContent = pillTexts.copied;
 
@@ -46,6 +47,12 @@ if (isHost()) {
     model.listeningSince.value;
     pill.dataset.state = state;
     done.textContent = doneText(model.saved.value);
+    // Without words the pill is exactly the meter it always was.
+    const heard = model.words.value;
+    // Isolated left to right inside the line's right-to-left box, which cuts at the start.
+    words.textContent = heard === '' ? '' : `\u2066${heard}\u2069`;
+    if (heard !== '') pill.dataset.words = '';
+    else delete pill.dataset.words;
     if (frame !== null) cancelAnimationFrame(frame);
     frame = state === 'listening' ? requestAnimationFrame(tick) : null;
   });

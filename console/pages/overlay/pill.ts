@@ -11,6 +11,8 @@ const FALL = 0.25;
 export class PillModel {
   readonly state = signal<PillState>('listening');
   readonly saved = signal<string | null>(null);
+  /** The last words heard of the take being recorded; "" when there are none to show. */
+  readonly words = signal('');
   /** Bumped every time "listening" is entered, so the animation restarts from 0. */
   readonly listeningSince = signal(0);
   targets: number[] = new Array(BAR_COUNT).fill(0);
@@ -21,6 +23,7 @@ export class PillModel {
     switch (event) {
       case 'ptt-press':
         this.targets = new Array(BAR_COUNT).fill(0);
+        this.words.value = '';
         this.listen();
         break;
       case 'overlay-listening':
@@ -31,6 +34,7 @@ export class PillModel {
         this.state.value = 'processing';
         break;
       case 'flow-idle': {
+        this.words.value = '';
         const saved = payload && typeof payload === 'object' ? (payload as { saved?: unknown }).saved : undefined;
         if (typeof saved === 'string' && saved !== '') {
           this.saved.value = saved;
@@ -44,6 +48,10 @@ export class PillModel {
         // The host keeps the window up for the message and hides it; the next press or
         // round state replaces it.
         this.state.value = 'copied';
+        break;
+      case 'mic-words':
+        // Only while listening: a late piece must not bring the words back over the dots.
+        if (typeof payload === 'string' && this.state.value === 'listening') this.words.value = payload.trim();
         break;
       case 'mic-spectrum':
         // Anything but an array is a stray payload; the bars keep their targets.
@@ -66,6 +74,7 @@ export class PillModel {
 
   private listen(): void {
     this.saved.value = null;
+    this.words.value = '';
     this.enterListening();
   }
 
