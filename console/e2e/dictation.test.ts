@@ -88,7 +88,9 @@ test('holding Space gives a history row with the cleaned text and inserts nothin
   await page.screenshot({ path: join(outputDir, 'dictation-after-round.png'), fullPage: true });
 
   // The service got a real recording: a WAV of about the held time, at 16 kHz, with the transcript asked for.
-  const [transcribeReq, cleanReq] = service.requests.filter((r) => r.path.startsWith('/api/'));
+  // The stub has no stream route: the take's stream is refused at the press and the whole take goes at the release.
+  expect(service.requests.filter((r) => r.path === '/api/transcribe-stream')).toHaveLength(1);
+  const [transcribeReq, cleanReq] = service.requests.filter((r) => r.path.startsWith('/api/') && r.path !== '/api/transcribe-stream');
   expect(transcribeReq.path).toBe('/api/transcribe');
   const form = await new Response(new Uint8Array(transcribeReq.body), { headers: { 'content-type': String(transcribeReq.headers['content-type']) } }).formData();
   const audio = form.get('audio') as File;
@@ -262,7 +264,8 @@ test('handsfree in the /app page: a cough too short to keep ends with one flow-i
     expect(await page.evaluate(() => (window as any).__fakeBridge.emits.filter((e: { event: string }) => e.event === 'flow-idle').length)).toBe(1);
     expect(await page.getByRole('status').textContent()).toBe('Handsfree — just speak');
     // Nothing was sent, and the chord records again.
-    expect(service.requests.filter((r) => r.path.startsWith('/api/'))).toEqual([]);
+    // Only the refused streams of the utterances heard: nothing was transcribed or cleaned.
+    expect(service.requests.filter((r) => r.path.startsWith('/api/') && r.path !== '/api/transcribe-stream')).toEqual([]);
     await page.getByRole('button', { name: 'Handsfree' }).click();
     await deliver(page, 'ptt-press', 'Text Editor');
     await page.getByText('Listening — release to transcribe').waitFor({ timeout: 10_000 });

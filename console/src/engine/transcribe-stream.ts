@@ -18,7 +18,8 @@ export interface StreamOutcome { text: string }
 export interface TakeStream {
   /** The take's next 16 kHz samples, in order. Sent as soon as the connection is open. */
   send(samples: Int16Array): void;
-  /** Ends the take: the final transcript, or null when the stream could not give one. */
+  /** Ends the take: the final transcript, or null when the stream could not give one. Every
+   *  call gives the same answer. */
   end(): Promise<StreamOutcome | null>;
   /** The take was rejected at the release: the service drops it too. */
   discard(): void;
@@ -60,6 +61,7 @@ export function openTakeStream(options: StreamOptions): TakeStream {
   /** What was sent before the connection opened, in order. */
   const waiting: Message[] = [];
   let settle: ((outcome: StreamOutcome | null) => void) | null = null;
+  let ending: Promise<StreamOutcome | null> | null = null;
   let outcome: StreamOutcome | null | undefined;
 
   const finish = (result: StreamOutcome | null) => {
@@ -123,16 +125,20 @@ export function openTakeStream(options: StreamOptions): TakeStream {
       put(copy.buffer);
     },
     end() {
-      if (!ended) {
-        ended = true;
-        put(JSON.stringify({ type: 'end' }));
+      // Once: a handsfree utterance ends its stream at its speech end and reads the answer
+      // when its turn in the queue comes.
+      if (ending) return ending;
+      ended = true;
+      put(JSON.stringify({ type: 'end' }));
+      if (failed) ending = Promise.resolve(null);
+      else if (outcome !== undefined) ending = Promise.resolve(outcome);
+      else {
+        ending = new Promise((resolve) => {
+          settle = resolve;
+          later(() => fail(), FINAL_WAIT_MS);
+        });
       }
-      if (failed) return Promise.resolve(null);
-      if (outcome !== undefined) return Promise.resolve(outcome);
-      return new Promise((resolve) => {
-        settle = resolve;
-        later(() => fail(), FINAL_WAIT_MS);
-      });
+      return ending;
     },
     discard() {
       if (ended) return;

@@ -80,4 +80,29 @@ describe('a take streamed while it is spoken', () => {
   ])('the pill line of %j is %j', (text, line) => {
     expect(lastWords(text)).toBe(line);
   });
+
+  test('each handsfree utterance streams from its speech start and ends its stream at its speech end', async () => {
+    const r = makeRig();
+    r.service.streamWith({ text: 'hello there' });
+    await r.controller.setHandsfree(true);
+    const h = r.audio.handsfree!;
+    h.onSpeechStart();
+    const stream = r.service.streams[0];
+    const frame = new Float32Array(1536).fill(0.2);
+    for (let i = 0; i < 10; i++) h.onSpeechAudio!(frame);
+    stream.onPartial('hello');
+    expect(r.history.liveRow.value).toBe('hello');
+    h.onSpeechEnd(new Float32Array(15360).fill(0.2));
+    // Ended at once, before its turn in the queue.
+    expect(stream.ended).toBe(true);
+    await r.controller.whenIdle();
+    expect(stream.samples).toBe(15360);
+    expect(r.service.transcribeCalls).toEqual([]);
+    expect(r.host.inserted).toEqual(['Hello there.']);
+    // A dropped utterance drops its stream too.
+    h.onSpeechStart();
+    h.onSpeechDropped();
+    expect(r.service.streams[1]).toMatchObject({ discarded: true, ended: false });
+    await r.controller.setHandsfree(false);
+  });
 });

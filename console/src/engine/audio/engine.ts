@@ -1,7 +1,7 @@
 import { signal } from '@preact/signals';
 import { AUDIO_MESSAGES as MESSAGES } from '../../texts/dictation';
 import type { AudioEngine, AudioEngineDeps, HandsfreeCallbacks, HandsfreeDetector, Take } from './types';
-import type { VadDetector } from './vad';
+import { PRE_SPEECH_PAD_FRAMES, type VadDetector } from './vad';
 import { PreRoll } from './preroll';
 import { TakeRecorder } from './take';
 import { createCaptureTap, type CaptureTap } from './capture';
@@ -322,6 +322,16 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
       own = null;
       await ctx.close().catch(() => {});
     };
+    // The frames before a speech start that the detector puts at the head of the utterance,
+    // mirrored here so the utterance can be streamed from its start.
+    let pad: Float32Array[] = [];
+    let speaking = false;
+    const heard = (frame: Float32Array) => {
+      if (speaking) { callbacks.onSpeechAudio?.(frame); return; }
+      pad.push(frame);
+      if (pad.length > PRE_SPEECH_PAD_FRAMES + 1) pad.shift();
+    };
+    const over = () => { speaking = false; pad = []; };
     try {
       detector = await deps.vad({
         getStream: async () => {
@@ -330,10 +340,18 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
         },
         releaseStream: async (s) => stopTracks(s),
         audioContext: ctx,
-        onFrame: (_probability, frame) => callbacks.onFrame(voiceLevel(frame)),
-        onSpeechStart: () => callbacks.onSpeechStart(),
-        onSpeechEnd: (samples) => callbacks.onSpeechEnd(samples),
-        onSpeechDropped: () => callbacks.onSpeechDropped(),
+        onFrame: (_probability, frame) => {
+          callbacks.onFrame(voiceLevel(frame));
+          heard(frame);
+        },
+        onSpeechStart: () => {
+          speaking = true;
+          callbacks.onSpeechStart();
+          for (const frame of pad) callbacks.onSpeechAudio?.(frame);
+          pad = [];
+        },
+        onSpeechEnd: (samples) => { over(); callbacks.onSpeechEnd(samples); },
+        onSpeechDropped: () => { over(); callbacks.onSpeechDropped(); },
       });
       await detector.start();
       await ctx.resume().catch(() => {});

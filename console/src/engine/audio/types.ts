@@ -49,6 +49,9 @@ export interface HandsfreeCallbacks {
   onSpeechEnd(samples: Float32Array): void;
   /** The utterance that began with the last speech start was too short to keep and is gone. */
   onSpeechDropped(): void;
+  /** The utterance's 16 kHz samples while it is spoken, from its speech start (its padding
+   *  first): joined, they are the samples its speech end delivers. */
+  onSpeechAudio?(samples: Float32Array): void;
 }
 
 export interface HandsfreeDetector {

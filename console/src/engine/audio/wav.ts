@@ -100,6 +100,13 @@ export function encodeWavBytes(samples: Float32Array, rate = 16000): Uint8Array<
   return bytes;
 }
 
+/** 16 kHz float samples as the 16-bit samples a streamed take sends. */
+export function pcm16(samples: Float32Array): Int16Array {
+  const out = new Int16Array(samples.length);
+  for (let i = 0; i < samples.length; i++) out[i] = pcm(samples[i]);
+  return out;
+}
+
 /** `encodeWavBytes` as a Blob of type audio/wav, ready for a multipart form. */
 export function encodeWav(samples: Float32Array, rate = 16000): Blob {
   return new Blob([encodeWavBytes(samples, rate)], { type: 'audio/wav' });

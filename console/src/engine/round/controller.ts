@@ -16,7 +16,7 @@
 // speaks for another.
 import { computed, signal, type ReadonlySignal, type Signal } from '@preact/signals';
 import { roundTexts } from '../../texts/dictation';
-import { encodeWav, HANDSFREE_RMS_WINDOW, peakRms } from '../audio/wav';
+import { encodeWav, HANDSFREE_RMS_WINDOW, pcm16, peakRms } from '../audio/wav';
 import type {
   EngineState, LastInsertion, RoundClock, RoundDeps, RoundHooks, RoundTiming, RoundTrace, TakeStream, TranscribeOutcome,
 } from './ports';
@@ -296,7 +296,7 @@ export class RoundController {
 
   /** Words heard so far, for the live row and the pill; never for the focused application. */
   private preview(round: Round, text: string): void {
-    if (!round.open || round.state.value !== 'recording' || this.take !== round) return;
+    if (!round.open || round.state.value !== 'recording' || (this.take !== round && this.utterance !== round)) return;
     this.d.history.preview.value = text;
     if (this.d.prefs.showWords?.() ?? true) this.d.host.emit('mic-words', lastWords(text));
   }
@@ -546,6 +546,7 @@ export class RoundController {
         onFrame: (level) => { if (wanted() && this.utterance && !this.d.audio.hasTake()) this.d.audio.setLevel(level); },
         onSpeechEnd: (samples) => { if (wanted()) this.speechEnd(samples); },
         onSpeechDropped: () => { if (wanted()) this.dropUtterance(); },
+        onSpeechAudio: (samples) => { if (wanted()) this.utterance?.stream?.send(pcm16(samples)); },
       });
     } catch (error) {
       // A start that is no longer wanted fails unseen; the switch that followed speaks for itself.
@@ -567,7 +568,12 @@ export class RoundController {
   }
 
   private speechStart(): void {
-    this.utterance ??= this.beginRound();
+    if (!this.utterance) {
+      // Each utterance streams from its speech start, as a held take does from its press.
+      const round = this.beginRound();
+      this.utterance = round;
+      round.stream = this.openStream(() => round);
+    }
     this.d.host.emit('overlay-show', null);
     this.d.host.emit('overlay-listening', null);
   }
@@ -578,6 +584,9 @@ export class RoundController {
     const round = this.utterance;
     this.utterance = null;
     if (!round) return;
+    round.stream?.discard();
+    round.stream = null;
+    if (!this.take) this.d.history.preview.value = '';
     if (!this.d.audio.hasTake()) this.d.audio.setLevel(0);
     this.endRound(round, null);
   }
@@ -591,6 +600,12 @@ export class RoundController {
     // neither recording nor worked on.
     const round = this.utterance ?? this.beginRound();
     this.utterance = null;
+    // The stream ends now, so its decoder is free before the round's turn comes; the round
+    // reads the answer then.
+    const stream = round.stream;
+    round.stream = null;
+    void stream?.end();
+    if (!this.take) this.d.history.preview.value = '';
     this.rounds.value = this.rounds.value.filter((r) => r !== round);
     if (!this.d.audio.hasTake()) this.d.audio.setLevel(0);
     this.d.host.emit('overlay-processing', null);
@@ -602,7 +617,7 @@ export class RoundController {
       this.queued--;
       round.state.value = 'transcribing';
       this.rounds.value = [...this.rounds.value, round];
-      return this.guarded(round, () => this.transcribe(round, wav, duration, peak));
+      return this.guarded(round, () => this.transcribe(round, wav, duration, peak, stream));
     }).finally(() => {
       this.inflight.value--;
     });
