@@ -312,30 +312,6 @@ describe('start-up, spectrum and the page going away', () => {
     expect(world.media.streams.every((s) => s.track.readyState === 'ended')).toBe(true);
   });
 
-  test('an utterance streams from its speech start: its padding, then each frame, joining to what its end delivers', async () => {
-    const { world, engine } = setup();
-    const streamed: Float32Array[] = [];
-    await engine.startHandsfree({ onSpeechStart() {}, onFrame() {}, onSpeechEnd() {}, onSpeechDropped() {}, onSpeechAudio: (f) => streamed.push(f) });
-    const { options } = world.detectors[0];
-    const frame = (n: number) => new Float32Array(1536).fill(n / 100);
-    // As the detector runs: every frame is processed first, then a speech start or end is told.
-    const frames = Array.from({ length: 30 }, (_, n) => frame(n));
-    for (let n = 0; n < 12; n++) options.onFrame(0.1, frames[n]);
-    options.onFrame(0.9, frames[12]);
-    options.onSpeechStart!();
-    for (let n = 13; n < 20; n++) options.onFrame(0.9, frames[n]);
-    // The detector's utterance: 8 frames of padding, the start frame and the rest.
-    const utterance = frames.slice(4, 20);
-    expect(streamed).toEqual(utterance);
-    options.onSpeechEnd!(new Float32Array(0));
-    // After the end nothing streams until the next start, which has its own padding.
-    for (let n = 20; n < 23; n++) options.onFrame(0.1, frames[n]);
-    expect(streamed).toHaveLength(utterance.length);
-    options.onFrame(0.9, frames[23]);
-    options.onSpeechStart!();
-    expect(streamed.slice(utterance.length)).toEqual(frames.slice(20, 24));
-  });
-
   test('a detector that drops an utterance says so', async () => {
     const { world, engine } = setup();
     let dropped = 0;

@@ -140,6 +140,8 @@ export class Wav16kWriter {
   private m_next = 0;
   /** The newest input sample, the left neighbour of outputs that fall after it. */
   private m_last = 0;
+  /** Outputs handed to `m_onSamples` so far. */
+  private m_streamed = 0;
 
   /** `onSamples` gets each run of 16 kHz samples as soon as it is final (a take streamed while it
    *  is spoken); the array is the writer's own and is valid only during the call. */
@@ -169,7 +171,11 @@ export class Wav16kWriter {
       out[i - base] = pcm(Math.fround(a + (b - a) * (position - index)));
       i++;
     }
-    if (this.m_onSamples && i > this.m_next) this.m_onSamples(out.subarray(this.m_next - base, i - base));
+    // An output is in the finished file only once the input reaches past it (the file holds
+    // floor(inputs / ratio) outputs), so the newest one may have to wait for the next chunk.
+    const final = Math.min(i, Math.floor(after / ratio));
+    if (this.m_onSamples && final > this.m_streamed) this.m_onSamples(out.subarray(this.m_streamed - base, final - base));
+    this.m_streamed = Math.max(this.m_streamed, final);
     this.m_next = i;
     this.m_received = after;
     this.m_last = chunk[chunk.length - 1];
@@ -188,8 +194,8 @@ export class Wav16kWriter {
       const a = index < total ? this.m_last : NaN;
       this.m_pcm[i - this.m_sealed] = pcm(Math.fround(a + (this.m_last - a) * (position - index)));
     }
-    if (this.m_onSamples && length > this.m_next) {
-      this.m_onSamples(this.m_pcm.subarray(this.m_next - this.m_sealed, length - this.m_sealed));
+    if (this.m_onSamples && length > this.m_streamed) {
+      this.m_onSamples(this.m_pcm.subarray(this.m_streamed - this.m_sealed, length - this.m_sealed));
     }
     const tail = new Uint8Array(this.m_pcm.buffer, 0, 2 * (length - this.m_sealed));
     if (!LITTLE_ENDIAN) swapBytes16(tail);
