@@ -11,7 +11,7 @@ export const settingsTexts = {
   latency: 'Latency details',
   latencyHint: 'Show per-round timing under the record button (transcription vs writing).',
   showWords: 'Show words as you speak',
-  showWordsHint: 'The pill shows the last words heard while you hold the shortcut; only the finished text is pasted.',
+  showWordsHint: 'While you speak, the pill shows the last words heard, with a speech engine that recognises as you talk (the offline one does). Only the finished text is pasted.',
   onboarding: 'Onboarding',
   onboardingHint: 'Replay the setup tour — mic test, shortcut test, first dictation.',
   replay: 'Replay',
