@@ -48,11 +48,12 @@ std::expected<Decoder, std::string> load_decoder(const std::string& model_dir)
         return std::unexpected(files.error());
     std::unique_ptr<cmd_ln_t, ConfigFree> config(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files->hmm.c_str(),
         "-lm", files->lm.c_str(), "-dict", files->dict.c_str(), "-logfn", "/dev/null",
-        // No second, flat pass over the whole take at its end: it costs about a
-        // fortieth of the take's length after the last word (0.7 s for 30 s),
-        // which a take decoded while it is spoken would still wait for. Whole
-        // recordings go the same way, so both give the same words.
-        "-fwdflat", "no", nullptr));
+        // No second pass over the whole take at its end, neither the flat search
+        // nor the lattice's best path: together they cost about a thirtieth of the
+        // take's length after the last word (0.7 s and 0.12 s for 30 s), which a
+        // take decoded while it is spoken would still wait for. Whole recordings
+        // go the same way, so both give the same words.
+        "-fwdflat", "no", "-bestpath", "no", nullptr));
     if (!config)
         return std::unexpected("the speech model's configuration was refused");
     Decoder decoder(ps_init(config.get()));
