@@ -10,13 +10,14 @@ import { pillTexts } from '../../src/texts/dictation';
 import { barHeight, doneText, PillModel } from './pill';
 import { pillWords } from './words';
 
-const EVENTS = ['ptt-press', 'ptt-release', 'overlay-listening', 'overlay-processing', 'flow-idle', 'mic-spectrum', 'paste-copied', 'edit-applied', 'pill-message'] as const;
+const EVENTS = ['ptt-press', 'ptt-release', 'overlay-listening', 'overlay-processing', 'flow-idle', 'mic-spectrum', 'mic-words', 'paste-copied', 'edit-applied', 'pill-message'] as const;
 
 document.documentElement.classList.add('overlay-window');
 
 const pill = document.querySelector<HTMLElement>('.pill')!;
 const bars = Array.from(pill.querySelectorAll<HTMLElement>('.bars > i'));
 const done = pill.querySelector<HTMLElement>('.done')!;
+const words = pill.querySelector<HTMLElement>('.words')!;
 const note = pill.querySelector<HTMLElement>('.note')!;
 const copied = pill.querySelector<HTMLElement>('.copied')!;
 const says = pill.querySelector<HTMLElement>('.says')!;
@@ -53,6 +54,12 @@ if (isHost()) {
     says.textContent = state === 'message' && message ? message.text : '';
     if (state === 'message' && message) pill.dataset.tone = message.tone;
     else delete pill.dataset.tone;
+    // Without words the pill is exactly the meter it always was.
+    const heard = model.words.value;
+    // Isolated left to right inside the line's right-to-left box, which cuts at the start.
+    words.textContent = heard === '' ? '' : `\u2066${heard}\u2069`;
+    if (heard !== '') pill.dataset.words = '';
+    else delete pill.dataset.words;
     if (frame !== null) cancelAnimationFrame(frame);
     frame = state === 'listening' ? requestAnimationFrame(tick) : null;
   });

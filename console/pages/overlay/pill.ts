@@ -20,9 +20,11 @@ export class PillModel {
   readonly state = signal<PillState>('listening');
   readonly saved = signal<string | null>(null);
   readonly says = signal<PillSays | null>(null);
+  /** The last words heard of the take being recorded; "" when there are none to show. */
+  readonly words = signal('');
   /** Bumped every time "listening" is entered, so the animation restarts from 0. */
   readonly listeningSince = signal(0);
-  constructor(private readonly words: PillWords = (message) => message.kind) {}
+  constructor(private readonly wording: PillWords = (message) => message.kind) {}
   targets: number[] = new Array(BAR_COUNT).fill(0);
   values: number[] = new Array(BAR_COUNT).fill(0);
 
@@ -31,6 +33,7 @@ export class PillModel {
     switch (event) {
       case 'ptt-press':
         this.targets = new Array(BAR_COUNT).fill(0);
+        this.words.value = '';
         this.listen();
         break;
       case 'overlay-listening':
@@ -41,6 +44,7 @@ export class PillModel {
         this.state.value = 'processing';
         break;
       case 'flow-idle': {
+        this.words.value = '';
         const saved = payload && typeof payload === 'object' ? (payload as { saved?: unknown }).saved : undefined;
         if (typeof saved === 'string' && saved !== '') {
           this.saved.value = saved;
@@ -64,6 +68,10 @@ export class PillModel {
         if (message && typeof message.kind === 'string') this.say(message, 'warn');
         break;
       }
+      case 'mic-words':
+        // Only while listening: a late piece must not bring the words back over the dots.
+        if (typeof payload === 'string' && this.state.value === 'listening') this.words.value = payload.trim();
+        break;
       case 'mic-spectrum':
         // Anything but an array is a stray payload; the bars keep their targets.
         if (Array.isArray(payload)) this.targets = payload.map((v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0));
@@ -86,12 +94,13 @@ export class PillModel {
   private say(message: PillMessage, tone: PillSays['tone']): void {
     // Like "copied", the host keeps the window up for it and hides it; the next press or
     // round state replaces it.
-    this.says.value = { text: this.words(message), tone };
+    this.says.value = { text: this.wording(message), tone };
     this.state.value = 'message';
   }
 
   private listen(): void {
     this.saved.value = null;
+    this.words.value = '';
     this.enterListening();
   }
 

@@ -37,6 +37,8 @@ export interface HostEvents {
   'overlay-processing': null;
   'flow-idle': null | { ms: number } | { saved: string };
   'mic-spectrum': number[];
+  /** To the pill: the last words heard so far of the take being recorded. */
+  'mic-words': string;
   /** The host's own state: tray, local service and chord (see engine/host-status). */
   'host-status': unknown;
   /** To the host: register this chord ("Ctrl+Alt+D") in place of the current one. */

@@ -17,6 +17,7 @@ export const PREF_KEYS = {
   watch: 'voxlet.watch',
   timing: 'voxlet.timing',
   keepClipboard: 'voxlet.keepclipboard',
+  showWords: 'voxlet.showwords',
   onboarded: 'voxlet.onboarded',
 } as const;
 
@@ -92,6 +93,8 @@ export const watch = signal(false);
 export const timing = signal(true);
 /** Leave the dictated text on the clipboard after a paste instead of giving back the user's own. */
 export const keepClipboard = signal(false);
+/** The pill shows the words heard so far while a take is recorded. */
+export const showWords = signal(true);
 
 let pushScheduler: () => void = () => {};
 let hostWatch: (on: boolean) => void = () => {};
@@ -127,6 +130,7 @@ export function initPrefs(init: PrefsInit = {}): void {
   watch.value = switchOnlyWhenOne(read(PREF_KEYS.watch));
   timing.value = switchOnUnlessZero(read(PREF_KEYS.timing));
   keepClipboard.value = switchOnlyWhenOne(read(PREF_KEYS.keepClipboard));
+  showWords.value = switchOnUnlessZero(read(PREF_KEYS.showWords));
 }
 
 const asText = (value: unknown): string => (typeof value === 'string' ? value : '');
@@ -184,6 +188,12 @@ export function setTiming(shown: boolean): void {
 export function setKeepClipboard(keep: boolean): void {
   keepClipboard.value = keep;
   write(PREF_KEYS.keepClipboard, keep ? '1' : '0');
+}
+
+/** The pill's words while speaking: stays on this machine, never pushed. */
+export function setShowWords(shown: boolean): void {
+  showWords.value = shown;
+  write(PREF_KEYS.showWords, shown ? '1' : '0');
 }
 
 /** Read afresh each time: the tour may have been finished in another page. */

@@ -12,6 +12,8 @@ export const settingsTexts = {
   latencyHint: 'Show per-round timing under the record button (transcription vs writing).',
   keepClipboard: 'Keep dictated text on the clipboard',
   keepClipboardHint: 'After a paste, leave the dictated text on the clipboard instead of putting back what you had copied.',
+  showWords: 'Show words as you speak',
+  showWordsHint: 'While you speak, the pill shows the last words heard, with a speech engine that recognises as you talk (the offline one does). Only the finished text is pasted.',
   onboarding: 'Onboarding',
   onboardingHint: 'Replay the setup tour — mic test, shortcut test, first dictation.',
   replay: 'Replay',

@@ -13,7 +13,7 @@ import { isEditCommand, isUndo, runCommand } from '../engine/commands';
 import { History } from '../engine/history';
 import { DOWNLOAD_URL_LIFETIME_MS, HistoryTools } from '../engine/history-tools';
 import { Learning } from '../engine/learning';
-import { autolearn, keepClipboard, language, myWords, setMyWords, timing, watch } from '../engine/prefs';
+import { autolearn, keepClipboard, language, myWords, setMyWords, showWords, timing, watch } from '../engine/prefs';
 import { getFrom, postJson } from '../engine/requests';
 import { serviceBaseUrl } from '../engine/config';
 import { PendingRounds } from '../engine/history-pending';
@@ -23,6 +23,7 @@ import type { KeyValueStore } from '../engine/prefs';
 import { RoundController, type RoundDeps } from '../engine/round';
 import { uploadRoundAudio } from '../engine/round-audio';
 import { transcribe } from '../engine/transcribe';
+import { openTakeStream, streamUrl } from '../engine/transcribe-stream';
 import { expandSnippet, isVocabularyEcho, saveWordCommand, wordListEntries } from '../engine/vocabulary';
 import { texts } from '../texts/console';
 import { AUDIO_MESSAGES, historyTexts } from '../texts/dictation';
@@ -150,6 +151,9 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     service: {
       // The word list as it is when the take is sent, so that the recogniser hears the user's words.
       transcribe: (wav, lang, onHeaders) => transcribe(wav, lang, onHeaders, undefined, wordListEntries(myWords.value)),
+      openStream: (lang, onPartial) => openTakeStream({
+        url: streamUrl(serviceBaseUrl(), location.href), language: lang, onPartial, vocabulary: wordListEntries(myWords.value),
+      }),
       command: (transcript, current) => runCommand(transcript, current),
       clean: (request, onText) => cleanUp(request, onText),
       // Not awaited: its answer and any failure are of no use to the round.
@@ -164,6 +168,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     },
     prefs: {
       language: () => language.value,
+      showWords: () => showWords.value,
       audioConsent: () => {
         const given = cloud?.consent.value ?? {};
         return given.storage === true || given.audioEval === true;

@@ -71,3 +71,19 @@ test('a stray pill-message payload changes nothing', () => {
   m.handle('pill-message', null);
   expect(m.state.value).toBe('listening');
 });
+
+test('the words heard show while listening only, and every new round starts without them', () => {
+  const m = new PillModel();
+  m.handle('mic-words', ' go forward ');
+  expect(m.words.value).toBe('go forward');
+  m.handle('mic-words', 42);
+  expect(m.words.value).toBe('go forward');
+  m.handle('ptt-release', null);
+  m.handle('mic-words', 'go forward ten');
+  expect(m.words.value).toBe('go forward');
+  for (const [event, payload] of [['flow-idle', { ms: 5 }], ['ptt-press', 'Editor'], ['overlay-listening', null]] as const) {
+    m.handle('mic-words', 'go');
+    m.handle(event, payload);
+    expect(m.words.value).toBe('');
+  }
+});

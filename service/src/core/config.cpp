@@ -126,6 +126,14 @@ std::expected<void, std::string> apply_allow_remote(Config& c, const char* name,
     return {};
 }
 
+std::expected<void, std::string> apply_stream_transcription(Config& c, const char* name, const std::string& v)
+{
+    if (v != "0" && v != "1")
+        return std::unexpected(std::string(name) + " must be 0 or 1");
+    c.stream_transcription = v == "1";
+    return {};
+}
+
 std::string default_data_dir(const Env& env)
 {
     auto get = [&](const char* k) -> std::string {
@@ -219,6 +227,9 @@ const std::vector<Setting>& settings()
         {"VOXLET_SPHINX_WAIT_MS", "--sphinx-wait-ms",
             "how long a transcription waits for a free decoder before the answer is 503 with Retry-After",
             fixed("10000"), number_into(&Config::sphinx_wait_ms, 1, 600'000)},
+        {"VOXLET_STREAM_TRANSCRIBE", "--stream-transcribe",
+            "1: decode takes while they are spoken (/api/transcribe-stream, offline engine only); 0: whole takes only",
+            fixed("1"), apply_stream_transcription},
         {"VOXLET_STT_URL", "--stt-url", "OpenAI-compatible API base for speech-to-text",
             fixed("https://api.openai.com/v1"), url_into(&Config::stt_url)},
         {"VOXLET_STT_API_KEY", nullptr, "API key for the speech-to-text upstream", fixed(""),
