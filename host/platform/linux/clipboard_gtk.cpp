@@ -4,6 +4,7 @@
 // only waits for the outcome.
 
 #include "platform/clipboard.h"
+#include "platform/wayland/wayland_layer.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -101,6 +102,8 @@ private:
 
 std::unique_ptr<Clipboard> Clipboard::create(Dispatch dispatch)
 {
+    if (wayland::session())
+        return wayland::create_clipboard(std::move(dispatch));
     return std::make_unique<GtkClipboardService>(std::move(dispatch));
 }
 

@@ -19,6 +19,7 @@
 #include "platform/linux/early_start_x11.h"
 #include "platform/linux/handles.h"
 #include "platform/linux/x11_chord.h"
+#include "platform/wayland/wayland_layer.h"
 
 namespace voxlet {
 
@@ -315,6 +316,8 @@ void adopt_early_start(EarlyStart* early) { g_early_start = early; }
 
 std::expected<std::unique_ptr<Hotkey>, HotkeyError> Hotkey::create(const Chord& chord, Callbacks callbacks)
 {
+    if (wayland::session())
+        return wayland::create_hotkey(chord, std::move(callbacks));
     GdkDisplay* gdk_display = gdk_display_get_default();
     if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display))
         return std::unexpected(HotkeyError{HotkeyError::Kind::Failed, "the push-to-talk chord needs an X11 display"});
