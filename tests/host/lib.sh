@@ -262,12 +262,14 @@ vx_start_dictation_host() {
 
 # Holds Ctrl+Shift+Space, plays the recording into the microphone once the page records, and lets
 # go once the page has heard the silence after it. Sets VX_HOLD_MS to how long the chord was held.
+# VX_CHORD_DOWN and VX_CHORD_UP name the commands that press and let go of the chord (xdotool's
+# by default; a Wayland case has its seat's keyboard do it).
 vx_hold_and_speak() {
   local pressed_at played_at
   local presses; presses=$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'")
   local frames; frames=$(vx_count "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum'")
   pressed_at=$(date +%s%3N)
-  xdotool keydown ctrl+shift+space
+  ${VX_CHORD_DOWN:-xdotool keydown ctrl+shift+space}
   vx_wait 60 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'" $((presses + 1)) \
     || vx_fail "no ptt-press reached the console"
   vx_wait 90 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum'" $((frames + 1)) \
@@ -285,7 +287,7 @@ vx_hold_and_speak() {
   vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum' && r.at > $played_at + 300
     && Array.isArray(r.payload) && r.payload.every((v) => v < 0.05)" \
     || vx_fail "the page never heard the silence after the recording: $(grep mic-spectrum "$VX_OBSERVE" | tail -3)"
-  xdotool keyup space ctrl shift
+  ${VX_CHORD_UP:-xdotool keyup space ctrl shift}
   VX_HOLD_MS=$(($(date +%s%3N) - pressed_at))
 }
 

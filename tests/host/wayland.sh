@@ -5,7 +5,7 @@
 #   vx_keys LINE...          sends lines to the seat's keyboard ("down ctrl", "tap v") and waits
 #                            until the compositor has each
 #   vx_sway_focused          the app_id (or title) of the window sway has focused
-#   vx_sway_click X Y        the seat's pointer clicks at X,Y (sway's own cursor commands)
+#   vx_sway_click X Y        the seat's pointer (wl_keys too) clicks at X,Y
 
 vx_start_sway() {
   export XDG_RUNTIME_DIR=$VX_TMP/run
@@ -54,8 +54,8 @@ vx_sway_focused() {
   swaymsg -t get_tree | jq -r '.. | objects | select(.focused? == true) | (.app_id // .name)'
 }
 
-vx_sway_click() {
-  swaymsg "seat - cursor set $1 $2" >/dev/null
-  swaymsg "seat - cursor press button1" >/dev/null
-  swaymsg "seat - cursor release button1" >/dev/null
-}
+vx_sway_click() { vx_keys "click $1 $2"; }
+
+# The chord pressed and let go on the seat's keyboard (for vx_hold_and_speak's VX_CHORD_DOWN/UP).
+vx_wl_chord_down() { vx_keys "down ctrl" "down shift" "down space"; }
+vx_wl_chord_up() { vx_keys "up space" "up shift" "up ctrl"; }

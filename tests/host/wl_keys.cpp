@@ -2,8 +2,9 @@
 // made from the environment's layout (XKB_DEFAULT_LAYOUT, us by default) that reads commands,
 // one line each, from standard input, and answers "ok" once the compositor has them:
 //   down KEY / up KEY / tap KEY      KEY: ctrl shift alt super space return insert a..z
-// It stays the seat's keyboard until its input ends, so keys held by one line stay down until
-// a later one lets them go.
+//   click X Y                        a left click at X,Y of a 1280x720 output
+// It stays the seat's keyboard (and pointer) until its input ends, so keys held by one line
+// stay down until a later one lets them go.
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,9 +22,22 @@ using namespace voxlet::wayland;
 
 namespace {
 
+// wlroots' virtual pointer (zwlr_virtual_pointer_v1), only as far as a click needs it.
+const wl_interface* k_no_types[] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+extern const wl_interface k_pointer_interface;
+const wl_interface* k_create_types[] = {&wl_seat_interface, &k_pointer_interface};
+const wl_message k_pointer_manager_requests[] = {{"create_virtual_pointer", "?on", k_create_types}};
+const wl_interface k_pointer_manager_interface = {
+    "zwlr_virtual_pointer_manager_v1", 1, 1, k_pointer_manager_requests, 0, nullptr};
+const wl_message k_pointer_requests[] = {{"motion", "uff", k_no_types}, {"motion_absolute", "uuuuu", k_no_types},
+    {"button", "uuu", k_no_types}, {"axis", "uuf", k_no_types}, {"frame", "", k_no_types}};
+const wl_interface k_pointer_interface = {"zwlr_virtual_pointer_v1", 1, 5, k_pointer_requests, 0, nullptr};
+constexpr std::uint32_t k_left_button = 0x110, k_width = 1280, k_height = 720;
+
 struct Found {
     wl_seat* seat = nullptr;
     VirtualKeyboardManager* manager = nullptr;
+    wl_proxy* pointer_manager = nullptr;
 };
 
 void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t)
@@ -34,6 +48,8 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
     else if (std::strcmp(interface, virtual_keyboard_manager_interface.name) == 0)
         found.manager = static_cast<VirtualKeyboardManager*>(
             wl_registry_bind(registry, name, &virtual_keyboard_manager_interface, 1));
+    else if (std::strcmp(interface, k_pointer_manager_interface.name) == 0)
+        found.pointer_manager = static_cast<wl_proxy*>(wl_registry_bind(registry, name, &k_pointer_manager_interface, 1));
 }
 void on_global_remove(void*, wl_registry*, std::uint32_t) { }
 const wl_registry_listener k_listener{on_global, on_global_remove};
@@ -76,6 +92,9 @@ int main()
         return 1;
     VirtualKeyboard* keyboard = create_virtual_keyboard(found.manager, found.seat);
     virtual_keyboard_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, static_cast<std::uint32_t>(size));
+    wl_proxy* pointer = found.pointer_manager
+        ? wl_proxy_marshal_flags(found.pointer_manager, 0, &k_pointer_interface, 1, 0, found.seat, nullptr)
+        : nullptr;
     wl_display_roundtrip(display);
     std::printf("ready\n");
     std::fflush(stdout);
@@ -90,7 +109,19 @@ int main()
     std::string verb, key;
     while (std::cin >> verb >> key) {
         auto code = k_codes.find(key);
-        if (code == k_codes.end()) {
+        if (verb == "click" && pointer) {
+            std::uint32_t y = 0;
+            std::cin >> y;
+            const auto x = static_cast<std::uint32_t>(std::stoul(key));
+            wl_proxy_marshal_flags(pointer, 1, nullptr, 1, 0, now_ms(), x, y, k_width, k_height);
+            wl_proxy_marshal_flags(pointer, 4, nullptr, 1, 0);
+            for (std::uint32_t state : {1u, 0u}) {
+                wl_proxy_marshal_flags(pointer, 2, nullptr, 1, 0, now_ms(), k_left_button, state);
+                wl_proxy_marshal_flags(pointer, 4, nullptr, 1, 0);
+            }
+            wl_display_roundtrip(display);
+            std::printf("ok\n");
+        } else if (code == k_codes.end()) {
             std::printf("unknown key %s\n", key.c_str());
         } else {
             if (verb == "down" || verb == "tap")
