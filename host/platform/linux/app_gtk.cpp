@@ -81,6 +81,13 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
         g_application_hold(application);
         return 0;
     }
+    // `voxlet --toggle` is the chord where the desktop offers none (the Wayland layer's).
+    GVariantDict* options = g_application_command_line_get_options_dict(command_line);
+    if (state->running && g_variant_dict_contains(options, "toggle")) {
+        if (!wayland::toggle())
+            g_application_command_line_printerr(command_line, "voxlet: --toggle: this desktop has Voxlet's own shortcut\n");
+        return 0;
+    }
     if (state->running)
         state->delegate.second_launch(arguments);
     return 0;
@@ -164,6 +171,8 @@ int run_application(int argc, char** argv, const AppIdentity& identity, AppDeleg
     // to the running copy.
     const GOptionEntry options[] = {
         {"version", 0, 0, G_OPTION_ARG_NONE, nullptr, "Print the version and exit", nullptr},
+        {"toggle", 0, 0, G_OPTION_ARG_NONE, nullptr,
+            "Start dictating, or stop: for a desktop shortcut where Voxlet cannot have its own", nullptr},
         {},
     };
     g_application_add_main_option_entries(G_APPLICATION(app), options);

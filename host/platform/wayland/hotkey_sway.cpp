@@ -261,16 +261,56 @@ private:
     std::chrono::system_clock::time_point m_held_since = std::chrono::system_clock::now();
 };
 
+// Where the desktop offers no shortcut with press and release: `voxlet --toggle`, bound to a
+// shortcut in the desktop's own settings, starts a round at one press and ends it at the next.
+class ToggleHotkey;
+ToggleHotkey* g_toggle = nullptr;
+
+class ToggleHotkey final : public Hotkey {
+public:
+    explicit ToggleHotkey(Callbacks callbacks) : m_callbacks(std::move(callbacks)) { g_toggle = this; }
+    ~ToggleHotkey() override { g_toggle = nullptr; }
+
+    std::expected<void, HotkeyError> set_chord(const Chord&) override
+    {
+        return std::unexpected(HotkeyError{HotkeyError::Kind::Failed,
+            "this desktop gives Voxlet no shortcut of its own; change the one bound to voxlet --toggle in the "
+            "desktop's settings"});
+    }
+    std::chrono::system_clock::time_point held_since() const override { return m_since; }
+    void catch_up() override { }
+
+    void toggle()
+    {
+        m_held = !m_held;
+        const auto& callback = m_held ? m_callbacks.on_press : m_callbacks.on_release;
+        if (callback)
+            callback();
+    }
+
+private:
+    Callbacks m_callbacks;
+    bool m_held = false;
+    std::chrono::system_clock::time_point m_since = std::chrono::system_clock::now();
+};
+
 }  // namespace
+
+bool toggle()
+{
+    if (!g_toggle)
+        return false;
+    g_toggle->toggle();
+    return true;
+}
 
 std::expected<std::unique_ptr<Hotkey>, HotkeyError> create_hotkey(const Chord& chord, Hotkey::Callbacks callbacks)
 {
+    if (sway_socket().empty())
+        return std::make_unique<ToggleHotkey>(std::move(callbacks));
     auto events = connect_sway();
     if (!events)
-        return std::unexpected(HotkeyError{HotkeyError::Kind::Failed,
-            "this Wayland desktop offers no global shortcut with press and release; bind voxlet --toggle to a "
-            "shortcut in the desktop's settings instead (" +
-                events.error() + ")"});
+        return std::unexpected(HotkeyError{HotkeyError::Kind::Failed, events.error()});
     if (!send_message((*events)->fd(), k_subscribe, R"(["binding"])"))
         return std::unexpected(HotkeyError{HotkeyError::Kind::Failed, "sway's IPC socket closed"});
     auto reply = read_message((*events)->fd());

@@ -32,6 +32,9 @@ namespace voxlet::wayland {
 
 [[nodiscard]] std::expected<std::unique_ptr<Hotkey>, HotkeyError> create_hotkey(
     const Chord& chord, Hotkey::Callbacks callbacks);
+// Outside sway the chord is `voxlet --toggle`, bound by the user to a desktop shortcut: a
+// press of it in the running copy. False when the program has a chord of its own.
+bool toggle();
 [[nodiscard]] std::unique_ptr<Clipboard> create_clipboard(Clipboard::Dispatch dispatch);
 [[nodiscard]] std::expected<std::unique_ptr<Keyboard>, std::string> create_keyboard();
 
