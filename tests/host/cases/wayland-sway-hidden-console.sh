@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# On sway the console is parked in a one-pixel layer-shell surface under every window while
+# `main` is hidden, and the page still runs at full speed: its timers and animation frames are
+# not throttled, and the microphone (WebKit's mock device) opens with `main` never shown. Prints
+# what the parked page costs: the host's and its web processes' CPU while nothing happens.
+source "$VOXLET_ROOT/tests/host/lib.sh"
+vx_setup
+source "$VOXLET_ROOT/tests/host/wayland.sh"
+vx_start_sway
+
+export VOXLET_TEST_MOCK_CAPTURE=1
+VX_EXTRA_SCRIPT=$vx_here/hidden_probe.js vx_start_voxlet
+vx_wait 180 vx_has 'r.kind === "report" && r.data.probe === "hidden"' || vx_fail "the probe did not report"
+report=$(grep '"probe":"hidden"' "$VX_OBSERVE")
+echo "hidden console on sway: $report"
+# Never shown: sway has no window of ours (the pill and the parked console are layer surfaces).
+[ -z "$(swaymsg -t get_tree | jq -r '.. | objects | select(.app_id? == "voxlet" or .name? == "Voxlet") | .id')" ] \
+  || vx_fail "main was shown: $(swaymsg -t get_tree | jq -c '.. | objects | select(.app_id? == "voxlet")')"
+[ "$(vx_count 'r.data && r.data.probe === "hidden" && r.data.timersPerSecond >= 20')" = 1 ] || vx_fail "timers throttled: $report"
+[ "$(vx_count 'r.data && r.data.probe === "hidden" && r.data.framesPerSecond >= 20')" = 1 ] || vx_fail "animation frames throttled: $report"
+[ "$(vx_count 'r.data && r.data.probe === "hidden" && r.data.mic === "open:live"')" = 1 ] || vx_fail "microphone did not open: $report"
+
+# The figure, not a check: CPU of the host and its web processes over a few idle seconds.
+ticks() {
+  local pid total=0
+  for pid in "$VX_PID" $(pgrep -P "$VX_PID"); do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
+window_s=5
+first=$(ticks)
+sleep "$window_s"
+echo "idle with the console parked: $(( ($(ticks) - first) * 100 / $(getconf CLK_TCK) / window_s ))% of one core"
