@@ -112,15 +112,36 @@ int on_local_options(GApplication*, GVariantDict* options, gpointer data)
     }
     g_object_unref(bus);
     // In a Wayland session the Wayland layer serves native and XWayland programs alike; in an
-    // X11 session (or where the Wayland display cannot be opened, through XWayland) X11 does.
+    // X11 session, or on a compositor that offers nothing the Wayland layer can use, X11 does
+    // (there through XWayland).
     const char* wayland_display = g_getenv("WAYLAND_DISPLAY");
     const char* display = g_getenv("DISPLAY");
     if (wayland_display && *wayland_display) {
-        if (gtk_init_check(nullptr, nullptr))
-            return -1;
-        std::fprintf(stderr, "voxlet: fatal: the Wayland display %s could not be opened%s.\n", wayland_display,
-            display && *display ? ", nor the X11 display" : "");
-        return 1;
+        const auto compositor = wayland::probe();
+        const bool x11 = display && *display;
+        if (compositor.offer == wayland::Offer::Nothing) {
+            if (!x11) {
+                std::fprintf(stderr,
+                    "voxlet: fatal: this Wayland compositor offers nothing Voxlet can dictate with: it lacks %s. On it "
+                    "Voxlet needs an X11 session (or XWayland, with DISPLAY set).\n",
+                    compositor.lacks.c_str());
+                return 1;
+            }
+            std::fprintf(stderr,
+                "voxlet: this Wayland compositor offers nothing Voxlet can dictate with (it lacks %s); Voxlet uses "
+                "X11 through XWayland, where the chord and the paste work while an XWayland program has the focus\n",
+                compositor.lacks.c_str());
+            g_setenv("GDK_BACKEND", "x11", TRUE);
+        } else {
+            if (compositor.offer == wayland::Offer::Something && gtk_init_check(nullptr, nullptr))
+                return -1;
+            if (!x11) {
+                std::fprintf(stderr, "voxlet: fatal: the Wayland display %s could not be opened.\n", wayland_display);
+                return 1;
+            }
+            // A Wayland display that cannot be opened beside an X11 one: the X11 display it is.
+            g_setenv("GDK_BACKEND", "x11", TRUE);
+        }
     }
     if (!display || !*display) {
         std::fprintf(stderr, "voxlet: fatal: %s\n",

@@ -71,7 +71,59 @@ gboolean on_readable(gint, GIOCondition condition, gpointer)
     return G_SOURCE_CONTINUE;
 }
 
+// What a compositor lacks of the four parts, as the start-up messages name them.
+std::vector<std::string> lacking(bool shortcut, bool keys, bool clipboard, bool overlay)
+{
+    std::vector<std::string> missing;
+    if (!shortcut)
+        missing.emplace_back("a global shortcut with press and release (sway's IPC socket)");
+    if (!keys)
+        missing.emplace_back("synthetic keys (zwp_virtual_keyboard_manager_v1)");
+    if (!clipboard)
+        missing.emplace_back("a clipboard for background programs (zwlr_data_control_manager_v1)");
+    if (!overlay)
+        missing.emplace_back("an overlay that never takes the focus (zwlr_layer_shell_v1)");
+    return missing;
+}
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string list;
+    for (const auto& item : items)
+        list += (list.empty() ? "" : "; ") + item;
+    return list;
+}
+
 }  // namespace
+
+Probe probe()
+{
+    struct Seen {
+        bool seat = false, keys = false, clipboard = false, overlay = false;
+    } seen;
+    wl_display* display = wl_display_connect(nullptr);
+    if (!display)
+        return {};
+    wl_registry* registry = wl_display_get_registry(display);
+    static const wl_registry_listener listener{
+        [](void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
+            auto& seen = *static_cast<Seen*>(data);
+            const std::string_view which(interface);
+            seen.seat = seen.seat || which == "wl_seat";
+            seen.keys = seen.keys || which == virtual_keyboard_manager_interface.name;
+            seen.clipboard = seen.clipboard || which == data_control_manager_interface.name;
+            seen.overlay = seen.overlay || which == "zwlr_layer_shell_v1";
+        },
+        [](void*, wl_registry*, std::uint32_t) {}};
+    wl_registry_add_listener(registry, &listener, &seen);
+    const bool answered = wl_display_roundtrip(display) >= 0;
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    if (!answered)
+        return {};
+    auto missing = lacking(sway_answers(sway_socket()), seen.keys && seen.seat, seen.clipboard && seen.seat, seen.overlay);
+    return {missing.size() == 4 ? Offer::Nothing : Offer::Something, joined(missing)};
+}
 
 bool session()
 {
@@ -116,23 +168,13 @@ std::expected<void, std::string> start()
     g_unix_fd_add(wl_display_get_fd(g_globals.display), static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP),
         on_readable, nullptr);
 
-    // Without any of these nothing of a dictation can happen; with some, the rest says what is
-    // missing in the line below and the program does what it can.
-    std::vector<std::string> missing;
-    if (!g_globals.sway_ipc)
-        missing.emplace_back("a global shortcut with press and release (sway's IPC socket)");
-    if (!g_globals.virtual_keyboard || !g_globals.seat)
-        missing.emplace_back("synthetic keys (zwp_virtual_keyboard_manager_v1)");
-    if (!g_globals.data_control || !g_globals.seat)
-        missing.emplace_back("a clipboard for background programs (zwlr_data_control_manager_v1)");
-    if (!g_globals.layer_shell)
-        missing.emplace_back("an overlay that never takes the focus (zwlr_layer_shell_v1)");
-    if (missing.size() == 4) {
-        std::string list;
-        for (const auto& item : missing)
-            list += (list.empty() ? "" : "; ") + item;
-        return std::unexpected("this Wayland compositor offers nothing Voxlet can dictate with: it lacks " + list);
-    }
+    // Without any of these nothing of a dictation can happen (probe() sent such a compositor to
+    // X11 before GTK started, or refused it); with some, the line below says what is missing
+    // and the program does what it can.
+    auto missing = lacking(g_globals.sway_ipc, g_globals.virtual_keyboard && g_globals.seat,
+        g_globals.data_control && g_globals.seat, g_globals.layer_shell);
+    if (missing.size() == 4)
+        return std::unexpected("this Wayland compositor offers nothing Voxlet can dictate with: it lacks " + joined(missing));
     std::fprintf(stderr, "voxlet: Wayland: %s\n", backends_line().c_str());
     return {};
 }

@@ -22,6 +22,16 @@ namespace voxlet::wayland {
 // of the environment.
 [[nodiscard]] bool session();
 
+// Asks the compositor at WAYLAND_DISPLAY, before GTK is up, whether it offers anything dictation
+// can use. Unreachable: no compositor answers there; Nothing: it answers but offers none of it,
+// and lacks names each missing part.
+enum class Offer { Unreachable, Nothing, Something };
+struct Probe {
+    Offer offer = Offer::Unreachable;
+    std::string lacks;
+};
+[[nodiscard]] Probe probe();
+
 // Probes the compositor, picks the backends, and connects what the layer keeps for its life
 // (the clipboard's and the window list's connection). Main thread, once, after GTK is up. Fails,
 // naming what is missing, when the compositor offers none of what dictation needs.

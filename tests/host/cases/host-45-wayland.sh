@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Start-up and the display: with no display at all, or a Wayland display that is not there,
 # start-up says so and leaves non-zero; with XWayland's DISPLAY beside a Wayland display that
-# cannot be opened, GDK falls back to X11 (its web processes inherit the choice) and the chord
+# cannot be opened, the host runs on X11 (its web processes inherit the choice) and the chord
 # works; a compositor that offers none of what dictation needs (weston) is refused with the list
-# of what it lacks; on sway without its IPC socket the chord is `voxlet --toggle`, said in the
+# of what it lacks, or, beside XWayland's DISPLAY, left for X11 with that list; on sway without its IPC socket the chord is `voxlet --toggle`, said in the
 # start-up line, one toggle a press and the next its release.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
@@ -23,7 +23,8 @@ expect_refusal "on an X display that is not there" 'voxlet: fatal: the X11 displ
   -u WAYLAND_DISPLAY DISPLAY=:97
 
 # --- A Wayland display that cannot be opened beside XWayland's: X11 it is.
-vx_start_tray_watcher  # one for both starts below
+vx_start_tray_watcher  # one for every start below
+vx_start_pad Notes
 (
   export WAYLAND_DISPLAY=wayland-voxlet-test VX_QUIET_CONSOLE=1
   vx_start_voxlet
@@ -32,8 +33,8 @@ vx_start_tray_watcher  # one for both starts below
     backend=$(tr '\0' '\n' <"/proc/$child/environ" 2>/dev/null | grep '^GDK_BACKEND=' || true)
     [ -n "$backend" ] && break
   done
-  [ "$backend" = GDK_BACKEND=wayland,x11 ] || vx_fail "the web processes did not inherit GDK's choice: '${backend}'"
-  vx_start_pad Notes
+  [ "$backend" = GDK_BACKEND=x11 ] || vx_fail "the web processes did not inherit the choice of X11: '${backend}'"
+  xdotool windowactivate --sync "$VX_PAD_WINDOW" 2>/dev/null || true
   xdotool key ctrl+shift+space
   vx_wait 30 vx_has 'r.window === "main" && r.event === "ptt-release"' || vx_fail "the chord did not work through XWayland"
   kill "$VX_PID"
@@ -50,8 +51,22 @@ vx_spawn weston weston --backend=headless-backend.so --socket=wayland-voxlet-wes
 weston_pid=$VX_LAST_PID
 vx_wait 60 test -S "$XDG_RUNTIME_DIR/wayland-voxlet-weston" || vx_fail "weston did not start"
 expect_refusal "on weston" \
-  'voxlet: fatal: this Wayland compositor offers nothing Voxlet can dictate with: it lacks a global shortcut with press and release (sway.s IPC socket); synthetic keys (zwp_virtual_keyboard_manager_v1); a clipboard for background programs (zwlr_data_control_manager_v1); an overlay that never takes the focus (zwlr_layer_shell_v1)' \
+  'voxlet: fatal: this Wayland compositor offers nothing Voxlet can dictate with: it lacks a global shortcut with press and release (sway.s IPC socket); synthetic keys (zwp_virtual_keyboard_manager_v1); a clipboard for background programs (zwlr_data_control_manager_v1); an overlay that never takes the focus (zwlr_layer_shell_v1)\. On it Voxlet needs an X11 session (or XWayland, with DISPLAY set)\.' \
   -u DISPLAY WAYLAND_DISPLAY=wayland-voxlet-weston
+# With XWayland's DISPLAY beside it, X11 it is, and the start says why.
+(
+  export WAYLAND_DISPLAY=wayland-voxlet-weston VX_QUIET_CONSOLE=1
+  : >"$VX_OBSERVE"
+  vx_start_voxlet
+  grep -q 'voxlet: this Wayland compositor offers nothing Voxlet can dictate with (it lacks a global shortcut.*); Voxlet uses X11 through XWayland' \
+    "$VX_TMP/voxlet.log" || vx_fail "no word of the fallback to X11: $(head -3 "$VX_TMP/voxlet.log")"
+  xdotool windowactivate --sync "$VX_PAD_WINDOW" 2>/dev/null || true
+  xdotool key ctrl+shift+space
+  vx_wait 30 vx_has 'r.window === "main" && r.event === "ptt-release"' || vx_fail "the chord did not work through XWayland beside weston"
+  kill "$VX_PID"
+  timeout 60 tail --pid="$VX_PID" -f /dev/null
+)
+echo "weston beside DISPLAY: the X11 layer, and the chord works"
 kill "$weston_pid"
 
 # --- sway, but the host cannot reach its IPC socket: `voxlet --toggle` is the chord.
