@@ -49,7 +49,8 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
         found.manager = static_cast<VirtualKeyboardManager*>(
             wl_registry_bind(registry, name, &virtual_keyboard_manager_interface, 1));
     else if (std::strcmp(interface, k_pointer_manager_interface.name) == 0)
-        found.pointer_manager = static_cast<wl_proxy*>(wl_registry_bind(registry, name, &k_pointer_manager_interface, 1));
+        found.pointer_manager =
+            static_cast<wl_proxy*>(wl_registry_bind(registry, name, &k_pointer_manager_interface, 1));
 }
 void on_global_remove(void*, wl_registry*, std::uint32_t) { }
 const wl_registry_listener k_listener{on_global, on_global_remove};
@@ -103,7 +104,8 @@ int main()
         virtual_keyboard_key(keyboard, now_ms(), code, down ? 1 : 0);
         xkb_state_update_key(state, code + 8, down ? XKB_KEY_DOWN : XKB_KEY_UP);
         virtual_keyboard_modifiers(keyboard, xkb_state_serialize_mods(state, XKB_STATE_MODS_DEPRESSED),
-            xkb_state_serialize_mods(state, XKB_STATE_MODS_LATCHED), xkb_state_serialize_mods(state, XKB_STATE_MODS_LOCKED),
+            xkb_state_serialize_mods(state, XKB_STATE_MODS_LATCHED),
+            xkb_state_serialize_mods(state, XKB_STATE_MODS_LOCKED),
             xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_EFFECTIVE));
     };
     std::string verb, key;

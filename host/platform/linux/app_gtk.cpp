@@ -85,7 +85,8 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
     GVariantDict* options = g_application_command_line_get_options_dict(command_line);
     if (state->running && g_variant_dict_contains(options, "toggle")) {
         if (!wayland::toggle())
-            g_application_command_line_printerr(command_line, "voxlet: --toggle: this desktop has Voxlet's own shortcut\n");
+            g_application_command_line_printerr(
+                command_line, "voxlet: --toggle: this desktop has Voxlet's own shortcut\n");
         return 0;
     }
     if (state->running)
@@ -150,9 +151,7 @@ int on_local_options(GApplication*, GVariantDict* options, gpointer data)
         return 1;
     }
     if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr,
-            "voxlet: fatal: the X11 display %s could not be opened.\n",
-            display);
+        std::fprintf(stderr, "voxlet: fatal: the X11 display %s could not be opened.\n", display);
         return 1;
     }
     return -1;

@@ -65,7 +65,8 @@ const DataControlOfferListener k_offer_listener{on_offer_type};
 
 void on_data_offer(void*, DataControlDevice*, DataControlOffer* offer)
 {
-    wl_proxy_add_listener(proxy(offer), reinterpret_cast<void (**)()>(const_cast<DataControlOfferListener*>(&k_offer_listener)), nullptr);
+    wl_proxy_add_listener(
+        proxy(offer), reinterpret_cast<void (**)()>(const_cast<DataControlOfferListener*>(&k_offer_listener)), nullptr);
 }
 
 void on_selection(void*, DataControlDevice*, DataControlOffer* offer)

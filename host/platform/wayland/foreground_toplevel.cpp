@@ -47,7 +47,8 @@ void on_closed(void*, ToplevelHandle* handle)
 }
 void on_parent(void*, ToplevelHandle*, ToplevelHandle*) { }
 
-const ToplevelHandleListener k_handle_listener{on_title, on_app_id, on_output, on_output, on_state, on_done, on_closed, on_parent};
+const ToplevelHandleListener k_handle_listener{
+    on_title, on_app_id, on_output, on_output, on_state, on_done, on_closed, on_parent};
 
 void on_toplevel(void*, ToplevelManager*, ToplevelHandle* handle)
 {

@@ -49,8 +49,8 @@ std::string sway_combo(const Chord& chord)
         combo += "Shift+";
     if (chord.has(ChordModifier::Super))
         combo += "Mod4+";
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> k_keysyms{{
-        {"Space", "space"}, {"Enter", "Return"}, {"Backspace", "BackSpace"}, {"PageUp", "Prior"}, {"PageDown", "Next"}}};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> k_keysyms{{{"Space", "space"},
+        {"Enter", "Return"}, {"Backspace", "BackSpace"}, {"PageUp", "Prior"}, {"PageDown", "Next"}}};
     std::string key = chord.key;
     for (const auto& [name, keysym] : k_keysyms)
         if (key == name)
@@ -171,8 +171,8 @@ std::expected<void, std::string> run_commands(const std::string& commands)
 
 std::string bind_commands(const std::string& combo)
 {
-    return "bindsym --no-repeat " + combo + " nop " + k_press_word + "; bindsym --release " + combo + " nop " +
-        k_release_word;
+    return "bindsym --no-repeat " + combo + " nop " + k_press_word + "; bindsym --release " + combo + " nop "
+        + k_release_word;
 }
 
 std::string unbind_commands(const std::string& combo)
@@ -183,9 +183,12 @@ std::string unbind_commands(const std::string& combo)
 class SwayHotkey final : public Hotkey {
 public:
     SwayHotkey(std::unique_ptr<Socket> events, std::string combo, Callbacks callbacks)
-        : m_events(std::move(events)), m_combo(std::move(combo)), m_callbacks(std::move(callbacks))
+        : m_events(std::move(events)),
+          m_combo(std::move(combo)),
+          m_callbacks(std::move(callbacks))
     {
-        m_source = g_unix_fd_add(m_events->fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP),
+        m_source = g_unix_fd_add(
+            m_events->fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP),
             +[](gint, GIOCondition condition, gpointer data) -> gboolean {
                 return static_cast<SwayHotkey*>(data)->on_readable(condition) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
             },
@@ -196,7 +199,12 @@ public:
     {
         if (m_source)
             g_source_remove(m_source);
-        (void)run_commands(unbind_commands(m_combo));
+        // Nothing may leave a destructor; bindings sway could not drop stay as harmless nops.
+        try {
+            (void)run_commands(unbind_commands(m_combo));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "voxlet: sway's chord bindings stay: %s\n", error.what());
+        }
     }
 
     std::expected<void, HotkeyError> set_chord(const Chord& chord) override

@@ -37,7 +37,8 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
 {
     auto& connection = *static_cast<Connection*>(data);
     if (std::strcmp(interface, wl_seat_interface.name) == 0 && !connection.seat)
-        connection.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 5u)));
+        connection.seat =
+            static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 5u)));
     else if (std::strcmp(interface, virtual_keyboard_manager_interface.name) == 0)
         connection.manager = static_cast<VirtualKeyboardManager*>(
             wl_registry_bind(registry, name, &virtual_keyboard_manager_interface, 1));
@@ -51,7 +52,8 @@ void on_keymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint
         void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (mapped != MAP_FAILED) {
             // The size counts the text's closing NUL.
-            static_cast<Connection*>(data)->keymap.assign(static_cast<const char*>(mapped), strnlen(static_cast<const char*>(mapped), size));
+            static_cast<Connection*>(data)->keymap.assign(
+                static_cast<const char*>(mapped), strnlen(static_cast<const char*>(mapped), size));
             munmap(mapped, size);
         }
     }
@@ -88,15 +90,17 @@ int text_file(const std::string& text)
 class VirtualKeyboardSynth final : public Keyboard {
 public:
     VirtualKeyboardSynth(Connection connection, xkb_context* context, xkb_keymap* keymap, VirtualKeyboard* keyboard)
-        : m_connection(connection), m_context(context), m_keymap(keymap), m_state(xkb_state_new(keymap)),
+        : m_connection(connection),
+          m_context(context),
+          m_keymap(keymap),
+          m_state(xkb_state_new(keymap)),
           m_keyboard(keyboard)
-    {
-    }
+    { }
 
     ~VirtualKeyboardSynth() override
     {
         for (auto key : std::vector<std::uint32_t>(m_held))
-            send(key, k_released);
+            (void)send(key, k_released);
         virtual_keyboard_destroy(m_keyboard);
         // Everything sent reaches the compositor before the keyboard goes away.
         wl_display_roundtrip(m_connection.display);
@@ -130,9 +134,12 @@ private:
     static std::uint32_t code_of(Key key)
     {
         switch (key) {
-        case Key::Control: return k_left_ctrl;
-        case Key::Shift: return k_left_shift;
-        case Key::Insert: return k_insert;
+        case Key::Control:
+            return k_left_ctrl;
+        case Key::Shift:
+            return k_left_shift;
+        case Key::Insert:
+            return k_insert;
         }
         return k_left_ctrl;
     }
@@ -160,7 +167,8 @@ private:
         const xkb_keysym_t wanted = xkb_utf32_to_keysym(character);
         const xkb_layout_index_t layout = xkb_state_serialize_layout(m_state, XKB_STATE_LAYOUT_EFFECTIVE);
         for (xkb_keycode_t code = xkb_keymap_min_keycode(m_keymap); code <= xkb_keymap_max_keycode(m_keymap); ++code) {
-            const xkb_level_index_t last = levels == Levels::Base ? 1 : std::min(2u, xkb_keymap_num_levels_for_key(m_keymap, code, layout));
+            const xkb_level_index_t last =
+                levels == Levels::Base ? 1 : std::min(2u, xkb_keymap_num_levels_for_key(m_keymap, code, layout));
             for (xkb_level_index_t level = 0; level < last; ++level) {
                 const xkb_keysym_t* syms = nullptr;
                 const int count = xkb_keymap_key_get_syms_by_level(m_keymap, code, layout, level, &syms);
@@ -222,7 +230,8 @@ std::expected<std::unique_ptr<Keyboard>, std::string> create_keyboard()
         return fail("no keyboard description could be made");
     xkb_keymap* keymap = connection.keymap.empty()
         ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS)
-        : xkb_keymap_new_from_string(context, connection.keymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        : xkb_keymap_new_from_string(
+            context, connection.keymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (!keymap) {
         xkb_context_unref(context);
         return fail("the keyboard's keymap could not be read");
@@ -237,7 +246,8 @@ std::expected<std::unique_ptr<Keyboard>, std::string> create_keyboard()
         return fail("the keymap could not be handed to the compositor");
     }
     VirtualKeyboard* keyboard = create_virtual_keyboard(connection.manager, connection.seat);
-    virtual_keyboard_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, static_cast<std::uint32_t>(keymap_text.size() + 1));
+    virtual_keyboard_keymap(
+        keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, static_cast<std::uint32_t>(keymap_text.size() + 1));
     close(fd);
     wl_display_roundtrip(connection.display);
     return std::make_unique<VirtualKeyboardSynth>(connection, context, keymap, keyboard);

@@ -106,7 +106,8 @@ const wl_message k_toplevel_handle_events[] = {
 
 const wl_interface virtual_keyboard_manager_interface = {
     "zwp_virtual_keyboard_manager_v1", 1, 1, k_virtual_keyboard_manager_requests, 0, nullptr};
-const wl_interface virtual_keyboard_interface = {"zwp_virtual_keyboard_v1", 1, 4, k_virtual_keyboard_requests, 0, nullptr};
+const wl_interface virtual_keyboard_interface = {
+    "zwp_virtual_keyboard_v1", 1, 4, k_virtual_keyboard_requests, 0, nullptr};
 const wl_interface data_control_manager_interface = {
     "zwlr_data_control_manager_v1", 2, 3, k_data_control_manager_requests, 0, nullptr};
 const wl_interface data_control_device_interface = {

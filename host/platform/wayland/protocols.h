@@ -35,8 +35,8 @@ template <typename T> wl_proxy* proxy(T* object) { return reinterpret_cast<wl_pr
 
 inline VirtualKeyboard* create_virtual_keyboard(VirtualKeyboardManager* manager, wl_seat* seat)
 {
-    return reinterpret_cast<VirtualKeyboard*>(wl_proxy_marshal_flags(proxy(manager), 0, &virtual_keyboard_interface,
-        wl_proxy_get_version(proxy(manager)), 0, seat, nullptr));
+    return reinterpret_cast<VirtualKeyboard*>(wl_proxy_marshal_flags(
+        proxy(manager), 0, &virtual_keyboard_interface, wl_proxy_get_version(proxy(manager)), 0, seat, nullptr));
 }
 inline void virtual_keyboard_keymap(VirtualKeyboard* keyboard, std::uint32_t format, int fd, std::uint32_t size)
 {

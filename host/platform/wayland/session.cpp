@@ -121,7 +121,8 @@ Probe probe()
     wl_display_disconnect(display);
     if (!answered)
         return {};
-    auto missing = lacking(sway_answers(sway_socket()), seen.keys && seen.seat, seen.clipboard && seen.seat, seen.overlay);
+    auto missing =
+        lacking(sway_answers(sway_socket()), seen.keys && seen.seat, seen.clipboard && seen.seat, seen.overlay);
     return {missing.size() == 4 ? Offer::Nothing : Offer::Something, joined(missing)};
 }
 
@@ -174,7 +175,8 @@ std::expected<void, std::string> start()
     auto missing = lacking(g_globals.sway_ipc, g_globals.virtual_keyboard && g_globals.seat,
         g_globals.data_control && g_globals.seat, g_globals.layer_shell);
     if (missing.size() == 4)
-        return std::unexpected("this Wayland compositor offers nothing Voxlet can dictate with: it lacks " + joined(missing));
+        return std::unexpected(
+            "this Wayland compositor offers nothing Voxlet can dictate with: it lacks " + joined(missing));
     std::fprintf(stderr, "voxlet: Wayland: %s\n", backends_line().c_str());
     return {};
 }
