@@ -19,6 +19,7 @@
 #include "core/page_table.h"
 #include "core/service_address.h"
 #include "core/window_state.h"
+#include "platform/desktop_session.h"
 #include "platform/foreground.h"
 #include "platform/hotkey.h"
 #include "platform/keyboard.h"
@@ -234,8 +235,9 @@ void Host::close_without_tray()
 
 nlohmann::json Host::status() const
 {
+    const auto desktop = desktop_session();
     return {{"tray", m_tray_available}, {"service", m_service_state}, {"serviceAddress", m_service_url},
-        {"shortcut", chord_text(m_chord)}};
+        {"shortcut", chord_text(m_chord)}, {"desktop", desktop.backends}, {"toggle", desktop.toggle}};
 }
 
 std::filesystem::path Host::config_file() const { return host_config_file(m_platform->config_folder()); }

@@ -18,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/desktop_session.h"
 #include "platform/wayland/wayland_layer.h"
 
 namespace voxlet::wayland {
@@ -198,3 +199,14 @@ std::string backends_line()
 }
 
 }  // namespace voxlet::wayland
+
+namespace voxlet {
+
+DesktopSession desktop_session()
+{
+    if (!wayland::session() || !wayland::globals())
+        return {};
+    return {wayland::backends_line(), !wayland::globals()->sway_ipc};
+}
+
+}  // namespace voxlet

@@ -74,7 +74,12 @@ vx_start_sway
 : >"$VX_OBSERVE"
 (
   unset SWAYSOCK
-  VX_QUIET_CONSOLE=1 vx_start_voxlet
+  cat >"$VX_TMP/desktop.js" <<'SCRIPT'
+if (window.__voxlet.window.label === 'main')
+  window.addEventListener('load', () => window.__voxlet.testReport({ toggle: (window.__VOXLET_HOST__ || {}).toggle }));
+SCRIPT
+  VX_EXTRA_SCRIPT=$VX_TMP/desktop.js VX_QUIET_CONSOLE=1 vx_start_voxlet
+  vx_wait 30 vx_has 'r.kind === "report" && r.data && r.data.toggle === true' || vx_fail "the pages were not told the chord is voxlet --toggle"
   grep -q 'voxlet: Wayland: Shortcut: none (bind voxlet --toggle to a desktop shortcut) · Paste: virtual keyboard · Clipboard: data control · Pill: layer shell' \
     "$VX_TMP/voxlet.log" || vx_fail "the start-up line does not name --toggle: $(grep Wayland "$VX_TMP/voxlet.log")"
   vx_keys "tap a"  # the seat's keyboard did nothing to the host's chord

@@ -24,10 +24,18 @@ vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not 
 field_focused() { [ "$(vx_sway_focused)" = watched_field.py ]; }
 vx_wait 30 field_focused || vx_fail "the field did not get the focus: $(vx_sway_focused)"
 
-vx_start_dictation_host
+# What the host tells the pages of this desktop, for the Settings page's Desktop row.
+cat >"$VX_TMP/desktop.js" <<'SCRIPT'
+// The page's /config.js has run once the page has loaded.
+if (window.__voxlet.window.label === 'main') window.addEventListener('load', () =>
+  window.__voxlet.testReport({ desktop: (window.__VOXLET_HOST__ || {}).desktop, toggle: (window.__VOXLET_HOST__ || {}).toggle }));
+SCRIPT
+VX_EXTRA_SCRIPT=$VX_TMP/desktop.js vx_start_dictation_host
 grep -q 'voxlet: Wayland: Shortcut: sway bindings · Paste: virtual keyboard · Clipboard: data control · Pill: layer shell · Application name: foreign toplevel' \
   "$VX_TMP/voxlet.log" || vx_fail "the host did not choose the wlroots backends: $(grep Wayland "$VX_TMP/voxlet.log")"
 field_focused || vx_fail "the host took the focus at start: $(vx_sway_focused)"
+vx_wait 30 vx_has "r.kind === 'report' && r.data && r.data.toggle === false && typeof r.data.desktop === 'string' && r.data.desktop.startsWith('Shortcut: sway bindings · Paste: virtual keyboard')" \
+  || vx_fail "the pages were not told how this desktop works: $(grep '"desktop"' "$VX_OBSERVE")"
 
 # Where the pill sits: centred, 64 px above the bottom of the 1280x720 output; its middle, over
 # the field, is light before the press.
