@@ -20,6 +20,28 @@ echo "hidden console on sway: $report"
 [ "$(vx_count 'r.data && r.data.probe === "hidden" && r.data.framesPerSecond >= 20')" = 1 ] || vx_fail "animation frames throttled: $report"
 [ "$(vx_count 'r.data && r.data.probe === "hidden" && r.data.mic === "open:live"')" = 1 ] || vx_fail "microphone did not open: $report"
 
+# Each way of letting go of the chord gives one ptt-press and one ptt-release, never a second
+# round: Space first, or the modifiers first (sway then ends the hold with the last of them).
+for order in "up space|up shift|up ctrl" "up shift|up ctrl|up space" "up ctrl|up shift|up space"; do
+  presses=$(vx_count 'r.kind === "observe" && r.window === "main" && r.event === "ptt-press"')
+  releases=$(vx_count 'r.kind === "observe" && r.window === "main" && r.event === "ptt-release"')
+  vx_wl_chord_down
+  vx_wait 30 vx_has 'r.kind === "observe" && r.window === "main" && r.event === "ptt-press"' $((presses + 1)) \
+    || vx_fail "no ptt-press for the hold let go as: $order"
+  IFS='|' read -r -a steps <<<"$order"
+  vx_keys "${steps[@]}"
+  vx_wait 30 vx_has 'r.kind === "observe" && r.window === "main" && r.event === "ptt-release"' $((releases + 1)) \
+    || vx_fail "no ptt-release for the hold let go as: $order"
+  # sway sends a binding event as it handles the key; by the time a later key is handled, the
+  # events for this hold are on their way to the host, which handles them in order.
+  vx_keys "tap a"
+  [ "$(vx_count 'r.kind === "observe" && r.window === "main" && r.event === "ptt-press"')" = $((presses + 1)) ] \
+    || vx_fail "more than one ptt-press for the hold let go as: $order"
+  [ "$(vx_count 'r.kind === "observe" && r.window === "main" && r.event === "ptt-release"')" = $((releases + 1)) ] \
+    || vx_fail "more than one ptt-release for the hold let go as: $order"
+done
+echo "one press and one release for each way of letting go"
+
 # The figure, not a check: CPU of the host and its web processes over a few idle seconds.
 ticks() {
   local pid total=0
