@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include <sys/mman.h>
@@ -148,24 +149,41 @@ private:
     {
         virtual_keyboard_key(m_keyboard, now_ms(), key, state);
         xkb_state_update_key(m_state, key + k_evdev_offset, state == k_pressed ? XKB_KEY_DOWN : XKB_KEY_UP);
-        virtual_keyboard_modifiers(m_keyboard, xkb_state_serialize_mods(m_state, XKB_STATE_MODS_DEPRESSED),
-            xkb_state_serialize_mods(m_state, XKB_STATE_MODS_LATCHED),
-            xkb_state_serialize_mods(m_state, XKB_STATE_MODS_LOCKED),
-            xkb_state_serialize_layout(m_state, XKB_STATE_LAYOUT_EFFECTIVE));
         if (state == k_pressed)
             m_held.push_back(key);
         else
             std::erase(m_held, key);
+        return send_modifiers();
+    }
+
+    std::expected<void, std::string> send_modifiers()
+    {
+        virtual_keyboard_modifiers(m_keyboard, xkb_state_serialize_mods(m_state, XKB_STATE_MODS_DEPRESSED),
+            xkb_state_serialize_mods(m_state, XKB_STATE_MODS_LATCHED),
+            xkb_state_serialize_mods(m_state, XKB_STATE_MODS_LOCKED),
+            xkb_state_serialize_layout(m_state, XKB_STATE_LAYOUT_EFFECTIVE));
         if (wl_display_flush(m_connection.display) < 0)
             return std::unexpected("the Wayland connection broke");
         return {};
     }
 
-    // The key (and level) that types character in the keymap's first layout.
-    std::expected<void, std::string> click(char32_t character, Levels levels)
+    std::expected<void, std::string> lock_layout(xkb_layout_index_t layout)
     {
-        const xkb_keysym_t wanted = xkb_utf32_to_keysym(character);
-        const xkb_layout_index_t layout = xkb_state_serialize_layout(m_state, XKB_STATE_LAYOUT_EFFECTIVE);
+        xkb_state_update_mask(m_state, xkb_state_serialize_mods(m_state, XKB_STATE_MODS_DEPRESSED),
+            xkb_state_serialize_mods(m_state, XKB_STATE_MODS_LATCHED),
+            xkb_state_serialize_mods(m_state, XKB_STATE_MODS_LOCKED), 0, 0, layout);
+        return send_modifiers();
+    }
+
+    struct Found {
+        xkb_keycode_t code;
+        bool shifted;
+    };
+
+    // The key that types character in layout: at its first level, or (for a character, not a
+    // shortcut's letter) its second, with Shift.
+    std::optional<Found> find_key(xkb_keysym_t wanted, xkb_layout_index_t layout, Levels levels) const
+    {
         for (xkb_keycode_t code = xkb_keymap_min_keycode(m_keymap); code <= xkb_keymap_max_keycode(m_keymap); ++code) {
             const xkb_level_index_t last =
                 levels == Levels::Base ? 1 : std::min(2u, xkb_keymap_num_levels_for_key(m_keymap, code, layout));
@@ -177,20 +195,49 @@ private:
                     continue;
                 if (levels == Levels::ShiftToo && syms[0] != wanted)
                     continue;
-                const bool shifted = level == 1;
-                if (shifted)
-                    if (auto down = send(k_left_shift, k_pressed); !down)
-                        return down;
-                auto clicked = send(code - k_evdev_offset, k_pressed);
-                if (clicked)
-                    clicked = send(code - k_evdev_offset, k_released);
-                if (shifted)
-                    if (auto up = send(k_left_shift, k_released); !up)
-                        return up;
-                return clicked;
+                return Found{code, level == 1};
             }
         }
-        return std::unexpected("no key of the keyboard layout types that character");
+        return std::nullopt;
+    }
+
+    std::expected<void, std::string> click_key(Found key)
+    {
+        if (key.shifted)
+            if (auto down = send(k_left_shift, k_pressed); !down)
+                return down;
+        auto clicked = send(key.code - k_evdev_offset, k_pressed);
+        if (clicked)
+            clicked = send(key.code - k_evdev_offset, k_released);
+        if (key.shifted)
+            if (auto up = send(k_left_shift, k_released); !up)
+                return up;
+        return clicked;
+    }
+
+    // The key that types character, in the current layout first, then in the keymap's others:
+    // found there, it is clicked with that layout locked for the click (the V of Ctrl+V on a
+    // Russian-first keymap is the Latin layout's). A keymap with no such key at all fails.
+    std::expected<void, std::string> click(char32_t character, Levels levels)
+    {
+        const xkb_keysym_t wanted = xkb_utf32_to_keysym(character);
+        const xkb_layout_index_t current = xkb_state_serialize_layout(m_state, XKB_STATE_LAYOUT_EFFECTIVE);
+        const xkb_layout_index_t layouts = std::max(1u, xkb_keymap_num_layouts(m_keymap));
+        for (xkb_layout_index_t step = 0; step < layouts; ++step) {
+            const xkb_layout_index_t layout = (current + step) % layouts;
+            const auto key = find_key(wanted, layout, levels);
+            if (!key)
+                continue;
+            if (layout == current)
+                return click_key(*key);
+            if (auto locked = lock_layout(layout); !locked)
+                return locked;
+            auto clicked = click_key(*key);
+            if (auto back = lock_layout(current); !back && clicked)
+                return back;
+            return clicked;
+        }
+        return std::unexpected("no key of the keyboard's layouts types that character");
     }
 
     Connection m_connection;
