@@ -2,7 +2,8 @@
 # On sway the console is parked in a one-pixel layer-shell surface under every window while
 # `main` is hidden, and the page still runs at full speed: its timers and animation frames are
 # not throttled, and the microphone (WebKit's mock device) opens with `main` never shown. Prints
-# what the parked page costs: the host's and its web processes' CPU while nothing happens.
+# what the parked page costs: the host's and its web processes' CPU while nothing happens. Each
+# way of letting go of the chord ends the hold once; a second launch then shows the console.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 source "$VOXLET_ROOT/tests/host/wayland.sh"
@@ -54,3 +55,16 @@ window_s=5
 first=$(ticks)
 sleep "$window_s"
 echo "idle with the console parked: $(( ($(ticks) - first) * 100 / $(getconf CLK_TCK) / window_s ))% of one core"
+
+# A second launch shows the console as a window of its own: the page moves out of its parking
+# surface into `main` alive, and still hears the chord.
+"$BUILD/voxlet" || vx_fail "the second launch failed"
+vx_until 30 '[ -n "$(swaymsg -t get_tree | jq -r ".. | objects | select(.app_id? == \"voxlet\" and .visible? == true) | .id")" ]' \
+  || vx_fail "the second launch did not show the console: $(swaymsg -t get_tree | jq -c '.. | objects | select(.app_id? != null) | {app_id, visible}')"
+presses=$(vx_count 'r.kind === "observe" && r.window === "main" && r.event === "ptt-press"')
+vx_wl_chord_down
+vx_wl_chord_up
+vx_wait 30 vx_has 'r.kind === "observe" && r.window === "main" && r.event === "ptt-press"' $((presses + 1)) \
+  || vx_fail "the shown console's page did not hear the chord"
+grim "$TEST_OUTPUT/wayland-sway-console-shown.png"
+echo "the console shown by a second launch runs on"

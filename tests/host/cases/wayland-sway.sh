@@ -2,9 +2,9 @@
 # A dictation on sway (wlroots), headless, with a native Wayland text field focused and the host
 # on its Wayland layer: the chord held and let go through sway's bindings gives one ptt-press and
 # one ptt-release; the take has the audio the private PulseAudio played; the pill shows on the
-# layer shell while the field keeps the focus and lets a click through to the field; the round's
-# words land in the field through the virtual keyboard and data control; the field's program is
-# the round's context. The recogniser's words are compared loosely, as in dictation-round.sh.
+# layer shell while the field keeps the focus and lets a click through to the field, and goes
+# after the round; the round's words land in the field through the virtual keyboard and data
+# control; the field's program is the round's context. The recogniser's words are compared loosely, as in dictation-round.sh.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 source "$VOXLET_ROOT/tests/host/wayland.sh"
@@ -70,6 +70,14 @@ if ! vx_loosely_heard "$SPOKEN" "$heard"; then
 fi
 vx_until 30 'test "$(vx_field_text)" = "$inserted"' || vx_fail "the field holds \"$(vx_field_text)\", expected \"$inserted\""
 [ "$(wl-paste -n)" = "$inserted" ] || vx_fail "the clipboard holds \"$(wl-paste -n)\", expected \"$inserted\""
+# The pill goes after the round: the field shows through where it was.
+vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'flow-idle'" || vx_fail "no flow-idle"
+pill_gone() {
+  grim "$TEST_OUTPUT/wayland-sway-after.png" &&
+    node -e 'process.exit(Math.abs(Number(process.argv[2]) - Number(process.argv[1])) < 0.05 ? 0 : 1)' "$before" \
+      "$(brightness "$TEST_OUTPUT/wayland-sway-after.png")"
+}
+vx_wait 30 pill_gone || vx_fail "the pill stayed up after the round"
 
 # One press and one release for the one hold, the press naming the field's program.
 presses=$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'")
