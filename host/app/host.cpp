@@ -50,7 +50,13 @@ constexpr const char* k_quit_detail =
     "This desktop has no tray, so Voxlet cannot keep running out of sight. Quitting stops dictation.";
 
 // The tray's title, which panels show on hover.
-std::string tooltip(const Chord& chord) { return "Voxlet — hold " + chord_text(chord) + " to dictate"; }
+// Where the chord is a desktop shortcut bound to `voxlet --toggle`, the chord is not Voxlet's to name.
+std::string tooltip(const Chord& chord)
+{
+    if (desktop_session().toggle)
+        return "Voxlet — press the shortcut you bound to voxlet --toggle to dictate, and again to stop";
+    return "Voxlet — hold " + chord_text(chord) + " to dictate";
+}
 
 // Key codes borrowed to type characters stay mapped while the program runs; they go back at
 // exit, and at start for a run that ended without doing so.

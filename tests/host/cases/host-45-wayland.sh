@@ -80,6 +80,11 @@ if (window.__voxlet.window.label === 'main')
 SCRIPT
   VX_EXTRA_SCRIPT=$VX_TMP/desktop.js VX_QUIET_CONSOLE=1 vx_start_voxlet
   vx_wait 30 vx_has 'r.kind === "report" && r.data && r.data.toggle === true' || vx_fail "the pages were not told the chord is voxlet --toggle"
+  # The tray's title names the toggle, not a chord the program does not have.
+  read -r sender item < <(tail -n 1 "$VX_TMP/tray.txt")
+  title=$(gdbus call --session --dest "$sender" --object-path "$item" --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title)
+  grep -qF 'Voxlet — press the shortcut you bound to voxlet --toggle to dictate, and again to stop' <<<"$title" \
+    || vx_fail "tray title under --toggle: $title"
   grep -q 'voxlet: Wayland: Shortcut: none (bind voxlet --toggle to a desktop shortcut) · Paste: virtual keyboard · Clipboard: data control · Pill: layer shell' \
     "$VX_TMP/voxlet.log" || vx_fail "the start-up line does not name --toggle: $(grep Wayland "$VX_TMP/voxlet.log")"
   vx_keys "tap a"  # the seat's keyboard did nothing to the host's chord
