@@ -71,10 +71,19 @@ vx_spawn() {
   vx_pids+=("$VX_LAST_PID")
 }
 
+# The status with which vx_count (and so vx_has) says that its condition threw: a broken
+# condition fails the case at once with the condition's message, instead of counting as "not
+# yet" until the deadline and then blaming the product.
+vx_condition_broken=86
+
 vx_wait() {
   local limit=$1; shift
-  local deadline=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
+  local deadline=$((SECONDS + limit)) status
+  while true; do
+    status=0
+    "$@" >/dev/null 2>"$VX_TMP/wait.err" || status=$?
+    [ "$status" != 0 ] || return 0
+    [ "$status" != "$vx_condition_broken" ] || vx_fail "$(cat "$VX_TMP/wait.err")"
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.1
   done
@@ -100,13 +109,13 @@ vx_until() {
 
 vx_count() {
   node -e '
-    const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
-    const test = new Function("r", "return (" + process.argv[2] + ");");
-    console.log(lines.filter((r) => { try { return test(r); } catch { return false; } }).length);
-  ' "$VX_OBSERVE" "$1"
+    const { readRecords, condition } = require(process.env.VX_READ_RECORDS);
+    const test = condition(process.argv[2], Number(process.argv[3]));
+    console.log(readRecords(process.argv[1]).filter(test).length);
+  ' "$VX_OBSERVE" "$1" "$vx_condition_broken"
 }
 
-vx_has() { [ "$(vx_count "$1")" -ge "${2:-1}" ]; }
+vx_has() { local count; count=$(vx_count "$1") || return; [ "$count" -ge "${2:-1}" ]; }
 
 # vx_mark NAME appends {"kind":"mark","name":NAME} to the observation file. The host appends its
 # lines to the same file, so a line after the mark was written after the case got there: this
@@ -115,11 +124,12 @@ vx_has() { [ "$(vx_count "$1")" -ge "${2:-1}" ]; }
 vx_mark() { printf '{"kind":"mark","name":"%s"}\n' "$1" >>"$VX_OBSERVE"; }
 vx_count_before() {
   node -e '
-    const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
+    const { readRecords, condition } = require(process.env.VX_READ_RECORDS);
+    const lines = readRecords(process.argv[1]);
     const mark = lines.findIndex((r) => r.kind === "mark" && r.name === process.argv[2]);
-    const test = new Function("r", "return (" + process.argv[3] + ");");
-    console.log(lines.slice(0, mark < 0 ? lines.length : mark).filter((r) => { try { return test(r); } catch { return false; } }).length);
-  ' "$VX_OBSERVE" "$1" "$2"
+    const test = condition(process.argv[3], Number(process.argv[4]));
+    console.log(lines.slice(0, mark < 0 ? lines.length : mark).filter(test).length);
+  ' "$VX_OBSERVE" "$1" "$2" "$vx_condition_broken"
 }
 
 # A private sound server whose default input is whatever is played into the sink `vsink`
