@@ -7,7 +7,8 @@
 #                             VX_NO_TRAY=1; the host starts no service unless VX_SERVICE_START=1.
 #   vx_wait TIMEOUT CMD...    retries CMD every 0.1 s until it succeeds or TIMEOUT seconds pass
 #   vx_count FILTER           how many observation lines match the jq-like FILTER (a JS predicate
-#                             over `r`, e.g. 'r.event === "ptt-press" && r.window === "main"')
+#                             over `r`, e.g. 'r.event === "ptt-press" && r.window === "main"'); a
+#                             FILTER that throws on a line fails the case at once inside vx_wait
 #   vx_mark NAME              writes a mark into the observation file (see vx_count_before)
 #   vx_quiet FILE SECONDS     waits until FILE has not changed for SECONDS (nothing more arrives)
 #   vx_fail MESSAGE           prints MESSAGE and the logs, then exits 1
