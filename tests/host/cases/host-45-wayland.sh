@@ -37,6 +37,12 @@ vx_start_pad Notes
   xdotool windowactivate --sync "$VX_PAD_WINDOW" 2>/dev/null || true
   xdotool key ctrl+shift+space
   vx_wait 30 vx_has 'r.window === "main" && r.event === "ptt-release"' || vx_fail "the chord did not work through XWayland"
+  # Where the program has its own chord, --toggle says so and presses nothing.
+  presses=$(vx_count 'r.window === "main" && r.event === "ptt-press"')
+  "$BUILD/voxlet" --toggle 2>"$VX_TMP/toggle.err"
+  grep -q 'voxlet: --toggle: this desktop has Voxlet.s own shortcut' "$VX_TMP/toggle.err" \
+    || vx_fail "--toggle beside the program's own chord said: $(cat "$VX_TMP/toggle.err")"
+  [ "$(vx_count 'r.window === "main" && r.event === "ptt-press"')" = "$presses" ] || vx_fail "--toggle pressed the program's own chord"
   kill "$VX_PID"
   timeout 60 tail --pid="$VX_PID" -f /dev/null
 )

@@ -42,6 +42,11 @@ for order in "up space|up shift|up ctrl" "up shift|up ctrl|up space" "up ctrl|up
     || vx_fail "more than one ptt-release for the hold let go as: $order"
 done
 echo "one press and one release for each way of letting go"
+# The modifiers must match exactly: with Alt held as well the chord is not the program's.
+presses=$(vx_count 'r.kind === "observe" && r.window === "main" && r.event === "ptt-press"')
+vx_keys "down ctrl" "down alt" "down shift" "tap space" "up shift" "up alt" "up ctrl" "tap a"
+[ "$(vx_count 'r.kind === "observe" && r.window === "main" && r.event === "ptt-press"')" = "$presses" ] \
+  || vx_fail "Ctrl+Alt+Shift+Space started a round"
 
 # The figure, not a check: CPU of the host and its web processes over a few idle seconds.
 ticks() {
