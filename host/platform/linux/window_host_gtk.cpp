@@ -172,11 +172,11 @@ public:
         // its microphone, timers and animation frames at full rate.
         // On Wayland a surface off every screen gets no frames; there it is a layer-shell one.
         m_parking = gtk_window_new(wayland::session() ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP);
-        if (wayland::session())
-            wayland::make_parking_surface(GTK_WINDOW(m_parking));
         gtk_window_set_title(GTK_WINDOW(m_parking), "Voxlet");
         gtk_window_set_default_size(GTK_WINDOW(m_parking), k_parked_width, k_parked_height);
         gtk_window_move(GTK_WINDOW(m_parking), k_parking_x, k_parking_y);
+        if (wayland::session())
+            wayland::make_parking_surface(GTK_WINDOW(m_parking));
         gtk_window_set_accept_focus(GTK_WINDOW(m_parking), FALSE);
         // The X server reports a window outside the screen as fully obscured, and the web view
         // would take that as hidden and throttle the page. Connected before the view joins, so
