@@ -11,6 +11,8 @@ APT_PACKAGES=(
   libx11-dev libxtst-dev libxres-dev libatspi2.0-dev libbrotli-dev
   nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev
   libsqlite3-dev libpq-dev libjwt-dev
+  # the Wayland layer: the Wayland client library, xkbcommon for keymaps, gtk-layer-shell
+  libwayland-dev libxkbcommon-dev libgtk-layer-shell-dev
   # the service: Boost 1.81's Beast and Asio for its HTTP layer, ICU for case mapping and word boundaries
   libboost1.81-dev libicu-dev
   pocketsphinx libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
@@ -28,6 +30,9 @@ APT_PACKAGES=(
   sphinxtrain
   # real terminals the paste is tested in: xterm (Shift+Insert) and sakura (VTE, Ctrl+Shift+V)
   xterm sakura
+  # the Wayland cases: headless sway (and foot, a native terminal), weston for a compositor that
+  # offers nothing, grim for screenshots, wl-clipboard to read the clipboard, jq for sway's answers
+  sway foot weston grim wl-clipboard jq
   # page screenshots: the timing line's stopwatch needs an emoji font in headless Chromium
   fonts-noto-color-emoji
   python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 xdg-utils

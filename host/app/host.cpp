@@ -19,6 +19,7 @@
 #include "core/page_table.h"
 #include "core/service_address.h"
 #include "core/window_state.h"
+#include "platform/desktop_session.h"
 #include "platform/foreground.h"
 #include "platform/hotkey.h"
 #include "platform/keyboard.h"
@@ -49,8 +50,11 @@ constexpr const char* k_quit_detail =
     "This desktop has no tray, so Voxlet cannot keep running out of sight. Quitting stops dictation.";
 
 // The tray's title, which panels show on hover; while no chord is held it names the problem.
+// Where the chord is a desktop shortcut bound to `voxlet --toggle`, the chord is not Voxlet's to name.
 std::string tooltip(const Chord& chord, bool taken = false)
 {
+    if (desktop_session().toggle)
+        return "Voxlet — press the shortcut you bound to voxlet --toggle to dictate, and again to stop";
     if (taken)
         return "Voxlet — " + chord_text(chord) + " is taken by another program; choose a shortcut in Settings";
     return "Voxlet — hold " + chord_text(chord) + " to dictate";
@@ -249,8 +253,10 @@ void Host::close_without_tray()
 
 nlohmann::json Host::status() const
 {
+    const auto desktop = desktop_session();
     return {{"tray", m_tray_available}, {"service", m_service_state}, {"serviceAddress", m_service_url},
-        {"shortcut", chord_text(m_chord)}, {"shortcutTaken", m_chord_taken}};
+        {"shortcut", chord_text(m_chord)}, {"shortcutTaken", m_chord_taken}, {"desktop", desktop.backends},
+        {"toggle", desktop.toggle}};
 }
 
 std::filesystem::path Host::config_file() const { return host_config_file(m_platform->config_folder()); }

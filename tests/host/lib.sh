@@ -7,7 +7,8 @@
 #                             VX_NO_TRAY=1; the host starts no service unless VX_SERVICE_START=1.
 #   vx_wait TIMEOUT CMD...    retries CMD every 0.1 s until it succeeds or TIMEOUT seconds pass
 #   vx_count FILTER           how many observation lines match the jq-like FILTER (a JS predicate
-#                             over `r`, e.g. 'r.event === "ptt-press" && r.window === "main"')
+#                             over `r`, e.g. 'r.event === "ptt-press" && r.window === "main"'); a
+#                             FILTER that throws on a line fails the case at once inside vx_wait
 #   vx_mark NAME              writes a mark into the observation file (see vx_count_before)
 #   vx_quiet FILE SECONDS     waits until FILE has not changed for SECONDS (nothing more arrives)
 #   vx_fail MESSAGE           prints MESSAGE and the logs, then exits 1
@@ -71,10 +72,19 @@ vx_spawn() {
   vx_pids+=("$VX_LAST_PID")
 }
 
+# The status with which vx_count (and so vx_has) says that its condition threw: a broken
+# condition fails the case at once with the condition's message, instead of counting as "not
+# yet" until the deadline and then blaming the product.
+vx_condition_broken=86
+
 vx_wait() {
   local limit=$1; shift
-  local deadline=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
+  local deadline=$((SECONDS + limit)) status
+  while true; do
+    status=0
+    "$@" >/dev/null 2>"$VX_TMP/wait.err" || status=$?
+    [ "$status" != 0 ] || return 0
+    [ "$status" != "$vx_condition_broken" ] || vx_fail "$(cat "$VX_TMP/wait.err")"
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.1
   done
@@ -100,13 +110,13 @@ vx_until() {
 
 vx_count() {
   node -e '
-    const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
-    const test = new Function("r", "return (" + process.argv[2] + ");");
-    console.log(lines.filter((r) => { try { return test(r); } catch { return false; } }).length);
-  ' "$VX_OBSERVE" "$1"
+    const { readRecords, condition } = require(process.env.VX_READ_RECORDS);
+    const test = condition(process.argv[2], Number(process.argv[3]));
+    console.log(readRecords(process.argv[1]).filter(test).length);
+  ' "$VX_OBSERVE" "$1" "$vx_condition_broken"
 }
 
-vx_has() { [ "$(vx_count "$1")" -ge "${2:-1}" ]; }
+vx_has() { local count; count=$(vx_count "$1") || return; [ "$count" -ge "${2:-1}" ]; }
 
 # vx_mark NAME appends {"kind":"mark","name":NAME} to the observation file. The host appends its
 # lines to the same file, so a line after the mark was written after the case got there: this
@@ -115,11 +125,12 @@ vx_has() { [ "$(vx_count "$1")" -ge "${2:-1}" ]; }
 vx_mark() { printf '{"kind":"mark","name":"%s"}\n' "$1" >>"$VX_OBSERVE"; }
 vx_count_before() {
   node -e '
-    const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
+    const { readRecords, condition } = require(process.env.VX_READ_RECORDS);
+    const lines = readRecords(process.argv[1]);
     const mark = lines.findIndex((r) => r.kind === "mark" && r.name === process.argv[2]);
-    const test = new Function("r", "return (" + process.argv[3] + ");");
-    console.log(lines.slice(0, mark < 0 ? lines.length : mark).filter((r) => { try { return test(r); } catch { return false; } }).length);
-  ' "$VX_OBSERVE" "$1" "$2"
+    const test = condition(process.argv[3], Number(process.argv[4]));
+    console.log(lines.slice(0, mark < 0 ? lines.length : mark).filter(test).length);
+  ' "$VX_OBSERVE" "$1" "$2" "$vx_condition_broken"
 }
 
 # A private sound server whose default input is whatever is played into the sink `vsink`
@@ -264,12 +275,14 @@ vx_start_dictation_host() {
 
 # Holds Ctrl+Shift+Space, plays the recording into the microphone once the page records, and lets
 # go once the page has heard the silence after it. Sets VX_HOLD_MS to how long the chord was held.
+# VX_CHORD_DOWN and VX_CHORD_UP name the commands that press and let go of the chord (xdotool's
+# by default; a Wayland case has its seat's keyboard do it).
 vx_hold_and_speak() {
   local pressed_at played_at
   local presses; presses=$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'")
   local frames; frames=$(vx_count "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum'")
   pressed_at=$(date +%s%3N)
-  xdotool keydown ctrl+shift+space
+  ${VX_CHORD_DOWN:-xdotool keydown ctrl+shift+space}
   vx_wait 60 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'" $((presses + 1)) \
     || vx_fail "no ptt-press reached the console"
   vx_wait 90 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum'" $((frames + 1)) \
@@ -287,7 +300,7 @@ vx_hold_and_speak() {
   vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum' && r.at > $played_at + 300
     && Array.isArray(r.payload) && r.payload.every((v) => v < 0.05)" \
     || vx_fail "the page never heard the silence after the recording: $(grep mic-spectrum "$VX_OBSERVE" | tail -3)"
-  xdotool keyup space ctrl shift
+  ${VX_CHORD_UP:-xdotool keyup space ctrl shift}
   VX_HOLD_MS=$(($(date +%s%3N) - pressed_at))
 }
 

@@ -3,11 +3,37 @@
 // newline is still being written: it is left for the next read instead of failing this one.
 const fs = require("fs");
 
-module.exports = function readRecords(file) {
+function readRecords(file) {
   const text = fs.readFileSync(file, "utf8");
   return text
     .slice(0, text.lastIndexOf("\n") + 1)
     .split("\n")
     .filter(Boolean)
     .map((line) => JSON.parse(line));
-};
+}
+
+// A case's condition over one record `r`, written as a JavaScript expression. One that throws
+// (a misspelt name, a property read of a record that lacks it) is the case's own fault: the
+// process says so with the condition and the record, and leaves with status `broken`, which
+// lib.sh's waits turn into the case's failure at once.
+function condition(source, broken) {
+  let test;
+  try {
+    test = new Function("r", "return (" + source + ");");
+  } catch (error) {
+    console.error(`the condition \`${source}\` does not parse: ${error.message}`);
+    process.exit(broken);
+  }
+  return (r) => {
+    try {
+      return Boolean(test(r));
+    } catch (error) {
+      console.error(`the condition \`${source}\` threw on ${JSON.stringify(r).slice(0, 300)}: ${error.message}`);
+      process.exit(broken);
+    }
+  };
+}
+
+module.exports = readRecords;
+module.exports.readRecords = readRecords;
+module.exports.condition = condition;

@@ -24,6 +24,8 @@ elif kind == "textview":
         lambda b: print(json.dumps({"text": b.get_text(b.get_start_iter(), b.get_end_iter(), True)}), flush=True))
 else:
     raise SystemExit("unknown kind " + kind)
+# A click reaches the field: "clicked" (not a JSON line, so the text's lines stay the last ones).
+widget.connect("button-press-event", lambda *_: print("clicked", flush=True) and False)
 window.add(widget)
 window.connect("destroy", Gtk.main_quit)
 window.connect("map-event", lambda *_: print("ready", flush=True))

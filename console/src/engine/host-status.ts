@@ -12,6 +12,11 @@ export interface HostStatus {
   service: ServiceState;
   /** The service address the host checked, as the pages use it. */
   serviceAddress: string;
+  /** How each part of a dictation goes on this desktop ("Shortcut: sway bindings · Paste: …"),
+   *  or "" where the host has only one way (X11). */
+  desktop: string;
+  /** True when the chord is a desktop shortcut the user bound to `voxlet --toggle`. */
+  toggle: boolean;
 }
 
 declare global {
@@ -26,12 +31,15 @@ export const hostStatus = signal<HostStatus | null>(null);
 /** Takes a report from the host; a malformed one changes nothing. */
 export function applyHostStatus(report: unknown): void {
   if (!report || typeof report !== 'object') return;
-  const { tray, service, serviceAddress, shortcut, shortcutTaken } = report as Record<string, unknown>;
+  const { tray, service, serviceAddress, shortcut, shortcutTaken, desktop, toggle } = report as Record<string, unknown>;
   // The chord in use comes with every report; a host that does not send one keeps the default.
   applyShortcut(shortcut, shortcutTaken);
   if (typeof tray !== 'boolean' || typeof serviceAddress !== 'string') return;
   if (!STATES.includes(service as ServiceState)) return;
-  hostStatus.value = { tray, service: service as ServiceState, serviceAddress };
+  hostStatus.value = {
+    tray, service: service as ServiceState, serviceAddress,
+    desktop: typeof desktop === 'string' ? desktop : '', toggle: toggle === true,
+  };
 }
 
 /** The address at which the service does not answer, or null while it does (or is starting). */

@@ -8,6 +8,8 @@ export const settingsTexts = {
   languageHint: 'Pins recognition — prevents wrong-language output on short phrases.',
   shortcut: 'Shortcut',
   shortcutHint: { before: 'Hold ', after: ' in any app.' },
+  shortcutToggle: 'This desktop gives Voxlet no shortcut of its own: bind voxlet --toggle to a shortcut in the desktop’s settings. One press starts dictating, the next stops.',
+  desktop: 'Desktop',
   latency: 'Latency details',
   latencyHint: 'Show per-round timing under the record button (transcription vs writing).',
   keepClipboard: 'Keep dictated text on the clipboard',

@@ -2,6 +2,7 @@
 // the privacy consents with the deletion of all dictation data. Every control
 // acts when changed; nothing here is saved by a button.
 import type { DataDeletion } from '../engine/deletion';
+import { hostStatus } from '../engine/host-status';
 import { keepClipboard, setKeepClipboard, setShowWords, setTiming, showWords, timing } from '../engine/prefs';
 import { email } from '../engine/session';
 import type { ShortcutChange } from '../engine/shortcut';
@@ -47,6 +48,7 @@ function DeleteData({ deletion }: { deletion: DataDeletion }) {
 /** The Shortcut row: the chord in use, and inside the host a button that
  *  listens for the next chord (the page's key handling is wired elsewhere). */
 function ShortcutRow({ change }: { change?: ShortcutChange }) {
+  if (hostStatus.value?.toggle) return <Row name={t.shortcut} hint={t.shortcutToggle} />;
   const state = change?.state.value ?? 'idle';
   const message = change?.message.value ?? null;
   const hint = (
@@ -76,6 +78,7 @@ export function SettingsTab({ view }: { view?: SettingsView }) {
         <h2 class="card-title" id="settings-general">{t.general}</h2>
         <Row name={t.language} hint={t.languageHint}><LanguageSelect label={t.language} /></Row>
         <ShortcutRow change={view?.shortcut} />
+        {hostStatus.value?.desktop && <Row name={t.desktop} hint={hostStatus.value.desktop} />}
         <Row name={t.latency} hint={t.latencyHint}>
           <input type="checkbox" class="switch" aria-label={t.latency} checked={timing.value}
             onChange={(e) => setTiming(e.currentTarget.checked)} />

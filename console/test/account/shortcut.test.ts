@@ -2,7 +2,7 @@
 // spelling of a chord, keys that cannot make one are refused while the row
 // keeps listening, and the host's answer sets the chord in use.
 import { beforeEach, describe, expect, test } from 'vitest';
-import { applyHostStatus } from '../../src/engine/host-status';
+import { applyHostStatus, hostStatus } from '../../src/engine/host-status';
 import { captureChord, DEFAULT_SHORTCUT, shortcut, ShortcutChange, shortcutKeys, shortcutTaken, type ChordKey } from '../../src/engine/shortcut';
 import { shortcutTexts } from '../../src/texts/settings';
 
@@ -135,5 +135,19 @@ describe('a chord taken at start', () => {
     applyHostStatus({ tray: true, service: 'running', serviceAddress: 'http://127.0.0.1:8787', shortcut: 'Ctrl+Alt+D', shortcutTaken: false });
     expect(shortcutTaken.value).toBe(false);
     expect(model.message.value).toEqual({ text: shortcutTexts.changed, error: false });
+  });
+});
+
+describe('the desktop the host runs on', () => {
+  const base = { tray: true, service: 'running', serviceAddress: 'http://127.0.0.1:8787' };
+  test.each<[string, Record<string, unknown>, { desktop: string; toggle: boolean }]>([
+    ['a Wayland host names its ways', { desktop: 'Shortcut: sway bindings · Paste: virtual keyboard', toggle: false },
+      { desktop: 'Shortcut: sway bindings · Paste: virtual keyboard', toggle: false }],
+    ['a chord bound to voxlet --toggle', { desktop: 'Shortcut: none', toggle: true }, { desktop: 'Shortcut: none', toggle: true }],
+    ['an X11 host says nothing of it', {}, { desktop: '', toggle: false }],
+    ['a malformed report is no desktop', { desktop: 7, toggle: 'yes' }, { desktop: '', toggle: false }],
+  ])('%s', (_, fields, expected) => {
+    applyHostStatus({ ...base, ...fields });
+    expect(hostStatus.value).toMatchObject(expected);
   });
 });

@@ -1,6 +1,7 @@
 // The application object on Linux: one instance per session (GApplication on the session bus),
 // the command line of every launch, SIGINT/SIGTERM, and the GTK event loop.
 #include "platform/app.h"
+#include "platform/wayland/wayland_layer.h"
 
 #include <cstdio>
 #include <string_view>
@@ -73,6 +74,11 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
     g_strfreev(argv);
     if (!state->started) {
         state->started = true;
+        if (auto probed = wayland::session() ? wayland::start() : std::expected<void, std::string>(); !probed) {
+            std::fprintf(stderr, "voxlet: fatal: %s\n", probed.error().c_str());
+            g_application_quit(application);
+            return 1;
+        }
         if (auto started = state->delegate.start(state->platform, arguments); !started) {
             std::fprintf(stderr, "voxlet: fatal: %s\n", started.error().c_str());
             state->delegate.teardown();
@@ -81,6 +87,14 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
         }
         state->running = true;
         g_application_hold(application);
+        return 0;
+    }
+    // `voxlet --toggle` is the chord where the desktop offers none (the Wayland layer's).
+    GVariantDict* options = g_application_command_line_get_options_dict(command_line);
+    if (state->running && g_variant_dict_contains(options, "toggle")) {
+        if (!wayland::toggle())
+            g_application_command_line_printerr(
+                command_line, "voxlet: --toggle: this desktop has Voxlet's own shortcut\n");
         return 0;
     }
     if (state->running)
@@ -106,22 +120,46 @@ int on_local_options(GApplication*, GVariantDict* options, gpointer data)
         return 1;
     }
     g_object_unref(bus);
-    // The chord, the paste and the foreground window's name all go through X11.
+    // In a Wayland session the Wayland layer serves native and XWayland programs alike; in an
+    // X11 session, or on a compositor that offers nothing the Wayland layer can use, X11 does
+    // (there through XWayland).
+    const char* wayland_display = g_getenv("WAYLAND_DISPLAY");
     const char* display = g_getenv("DISPLAY");
+    if (wayland_display && *wayland_display) {
+        const auto compositor = wayland::probe();
+        const bool x11 = display && *display;
+        if (compositor.offer == wayland::Offer::Nothing) {
+            if (!x11) {
+                std::fprintf(stderr,
+                    "voxlet: fatal: this Wayland compositor offers nothing Voxlet can dictate with: it lacks %s. On it "
+                    "Voxlet needs an X11 session (or XWayland, with DISPLAY set).\n",
+                    compositor.lacks.c_str());
+                return 1;
+            }
+            std::fprintf(stderr,
+                "voxlet: this Wayland compositor offers nothing Voxlet can dictate with (it lacks %s); Voxlet uses "
+                "X11 through XWayland, where the chord and the paste work while an XWayland program has the focus\n",
+                compositor.lacks.c_str());
+            g_setenv("GDK_BACKEND", "x11", TRUE);
+        } else {
+            if (compositor.offer == wayland::Offer::Something && gtk_init_check(nullptr, nullptr))
+                return -1;
+            if (!x11) {
+                std::fprintf(stderr, "voxlet: fatal: the Wayland display %s could not be opened.\n", wayland_display);
+                return 1;
+            }
+            // A Wayland display that cannot be opened beside an X11 one: the X11 display it is.
+            g_setenv("GDK_BACKEND", "x11", TRUE);
+        }
+    }
     if (!display || !*display) {
         std::fprintf(stderr, "voxlet: fatal: %s\n",
-            g_getenv("WAYLAND_DISPLAY")
-                ? "Voxlet needs an X11 session (or XWayland) today; this Wayland session offers no X11 display "
-                  "(DISPLAY is not set). Enable XWayland, or log in to an X11 session."
-                : "Voxlet needs an X11 session (or XWayland) today, and no X11 display was found (DISPLAY is not "
-                  "set).");
+            "Voxlet needs a desktop session, and neither a Wayland display (WAYLAND_DISPLAY) nor an X11 display "
+            "(DISPLAY) is set.");
         return 1;
     }
     if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr,
-            "voxlet: fatal: the X11 display %s could not be opened; Voxlet needs an X11 session (or XWayland) "
-            "today.\n",
-            display);
+        std::fprintf(stderr, "voxlet: fatal: the X11 display %s could not be opened.\n", display);
         return 1;
     }
     return -1;
@@ -148,11 +186,10 @@ int run_application(int argc, char** argv, const AppIdentity& identity, AppDeleg
     // user set stays.
     g_setenv("PULSE_LATENCY_MSEC", "30", FALSE);
 
-    // Under Wayland GDK would pick its Wayland backend, where global key grabs, synthetic
-    // key presses and other programs' windows are out of reach; through XWayland they work for
-    // X11 applications.
-    if (g_getenv("WAYLAND_DISPLAY") && g_getenv("DISPLAY"))
-        g_setenv("GDK_BACKEND", "x11", TRUE);
+    // In a Wayland session GDK's Wayland backend, falling back to X11 (XWayland) when the
+    // Wayland display cannot be opened; the web processes inherit the choice.
+    if (const char* wayland_display = g_getenv("WAYLAND_DISPLAY"); wayland_display && *wayland_display)
+        g_setenv("GDK_BACKEND", "wayland,x11", TRUE);
 
     g_set_prgname("voxlet");
     g_set_application_name("Voxlet");
@@ -162,6 +199,8 @@ int run_application(int argc, char** argv, const AppIdentity& identity, AppDeleg
     // to the running copy.
     const GOptionEntry options[] = {
         {"version", 0, 0, G_OPTION_ARG_NONE, nullptr, "Print the version and exit", nullptr},
+        {"toggle", 0, 0, G_OPTION_ARG_NONE, nullptr,
+            "Start dictating, or stop: for a desktop shortcut where Voxlet cannot have its own", nullptr},
         {},
     };
     g_application_add_main_option_entries(G_APPLICATION(app), options);

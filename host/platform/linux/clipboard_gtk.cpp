@@ -4,6 +4,7 @@
 // thread, and the worker only waits for the outcome.
 
 #include "platform/clipboard.h"
+#include "platform/wayland/wayland_layer.h"
 
 #include <algorithm>
 #include <array>
@@ -296,6 +297,8 @@ private:
 
 std::unique_ptr<Clipboard> Clipboard::create(Dispatch dispatch)
 {
+    if (wayland::session())
+        return wayland::create_clipboard(std::move(dispatch));
     return std::make_unique<GtkClipboardService>(std::move(dispatch));
 }
 

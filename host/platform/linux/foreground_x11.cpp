@@ -17,6 +17,7 @@
 
 #include "core/desktop_index.h"
 #include "platform/linux/handles.h"
+#include "platform/wayland/wayland_layer.h"
 
 namespace voxlet {
 
@@ -170,6 +171,14 @@ void prepare_foreground_reader()
 ForegroundInfo read_foreground()
 {
     ForegroundInfo info;
+    if (wayland::session()) {
+        info = wayland::foreground_window();
+        if (info.has_window) {
+            info.desktop_name = desktop_index().find(info.wm_instance, info.wm_class, info.executable);
+            info.terminal_entry = desktop_index().is_terminal(info.wm_instance, info.wm_class, info.executable);
+        }
+        return info;
+    }
     GdkDisplay* gdk_display = gdk_display_get_default();
     if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display))
         return info;

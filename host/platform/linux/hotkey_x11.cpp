@@ -19,6 +19,7 @@
 #include "platform/linux/early_start_x11.h"
 #include "platform/linux/handles.h"
 #include "platform/linux/x11_chord.h"
+#include "platform/wayland/wayland_layer.h"
 
 namespace voxlet {
 
@@ -342,6 +343,8 @@ std::expected<std::unique_ptr<HotkeyX11>, HotkeyError> make_hotkey(Hotkey::Callb
 
 std::expected<std::unique_ptr<Hotkey>, HotkeyError> Hotkey::create(const Chord& chord, Callbacks callbacks)
 {
+    if (wayland::session())
+        return wayland::create_hotkey(chord, std::move(callbacks));
     auto hotkey = make_hotkey(std::move(callbacks));
     if (!hotkey)
         return std::unexpected(hotkey.error());
@@ -353,6 +356,9 @@ std::expected<std::unique_ptr<Hotkey>, HotkeyError> Hotkey::create(const Chord& 
 
 std::expected<std::unique_ptr<Hotkey>, HotkeyError> Hotkey::create_without_chord(Callbacks callbacks)
 {
+    // A Wayland desktop's bindings are never taken by another program, so this is X11's case only.
+    if (wayland::session())
+        return std::unexpected(HotkeyError{HotkeyError::Kind::Failed, "a Wayland desktop holds no chord for later"});
     auto hotkey = make_hotkey(std::move(callbacks));
     if (!hotkey)
         return std::unexpected(hotkey.error());

@@ -18,6 +18,7 @@
 #include <X11/keysym.h>
 
 #include "platform/linux/handles.h"
+#include "platform/wayland/wayland_layer.h"
 
 namespace voxlet {
 
@@ -337,10 +338,17 @@ private:
 
 }  // namespace
 
-void Keyboard::give_back_borrowed_keys() { BorrowedKeys::instance().give_back(); }
+void Keyboard::give_back_borrowed_keys()
+{
+    // The Wayland layer borrows no key codes: its keymap is its own keyboard's.
+    if (!wayland::session())
+        BorrowedKeys::instance().give_back();
+}
 
 std::expected<std::unique_ptr<Keyboard>, std::string> Keyboard::create()
 {
+    if (wayland::session())
+        return wayland::create_keyboard();
     DisplayHandle display(XOpenDisplay(nullptr));
     if (!display)
         return std::unexpected("keyboard: cannot open the X display");

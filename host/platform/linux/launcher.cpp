@@ -54,8 +54,10 @@ voxlet::Chord wanted_chord()
 voxlet::EarlyStart grab_early()
 {
     voxlet::EarlyStart early;
+    // A Wayland session's chord is the compositor's to give, once the host runs.
+    const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
     const char* display_name = std::getenv("DISPLAY");
-    if (!display_name || !*display_name)
+    if (!display_name || !*display_name || (wayland_display && *wayland_display))
         return early;
     early.display = XOpenDisplay(nullptr);
     if (!early.display)

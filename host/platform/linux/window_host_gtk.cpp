@@ -18,6 +18,7 @@
 #include "platform/linux/page_server_gtk.h"
 #include "platform/linux/web_view_gtk.h"
 #include "platform/linux/window_ops_gtk.h"
+#include "platform/wayland/wayland_layer.h"
 
 namespace voxlet {
 
@@ -169,10 +170,13 @@ public:
 
         // While `main` is hidden its view lives here, mapped but off-screen, so the console keeps
         // its microphone, timers and animation frames at full rate.
-        m_parking = gtk_window_new(GTK_WINDOW_POPUP);
+        // On Wayland a surface off every screen gets no frames; there it is a layer-shell one.
+        m_parking = gtk_window_new(wayland::session() ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP);
         gtk_window_set_title(GTK_WINDOW(m_parking), "Voxlet");
         gtk_window_set_default_size(GTK_WINDOW(m_parking), k_parked_width, k_parked_height);
         gtk_window_move(GTK_WINDOW(m_parking), k_parking_x, k_parking_y);
+        if (wayland::session())
+            wayland::make_parking_surface(GTK_WINDOW(m_parking));
         gtk_window_set_accept_focus(GTK_WINDOW(m_parking), FALSE);
         // The X server reports a window outside the screen as fully obscured, and the web view
         // would take that as hidden and throttle the page. Connected before the view joins, so
@@ -189,9 +193,11 @@ public:
 
     std::expected<void, std::string> create_overlay() override
     {
-        m_overlay = gtk_window_new(GTK_WINDOW_POPUP);
+        m_overlay = gtk_window_new(wayland::session() ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP);
         if (!m_overlay)
             return std::unexpected("overlay: the window could not be created");
+        if (wayland::session())
+            wayland::make_pill_surface(GTK_WINDOW(m_overlay), k_overlay_width, k_overlay_height, k_overlay_bottom_gap);
         gtk_window_set_title(GTK_WINDOW(m_overlay), "Voxlet");
         gtk_window_set_decorated(GTK_WINDOW(m_overlay), FALSE);
         gtk_window_set_resizable(GTK_WINDOW(m_overlay), FALSE);

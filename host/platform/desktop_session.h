@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace voxlet {
+
+// What the desktop session gives the program, for the Settings page: one line naming the way
+// each part of a dictation goes ("Shortcut: sway bindings · Paste: virtual keyboard · …"),
+// empty where the platform has only one way (X11); and whether the chord is a shortcut of the
+// desktop's own that the user bound to `voxlet --toggle`. Main thread, after start-up.
+struct DesktopSession {
+    std::string backends;
+    bool toggle = false;
+};
+
+[[nodiscard]] DesktopSession desktop_session();
+
+}  // namespace voxlet

@@ -1,0 +1,212 @@
+// The Wayland layer's start: which compositor this is and what it offers, found out by asking
+// it (its globals, sway's IPC socket, layer shell through gtk-layer-shell), never by its name.
+// The main thread keeps one connection of its own for the clipboard it serves and the window
+// list it follows; GDK's connection stays GDK's.
+
+#include "platform/wayland/session.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <gdk/gdkwayland.h>
+#include <glib-unix.h>
+#include <gtk-layer-shell.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/desktop_session.h"
+#include "platform/wayland/wayland_layer.h"
+
+namespace voxlet::wayland {
+
+namespace {
+
+Globals g_globals;
+bool g_started = false;
+
+void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version)
+{
+    auto& found = *static_cast<Globals*>(data);
+    const std::string_view which(interface);
+    if (which == wl_seat_interface.name && !found.seat)
+        found.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 5u)));
+    else if (which == data_control_manager_interface.name)
+        found.data_control = static_cast<DataControlManager*>(
+            wl_registry_bind(registry, name, &data_control_manager_interface, std::min(version, 2u)));
+    else if (which == toplevel_manager_interface.name)
+        found.toplevels = static_cast<ToplevelManager*>(
+            wl_registry_bind(registry, name, &toplevel_manager_interface, std::min(version, 3u)));
+    else if (which == virtual_keyboard_manager_interface.name)
+        found.virtual_keyboard = true;
+}
+
+void on_global_remove(void*, wl_registry*, std::uint32_t) { }
+
+const wl_registry_listener k_registry_listener{on_global, on_global_remove};
+
+bool sway_answers(const std::string& path)
+{
+    if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path))
+        return false;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+gboolean on_readable(gint, GIOCondition condition, gpointer)
+{
+    if ((condition & (G_IO_ERR | G_IO_HUP)) != 0 || wl_display_dispatch(g_globals.display) < 0) {
+        std::fprintf(stderr, "voxlet: the Wayland connection for the clipboard and the window list ended\n");
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+// What a compositor lacks of the four parts, as the start-up messages name them.
+std::vector<std::string> lacking(bool shortcut, bool keys, bool clipboard, bool overlay)
+{
+    std::vector<std::string> missing;
+    if (!shortcut)
+        missing.emplace_back("a global shortcut with press and release (sway's IPC socket)");
+    if (!keys)
+        missing.emplace_back("synthetic keys (zwp_virtual_keyboard_manager_v1)");
+    if (!clipboard)
+        missing.emplace_back("a clipboard for background programs (zwlr_data_control_manager_v1)");
+    if (!overlay)
+        missing.emplace_back("an overlay that never takes the focus (zwlr_layer_shell_v1)");
+    return missing;
+}
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string list;
+    for (const auto& item : items)
+        list += (list.empty() ? "" : "; ") + item;
+    return list;
+}
+
+}  // namespace
+
+Probe probe()
+{
+    struct Seen {
+        bool seat = false, keys = false, clipboard = false, overlay = false;
+    } seen;
+    wl_display* display = wl_display_connect(nullptr);
+    if (!display)
+        return {};
+    wl_registry* registry = wl_display_get_registry(display);
+    static const wl_registry_listener listener{
+        [](void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
+            auto& seen = *static_cast<Seen*>(data);
+            const std::string_view which(interface);
+            seen.seat = seen.seat || which == "wl_seat";
+            seen.keys = seen.keys || which == virtual_keyboard_manager_interface.name;
+            seen.clipboard = seen.clipboard || which == data_control_manager_interface.name;
+            seen.overlay = seen.overlay || which == "zwlr_layer_shell_v1";
+        },
+        [](void*, wl_registry*, std::uint32_t) {}};
+    wl_registry_add_listener(registry, &listener, &seen);
+    const bool answered = wl_display_roundtrip(display) >= 0;
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    if (!answered)
+        return {};
+    auto missing =
+        lacking(sway_answers(sway_socket()), seen.keys && seen.seat, seen.clipboard && seen.seat, seen.overlay);
+    return {missing.size() == 4 ? Offer::Nothing : Offer::Something, joined(missing)};
+}
+
+bool session()
+{
+    if (GdkDisplay* display = gdk_display_get_default())
+        return GDK_IS_WAYLAND_DISPLAY(display);
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    return name && *name;
+}
+
+Globals* globals() { return g_globals.display ? &g_globals : nullptr; }
+
+void flush()
+{
+    if (g_globals.display)
+        wl_display_flush(g_globals.display);
+}
+
+std::string sway_socket()
+{
+    const char* path = std::getenv("SWAYSOCK");
+    return path ? path : "";
+}
+
+std::expected<void, std::string> start()
+{
+    if (g_started)
+        return {};
+    g_started = true;
+    g_globals.display = wl_display_connect(nullptr);
+    if (!g_globals.display)
+        return std::unexpected("the Wayland display could not be opened a second time for the clipboard");
+    g_globals.registry = wl_display_get_registry(g_globals.display);
+    wl_registry_add_listener(g_globals.registry, &k_registry_listener, &g_globals);
+    wl_display_roundtrip(g_globals.display);
+    g_globals.layer_shell = gtk_layer_is_supported();
+    g_globals.sway_ipc = sway_answers(sway_socket());
+    if (g_globals.seat) {
+        watch_clipboard(g_globals);
+        watch_toplevels(g_globals);
+    }
+    wl_display_roundtrip(g_globals.display);
+    g_unix_fd_add(wl_display_get_fd(g_globals.display), static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP),
+        on_readable, nullptr);
+
+    // Without any of these nothing of a dictation can happen (probe() sent such a compositor to
+    // X11 before GTK started, or refused it); with some, the line below says what is missing
+    // and the program does what it can.
+    auto missing = lacking(g_globals.sway_ipc, g_globals.virtual_keyboard && g_globals.seat,
+        g_globals.data_control && g_globals.seat, g_globals.layer_shell);
+    if (missing.size() == 4)
+        return std::unexpected(
+            "this Wayland compositor offers nothing Voxlet can dictate with: it lacks " + joined(missing));
+    std::fprintf(stderr, "voxlet: Wayland: %s\n", backends_line().c_str());
+    return {};
+}
+
+std::string backends_line()
+{
+    const auto& g = g_globals;
+    std::string line = "Shortcut: ";
+    line += g.sway_ipc ? "sway bindings" : "none (bind voxlet --toggle to a desktop shortcut)";
+    line += " · Paste: ";
+    line += g.virtual_keyboard && g.seat ? "virtual keyboard" : "none";
+    line += " · Clipboard: ";
+    line += g.data_control && g.seat ? "data control" : "none";
+    line += " · Pill: ";
+    line += g.layer_shell ? "layer shell" : "none";
+    line += " · Application name: ";
+    line += g.toplevels ? "foreign toplevel" : "none";
+    return line;
+}
+
+}  // namespace voxlet::wayland
+
+namespace voxlet {
+
+DesktopSession desktop_session()
+{
+    if (!wayland::session() || !wayland::globals())
+        return {};
+    return {wayland::backends_line(), !wayland::globals()->sway_ipc};
+}
+
+}  // namespace voxlet
