@@ -69,7 +69,9 @@ test('the preview shows the words before the release and only the final text is 
 
   const final = await page.locator('.history-row:not(.live) .history-text').textContent();
   const log = await page.evaluate(() => window.__fakeBridge!);
-  expect(log.invokes.filter((c) => c.command === 'insert_text')).toEqual([{ command: 'insert_text', args: { text: final } }]);
+  expect(log.invokes.filter((c) => c.command === 'insert_text')).toEqual([
+    { command: 'insert_text', args: { text: final, keep_case: [], keep_clipboard: false } },
+  ]);
   expect(final?.toLowerCase()).toContain('forward');
   // The streamed round has no whole-take time of the service's own to show.
   expect(await page.locator('.record-timing').textContent()).not.toContain('api');

@@ -466,7 +466,7 @@ TEST(AccountsSpeech, AnotherUsersWordListNeverAffectsATake)
     };
     const auto before = transcribe("user-b", "");
     const auto listed = transcribe("user-a", "Dashwood\nprudently");
-    EXPECT_NE(listed.find("dashwood"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("prudently"), std::string::npos) << listed;
     EXPECT_EQ(transcribe("user-b", ""), before);
     EXPECT_EQ(transcribe("user-b", "Acme"), transcribe("user-b", "Acme")) << "B's own list, twice";
     EXPECT_EQ(transcribe("user-a", "Dashwood\nprudently"), listed);

@@ -10,7 +10,8 @@ export XKB_DEFAULT_LAYOUT=ru,us  # the seat's keyboard (wl_keys) takes it; the h
 vx_start_sway
 export VX_QUIET_CONSOLE=1
 
-inserted='Привет, мир — ж€v 日本 ok'
+# A sentence each: the second paste follows the first after a space, its capital kept.
+inserted='Привет, мир — ж€v 日本 ok.'
 cat >"$VX_TMP/paste.js" <<SCRIPT
 if (window.__voxlet.window.label === 'main') {
   const v = window.__voxlet;
@@ -24,7 +25,8 @@ VX_EXTRA_SCRIPT=$VX_TMP/paste.js vx_start_voxlet
 for round in 1 2; do
   vx_wl_chord_down
   vx_wl_chord_up
-  want=$(for _ in $(seq "$round"); do printf '%s' "$inserted"; done)
+  want=$inserted
+  [ "$round" = 1 ] || want="$inserted $inserted"
   vx_until 60 'test "$(vx_field_text)" = "$want"' \
     || vx_fail "round $round: the field holds \"$(vx_field_text)\", expected \"$want\"; $(grep -e insert "$VX_OBSERVE" | tail -3)"
 done
