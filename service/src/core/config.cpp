@@ -219,6 +219,10 @@ const std::vector<Setting>& settings()
         {"VOXLET_SPHINX_WAIT_MS", "--sphinx-wait-ms",
             "how long a transcription waits for a free decoder before the answer is 503 with Retry-After",
             fixed("10000"), number_into(&Config::sphinx_wait_ms, 1, 600'000)},
+        {"VOXLET_SPHINX_COMMAND_GRAMMAR", "--sphinx-command-grammar",
+            "on: a short take is also heard through a grammar of the spoken commands, whose answer is taken "
+            "when the language model heard nearly that command; off: the language model alone",
+            fixed("on"), choice_into(&Config::sphinx_command_grammar, {"on", "off"})},
         {"VOXLET_STT_URL", "--stt-url", "OpenAI-compatible API base for speech-to-text",
             fixed("https://api.openai.com/v1"), url_into(&Config::stt_url)},
         {"VOXLET_STT_API_KEY", nullptr, "API key for the speech-to-text upstream", fixed(""),

@@ -1,4 +1,5 @@
 // The offline speech engine: CMU PocketSphinx with its US English model.
+#include "engines/command_grammar.h"
 #include "engines/speech_to_text.h"
 #include "engines/user_lm.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -298,7 +300,8 @@ private:
 class SphinxStt final : public SpeechToText {
 public:
     SphinxStt(const SphinxSettings& settings, std::unique_ptr<UserModels> user_models)
-        : m_user_models(std::move(user_models)),
+        : m_command_grammar(settings.command_grammar),
+          m_user_models(std::move(user_models)),
           m_pool(settings.model_dir, settings.workers, settings.max_wait)
     { }
 
@@ -319,26 +322,92 @@ public:
         auto decoder = m_pool.acquire(model);
         if (!decoder)
             return std::unexpected(decoder.error());
-        auto result = decode(decoder->get(), wav);
+        auto result = decode(decoder->get(), wav, hints, m_command_grammar);
         m_pool.release(std::move(*decoder), std::move(model));
         return result;
     }
 
 private:
-    static std::expected<std::string, EngineError> decode(ps_decoder_t* ps, const Wav& wav)
+    // The take through the decoder's language model and, when it is short
+    // enough to be a command, through the command grammar as well; the
+    // grammar's words when take_grammar_command accepts them. The grammar's
+    // search goes with the decoder's reload after the take.
+    static std::expected<std::string, EngineError> decode(
+        ps_decoder_t* ps, const Wav& wav, const SpeechHints& hints, bool use_grammar)
     {
         auto samples = resample(wav.samples, wav.sample_rate, k_model_rate);
         if (samples.empty())
             return std::string();
+        auto general = hear(ps, samples);
+        if (!general)
+            return std::unexpected(general.error());
+        static const auto phrases = rules::command_phrases();
+        const int frames = ps_get_n_frames(ps);
+        if (!use_grammar || frames > k_longest_command_frames || general->empty()
+            || is_command_phrase(phrases, *general))
+            return join(*general);
+        std::vector<std::string> open = *general;
+        for (const auto& entry : hints.words)
+            for (auto& w : speakable_words(entry))
+                open.push_back(std::move(w));
+        const auto grammar = command_grammar(phrases, open, [&](std::string_view word) {
+            char* known = ps_lookup_word(ps, std::string(word).c_str());
+            std::free(known);  // NOLINT(cppcoreguidelines-no-malloc): pocketsphinx allocates it so
+            return known != nullptr;
+        });
+        const std::string language_model = ps_get_search(ps);
+        if (grammar.empty() || ps_set_jsgf_string(ps, "commands", grammar.c_str()) < 0
+            || ps_set_search(ps, "commands") < 0)
+            return join(*general);
+        auto command = hear(ps, samples);
+        ps_set_search(ps, language_model.c_str());
+        if (command
+            && take_grammar_command(phrases, Heard{*general, phones(ps, *general)},
+                Heard{*command, phones(ps, *command)}, frames))
+            return join(*command);
+        return join(*general);
+    }
+
+    // The words one search hears in the take.
+    static std::expected<std::vector<std::string>, EngineError> hear(
+        ps_decoder_t* ps, const std::vector<std::int16_t>& samples)
+    {
         if (ps_start_utt(ps) < 0)
             return std::unexpected(EngineError{EngineFailure::Unavailable, "The speech engine could not start."});
         ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE);
         ps_end_utt(ps);
         int32 score = 0;
         const char* hyp = ps_get_hyp(ps, &score);
-        return std::string(hyp ? hyp : "");
+        std::vector<std::string> words;
+        std::istringstream in(hyp ? hyp : "");
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        return words;
     }
 
+    // The words' phones, each word's first pronunciation in the decoder's dictionary.
+    static std::vector<std::string> phones(ps_decoder_t* ps, const std::vector<std::string>& words)
+    {
+        std::vector<std::string> out;
+        for (const auto& w : words) {
+            char* known = ps_lookup_word(ps, w.c_str());
+            std::istringstream in(known ? known : "");
+            std::free(known);  // NOLINT(cppcoreguidelines-no-malloc): pocketsphinx allocates it so
+            for (std::string phone; in >> phone;)
+                out.push_back(phone);
+        }
+        return out;
+    }
+
+    static std::string join(const std::vector<std::string>& words)
+    {
+        std::string out;
+        for (const auto& w : words)
+            out += (out.empty() ? "" : " ") + w;
+        return out;
+    }
+
+    bool m_command_grammar;
     std::unique_ptr<UserModels> m_user_models;
     DecoderPool m_pool;
 };
