@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GrammarRule,
         RuleCase{"dictation of other words", "let me know what you think", "put in upper case", false},
         RuleCase{"the grammar heard nothing", "make it up her case", "", false},
         RuleCase{"the language model heard nothing", "", "clear everything", false},
-        RuleCase{"longer than a command", "make it up her case", "make it upper case", false,
-            k_longest_command_frames + 1}),
+        RuleCase{
+            "longer than a command", "make it up her case", "make it upper case", false, k_longest_command_frames + 1}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (auto& c : name)

@@ -64,8 +64,8 @@ protected:
         if (std::regex_search(transcript, undo) || std::regex_search(transcript, save))
             return true;
         httplib::Client c("127.0.0.1", s_service->port());
-        auto r = c.Post("/api/command", json{{"transcript", transcript}, {"current", "Hello world. It is late."}}.dump(),
-            "application/json");
+        auto r = c.Post("/api/command",
+            json{{"transcript", transcript}, {"current", "Hello world. It is late."}}.dump(), "application/json");
         EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
         return r && json::parse(r->body, nullptr, false).value("command", false);
     }
@@ -95,8 +95,8 @@ TEST_F(SpokenCommands, SentencesAndShortDictationStayDictation)
 {
     std::vector<std::pair<std::string, std::string>> takes;  // what, the WAV
     for (const char* id : {"0870", "0880", "0890", "0920", "0930"})
-        takes.emplace_back(id, read_file(std::string(k_testdata) + "/librivox/sense_and_sensibility_01_austen_64kb-"
-                                   + id + ".wav"));
+        takes.emplace_back(
+            id, read_file(std::string(k_testdata) + "/librivox/sense_and_sensibility_01_austen_64kb-" + id + ".wav"));
     for (const char* id : {"001", "002", "003", "004", "005"})
         takes.emplace_back(std::string("cards ") + id, read_file(std::string(k_testdata) + "/cards/" + id + ".wav"));
     // What the grammar alone turned into commands: "clear it", "replace send to report",

@@ -333,7 +333,6 @@ std::optional<std::pair<std::size_t, std::size_t>> split_replace(
     return std::nullopt;
 }
 
-
 const CommandPatterns& command_patterns()
 {
     static const CommandPatterns p(rule_words());

@@ -362,8 +362,8 @@ private:
         auto command = hear(ps, samples);
         ps_set_search(ps, language_model.c_str());
         if (command
-            && take_grammar_command(phrases, Heard{*general, phones(ps, *general)},
-                Heard{*command, phones(ps, *command)}, frames))
+            && take_grammar_command(
+                phrases, Heard{*general, phones(ps, *general)}, Heard{*command, phones(ps, *command)}, frames))
             return join(*command);
         return join(*general);
     }
