@@ -19,6 +19,8 @@ namespace voxlet::service {
 namespace {
 
 constexpr std::uint32_t k_model_rate = 16000;
+// The user's words a command grammar's open slots take at most.
+constexpr std::size_t k_max_open_words = 200;
 
 struct ConfigFree {
     void operator()(cmd_ln_t* c) const { cmd_ln_free_r(c); }
@@ -346,10 +348,14 @@ private:
         if (!use_grammar || frames > k_longest_command_frames || general->empty()
             || is_command_phrase(phrases, *general))
             return join(*general);
+        // The open slots ("replace X with Y", "save the word X") take the words
+        // heard and the user's own; a long word list only its first words: a
+        // 5000-word list in both slots made a take 0.4 s slower.
         std::vector<std::string> open = *general;
         for (const auto& entry : hints.words)
             for (auto& w : speakable_words(entry))
-                open.push_back(std::move(w));
+                if (open.size() < general->size() + k_max_open_words)
+                    open.push_back(std::move(w));
         const auto grammar = command_grammar(phrases, open, [&](std::string_view word) {
             char* known = ps_lookup_word(ps, std::string(word).c_str());
             std::free(known);  // NOLINT(cppcoreguidelines-no-malloc): pocketsphinx allocates it so
