@@ -4,8 +4,8 @@ There are no recordings of people saying this product's commands in any Debian p
 commands are made with flite's four voices (kal16, awb, rms, slt): synthetic speech, clearer than
 a person at a laptop. What must not become a command is real where it can be: the read sentences
 and the card commands of pocketsphinx-testdata, goforward and sphinxtrain's sentence; and, made
-with flite as well, short everyday dictation ("see you tomorrow", "sure"), where a grammar is most
-tempted. A take counts as a false command when the service's text is one the console acts on (the
+with flite and espeak-ng, short everyday dictation ("see you tomorrow", "sure"), where a grammar
+is most tempted. A take counts as a false command when the service's text is one the console acts on (the
 rules engine's /api/command takes it, or it is "undo" or "save the word X") and what was said is
 not. Usage: commands.py PORT_GRAMMAR_OFF PORT_GRAMMAR_ON WORK_DIR
 """
@@ -21,6 +21,7 @@ from accuracy import recordings, transcribe  # noqa: E402
 from wer import wer  # noqa: E402
 
 VOICES = ["kal16", "awb", "rms", "slt"]
+ESPEAK_VOICES = ["en-us", "en-gb"]
 # As the dictionary spells them ("upper case", not "uppercase"), so that a right answer scores 0.
 COMMANDS = ["make it upper case", "make it lower case", "delete the last word", "delete the last sentence",
             "clear everything", "turn it into a list", "turn it into a numbered list", "undo", "capitalize it",
@@ -49,6 +50,19 @@ def made(work, kind, phrases):
     return out
 
 
+def made_by_espeak(work, phrases):
+    """The same dictation in two of espeak-ng's voices. The recogniser hears espeak-ng's speech so
+    badly (none of its commands came out right, with or without the grammar) that it serves only
+    as more dictation a grammar could turn into commands."""
+    out = []
+    for voice in ESPEAK_VOICES:
+        for i, phrase in enumerate(phrases):
+            wav = os.path.join(work, f"espeak-{voice}-{i}.wav")
+            subprocess.run(["espeak-ng", "-v", voice, "-w", wav, phrase], check=True)
+            out.append((f"espeak-ng {voice}: {phrase}", wav, phrase))
+    return out
+
+
 def acts_on(port, text):
     """Whether the console would take this transcript as an instruction."""
     if UNDO.match(text) or SAVE_WORD.match(text):
@@ -70,6 +84,7 @@ def main():
     sentences = [r for r in real if not r[0].startswith("cards-") and r[0] != "goforward"]
     short_real = [r for r in real if r not in sentences]
     dictation = made(work, "dictation", DICTATION)
+    espoken = made_by_espeak(work, DICTATION)
     for label, port in (("grammar off", off), ("grammar on", on)):
         pairs, busy = [], 0
         for name, wav, said in commands:
@@ -80,7 +95,7 @@ def main():
                 print(f"  {label} | {name}: {text!r}")
         false = {}
         for set_name, items in (("read sentences", sentences), ("card commands and goforward", short_real),
-                                ("short dictation", dictation)):
+                                ("short dictation", dictation), ("the same by espeak-ng", espoken)):
             count = 0
             for name, wav, said in items:
                 text, _ = transcribe(port, wav, WORDS)
