@@ -67,10 +67,13 @@ afterAll(async () => {
   work.remove();
 });
 
+const UNREACHABLE = 'the service is not running at its address';
+
 test.each<[Fault, string | null, string[]]>([
   ['mic-gone', 'Cleanup failed — inserted the raw transcript instead.', ['the raw words']],
-  ['refused', 'Failed to fetch', []],
-  ['transcribe-hangs-up', 'Failed to fetch', []],
+  // No answer at all: the service's address in words, never the browser's own ("Failed to fetch").
+  ['refused', UNREACHABLE, []],
+  ['transcribe-hangs-up', UNREACHABLE, []],
   ['transcribe-garbage', null, []],
   ['transcribe-500', 'Transcription failed.', []],
   ['clean-breaks', 'Cleanup failed — inserted the raw transcript instead.', ['the raw words']],
@@ -143,6 +146,7 @@ test.each<[Fault, string | null, string[]]>([
     // The press hammered in after the release found the round busy: one flow-idle in all.
     expect(result.flowIdles).toBe(1);
     if (message === null) expect(result.error).toBeTruthy();
+    else if (message === UNREACHABLE) expect(result.error).toBe(`The Voxlet service is not running at ${url}.`);
     else expect(result.error).toBe(message);
   } finally {
     letAnswerGo();

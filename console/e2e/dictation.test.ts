@@ -88,7 +88,9 @@ test('holding Space gives a history row with the cleaned text and inserts nothin
   await page.screenshot({ path: join(outputDir, 'dictation-after-round.png'), fullPage: true });
 
   // The service got a real recording: a WAV of about the held time, at 16 kHz, with the transcript asked for.
-  const [transcribeReq, cleanReq] = service.requests.filter((r) => r.path.startsWith('/api/'));
+  // The stub has no stream route: the take's stream is refused at the press and the whole take goes at the release.
+  expect(service.requests.filter((r) => r.path === '/api/transcribe-stream')).toHaveLength(1);
+  const [transcribeReq, cleanReq] = service.requests.filter((r) => r.path.startsWith('/api/') && r.path !== '/api/transcribe-stream');
   expect(transcribeReq.path).toBe('/api/transcribe');
   const form = await new Response(new Uint8Array(transcribeReq.body), { headers: { 'content-type': String(transcribeReq.headers['content-type']) } }).formData();
   const audio = form.get('audio') as File;
@@ -143,7 +145,8 @@ test('inside a host, the /app page turns ptt-press and ptt-release into one inse
     await page.screenshot({ path: join(outputDir, 'app-after-round.png') });
 
     const log = await page.evaluate(() => window.__fakeBridge!);
-    expect(log.invokes.filter((c) => c.command === 'insert_text')).toEqual([{ command: 'insert_text', args: { text: 'Hello from the test, cleaned.' } }]);
+    // With the user's words (none yet) and the clipboard given back after the paste.
+    expect(log.invokes.filter((c) => c.command === 'insert_text')).toEqual([{ command: 'insert_text', args: { text: 'Hello from the test, cleaned.', keep_case: [], keep_clipboard: false } }]);
     expect(log.emits.filter((e) => e.event === 'flow-idle')).toEqual([{ event: 'flow-idle', payload: { ms: expect.any(Number) } }]);
     expect(log.emits.some((e) => e.event === 'mic-spectrum')).toBe(true);
     const clean = service.requests.find((r) => r.path === '/api/clean')!;
@@ -261,8 +264,9 @@ test('handsfree in the /app page: a cough too short to keep ends with one flow-i
     expect(heard.filter((e) => e === 'overlay-processing')).toEqual([]);
     expect(await page.evaluate(() => (window as any).__fakeBridge.emits.filter((e: { event: string }) => e.event === 'flow-idle').length)).toBe(1);
     expect(await page.getByRole('status').textContent()).toBe('Handsfree — just speak');
-    // Nothing of the cough was sent (the page's start-up reads are not rounds), and the chord records again.
-    const startup = ['/api/deployment', '/api/rounds'];
+    // Nothing of the cough was sent (the page's start-up reads are not rounds; the utterances' streams
+    // were refused), nothing was transcribed or cleaned, and the chord records again.
+    const startup = ['/api/deployment', '/api/rounds', '/api/transcribe-stream'];
     expect(service.requests.filter((r) => r.path.startsWith('/api/') && !startup.includes(r.path))).toEqual([]);
     await page.getByRole('button', { name: 'Handsfree' }).click();
     await deliver(page, 'ptt-press', 'Text Editor');

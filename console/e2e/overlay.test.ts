@@ -140,6 +140,35 @@ describe('inside the host', () => {
     await pill.close();
   });
 
+  test('the words heard sit on one line above the meter; without them the pill is as it was', async () => {
+    const pill = await openPill({ host: true });
+    const { page } = pill;
+    const box = (sel: string) => page.locator(sel).evaluate((e) => {
+      const r = e.getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, width: r.width, height: r.height, shown: getComputedStyle(e).display !== 'none' };
+    });
+    const plain = await box('.pill');
+    expect([plain.width, plain.height]).toEqual([148, 34]);
+    await deliver(page, 'mic-words', 'forward ten meters and a good deal further');
+    const words = await box('.words');
+    const bars = await box('.bars');
+    expect(words.shown).toBe(true);
+    expect(words.height).toBeLessThanOrEqual(16);
+    expect(words.bottom).toBeLessThanOrEqual(bars.top);
+    expect((await box('.pill')).width).toBe(148);
+    expect(await page.locator('.words').textContent()).toBe('\u2066forward ten meters and a good deal further\u2069');
+    await page.screenshot({ path: join(outputDir, 'overlay-words.png'), omitBackground: true });
+    // The release shows the dots alone, and the next round starts with the plain meter.
+    await deliver(page, 'ptt-release');
+    expect((await box('.words')).shown).toBe(false);
+    expect(await look(page)).toEqual(processing);
+    await deliver(page, 'flow-idle', { ms: 300 });
+    const after = await box('.pill');
+    expect([after.width, after.height]).toEqual([148, 34]);
+    expect(pill.errors).toEqual([]);
+    await pill.close();
+  });
+
   test('the saved-word state', async () => {
     const pill = await openPill();
     await deliver(pill.page, 'flow-idle', { saved: 'Voxlet' });

@@ -60,3 +60,11 @@ test('inside the host: commands, rejections, events, window operations', async (
   expect(calls).toContainEqual(['window', 'minimize']);
   expect(calls).toContainEqual(['emit', 'ptt-press', 'Editor']);
 });
+
+test('the command and event names are the host\'s own list, both ways', async () => {
+  const { commandNames, eventNames, pillMessageKinds } = await import('../src/bridge/host');
+  const messages = (await import('../../host/core/messages.json')).default;
+  expect(commandNames).toEqual(messages.commands);
+  expect(eventNames).toEqual(messages.events);
+  expect([...pillMessageKinds].sort()).toEqual(['cleanup-failed', 'copied', 'edited', 'microphone', 'nothing-heard', 'recognition-failed', 'service-down']);
+});

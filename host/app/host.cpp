@@ -48,8 +48,13 @@ constexpr const char* k_quit_title = "Quit Voxlet?";
 constexpr const char* k_quit_detail =
     "This desktop has no tray, so Voxlet cannot keep running out of sight. Quitting stops dictation.";
 
-// The tray's title, which panels show on hover.
-std::string tooltip(const Chord& chord) { return "Voxlet — hold " + chord_text(chord) + " to dictate"; }
+// The tray's title, which panels show on hover; while no chord is held it names the problem.
+std::string tooltip(const Chord& chord, bool taken = false)
+{
+    if (taken)
+        return "Voxlet — " + chord_text(chord) + " is taken by another program; choose a shortcut in Settings";
+    return "Voxlet — hold " + chord_text(chord) + " to dictate";
+}
 
 // Key codes borrowed to type characters stay mapped while the program runs; they go back at
 // exit, and at start for a run that ended without doing so.
@@ -127,9 +132,13 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     prepare_foreground_reader();
     if (auto registered = register_chord(); !registered)
         return std::unexpected(registered.error());
-    observe_host(observer,
-        {{"kind", "host"}, {"event", "chord-registered"}, {"chord", chord_text(m_chord)},
-            {"held_at", std::chrono::duration<double, std::milli>(m_hotkey->held_since().time_since_epoch()).count()}});
+    if (m_chord_taken)
+        observe_host(observer, {{"kind", "host"}, {"event", "chord-taken"}, {"chord", chord_text(m_chord)}});
+    else
+        observe_host(observer,
+            {{"kind", "host"}, {"event", "chord-registered"}, {"chord", chord_text(m_chord)},
+                {"held_at",
+                    std::chrono::duration<double, std::milli>(m_hotkey->held_since().time_since_epoch()).count()}});
 
     auto icons = write_icons(platform.cache_folder() / k_app_id / "icons");
     if (!icons)
@@ -180,10 +189,11 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     m_overlay = std::make_unique<OverlayController>(m_context->overlay_generation,
         OverlayController::Hooks{[this] { m_windows->show_overlay(); }, [this] { m_windows->hide_overlay(); },
             [](std::chrono::milliseconds delay, std::function<void()> then) { run_after(delay, std::move(then)); }});
-    m_windows->subscribe("overlay-show", [this](const nlohmann::json&) { m_overlay->show(); });
-    m_windows->subscribe("flow-idle", [this](const nlohmann::json&) { m_overlay->flow_idle(); });
-    m_windows->subscribe("shortcut-set", [this](const nlohmann::json& payload) { change_chord(payload); });
-    m_windows->subscribe("shortcut-capture", [this](const nlohmann::json& payload) {
+    m_windows->subscribe(std::string(k_event_overlay_show), [this](const nlohmann::json&) { m_overlay->show(); });
+    m_windows->subscribe(std::string(k_event_flow_idle), [this](const nlohmann::json&) { m_overlay->flow_idle(); });
+    m_windows->subscribe(
+        std::string(k_event_shortcut_set), [this](const nlohmann::json& payload) { change_chord(payload); });
+    m_windows->subscribe(std::string(k_event_shortcut_capture), [this](const nlohmann::json& payload) {
         bool active = payload.is_object() && payload.value("active", false);
         // A press of the current chord while the row listens takes the keyboard from the console
         // for the grab, and the row stops listening at that: its message can reach us before
@@ -192,9 +202,11 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
             m_hotkey->catch_up();
         m_capture_until = active ? std::optional(std::chrono::steady_clock::now() + k_capture_limit) : std::nullopt;
     });
-    m_windows->subscribe("paste-copied", [this](const nlohmann::json&) { m_overlay->show_message(); });
-    auto tray =
-        Tray::create({icons->string(), "voxlet-64", tooltip(m_chord), [this] { open_main(); }, [this] { quit(); }});
+    // Whatever the pill says for a moment, the overlay stays up to show it.
+    for (std::string_view message : {k_event_paste_copied, k_event_edit_applied, k_event_pill_message})
+        m_windows->subscribe(std::string(message), [this](const nlohmann::json&) { m_overlay->show_message(); });
+    auto tray = Tray::create(
+        {icons->string(), "voxlet-64", tooltip(m_chord, m_chord_taken), [this] { open_main(); }, [this] { quit(); }});
     if (!tray)
         return std::unexpected(tray.error());
     m_tray = std::move(*tray);
@@ -202,9 +214,12 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     start_local_service(platform.program_folder());
     observe_host(observer, {{"kind", "host"}, {"event", "pages-loading"}});
     m_windows->load_pages();
-    // Nobody would ever see the tray icon: the console is the program's only way in.
-    if (!m_tray_available)
+    // Nobody would ever see the tray icon: the console is the program's only way in. Without a
+    // chord the console comes up too: its Settings page asks for one (host-status says why).
+    if (!m_tray_available || m_chord_taken)
         open_main();
+    if (m_chord_taken)
+        m_platform->notify(tooltip(m_chord, true));
     observe_host(
         observer, {{"kind", "host"}, {"event", "started"}, {"tray", m_tray_available}, {"service", m_service_state}});
     return {};
@@ -216,7 +231,7 @@ void Host::second_launch(const std::vector<std::string>& arguments)
         return;
     auto links = deep_links(arguments);
     if (!links.empty())
-        m_windows->deliver(std::nullopt, "deep-link://new-url", links);
+        m_windows->deliver(std::nullopt, std::string(k_event_deep_link), links);
     open_main();
 }
 
@@ -235,7 +250,7 @@ void Host::close_without_tray()
 nlohmann::json Host::status() const
 {
     return {{"tray", m_tray_available}, {"service", m_service_state}, {"serviceAddress", m_service_url},
-        {"shortcut", chord_text(m_chord)}};
+        {"shortcut", chord_text(m_chord)}, {"shortcutTaken", m_chord_taken}};
 }
 
 std::filesystem::path Host::config_file() const { return host_config_file(m_platform->config_folder()); }
@@ -260,7 +275,13 @@ std::expected<void, std::string> Host::register_chord()
             return {};
         }
     }
-    auto hotkey = Hotkey::create(m_chord, std::move(callbacks));
+    auto hotkey = Hotkey::create(m_chord, callbacks);
+    if (!hotkey && hotkey.error().kind == HotkeyError::Kind::Taken) {
+        // Another program holds it: start anyway and ask for another one.
+        std::fprintf(stderr, "voxlet: %s; choose another shortcut in Settings\n", hotkey.error().detail.c_str());
+        m_chord_taken = true;
+        hotkey = Hotkey::create_without_chord(std::move(callbacks));
+    }
     if (!hotkey)
         return std::unexpected(hotkey.error().detail);
     m_hotkey = std::move(*hotkey);
@@ -277,7 +298,7 @@ void Host::change_chord(const nlohmann::json& payload)
         if (error)
             reply["error"] = error;
         observe_host(m_test.observer.get(), {{"kind", "host"}, {"event", "shortcut"}, {"reply", reply}});
-        m_windows->deliver(std::nullopt, "shortcut", reply);
+        m_windows->deliver(std::nullopt, std::string(k_event_shortcut), reply);
     };
     auto asked = payload.is_object() ? payload.find("chord") : payload.end();
     if (asked == payload.end() || !asked->is_string())
@@ -285,7 +306,7 @@ void Host::change_chord(const nlohmann::json& payload)
     auto chord = parse_chord(asked->get<std::string>());
     if (!chord)
         return answer(k_shortcut_invalid);
-    if (*chord == m_chord)
+    if (*chord == m_chord && !m_chord_taken)
         return answer(nullptr);
     if (auto set = m_hotkey->set_chord(*chord); !set) {
         std::fprintf(stderr, "voxlet: the shortcut %s was refused: %s\n", chord_text(*chord).c_str(),
@@ -293,8 +314,11 @@ void Host::change_chord(const nlohmann::json& payload)
         return answer(set.error().kind == HotkeyError::Kind::Taken ? k_shortcut_taken : k_shortcut_failed);
     }
     m_chord = *chord;
+    const bool was_taken = std::exchange(m_chord_taken, false);
     if (m_tray)
         m_tray->set_tooltip(tooltip(m_chord));
+    if (was_taken)
+        m_windows->deliver(std::nullopt, std::string(k_event_host_status), status());
     if (auto saved = write_host_setting(config_file(), k_shortcut_setting, chord_text(m_chord)); !saved) {
         std::fprintf(stderr, "voxlet: could not save the shortcut: %s\n", saved.error().c_str());
         return answer(k_shortcut_unsaved);
@@ -321,7 +345,7 @@ void Host::start_local_service(const std::filesystem::path& program_folder)
                                                               : "checking";
              observe_host(m_test.observer.get(), {{"kind", "host"}, {"event", "service"}, {"state", m_service_state}});
              if (m_windows)
-                 m_windows->deliver(std::nullopt, "host-status", status());
+                 m_windows->deliver(std::nullopt, std::string(k_event_host_status), status());
          }});
 }
 
@@ -367,7 +391,7 @@ void Host::on_press()
     observe_host(m_test.observer.get(), {{"kind", "host"}, {"event", "chord-down"}});
     m_overlay->show();
     std::string context = context_name(read_foreground());
-    m_windows->deliver(std::nullopt, "ptt-press", context);
+    m_windows->deliver(std::nullopt, std::string(k_event_ptt_press), context);
     for (auto& hook : m_context->on_press)
         hook();
 }
@@ -376,7 +400,7 @@ void Host::on_release()
 {
     // A press that started no round has no release for the pages either.
     if (!m_press_swallowed.load())
-        m_events.emit("ptt-release", nullptr);
+        m_events.emit(k_event_ptt_release, nullptr);
 }
 
 std::filesystem::path Host::window_state_file() const

@@ -56,7 +56,8 @@ private:
     void open_main();
     void close_without_tray();
     // {"tray": bool, "service": "checking"|"running"|"missing"|"remote", "serviceAddress": url,
-    //  "shortcut": the chord in use, as "Ctrl+Shift+Space"}
+    //  "shortcut": the chord in use, as "Ctrl+Shift+Space",
+    //  "shortcutTaken": true while that chord is held by another program and none works}
     [[nodiscard]] nlohmann::json status() const;
     void start_local_service(const std::filesystem::path& program_folder);
     [[nodiscard]] std::expected<void, std::string> register_chord();
@@ -76,6 +77,9 @@ private:
     std::unique_ptr<OverlayController> m_overlay;
     std::unique_ptr<Hotkey> m_hotkey;
     Chord m_chord;
+    // True while the chord in m_chord is wanted but held by another program: the program runs,
+    // dictation waits until the user picks a chord in Settings.
+    bool m_chord_taken = false;
     // Set while the Settings page listens for a new chord (see k_capture_limit).
     std::optional<std::chrono::steady_clock::time_point> m_capture_until;
     // The release watcher reads it on its own thread.

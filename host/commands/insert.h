@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/field_watch.h"
 #include "core/paste_keys.h"
@@ -32,6 +33,13 @@ struct InsertTiming {
     // often until the text shows up, for this long at most.
     std::chrono::milliseconds arrival_poll{40};
     std::chrono::milliseconds arrival_wait{1500};
+    // Reading the user's clipboard before it is taken waits this long at most: an owner that
+    // hangs or goes away mid-read must not hold up the paste.
+    std::chrono::milliseconds save_wait{250};
+    // Where the paste cannot be checked, the user's clipboard comes back once the target has
+    // fetched the text, or after this long when it never asks.
+    std::chrono::milliseconds unchecked_give_back{1500};
+    std::chrono::milliseconds served_poll{10};
 };
 
 // Where a worker gets its platform services from. Each call makes its own keyboard.
@@ -47,6 +55,39 @@ enum class PasteOutcome {
     Pasted,  // the focused field was read before and after, and the text arrived
     Unchecked,  // the field could not be read: the keys went out, nothing more is known
     NotArrived,  // the field was read and the text never showed up in it; it stays on the clipboard
+};
+
+// What happens to the clipboard after a paste that arrived (or may have).
+enum class ClipboardAfter {
+    GiveBack,  // the user's own content comes back, so their next Ctrl+V is theirs
+    KeepText,  // the dictated text stays (the user's setting)
+};
+
+// One paste: the text and how it meets the field.
+struct PasteRequest {
+    std::string text;
+    PasteKeys keys = PasteKeys::ControlV;
+    // My Words: a first word among them keeps its capital where a sentence goes on.
+    std::vector<std::string> keep_case{};
+    // For a field that cannot be read: the last paste went into the same window a moment ago,
+    // so this text goes on after it and gets a leading space.
+    bool follows_last = false;
+    ClipboardAfter after = ClipboardAfter::GiveBack;
+    // Text to replace: when the field's text just before the caret is exactly this, it is
+    // selected first and the paste goes over it (a spoken edit reworking the text pasted last).
+    // When the field cannot be read or holds something else there, no key is sent and the text
+    // waits on the clipboard (NotArrived). Empty pastes at the caret.
+    std::string replace{};
+    // Put before text when it replaces (the space the replaced text began with); not on the
+    // clipboard when the text only waits there.
+    std::string replace_prefix{};
+    // Only put the text on the clipboard, send no key (NotArrived): there is nowhere to paste it.
+    bool copy_only = false;
+};
+
+struct PasteResult {
+    PasteOutcome outcome = PasteOutcome::Unchecked;
+    std::string pasted;  // the text as it went on the clipboard (with the caret's spacing)
 };
 
 // Whether text arrived in a field that read `before` before the paste and `after` since. White
@@ -65,16 +106,22 @@ enum class PasteOutcome {
 // mapping change lands inside a paste and no two pastes interleave their keys.
 [[nodiscard]] std::mutex& paste_lock();
 
-// One insertion, run on the calling (worker) thread: clipboard (and PRIMARY where keys read
-// it), a read of the focused field during the delay, keys, then the check that the text arrived.
-// Answers the outcome, or the first failure's text.
+// One insertion, run on the calling (worker) thread: the user's clipboard kept, the text on the
+// clipboard (and PRIMARY where keys read it), a read of the focused field during the delay (the
+// text then fitted to the caret), keys, the check that the text arrived, and the user's
+// clipboard given back. Answers the outcome, or the first failure's text.
+[[nodiscard]] std::expected<PasteResult, std::string> paste(
+    const InsertServices& services, const PasteRequest& request, const InsertTiming& timing = {});
+
+// paste() of text as it is, keeping the dictated text on the clipboard.
 [[nodiscard]] std::expected<PasteOutcome, std::string> paste_text(const InsertServices& services,
     const std::string& text, PasteKeys keys = PasteKeys::ControlV, const InsertTiming& timing = {});
 
-// Starts paste_text on a new detached thread and returns at once; not_arrived runs on that
-// thread when the check found the text missing. Fails only when the thread cannot be started,
-// which the command turns into a rejection instead of ending the process.
-[[nodiscard]] std::expected<void, std::string> start_paste(InsertServices services, std::string text,
-    PasteKeys keys = PasteKeys::ControlV, InsertTiming timing = {}, std::function<void()> not_arrived = {});
+// Starts paste() on a new detached thread and returns at once; done runs on that thread with
+// the outcome (not after a failure, which leaves the text on the clipboard). Fails only when the
+// thread cannot be started, which the command turns into a rejection instead of ending the
+// process.
+[[nodiscard]] std::expected<void, std::string> start_paste(InsertServices services, PasteRequest request,
+    InsertTiming timing = {}, std::function<void(const PasteResult&)> done = {});
 
 }  // namespace voxlet

@@ -1,5 +1,6 @@
 #include "commands/insert.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <ranges>
@@ -78,6 +79,10 @@ private:
             return "shift";
         case Key::Insert:
             return "insert";
+        case Key::Left:
+            return "left";
+        case Key::BackSpace:
+            return "backspace";
         }
         return "?";
     }
@@ -347,6 +352,284 @@ TEST(Insert, NoKeyboardWithAReadFieldLeavesTheTextToTheUser)
     auto outcome = paste_text(services, "hi", PasteKeys::ControlV, quick);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, PasteOutcome::NotArrived);
+}
+
+}  // namespace
+}  // namespace voxlet
+
+namespace voxlet {
+namespace {
+
+// --- the caret, the user's clipboard and spoken edits ---------------------------------------
+
+// A field with a caret at the end of its text, whose paste keys insert at the caret (over the
+// selection when there is one) and whose Shift+Left steps extend the selection.
+struct CaretField {
+    std::string text;  // ASCII only, so characters, bytes and UTF-16 units agree
+    std::size_t caret = 0;
+    std::size_t selection_start = std::string::npos;
+    bool readable_caret = true;
+    bool selectable = true;
+};
+
+class CaretReader final : public FocusReader {
+public:
+    explicit CaretReader(CaretField& field) : m_field(field) { }
+    std::expected<std::string, std::string> document_text(std::size_t) override { return m_field.text; }
+    std::expected<std::string, std::string> value_text() override { return std::unexpected("no value"); }
+    std::expected<std::size_t, std::string> caret_offset() override
+    {
+        if (!m_field.readable_caret)
+            return std::unexpected("no caret");
+        return m_field.caret;
+    }
+    std::expected<std::string, std::string> text_range(std::size_t start, std::size_t end) override
+    {
+        return m_field.text.substr(start, end - start);
+    }
+    bool select_range(std::size_t start, std::size_t end) override
+    {
+        if (!m_field.selectable || end != m_field.caret)
+            return false;
+        m_field.selection_start = start;
+        return true;
+    }
+
+private:
+    CaretField& m_field;
+};
+
+// The clipboard of these cases: it records what it was asked to do and what it holds.
+class UserClipboard final : public Clipboard {
+public:
+    explicit UserClipboard(Journal& journal) : m_journal(journal) { }
+    std::expected<void, std::string> set_text(const std::string& text, Selections) override
+    {
+        m_journal.steps.push_back("clipboard " + text);
+        held = text;
+        return {};
+    }
+    std::optional<SavedClipboard> save(Selections, std::chrono::milliseconds) override
+    {
+        m_journal.steps.push_back("save");
+        return SavedClipboard{{{{"UTF8_STRING", "UTF8_STRING", 8, held}}}, std::nullopt};
+    }
+    void restore(const SavedClipboard& saved) override
+    {
+        m_journal.steps.push_back("restore");
+        held = saved.clipboard.targets.at(0).bytes;
+    }
+    int times_served() override { return served; }
+
+    std::string held = "MY-CLIP";
+    int served = 0;
+
+private:
+    Journal& m_journal;
+};
+
+class CaretKeyboard final : public Keyboard {
+public:
+    CaretKeyboard(CaretField& field, UserClipboard& clipboard, Journal& journal)
+        : m_field(field),
+          m_clipboard(clipboard),
+          m_journal(journal)
+    { }
+    std::expected<void, std::string> key_down(Key key) override
+    {
+        if (key == Key::Left) {
+            if (m_field.selection_start == std::string::npos)
+                m_field.selection_start = m_field.caret;
+            --m_field.selection_start;
+            m_journal.steps.push_back("shift+left");
+        }
+        return {};
+    }
+    std::expected<void, std::string> key_up(Key) override { return {}; }
+    std::expected<void, std::string> click_character(char32_t) override { return {}; }
+    std::expected<void, std::string> click_shortcut(char32_t) override
+    {
+        const std::size_t from = m_field.selection_start == std::string::npos ? m_field.caret : m_field.selection_start;
+        m_field.text = m_field.text.substr(0, from) + m_clipboard.held + m_field.text.substr(m_field.caret);
+        m_field.caret = from + m_clipboard.held.size();
+        m_field.selection_start = std::string::npos;
+        ++m_clipboard.served;
+        m_journal.steps.push_back("paste");
+        return {};
+    }
+    bool wait_for_modifiers_released(std::chrono::milliseconds) override { return true; }
+
+private:
+    CaretField& m_field;
+    UserClipboard& m_clipboard;
+    Journal& m_journal;
+};
+
+struct CaretRun {
+    std::expected<PasteResult, std::string> result;
+    std::vector<std::string> steps;
+    std::string clipboard;
+};
+
+CaretRun paste_at_caret(CaretField& field, const PasteRequest& request, bool readable = true)
+{
+    Journal journal;
+    auto clipboard = std::make_shared<UserClipboard>(journal);
+    InsertServices services{
+        clipboard,
+        [&]() -> std::expected<std::unique_ptr<Keyboard>, std::string> {
+            return std::make_unique<CaretKeyboard>(field, *clipboard, journal);
+        },
+        [&]() -> std::expected<std::unique_ptr<FocusReader>, std::string> {
+            if (!readable)
+                return std::unexpected("no accessibility bus");
+            return std::make_unique<CaretReader>(field);
+        },
+    };
+    InsertTiming quick;
+    quick.paste_delay = std::chrono::milliseconds(0);
+    quick.arrival_poll = std::chrono::milliseconds(1);
+    quick.arrival_wait = std::chrono::milliseconds(20);
+    quick.unchecked_give_back = std::chrono::milliseconds(20);
+    quick.served_poll = std::chrono::milliseconds(1);
+    auto result = paste(services, request, quick);
+    return {std::move(result), journal.steps, clipboard->held};
+}
+
+TEST(InsertAtCaret, TextFitsTheCaretAndTheClipboardComesBack)
+{
+    using Steps = std::vector<std::string>;
+    const struct {
+        const char* name;
+        std::string field;
+        bool readable;
+        bool follows_last;
+        ClipboardAfter after;
+        std::string expected_field;
+        PasteOutcome outcome;
+        std::string clipboard_after;
+        Steps steps;
+    } cases[] = {
+        {"after a sentence", "the old man.", true, false, ClipboardAfter::GiveBack, "the old man. So it goes.",
+            PasteOutcome::Pasted, "MY-CLIP",
+            {"save", "clipboard So it goes.", "clipboard  So it goes.", "paste", "restore"}},
+        {"inside a sentence", "the old", true, false, ClipboardAfter::GiveBack, "the old so it goes.",
+            PasteOutcome::Pasted, "MY-CLIP",
+            {"save", "clipboard So it goes.", "clipboard  so it goes.", "paste", "restore"}},
+        {"empty field", "", true, false, ClipboardAfter::GiveBack, "So it goes.", PasteOutcome::Pasted, "MY-CLIP",
+            {"save", "clipboard So it goes.", "paste", "restore"}},
+        // The user's setting keeps the dictated text on the clipboard.
+        {"text kept", "", true, false, ClipboardAfter::KeepText, "So it goes.", PasteOutcome::Pasted, "So it goes.",
+            {"clipboard So it goes.", "paste"}},
+        // A field that cannot be read: the same window a moment ago gives the space; the
+        // clipboard comes back once the target has fetched the text.
+        {"unreadable, follows", "x.", false, true, ClipboardAfter::GiveBack, "x. So it goes.", PasteOutcome::Unchecked,
+            "MY-CLIP", {"save", "clipboard So it goes.", "clipboard  So it goes.", "paste", "restore"}},
+        {"unreadable, new window", "", false, false, ClipboardAfter::GiveBack, "So it goes.", PasteOutcome::Unchecked,
+            "MY-CLIP", {"save", "clipboard So it goes.", "paste", "restore"}},
+    };
+    // A target that never fetches the text took no paste: it stays on the clipboard.
+    {
+        CaretField field{"", 0};
+        PasteRequest request;
+        request.text = "So it goes.";
+        Journal journal;
+        auto clipboard = std::make_shared<UserClipboard>(journal);
+        Journal keys;
+        InsertServices services{clipboard,
+            [&]() -> std::expected<std::unique_ptr<Keyboard>, std::string> {
+                return std::make_unique<RecordingKeyboard>(keys, "");
+            },
+            nullptr};
+        InsertTiming quick;
+        quick.paste_delay = std::chrono::milliseconds(0);
+        quick.unchecked_give_back = std::chrono::milliseconds(20);
+        quick.served_poll = std::chrono::milliseconds(1);
+        auto result = paste(services, request, quick);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->outcome, PasteOutcome::NotArrived);
+        EXPECT_EQ(clipboard->held, "So it goes.");
+        EXPECT_EQ(journal.steps, std::vector<std::string>({"save", "clipboard So it goes."}));
+    }
+    for (const auto& c : cases) {
+        CaretField field{c.field, c.field.size()};
+        PasteRequest request;
+        request.text = "So it goes.";
+        request.follows_last = c.follows_last;
+        request.after = c.after;
+        auto run = paste_at_caret(field, request, c.readable);
+        ASSERT_TRUE(run.result) << c.name << ": " << run.result.error();
+        EXPECT_EQ(run.result->outcome, c.outcome) << c.name;
+        EXPECT_EQ(field.text, c.expected_field) << c.name;
+        EXPECT_EQ(run.clipboard, c.clipboard_after) << c.name;
+        EXPECT_EQ(run.steps, c.steps) << c.name;
+    }
+}
+
+TEST(InsertAtCaret, APasteThatNeverArrivesKeepsTheTextOnTheClipboard)
+{
+    // A caret that cannot be read keeps the text as it is; the keys go nowhere (a reader
+    // whose field never changes), so the text stays for the user's Ctrl+V.
+    CaretField field{"Notes: ", 7, std::string::npos, false};
+    Journal journal;
+    Journal keys;
+    auto clipboard = std::make_shared<UserClipboard>(journal);
+    InsertServices services{
+        clipboard,
+        [&]() -> std::expected<std::unique_ptr<Keyboard>, std::string> {
+            return std::make_unique<RecordingKeyboard>(keys, "");
+        },
+        [&]() -> std::expected<std::unique_ptr<FocusReader>, std::string> {
+            return std::make_unique<CaretReader>(field);
+        },
+    };
+    InsertTiming quick;
+    quick.paste_delay = std::chrono::milliseconds(0);
+    quick.arrival_poll = std::chrono::milliseconds(1);
+    quick.arrival_wait = std::chrono::milliseconds(10);
+    PasteRequest request;
+    request.text = "Hello.";
+    auto result = paste(services, request, quick);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, PasteOutcome::NotArrived);
+    EXPECT_EQ(clipboard->held, "Hello.");
+    EXPECT_EQ(journal.steps, std::vector<std::string>({"save", "clipboard Hello."}));
+}
+
+TEST(InsertAtCaret, AnEditReplacesTheTextItReworked)
+{
+    const struct {
+        const char* name;
+        std::string field;
+        std::size_t caret;
+        bool selectable;
+        std::string expected_field;
+        PasteOutcome outcome;
+        bool shift_left;
+    } cases[] = {
+        {"selected over accessibility", "Intro. Go forward.", 18, true, "Intro. GO FORWARD.", PasteOutcome::Pasted,
+            false},
+        {"selected with Shift+Left", "Intro. Go forward.", 18, false, "Intro. GO FORWARD.", PasteOutcome::Pasted, true},
+        // The caret moved: nothing is selected, no key goes out, the result waits on the clipboard.
+        {"caret moved", "Intro. Go forward.", 6, true, "Intro. Go forward.", PasteOutcome::NotArrived, false},
+        {"text changed", "Intro. Go backward.", 19, true, "Intro. Go backward.", PasteOutcome::NotArrived, false},
+    };
+    for (const auto& c : cases) {
+        CaretField field{c.field, c.caret};
+        field.selectable = c.selectable;
+        PasteRequest request;
+        request.text = " GO FORWARD.";
+        request.replace = " Go forward.";
+        auto run = paste_at_caret(field, request);
+        ASSERT_TRUE(run.result) << c.name;
+        EXPECT_EQ(run.result->outcome, c.outcome) << c.name;
+        EXPECT_EQ(field.text, c.expected_field) << c.name;
+        EXPECT_EQ(std::ranges::count(run.steps, "shift+left"), c.shift_left ? 12 : 0) << c.name;
+        if (c.outcome == PasteOutcome::NotArrived)
+            EXPECT_EQ(run.clipboard, " GO FORWARD.") << c.name;
+        else
+            EXPECT_EQ(run.clipboard, "MY-CLIP") << c.name;
+    }
 }
 
 }  // namespace

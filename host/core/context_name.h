@@ -18,6 +18,7 @@ struct ForegroundInfo {
     std::string wm_instance{};
     std::string wm_class{};
     bool terminal_entry = false;  // its desktop entry lists the TerminalEmulator category
+    unsigned long window_id = 0;  // the platform's id of the window; 0 when unknown
 };
 
 // The context sent with ptt-press: the application's name from its desktop entry, else the

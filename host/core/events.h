@@ -5,6 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+// k_event_* and k_command_*, generated at configure time from core/messages.json, the one list
+// of the names shared with the console.
+#include "core/messages_list.h"
+
 namespace voxlet {
 
 // The one message an emit with a bad event name is refused with, word for word.
@@ -16,8 +20,10 @@ inline constexpr std::string_view k_bad_event_name_message =
 //   ptt-press            the chord went down; the focused application's name
 //   ptt-release          the chord came up; null
 //   box-text             the focused field's text, read at a press while the field watch is on
-//   paste-copied         a pasted text the focused field was read for and never showed; it is
-//                        still on the clipboard, and the overlay stays up 2 s for the pill's message
+//   paste-copied         a pasted text the focused field was read for and never showed (or a
+//                        spoken edit's result that had nowhere to go); it is still on the
+//                        clipboard, and the overlay stays up 2 s for the pill's message
+//   edit-applied         a spoken edit's result replaced the text it reworked in the field; its name
 //   host-status          the tray's and the local service's state
 //   deep-link://new-url  the voxlet:// links a second launch handed over; an array of strings
 

@@ -24,6 +24,10 @@ public:
 
     // Lets go of the process's hold on the event loop and leaves it: the end of "Quit".
     virtual void quit() = 0;
+
+    // A desktop notification with text, for what the user must hear of even when no window of
+    // the program can be seen. Nothing happens where the desktop shows none.
+    virtual void notify(const std::string& text) = 0;
 };
 
 // The host as the platform's application object drives it. Every call is on the main thread.

@@ -23,6 +23,22 @@ public:
 
     // The element's value as text (controls that hold a value but offer no text interface).
     [[nodiscard]] virtual std::expected<std::string, std::string> value_text() = 0;
+
+    // The caret's place in the element's text, in characters (code points) from its start.
+    // Fails when the element has no text interface or no caret.
+    [[nodiscard]] virtual std::expected<std::size_t, std::string> caret_offset()
+    {
+        return std::unexpected("accessibility: no caret");
+    }
+
+    // The element's text from character start to character end (end excluded).
+    [[nodiscard]] virtual std::expected<std::string, std::string> text_range(std::size_t /*start*/, std::size_t /*end*/)
+    {
+        return std::unexpected("accessibility: no text");
+    }
+
+    // Selects characters start to end of the element's text; false when it cannot.
+    [[nodiscard]] virtual bool select_range(std::size_t /*start*/, std::size_t /*end*/) { return false; }
 };
 
 }  // namespace voxlet

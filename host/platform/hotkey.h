@@ -36,6 +36,10 @@ public:
     [[nodiscard]] static std::expected<std::unique_ptr<Hotkey>, HotkeyError> create(
         const Chord& chord, Callbacks callbacks);
 
+    // A hotkey that holds no chord yet (the one wanted is taken): nothing is pressed until
+    // set_chord() registers one. Fails only when the display cannot be used.
+    [[nodiscard]] static std::expected<std::unique_ptr<Hotkey>, HotkeyError> create_without_chord(Callbacks callbacks);
+
     // Registers CHORD in place of the current one. The old chord is let go only once the new
     // one is held, so on any failure the old one still works.
     [[nodiscard]] virtual std::expected<void, HotkeyError> set_chord(const Chord& chord) = 0;

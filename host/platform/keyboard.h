@@ -8,7 +8,7 @@
 namespace voxlet {
 
 // Keys the host synthesises by name. Control and Shift are the generic keys, not a side.
-enum class Key { Control, Shift, Insert };
+enum class Key { Control, Shift, Insert, Left, BackSpace };
 
 // A keyboard-input synthesiser owned by one worker. Every key it pressed and has not released
 // is released when it is destroyed, so a failure between down and up never leaves a key stuck.

@@ -687,7 +687,7 @@ TEST(ServiceDecoders, RecentTextsAreHeardOnlyWithTheConsentToStoreThem)
             ASSERT_TRUE(store) << store.error().message;
             ASSERT_TRUE((*store)->set_consents("local", service::Consents{std::nullopt, consent, std::nullopt}));
             ASSERT_TRUE((*store)->add_round(service::NewRound{
-                "local", 1700000000000, "a letter to john dashwood", "A letter to John Dashwood.", 5, 900}));
+                "local", 1700000000000, "a letter to john dashwood", "A letter to John Dashwood.", 5, 900, ""}));
         }
         auto service = ServiceProcess::start({"--data-dir", data.string(), "--sphinx-workers", "1"}, {});
         ASSERT_TRUE(service);

@@ -145,8 +145,10 @@ vx_start_service() {
   [ -x "$bin" ] || vx_fail "no service binary at $bin"
   [ -f "$VX_RECORDING" ] || vx_fail "no recording at $VX_RECORDING (package pocketsphinx-testdata)"
   VX_SERVICE_PORT=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+  # VX_SERVICE_ARGS: further settings of the service, such as --stream-transcribe=0.
+  # shellcheck disable=SC2086
   vx_spawn service "$bin" --listen="127.0.0.1:$VX_SERVICE_PORT" --data-dir="$VX_TMP/service" \
-    --stt-engine=sphinx --clean-engine=rules --sphinx-workers=1
+    --stt-engine=sphinx --clean-engine=rules --sphinx-workers=1 ${VX_SERVICE_ARGS:-}
   vx_wait 60 curl -fsS "http://127.0.0.1:$VX_SERVICE_PORT/healthz" || vx_fail "the service did not come up"
 }
 

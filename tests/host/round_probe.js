@@ -7,6 +7,9 @@
 //   {round: "insert", text, sentAt}      each insert_text the page asked the host for
 //   {round: "audio", ms, loud}           the take sent for transcription: its length and its
 //                                        loudness per 100 ms (0 silent … 9 full scale, 6 dB a step)
+// A take streamed while it is spoken (/api/transcribe-stream) reports the same: its transcription
+// answer from the stream's final message, with path "stream" (the whole take's is path "batch"),
+// and its audio from the pieces sent.
 if (window.__voxlet.window.label === 'main') {
   const report = window.__voxlet.testReport;
   const handler = window.webkit.messageHandlers.voxlet;
@@ -21,8 +24,8 @@ if (window.__voxlet.window.label === 'main') {
   };
   const fetchFirst = window.fetch.bind(window);
   // What the recogniser got, so a case whose transcript is short can tell lost audio from a mishearing.
-  const reportAudio = async (wav) => {
-    const pcm = new Int16Array((await wav.arrayBuffer()).slice(44));
+  const reportAudio = async (wav) => reportPcm(new Int16Array((await wav.arrayBuffer()).slice(44)));
+  const reportPcm = (pcm) => {
     let loud = '';
     for (let at = 0; at < pcm.length; at += 1600) {
       const part = pcm.subarray(at, at + 1600);
@@ -50,10 +53,37 @@ if (window.__voxlet.window.label === 'main') {
           text = body.slice(0, mark);
           try { stored = JSON.parse(body.slice(mark + 1)).stored; } catch {}
         }
-        report({ round: kind, status: response.status, text, ...(stored !== undefined && { stored }),
+        report({ round: kind, status: response.status, text, ...(kind === 'transcribe' && { path: 'batch' }),
+          ...(stored !== undefined && { stored }),
           ...(response.headers.get('x-voxlet-round') && { roundId: response.headers.get('x-voxlet-round') }) });
       }, (error) => report({ round: kind, status: response.status, error: String(error) }));
     }
     return response;
+  };
+  const OpenSocket = window.WebSocket;
+  window.WebSocket = class extends OpenSocket {
+    constructor(url, protocols) {
+      super(url, protocols);
+      if (new URL(url).pathname !== '/api/transcribe-stream') return;
+      const pieces = [];
+      const send = this.send.bind(this);
+      this.send = (data) => {
+        if (data instanceof ArrayBuffer) pieces.push(new Int16Array(data.slice(0)));
+        else if (typeof data === 'string' && data.includes('"end"')) {
+          const pcm = new Int16Array(pieces.reduce((n, p) => n + p.length, 0));
+          let at = 0;
+          for (const p of pieces) { pcm.set(p, at); at += p.length; }
+          reportPcm(pcm);
+        }
+        return send(data);
+      };
+      this.addEventListener('message', (event) => {
+        try {
+          const message = JSON.parse(event.data);
+          if (message.type === 'final') report({ round: 'transcribe', status: 200, text: message.text, path: 'stream' });
+        } catch {}
+      });
+      this.addEventListener('close', (event) => report({ round: 'stream-closed', code: event.code, reason: event.reason }));
+    }
   };
 }

@@ -8,19 +8,23 @@ import { applyHostStatus, missingServiceAddress } from '../../src/engine/host-st
 import { texts } from '../../src/texts/console';
 import { pillTexts } from '../../src/texts/dictation';
 import { barHeight, doneText, PillModel } from './pill';
+import { pillWords } from './words';
 
-const EVENTS = ['ptt-press', 'ptt-release', 'overlay-listening', 'overlay-processing', 'flow-idle', 'mic-spectrum', 'paste-copied'] as const;
+const EVENTS = ['ptt-press', 'ptt-release', 'overlay-listening', 'overlay-processing', 'flow-idle', 'mic-spectrum', 'mic-words', 'paste-copied', 'edit-applied', 'pill-message'] as const;
 
 document.documentElement.classList.add('overlay-window');
 
 const pill = document.querySelector<HTMLElement>('.pill')!;
 const bars = Array.from(pill.querySelectorAll<HTMLElement>('.bars > i'));
 const done = pill.querySelector<HTMLElement>('.done')!;
+const words = pill.querySelector<HTMLElement>('.words')!;
 const note = pill.querySelector<HTMLElement>('.note')!;
-pill.querySelector<HTMLElement>('.copied')!.textContent = pillTexts.copied;
+const copied = pill.querySelector<HTMLElement>('.copied')!;
+const says = pill.querySelector<HTMLElement>('.says')!;
+copied.textContent = pillTexts.copied;
 
 if (isHost()) {
-  const model = new PillModel();
+  const model = new PillModel(pillWords);
   const unsubscribe = EVENTS.map((name) => listen(name, (payload) => model.handle(name, payload)));
   // Without its service a round cannot work: the pill says so instead of listening.
   applyHostStatus(window.__VOXLET_HOST__);
@@ -46,6 +50,16 @@ if (isHost()) {
     model.listeningSince.value;
     pill.dataset.state = state;
     done.textContent = doneText(model.saved.value);
+    const message = model.says.value;
+    says.textContent = state === 'message' && message ? message.text : '';
+    if (state === 'message' && message) pill.dataset.tone = message.tone;
+    else delete pill.dataset.tone;
+    // Without words the pill is exactly the meter it always was.
+    const heard = model.words.value;
+    // Isolated left to right inside the line's right-to-left box, which cuts at the start.
+    words.textContent = heard === '' ? '' : `\u2066${heard}\u2069`;
+    if (heard !== '') pill.dataset.words = '';
+    else delete pill.dataset.words;
     if (frame !== null) cancelAnimationFrame(frame);
     frame = state === 'listening' ? requestAnimationFrame(tick) : null;
   });

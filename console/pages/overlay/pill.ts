@@ -2,7 +2,15 @@
 // the page and the unit tests drive the same code.
 import { signal } from '@preact/signals';
 
-export type PillState = 'listening' | 'processing' | 'done' | 'copied';
+import type { PillMessage } from '../../src/bridge/host';
+
+export type PillState = 'listening' | 'processing' | 'done' | 'copied' | 'message';
+
+/** What the pill says in the "message" state: the words, and whether they confirm or warn. */
+export interface PillSays { text: string; tone: 'ok' | 'warn' }
+
+/** The words for a message; the page passes the console's texts in. */
+export type PillWords = (message: PillMessage) => string;
 
 export const BAR_COUNT = 12;
 const RISE = 0.5;
@@ -11,8 +19,12 @@ const FALL = 0.25;
 export class PillModel {
   readonly state = signal<PillState>('listening');
   readonly saved = signal<string | null>(null);
+  readonly says = signal<PillSays | null>(null);
+  /** The last words heard of the take being recorded; "" when there are none to show. */
+  readonly words = signal('');
   /** Bumped every time "listening" is entered, so the animation restarts from 0. */
   readonly listeningSince = signal(0);
+  constructor(private readonly wording: PillWords = (message) => message.kind) {}
   targets: number[] = new Array(BAR_COUNT).fill(0);
   values: number[] = new Array(BAR_COUNT).fill(0);
 
@@ -21,6 +33,7 @@ export class PillModel {
     switch (event) {
       case 'ptt-press':
         this.targets = new Array(BAR_COUNT).fill(0);
+        this.words.value = '';
         this.listen();
         break;
       case 'overlay-listening':
@@ -31,6 +44,7 @@ export class PillModel {
         this.state.value = 'processing';
         break;
       case 'flow-idle': {
+        this.words.value = '';
         const saved = payload && typeof payload === 'object' ? (payload as { saved?: unknown }).saved : undefined;
         if (typeof saved === 'string' && saved !== '') {
           this.saved.value = saved;
@@ -44,6 +58,19 @@ export class PillModel {
         // The host keeps the window up for the message and hides it; the next press or
         // round state replaces it.
         this.state.value = 'copied';
+        break;
+      case 'edit-applied':
+        // The host applied a spoken edit in the field: the pill confirms it by its name.
+        this.say({ kind: 'edited', detail: typeof payload === 'string' ? payload : '' }, 'ok');
+        break;
+      case 'pill-message': {
+        const message = payload && typeof payload === 'object' ? (payload as PillMessage) : null;
+        if (message && typeof message.kind === 'string') this.say(message, 'warn');
+        break;
+      }
+      case 'mic-words':
+        // Only while listening: a late piece must not bring the words back over the dots.
+        if (typeof payload === 'string' && this.state.value === 'listening') this.words.value = payload.trim();
         break;
       case 'mic-spectrum':
         // Anything but an array is a stray payload; the bars keep their targets.
@@ -64,8 +91,16 @@ export class PillModel {
     return heights;
   }
 
+  private say(message: PillMessage, tone: PillSays['tone']): void {
+    // Like "copied", the host keeps the window up for it and hides it; the next press or
+    // round state replaces it.
+    this.says.value = { text: this.wording(message), tone };
+    this.state.value = 'message';
+  }
+
   private listen(): void {
     this.saved.value = null;
+    this.words.value = '';
     this.enterListening();
   }
 

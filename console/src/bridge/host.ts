@@ -4,11 +4,17 @@
 // working as an account console.
 import { devLog } from '../log';
 
+import messages from '../../../host/core/messages.json';
 import windowOps from '../../../host/core/window_ops.json';
 
 /** Host commands, their named arguments and their results. */
 export interface HostCommands {
-  insert_text: { args: { text: string }; result: null };
+  /** `keep_case`: My Words, whose capitals stay where the text goes on with a sentence;
+   *  `keep_clipboard`: leave the text on the clipboard instead of giving back the user's own. */
+  insert_text: { args: { text: string; keep_case?: string[]; keep_clipboard?: boolean }; result: null };
+  /** A spoken edit's result: pasted over `old` where the last insertion left it before the
+   *  caret, else put on the clipboard (`edit-applied` or `paste-copied` follows). */
+  replace_text: { args: { old: string; text: string; name: string }; result: null };
   open_url: { args: { url: string }; result: null };
   set_watch: { args: { enabled: boolean }; result: null };
   save_audio: { args: { b64: string; filename: string }; result: string };
@@ -21,12 +27,18 @@ export interface HostEvents {
   'box-text': string;
   /** The host pasted this text but the focused field never showed it; it is still on the clipboard. */
   'paste-copied': string;
+  /** The host pasted a spoken edit's result over the text it reworked; the command's name. */
+  'edit-applied': string;
+  /** To the pill: a message for the user, said for about 2 s (the host keeps the overlay up). */
+  'pill-message': PillMessage;
   'deep-link://new-url': string[];
   'overlay-show': null;
   'overlay-listening': null;
   'overlay-processing': null;
   'flow-idle': null | { ms: number } | { saved: string };
   'mic-spectrum': number[];
+  /** To the pill: the last words heard so far of the take being recorded. */
+  'mic-words': string;
   /** The host's own state: tray, local service and chord (see engine/host-status). */
   'host-status': unknown;
   /** To the host: register this chord ("Ctrl+Alt+D") in place of the current one. */
@@ -36,6 +48,25 @@ export interface HostEvents {
   /** From the host: the chord in use after a shortcut-set, with the reason when it is not the asked one. */
   shortcut: unknown;
 }
+
+/** The kinds of message the pill tells the user, from the host's one list. */
+export type PillMessageKind = 'copied' | 'edited' | 'service-down' | 'nothing-heard' | 'recognition-failed'
+  | 'cleanup-failed' | 'microphone';
+export interface PillMessage { kind: PillMessageKind; detail?: string }
+
+/** The bridge names of the commands and events, checked against the host's one list
+ *  (host/core/messages.json): a name missing on either side fails the type check or the test. */
+export const commandNames: { [K in keyof typeof messages.commands]: keyof HostCommands } = {
+  insert_text: 'insert_text', replace_text: 'replace_text', set_watch: 'set_watch', save_audio: 'save_audio', open_url: 'open_url',
+};
+export const eventNames: { [K in keyof typeof messages.events]: keyof HostEvents } = {
+  ptt_press: 'ptt-press', ptt_release: 'ptt-release', box_text: 'box-text', paste_copied: 'paste-copied',
+  edit_applied: 'edit-applied', host_status: 'host-status', deep_link: 'deep-link://new-url', shortcut: 'shortcut',
+  shortcut_set: 'shortcut-set', shortcut_capture: 'shortcut-capture', overlay_show: 'overlay-show',
+  overlay_listening: 'overlay-listening', overlay_processing: 'overlay-processing', flow_idle: 'flow-idle',
+  mic_spectrum: 'mic-spectrum', pill_message: 'pill-message',
+};
+export const pillMessageKinds: readonly PillMessageKind[] = messages.pillMessages as PillMessageKind[];
 
 /** The window actions the host offers, from the host's one list of window operations. */
 export type WindowOperation = string;

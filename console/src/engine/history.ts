@@ -29,16 +29,19 @@ export class History {
   readonly entries = signal<readonly HistoryEntry[]>([]);
   /** Clean-up text received so far for the round in flight. */
   readonly liveText = signal('');
-  /** Whether the engine is transcribing or cleaning; the live row shows only then. */
+  /** Whether the engine is transcribing or cleaning; the clean-up text shows only then. */
   readonly busy = signal(false);
   /** Why the stored rounds are not shown (the service did not answer), or null. */
   readonly notLoaded = signal<string | null>(null);
   /** Rounds the console keeps until the service can store them. */
   readonly waiting = signal(0);
+  /** The words heard so far of the take being recorded, while the service streams them. */
+  readonly preview = signal('');
 
   /** The live row's text, or null when there is no live row. */
   readonly liveRow: ReadonlySignal<string | null> = computed(() =>
-    this.busy.value && this.liveText.value !== '' ? this.liveText.value : null);
+    this.busy.value && this.liveText.value !== '' ? this.liveText.value
+      : this.preview.value !== '' ? this.preview.value : null);
 
   readonly isEmpty: ReadonlySignal<boolean> = computed(() =>
     this.entries.value.length === 0 && this.liveRow.value === null);

@@ -26,9 +26,9 @@ export const hostStatus = signal<HostStatus | null>(null);
 /** Takes a report from the host; a malformed one changes nothing. */
 export function applyHostStatus(report: unknown): void {
   if (!report || typeof report !== 'object') return;
-  const { tray, service, serviceAddress, shortcut } = report as Record<string, unknown>;
+  const { tray, service, serviceAddress, shortcut, shortcutTaken } = report as Record<string, unknown>;
   // The chord in use comes with every report; a host that does not send one keeps the default.
-  applyShortcut(shortcut);
+  applyShortcut(shortcut, shortcutTaken);
   if (typeof tray !== 'boolean' || typeof serviceAddress !== 'string') return;
   if (!STATES.includes(service as ServiceState)) return;
   hostStatus.value = { tray, service: service as ServiceState, serviceAddress };

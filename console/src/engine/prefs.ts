@@ -16,6 +16,8 @@ export const PREF_KEYS = {
   autolearn: 'voxlet.autolearn',
   watch: 'voxlet.watch',
   timing: 'voxlet.timing',
+  keepClipboard: 'voxlet.keepclipboard',
+  showWords: 'voxlet.showwords',
   onboarded: 'voxlet.onboarded',
 } as const;
 
@@ -89,6 +91,10 @@ export const language = signal('');
 export const autolearn = signal(true);
 export const watch = signal(false);
 export const timing = signal(true);
+/** Leave the dictated text on the clipboard after a paste instead of giving back the user's own. */
+export const keepClipboard = signal(false);
+/** The pill shows the words heard so far while a take is recorded. */
+export const showWords = signal(true);
 
 let pushScheduler: () => void = () => {};
 let hostWatch: (on: boolean) => void = () => {};
@@ -123,6 +129,8 @@ export function initPrefs(init: PrefsInit = {}): void {
   autolearn.value = switchOnUnlessZero(read(PREF_KEYS.autolearn));
   watch.value = switchOnlyWhenOne(read(PREF_KEYS.watch));
   timing.value = switchOnUnlessZero(read(PREF_KEYS.timing));
+  keepClipboard.value = switchOnlyWhenOne(read(PREF_KEYS.keepClipboard));
+  showWords.value = switchOnUnlessZero(read(PREF_KEYS.showWords));
 }
 
 const asText = (value: unknown): string => (typeof value === 'string' ? value : '');
@@ -174,6 +182,18 @@ export function toggleWatchFromCheckbox(on: boolean): void {
 export function setTiming(shown: boolean): void {
   timing.value = shown;
   write(PREF_KEYS.timing, shown ? '1' : '0');
+}
+
+/** The clipboard check box: stays on this machine, never pushed. */
+export function setKeepClipboard(keep: boolean): void {
+  keepClipboard.value = keep;
+  write(PREF_KEYS.keepClipboard, keep ? '1' : '0');
+}
+
+/** The pill's words while speaking: stays on this machine, never pushed. */
+export function setShowWords(shown: boolean): void {
+  showWords.value = shown;
+  write(PREF_KEYS.showWords, shown ? '1' : '0');
 }
 
 /** Read afresh each time: the tour may have been finished in another page. */

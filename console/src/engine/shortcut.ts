@@ -11,6 +11,10 @@ export const DEFAULT_SHORTCUT = 'Ctrl+Shift+Space';
 /** The chord in use, spelled as the host spells it ("Ctrl+Alt+D"). */
 export const shortcut = signal(DEFAULT_SHORTCUT);
 
+/** True while another program holds the chord the host wanted and no chord works: dictation
+ *  waits until the user picks one in Settings. */
+export const shortcutTaken = signal(false);
+
 // Modifiers first, in the host's order, then one key by the host's name for it.
 const CHORD_PATTERN = /^(?:(?:Ctrl|Alt|Shift|Super)\+)+(?:[A-Z0-9]|F(?:[1-9]|1\d|2[0-4])|Space|Enter|Tab|Backspace|Insert|Delete|Home|End|PageUp|PageDown|Up|Down|Left|Right)$/;
 
@@ -20,8 +24,9 @@ export function shortcutKeys(chord: string): string[] {
 }
 
 /** Takes the chord from a host report; anything that is not a chord changes nothing. */
-export function applyShortcut(chord: unknown): void {
+export function applyShortcut(chord: unknown, taken?: unknown): void {
   if (typeof chord === 'string' && CHORD_PATTERN.test(chord)) shortcut.value = chord;
+  if (typeof taken === 'boolean') shortcutTaken.value = taken;
 }
 
 /** The parts of a keydown the capture reads. */
@@ -90,6 +95,12 @@ export class ShortcutChange {
     this.state.value = 'listening';
     this.message.value = null;
     this.deps.capture(true);
+  }
+
+  /** Listens with a question instead of the usual prompt (the chord the host wanted is taken). */
+  ask(question: string): void {
+    this.start();
+    if (this.state.peek() === 'listening') this.message.value = { text: question, error: true };
   }
 
   cancel(): void {

@@ -1,11 +1,13 @@
 // One transcription request per round: the whole 16 kHz WAV, the language when one is chosen, and
 // the word list, so that the recogniser itself can hear the user's names and terms.
+import { texts } from '../texts/console';
 import { TRANSCRIBE_FAILED } from '../texts/dictation';
+import { serviceBaseUrl } from './config';
 import { postForm } from './requests';
 
 export type TranscribeOutcome =
   | { ok: true; text: string; sttServer?: number; roundId?: string }
-  | { ok: false; message: string };
+  | { ok: false; message: string; unreachable?: boolean };
 
 export type PostForm = (path: string, form: FormData) => Promise<Response>;
 
@@ -40,8 +42,10 @@ export async function transcribe(
   let response: Response;
   try {
     response = await post('/api/transcribe', transcribeForm(wav, language, vocabulary));
-  } catch (error) {
-    return { ok: false, message: messageOf(error) };
+  } catch {
+    // The request never got an answer: the web view's own words for that ("Load failed",
+    // "Failed to fetch") mean nothing to a user, the service's address does.
+    return { ok: false, message: texts.host.serviceMissing(serviceBaseUrl() || '/api'), unreachable: true };
   }
   onHeaders();
   const sttServer = sttServerMs(response);
@@ -55,8 +59,8 @@ export async function transcribe(
   let body: unknown;
   try {
     body = await response.json();
-  } catch (error) {
-    return { ok: false, message: messageOf(error) };
+  } catch {
+    return { ok: false, message: TRANSCRIBE_FAILED };
   }
   const text = body && typeof body === 'object' ? (body as Record<string, unknown>).text : undefined;
   const transcript = typeof text === 'string' ? text.trim() : '';
@@ -66,8 +70,4 @@ export async function transcribe(
     ...(sttServer !== undefined && { sttServer }),
     ...(typeof id === 'string' && id !== '' && { roundId: id }),
   };
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error && error.message ? error.message : TRANSCRIBE_FAILED;
 }

@@ -1,6 +1,7 @@
 // The dictation feature's texts, exactly as the console shows them: the round's
 // banners and status lines, the record area, the history list and the
 // microphone's notices.
+import type { PillMessageKind } from '../bridge/host';
 import type { EngineState } from '../engine/round/ports';
 
 export const roundTexts = {
@@ -20,10 +21,18 @@ export const roundTexts = {
   timingTooltip: 'From release to finished text: transcription (stt, with the service\'s own share as api) and writing (clean-up and insertion, with the time to its first words). Target: 0.7 s.',
 } as const;
 
+export type { PillMessageKind };
+
 /** The pill's own messages. */
 export const pillTexts = {
   /** The paste did not reach the field; the text waits on the clipboard. */
   copied: 'Copied — press Ctrl+V',
+  /** A spoken edit was applied in the field; the command as said. */
+  edited: (name: string) => `✓ ${name.charAt(0).toUpperCase()}${name.slice(1)}`,
+  nothingHeard: 'Nothing heard — hold the keys while you talk',
+  recognitionFailed: 'Recognition failed — try again',
+  cleanupFailed: 'Clean-up failed — raw text inserted',
+  microphone: 'No microphone — check that one is connected',
 } as const;
 
 /** The failure text of a transcription request that says nothing better. */
@@ -53,7 +62,7 @@ export const historyTexts = {
 /** The audio engine's banners when the microphone comes and goes. */
 export const AUDIO_MESSAGES = {
   reconnected: 'Audio devices changed — microphone reconnected.',
-  lost: 'Microphone lost — reconnect it or check Windows sound settings.',
+  lost: 'Microphone lost — reconnect it or check your sound settings.',
 } as const;
 
 /** The history rows' tools, their menu, the delete confirmation and their messages. */
@@ -85,4 +94,22 @@ export const historyToolTexts = {
     cancel: 'Cancel',
     yes: 'Yes, delete it',
   },
+} as const;
+
+/** The "What you can say" card: the spoken commands the rules engine knows (English; each has
+ *  its Portuguese form too), said on their own right after a dictation. */
+export const sayTexts = {
+  title: 'What you can say',
+  intro: 'Right after a dictation, hold the keys and say one of these on its own. An edit changes the text you just dictated, right where it landed.',
+  commands: [
+    { say: 'make that uppercase', does: 'all capitals (also “all caps”)' },
+    { say: 'make that lowercase', does: 'all small letters' },
+    { say: 'delete the last word', does: 'drops the last word' },
+    { say: 'delete the last sentence', does: 'drops the last sentence' },
+    { say: 'replace Friday with Monday', does: 'swaps one word or phrase for another' },
+    { say: 'make that a numbered list', does: 'one item a line (or “a bulleted list”)' },
+    { say: 'clear everything', does: 'empties it (also “start over”)' },
+    { say: 'undo', does: 'takes back the last change' },
+    { say: 'save the word Kubernetes', does: 'adds a word to My Words' },
+  ],
 } as const;

@@ -10,6 +10,10 @@ export const settingsTexts = {
   shortcutHint: { before: 'Hold ', after: ' in any app.' },
   latency: 'Latency details',
   latencyHint: 'Show per-round timing under the record button (transcription vs writing).',
+  keepClipboard: 'Keep dictated text on the clipboard',
+  keepClipboardHint: 'After a paste, leave the dictated text on the clipboard instead of putting back what you had copied.',
+  showWords: 'Show words as you speak',
+  showWordsHint: 'While you speak, the pill shows the last words heard, with a speech engine that recognises as you talk (the offline one does). Only the finished text is pasted.',
   onboarding: 'Onboarding',
   onboardingHint: 'Replay the setup tour — mic test, shortcut test, first dictation.',
   replay: 'Replay',
@@ -26,6 +30,8 @@ export const shortcutTexts = {
   saving: 'Saving…',
   listening: 'Press the new shortcut — Esc cancels.',
   changed: 'Saved — the new shortcut works in every app now.',
+  /** At start the chord was held by another program, so none works yet. */
+  taken: (chord: string) => `${chord} is taken by another program — press the shortcut you want to use.`,
   refused: {
     bare: 'Hold Ctrl, Alt or Super with the key — a key on its own would type into your apps.',
     shiftOnly: 'Shift alone is not enough — add Ctrl, Alt or Super.',

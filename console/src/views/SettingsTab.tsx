@@ -2,7 +2,7 @@
 // the privacy consents with the deletion of all dictation data. Every control
 // acts when changed; nothing here is saved by a button.
 import type { DataDeletion } from '../engine/deletion';
-import { setTiming, timing } from '../engine/prefs';
+import { keepClipboard, setKeepClipboard, setShowWords, setTiming, showWords, timing } from '../engine/prefs';
 import { email } from '../engine/session';
 import type { ShortcutChange } from '../engine/shortcut';
 import { settingsTexts as t, deletionTexts, shortcutTexts } from '../texts/settings';
@@ -79,6 +79,16 @@ export function SettingsTab({ view }: { view?: SettingsView }) {
         <Row name={t.latency} hint={t.latencyHint}>
           <input type="checkbox" class="switch" aria-label={t.latency} checked={timing.value}
             onChange={(e) => setTiming(e.currentTarget.checked)} />
+        </Row>
+        {view?.shortcut && (
+          <Row name={t.keepClipboard} hint={t.keepClipboardHint}>
+            <input type="checkbox" class="switch" aria-label={t.keepClipboard} checked={keepClipboard.value}
+              onChange={(e) => setKeepClipboard(e.currentTarget.checked)} />
+          </Row>
+        )}
+        <Row name={t.showWords} hint={t.showWordsHint}>
+          <input type="checkbox" class="switch" aria-label={t.showWords} checked={showWords.value}
+            onChange={(e) => setShowWords(e.currentTarget.checked)} />
         </Row>
         <Row name={t.onboarding} hint={t.onboardingHint}>
           <button type="button" class="button small ghost" onClick={() => view?.replayTour()}>{t.replay}</button>

@@ -13,19 +13,20 @@ import { isEditCommand, isUndo, runCommand } from '../engine/commands';
 import { History } from '../engine/history';
 import { DOWNLOAD_URL_LIFETIME_MS, HistoryTools } from '../engine/history-tools';
 import { Learning } from '../engine/learning';
-import { autolearn, language, myWords, setMyWords, timing, watch } from '../engine/prefs';
+import { autolearn, keepClipboard, language, myWords, setMyWords, showWords, timing, watch } from '../engine/prefs';
 import { getFrom, postJson } from '../engine/requests';
 import { serviceBaseUrl } from '../engine/config';
 import { PendingRounds } from '../engine/history-pending';
 import { loadServiceHistory } from '../engine/history-load';
 import { hostStatus, missingServiceAddress } from '../engine/host-status';
 import type { KeyValueStore } from '../engine/prefs';
-import { historyTexts } from '../texts/dictation';
-import { texts } from '../texts/console';
 import { RoundController, type RoundDeps } from '../engine/round';
 import { uploadRoundAudio } from '../engine/round-audio';
 import { transcribe } from '../engine/transcribe';
+import { openTakeStream, streamUrl } from '../engine/transcribe-stream';
 import { expandSnippet, isVocabularyEcho, saveWordCommand, wordListEntries } from '../engine/vocabulary';
+import { texts } from '../texts/console';
+import { AUDIO_MESSAGES, historyTexts } from '../texts/dictation';
 import type { DictationView } from '../views/dictation/context';
 import { browserAudioDeps, pageVadBase } from './browser-audio';
 
@@ -125,7 +126,14 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     vad: createSileroVad(options.vadBase ?? pageVadBase()),
     engineState: () => controller?.state.value ?? 'idle',
     emit: (event, payload) => emit(event, payload),
-    banners: { notice: showNotice, error: showError },
+    banners: {
+      notice: showNotice,
+      // A microphone that went away is said on the pill too (the host shows it for a moment).
+      error: (text) => {
+        showError(text);
+        if (text === AUDIO_MESSAGES.lost) emit('pill-message', { kind: 'microphone', detail: text });
+      },
+    },
     showWindow: showAndFocusWindow,
     ...options.audioDeps,
   });
@@ -137,11 +145,15 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     host: {
       inHost,
       emit: (event, payload) => emit(event, payload),
-      insertText: (text) => invoke('insert_text', { text }),
+      insertText: (text) => invoke('insert_text', { text, keep_case: wordListEntries(myWords.value), keep_clipboard: keepClipboard.value }),
+      replaceText: (old, text, name) => invoke('replace_text', { old, text, name }),
     },
     service: {
       // The word list as it is when the take is sent, so that the recogniser hears the user's words.
       transcribe: (wav, lang, onHeaders) => transcribe(wav, lang, onHeaders, undefined, wordListEntries(myWords.value)),
+      openStream: (lang, onPartial) => openTakeStream({
+        url: streamUrl(serviceBaseUrl(), location.href), language: lang, onPartial, vocabulary: wordListEntries(myWords.value),
+      }),
       command: (transcript, current) => runCommand(transcript, current),
       clean: (request, onText) => cleanUp(request, onText),
       // Not awaited: its answer and any failure are of no use to the round.
@@ -156,6 +168,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     },
     prefs: {
       language: () => language.value,
+      showWords: () => showWords.value,
       audioConsent: () => {
         const given = cloud?.consent.value ?? {};
         return given.storage === true || given.audioEval === true;
@@ -272,6 +285,12 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     }
   }
 
+  // The banner that said the service was not running goes once the host finds it answering.
+  const stopServiceBanner = effect(() => {
+    const status = hostStatus.value;
+    if (status?.service === 'running' && errorBanner.value === texts.host.serviceMissing(status.serviceAddress)) showError(null);
+  });
+
   const view: DictationView = { controller: round, history, tools, learning, level: audio.level, micBlocked: audio.blocked, timingShown: timing, inHost };
 
   return {
@@ -284,6 +303,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     audio,
     view,
     dispose() {
+      stopServiceBanner();
       removeEventListener('keydown', onKeyDown);
       removeEventListener('keyup', onKeyUp);
       removeEventListener('blur', onBlur);

@@ -8,7 +8,9 @@ import type { Cloud } from '../engine/cloud';
 import { isSupabaseConfigured } from '../engine/config';
 import { DataDeletion } from '../engine/deletion';
 import { postEmpty } from '../engine/requests';
-import { ShortcutChange } from '../engine/shortcut';
+import { selectTab } from '../engine/shell';
+import { shortcut as chordInUse, ShortcutChange, shortcutTaken } from '../engine/shortcut';
+import { shortcutTexts } from '../texts/settings';
 import type { Tour } from '../engine/tour';
 import { devLog } from '../log';
 import type { SettingsView } from '../views/SettingsTab';
@@ -38,6 +40,12 @@ function wireShortcut(change: ShortcutChange): () => void {
   };
   const onBlur = () => change.cancel();
   const stopAnswers = listen('shortcut', (payload) => change.answer(payload));
+  // No chord works (the host's was taken at start): the Settings row asks for one at once.
+  const stopTaken = effect(() => {
+    if (!shortcutTaken.value) return;
+    selectTab('settings');
+    change.ask(shortcutTexts.taken(chordInUse.peek()));
+  });
   const stopEffect = effect(() => {
     if (change.state.value !== 'listening') return;
     addEventListener('keydown', onKey, true);
@@ -50,6 +58,7 @@ function wireShortcut(change: ShortcutChange): () => void {
   return () => {
     change.cancel();
     stopEffect();
+    stopTaken();
     stopAnswers();
   };
 }

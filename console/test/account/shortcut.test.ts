@@ -3,7 +3,7 @@
 // keeps listening, and the host's answer sets the chord in use.
 import { beforeEach, describe, expect, test } from 'vitest';
 import { applyHostStatus } from '../../src/engine/host-status';
-import { captureChord, DEFAULT_SHORTCUT, shortcut, ShortcutChange, shortcutKeys, type ChordKey } from '../../src/engine/shortcut';
+import { captureChord, DEFAULT_SHORTCUT, shortcut, ShortcutChange, shortcutKeys, shortcutTaken, type ChordKey } from '../../src/engine/shortcut';
 import { shortcutTexts } from '../../src/texts/settings';
 
 const press = (code: string, mods = ''): ChordKey => ({
@@ -117,5 +117,23 @@ describe('the chord in use', () => {
     applyHostStatus({ tray: true, service: 'running', serviceAddress: 'http://127.0.0.1:8787' });
     expect(shortcut.value).toBe('Alt+Shift+F12');
     expect(shortcutKeys(DEFAULT_SHORTCUT)).toEqual(['Ctrl', 'Shift', 'Space']);
+  });
+});
+
+describe('a chord taken at start', () => {
+  test('the host says so with its status until a chord is held, and the row asks with the chord\'s name', () => {
+    applyHostStatus({ tray: true, service: 'running', serviceAddress: 'http://127.0.0.1:8787', shortcut: 'Ctrl+Shift+Space', shortcutTaken: true });
+    expect(shortcutTaken.value).toBe(true);
+    const { model, sent, captures } = change();
+    model.ask(shortcutTexts.taken(shortcut.value));
+    expect(model.state.value).toBe('listening');
+    expect(captures).toEqual([true]);
+    expect(model.message.value).toEqual({ text: 'Ctrl+Shift+Space is taken by another program — press the shortcut you want to use.', error: true });
+    model.key(press('KeyD', 'ca'));
+    expect(sent).toEqual(['Ctrl+Alt+D']);
+    model.answer({ chord: 'Ctrl+Alt+D' });
+    applyHostStatus({ tray: true, service: 'running', serviceAddress: 'http://127.0.0.1:8787', shortcut: 'Ctrl+Alt+D', shortcutTaken: false });
+    expect(shortcutTaken.value).toBe(false);
+    expect(model.message.value).toEqual({ text: shortcutTexts.changed, error: false });
   });
 });

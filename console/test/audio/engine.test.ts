@@ -3,7 +3,7 @@ import { createAudioEngine } from '../../src/engine/audio/engine';
 import { fakeWorld, type FakeStream } from './fakes';
 
 const RECONNECTED = 'Audio devices changed — microphone reconnected.';
-const LOST = 'Microphone lost — reconnect it or check Windows sound settings.';
+const LOST = 'Microphone lost — reconnect it or check your sound settings.';
 
 function setup() {
   const { world, deps } = fakeWorld();

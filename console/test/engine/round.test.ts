@@ -208,6 +208,45 @@ describe('push-to-talk round', () => {
     expect(r.service.commandCalls.map((c) => c.transcript)).toEqual(['make it uppercase', 'undo']);
     expect(r.host.inserted).toEqual(['Hello world.', 'Undo.']);
     expect(r.host.flowIdles()).toEqual([{ ms: 450 }, { ms: 500 }, null, { ms: 650 }]);
+    // Both edits went to the field, each over the text the one before left there.
+    expect(r.host.replaced).toEqual([
+      { old: 'Hello world.', text: 'HELLO WORLD.', name: 'make it uppercase' },
+      { old: 'HELLO WORLD.', text: 'Hello world.', name: 'undo' },
+    ]);
+  });
+
+  test('an edit of text that never went into a field (a console press outside the host) is not sent there', async () => {
+    const r = makeRig();
+    r.host.inHost = false;
+    r.service.transcripts = ['hello world', 'make it uppercase'];
+    r.service.commandWith = (_t, current) => current.toUpperCase();
+    await r.dictate();
+    await r.dictate();
+    expect(r.controller.writtenText.value).toBe('HELLO WORLD.');
+    expect(r.host.replaced).toEqual([]);
+  });
+
+  test.each<[string, (r: ReturnType<typeof makeRig>) => void, string, unknown]>([
+    ['nothing heard', (r) => { r.service.transcripts = ['']; }, 'No speech detected in the recording.', { kind: 'nothing-heard', detail: 'No speech detected in the recording.' }],
+    ['the service not running', (r) => { r.service.transcripts = [{ ok: false, unreachable: true, message: 'The Voxlet service is not running at http://127.0.0.1:8787.' }]; },
+      'The Voxlet service is not running at http://127.0.0.1:8787.', { kind: 'service-down', detail: 'The Voxlet service is not running at http://127.0.0.1:8787.' }],
+    ['recognition failed', (r) => { r.service.transcripts = [{ ok: false, message: 'Transcription failed.' }]; }, 'Transcription failed.', { kind: 'recognition-failed', detail: 'Transcription failed.' }],
+    ['clean-up failed', (r) => { r.service.cleanWith = () => null; }, 'Cleanup failed — inserted the raw transcript instead.', { kind: 'cleanup-failed', detail: 'Cleanup failed — inserted the raw transcript instead.' }],
+  ])('%s: the banner and the pill say it in the same words, after the round\'s flow-idle', async (_name, arrange, banner, message) => {
+    const r = makeRig();
+    arrange(r);
+    await r.dictate();
+    expect(r.banners.error).toBe(banner);
+    expect(r.host.pillMessages()).toEqual([message]);
+    const order = r.host.events.map((e) => e.event).filter((e) => e === 'flow-idle' || e === 'pill-message');
+    expect(order).toEqual(['flow-idle', 'pill-message']);
+  });
+
+  test('a press without a microphone says so on the pill', async () => {
+    const r = makeRig();
+    r.audio.micOk = false;
+    await r.dictate();
+    expect(r.host.pillMessages()).toEqual([{ kind: 'microphone' }]);
   });
 
   test('an edit verb with no written text is plain dictation', async () => {

@@ -5,7 +5,7 @@ import { TakeRecorder } from '../../src/engine/audio/take';
 import { History } from '../../src/engine/history';
 import {
   RoundController, type CleanRequest, type HandsfreeHandlers, type RoundAudio,
-  type RoundAudioUpload, type RoundClock, type RoundDeps, type TranscribeOutcome,
+  type RoundAudioUpload, type RoundClock, type RoundDeps, type StreamOutcome, type TakeStream, type TranscribeOutcome,
 } from '../../src/engine/round';
 
 export const RATE = 48000;
@@ -69,7 +69,9 @@ export class FakeAudio implements RoundAudio {
   async resumeContext() {}
   wantsPreRoll() { return !this.monitorRunning.value || this.recentSpeech; }
   monitoredFromStart = false;
-  startTake({ preRoll }: { preRoll: boolean }) {
+  onSamples: ((pcm: Int16Array) => void) | undefined;
+  startTake({ preRoll, onSamples }: { preRoll: boolean; onSamples?: (pcm: Int16Array) => void }) {
+    this.onSamples = onSamples;
     this.take = preRoll ? this.pre.slice() : [];
     this.voicedFrames.value = 0;
     this.monitoredFromStart = this.monitorRunning.value;
@@ -78,7 +80,7 @@ export class FakeAudio implements RoundAudio {
   hasTake() { return this.take !== null; }
   finishTake() {
     if (!this.take) return null;
-    const recorder = new TakeRecorder(RATE);
+    const recorder = new TakeRecorder(RATE, this.onSamples);
     for (const c of this.take) recorder.push(c);
     this.take = null;
     return recorder.finish();
@@ -111,7 +113,30 @@ export function deferred<T>(): Deferred<T> {
   return { promise, resolve };
 }
 
+/** A take's stream to the service: counts what it is sent and answers the end as told. */
+export class FakeStream implements TakeStream {
+  samples = 0;
+  ended = false;
+  discarded = false;
+  constructor(readonly language: string, readonly onPartial: (text: string) => void, private answer: StreamOutcome | null) {}
+  send(pcm: Int16Array) { this.samples += pcm.length; }
+  async end() { this.ended = true; return this.answer; }
+  discard() { this.discarded = true; }
+}
+
 export class FakeService {
+  /** Set by `streamWith`: the service takes streams. */
+  openStream?: (language: string, onPartial: (text: string) => void) => TakeStream;
+  streams: FakeStream[] = [];
+  /** Every take streams; `answer` is what each end gives (null: the stream could not). */
+  streamWith(answer: StreamOutcome | null): void {
+    this.openStream = (language, onPartial) => {
+      const stream = new FakeStream(language, onPartial, answer);
+      this.streams.push(stream);
+      return stream;
+    };
+  }
+
   /** Transcripts handed out in order; a function may wait or throw. */
   transcripts: (TranscribeOutcome | string | (() => Promise<TranscribeOutcome>))[] = [];
   transcribeCalls: { size: number; language: string }[] = [];
@@ -159,6 +184,7 @@ export class FakeHost {
   inHost = true;
   events: { event: string; payload: unknown }[] = [];
   inserted: string[] = [];
+  replaced: { old: string; text: string; name: string }[] = [];
   insertFails = false;
   emit(event: string, payload: unknown) { this.events.push({ event, payload }); }
   async insertText(text: string) {
@@ -166,7 +192,12 @@ export class FakeHost {
     if (this.insertFails) throw new Error('no focus');
     return null;
   }
+  async replaceText(old: string, text: string, name: string) {
+    this.replaced.push({ old, text, name });
+    return null;
+  }
   flowIdles() { return this.events.filter((e) => e.event === 'flow-idle').map((e) => e.payload); }
+  pillMessages() { return this.events.filter((e) => e.event === 'pill-message').map((e) => e.payload); }
 }
 
 export function makeRig(overrides: Partial<RoundDeps> = {}) {
@@ -178,7 +209,7 @@ export function makeRig(overrides: Partial<RoundDeps> = {}) {
   const banners = { error: null as string | null, notice: null as string | null };
   const words: string[] = [];
   const snippets = new Map<string, string>();
-  const prefs = { language: 'en', consent: false };
+  const prefs = { language: 'en', consent: false, showWords: true };
   const controller = new RoundController({
     audio, service, host, history, clock,
     banners: { showError: (t) => { banners.error = t; }, showNotice: (t) => { banners.notice = t; } },
@@ -187,7 +218,7 @@ export function makeRig(overrides: Partial<RoundDeps> = {}) {
       saveWord: (t) => { const m = /^save the word (.+?)[.!]*$/i.exec(t); if (!m) return null; words.push(m[1].toLowerCase()); return m[1]; },
       expandSnippets: (t) => snippets.get(t.toLowerCase().replace(/[.!?]+$/, '')) ?? t,
     },
-    prefs: { language: () => prefs.language, audioConsent: () => prefs.consent },
+    prefs: { language: () => prefs.language, audioConsent: () => prefs.consent, showWords: () => prefs.showWords },
     ...overrides,
   });
   /** One push-to-talk round: press, speak, release, and wait for the end. */

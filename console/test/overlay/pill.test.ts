@@ -1,5 +1,6 @@
 import { expect, test } from 'vitest';
 import { barHeight, PillModel } from '../../pages/overlay/pill';
+import { pillWords } from '../../pages/overlay/words';
 
 test('bars rise by half the gap and fall by a quarter, 4 + 30 × v pixels', () => {
   const m = new PillModel();
@@ -44,4 +45,45 @@ test('a paste that did not arrive shows the copied message until the next press'
   expect(m.state.value).toBe('copied');
   m.handle('ptt-press', 'Editor');
   expect(m.state.value).toBe('listening');
+});
+
+test.each<[string, string, unknown, string, 'ok' | 'warn']>([
+  ['an applied edit', 'edit-applied', 'make that uppercase', '✓ Make that uppercase', 'ok'],
+  ['the service not running', 'pill-message', { kind: 'service-down', detail: 'The Voxlet service is not running at http://127.0.0.1:8787.' },
+    'The Voxlet service is not running at http://127.0.0.1:8787.', 'warn'],
+  ['nothing heard', 'pill-message', { kind: 'nothing-heard' }, 'Nothing heard — hold the keys while you talk', 'warn'],
+  ['a clean-up failure', 'pill-message', { kind: 'cleanup-failed' }, 'Clean-up failed — raw text inserted', 'warn'],
+  ['the banner\'s words when the round sends them', 'pill-message', { kind: 'nothing-heard', detail: 'No speech captured — keep holding while you talk.' },
+    'No speech captured — keep holding while you talk.', 'warn'],
+])('%s is said in words until the next press', (_name, event, payload, text, tone) => {
+  const m = new PillModel(pillWords);
+  m.handle('flow-idle', null);
+  m.handle(event, payload);
+  expect(m.state.value).toBe('message');
+  expect(m.says.value).toEqual({ text, tone });
+  m.handle('ptt-press', 'Editor');
+  expect(m.state.value).toBe('listening');
+});
+
+test('a stray pill-message payload changes nothing', () => {
+  const m = new PillModel(pillWords);
+  m.handle('pill-message', 'Load failed');
+  m.handle('pill-message', null);
+  expect(m.state.value).toBe('listening');
+});
+
+test('the words heard show while listening only, and every new round starts without them', () => {
+  const m = new PillModel();
+  m.handle('mic-words', ' go forward ');
+  expect(m.words.value).toBe('go forward');
+  m.handle('mic-words', 42);
+  expect(m.words.value).toBe('go forward');
+  m.handle('ptt-release', null);
+  m.handle('mic-words', 'go forward ten');
+  expect(m.words.value).toBe('go forward');
+  for (const [event, payload] of [['flow-idle', { ms: 5 }], ['ptt-press', 'Editor'], ['overlay-listening', null]] as const) {
+    m.handle('mic-words', 'go');
+    m.handle(event, payload);
+    expect(m.words.value).toBe('');
+  }
 });

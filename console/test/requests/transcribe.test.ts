@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { transcribe } from '../../src/engine/transcribe';
+import { serviceBaseUrl } from '../../src/engine/config';
 import { encodeWav } from '../../src/engine/audio/wav';
 import { json, parseForm, startService, type TestService } from './server';
 
@@ -50,11 +51,9 @@ describe('transcription request', () => {
     expect(headersSeen).toBe(1);
   });
 
-  test('a success answer in HTML fails with the JSON reader\'s message', async () => {
+  test('a success answer in HTML fails with the fixed message, not the JSON reader\'s', async () => {
     service.answer((_req, res) => res.writeHead(200, { 'content-type': 'text/html' }).end('<html>proxy</html>'));
-    const outcome = await transcribe(wav(), '');
-    expect(outcome.ok).toBe(false);
-    expect(outcome.ok === false && outcome.message).toMatch(/JSON/);
+    expect(await transcribe(wav(), '')).toEqual({ ok: false, message: 'Transcription failed.' });
   });
 
   test('a failure answer in HTML has the fixed message', async () => {
@@ -62,12 +61,11 @@ describe('transcription request', () => {
     expect(await transcribe(wav(), '')).toEqual({ ok: false, message: 'Transcription failed.' });
   });
 
-  test('a dropped connection is a failure with the network layer\'s message, not a throw', async () => {
+  test('a dropped connection is a failure that names the service\'s address, never the network layer\'s words', async () => {
     service.answer((req, res) => res.socket?.destroy());
     let headersSeen = false;
     const outcome = await transcribe(wav(), '', () => { headersSeen = true; });
-    expect(outcome.ok).toBe(false);
-    expect(outcome.ok === false && outcome.message.length).toBeGreaterThan(0);
+    expect(outcome).toEqual({ ok: false, unreachable: true, message: `The Voxlet service is not running at ${serviceBaseUrl()}.` });
     expect(headersSeen).toBe(false);
   });
 });

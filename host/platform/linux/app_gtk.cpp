@@ -37,6 +37,14 @@ public:
         g_list_free_full(pixbufs, g_object_unref);
     }
 
+    void notify(const std::string& text) override
+    {
+        GNotification* notification = g_notification_new("Voxlet");
+        g_notification_set_body(notification, text.c_str());
+        g_application_send_notification(G_APPLICATION(m_app), "voxlet-notice", notification);
+        g_object_unref(notification);
+    }
+
     void quit() override
     {
         g_application_release(G_APPLICATION(m_app));

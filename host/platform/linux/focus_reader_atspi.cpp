@@ -327,6 +327,57 @@ public:
         return std::string(g_variant_get_string(value.get(), nullptr));
     }
 
+    std::expected<std::size_t, std::string> caret_offset() override
+    {
+        if (!implements(k_text))
+            return std::unexpected("accessibility: the focused element has no text");
+        auto reply = call(m_connection.get(), m_focused, k_properties, "Get",
+            g_variant_new("(ss)", k_text, "CaretOffset"), G_VARIANT_TYPE("(v)"));
+        if (!reply)
+            return std::unexpected(reply.error());
+        VariantHandle boxed(g_variant_get_child_value(reply->get(), 0));
+        VariantHandle value(g_variant_get_variant(boxed.get()));
+        if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32))
+            return std::unexpected("accessibility: the caret offset has the wrong type");
+        const gint32 offset = g_variant_get_int32(value.get());
+        if (offset < 0)
+            return std::unexpected("accessibility: the element shows no caret");
+        return static_cast<std::size_t>(offset);
+    }
+
+    std::expected<std::string, std::string> text_range(std::size_t start, std::size_t end) override
+    {
+        if (!implements(k_text))
+            return std::unexpected("accessibility: the focused element has no text");
+        auto reply = call(m_connection.get(), m_focused, k_text, "GetText",
+            g_variant_new("(ii)", static_cast<gint32>(start), static_cast<gint32>(end)), G_VARIANT_TYPE("(s)"));
+        if (!reply)
+            return std::unexpected(reply.error());
+        const gchar* text = nullptr;
+        g_variant_get(reply->get(), "(&s)", &text);
+        return std::string(text);
+    }
+
+    bool select_range(std::size_t start, std::size_t end) override
+    {
+        if (!implements(k_text))
+            return false;
+        const auto from = static_cast<gint32>(start);
+        const auto to = static_cast<gint32>(end);
+        // An element with a selection already changes it; one without gets a new one.
+        for (const char* method : {"SetSelection", "AddSelection"}) {
+            GVariant* parameters = std::string_view(method) == "SetSelection" ? g_variant_new("(iii)", 0, from, to)
+                                                                              : g_variant_new("(ii)", from, to);
+            if (auto reply = call(m_connection.get(), m_focused, k_text, method, parameters, G_VARIANT_TYPE("(b)"))) {
+                gboolean done = FALSE;
+                g_variant_get(reply->get(), "(b)", &done);
+                if (done)
+                    return true;
+            }
+        }
+        return false;
+    }
+
 private:
     bool implements(std::string_view interface) const
     {

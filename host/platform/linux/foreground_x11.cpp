@@ -183,6 +183,7 @@ ForegroundInfo read_foreground()
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, window, &attributes)) {
             info.has_window = true;
+            info.window_id = window;
             info.title = cap_title(window_title(display, window));
             info.executable = executable_of(window_pid(display, window));
             XClassHint hint{};

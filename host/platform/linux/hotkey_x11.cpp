@@ -313,7 +313,9 @@ EarlyStart* g_early_start = nullptr;
 
 void adopt_early_start(EarlyStart* early) { g_early_start = early; }
 
-std::expected<std::unique_ptr<Hotkey>, HotkeyError> Hotkey::create(const Chord& chord, Callbacks callbacks)
+namespace {
+
+std::expected<std::unique_ptr<HotkeyX11>, HotkeyError> make_hotkey(Hotkey::Callbacks callbacks)
 {
     GdkDisplay* gdk_display = gdk_display_get_default();
     if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display))
@@ -333,11 +335,28 @@ std::expected<std::unique_ptr<Hotkey>, HotkeyError> Hotkey::create(const Chord& 
     }
     if (!display)
         return std::unexpected(HotkeyError{HotkeyError::Kind::Failed, "the X11 display could not be opened"});
-    auto hotkey = std::make_unique<HotkeyX11>(std::move(callbacks), std::move(display), std::move(held), held_at);
+    return std::make_unique<HotkeyX11>(std::move(callbacks), std::move(display), std::move(held), held_at);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Hotkey>, HotkeyError> Hotkey::create(const Chord& chord, Callbacks callbacks)
+{
+    auto hotkey = make_hotkey(std::move(callbacks));
+    if (!hotkey)
+        return std::unexpected(hotkey.error());
     // A chord the launcher holds already is kept as it is; any other is grabbed now.
-    if (auto grabbed = hotkey->set_chord(chord); !grabbed)
+    if (auto grabbed = (*hotkey)->set_chord(chord); !grabbed)
         return std::unexpected(grabbed.error());
-    return hotkey;
+    return std::move(*hotkey);
+}
+
+std::expected<std::unique_ptr<Hotkey>, HotkeyError> Hotkey::create_without_chord(Callbacks callbacks)
+{
+    auto hotkey = make_hotkey(std::move(callbacks));
+    if (!hotkey)
+        return std::unexpected(hotkey.error());
+    return std::move(*hotkey);
 }
 
 }  // namespace voxlet

@@ -253,6 +253,10 @@ private:
             return XKeysymToKeycode(m_display.get(), XK_Shift_L);
         case Key::Insert:
             return XKeysymToKeycode(m_display.get(), XK_Insert);
+        case Key::Left:
+            return XKeysymToKeycode(m_display.get(), XK_Left);
+        case Key::BackSpace:
+            return XKeysymToKeycode(m_display.get(), XK_BackSpace);
         }
         return 0;
     }

@@ -126,6 +126,14 @@ std::expected<void, std::string> apply_allow_remote(Config& c, const char* name,
     return {};
 }
 
+std::expected<void, std::string> apply_stream_transcription(Config& c, const char* name, const std::string& v)
+{
+    if (v != "0" && v != "1")
+        return std::unexpected(std::string(name) + " must be 0 or 1");
+    c.stream_transcription = v == "1";
+    return {};
+}
+
 std::string default_data_dir(const Env& env)
 {
     auto get = [&](const char* k) -> std::string {
@@ -223,6 +231,9 @@ const std::vector<Setting>& settings()
             "on: a short take is also heard through a grammar of the spoken commands, whose answer is taken "
             "when the language model heard nearly that command; off: the language model alone",
             fixed("on"), choice_into(&Config::sphinx_command_grammar, {"on", "off"})},
+        {"VOXLET_STREAM_TRANSCRIBE", "--stream-transcribe",
+            "1: decode takes while they are spoken (/api/transcribe-stream, offline engine only); 0: whole takes only",
+            fixed("1"), apply_stream_transcription},
         {"VOXLET_STT_URL", "--stt-url", "OpenAI-compatible API base for speech-to-text",
             fixed("https://api.openai.com/v1"), url_into(&Config::stt_url)},
         {"VOXLET_STT_API_KEY", nullptr, "API key for the speech-to-text upstream", fixed(""),

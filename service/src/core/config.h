@@ -35,6 +35,8 @@ struct Config {
     std::string stt_url;
     std::string stt_api_key;
     std::string stt_model;
+    // /api/transcribe-stream: takes decoded while they are spoken.
+    bool stream_transcription = true;
 
     std::string rules_dir;
     std::string clean_engine = "rules";

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,17 @@ struct SpeechHints {
     std::string user;
     std::vector<std::string> words;
     std::vector<std::string> texts;
+};
+
+// One take decoded while it is spoken: 16 kHz pieces go in as they arrive, the
+// best guess so far can be read between them, and finish() gives the transcript.
+// It holds the engine's decoder until it is destroyed, whether finished or not.
+class SpeechStream {
+public:
+    virtual ~SpeechStream() = default;
+    virtual void feed(std::span<const std::int16_t> samples) = 0;
+    [[nodiscard]] virtual std::string partial() = 0;
+    [[nodiscard]] virtual std::expected<std::string, EngineError> finish() = 0;
 };
 
 class SpeechToText {
@@ -35,6 +47,16 @@ public:
     {
         (void)hints;
         return transcribe(wav, language);
+    }
+    // A take decoded while it is spoken. An engine that can only take whole
+    // recordings refuses, and the client sends the whole take instead.
+    [[nodiscard]] virtual std::expected<std::unique_ptr<SpeechStream>, EngineError> start_stream(
+        const std::string& language, const SpeechHints& hints)
+    {
+        (void)language;
+        (void)hints;
+        return std::unexpected(EngineError{EngineFailure::Unavailable,
+            "This speech engine only transcribes whole recordings; send the take to /api/transcribe."});
     }
 };
 

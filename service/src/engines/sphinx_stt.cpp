@@ -1,6 +1,7 @@
 // The offline speech engine: CMU PocketSphinx with its US English model.
 #include "engines/command_grammar.h"
 #include "engines/speech_to_text.h"
+#include "engines/sphinx_stream.h"
 #include "engines/user_lm.h"
 
 #include <pocketsphinx.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -58,7 +60,13 @@ std::expected<Decoder, std::string> load_decoder(const std::string& model_dir)
         // Eight Gaussians per frame scored instead of four: 29.3 % to 28.0 % word
         // errors on the bench's read sentences, for about 19 % more time. (The
         // model's feat.params sets only the front end, so this one takes effect.)
-        "-topn", "8", nullptr));
+        "-topn", "8",
+        // No second pass over the whole take at its end, neither the flat search
+        // nor the lattice's best path: together they cost about a thirtieth of the
+        // take's length after the last word (0.7 s and 0.12 s for 30 s), which a
+        // take decoded while it is spoken would still wait for. Whole recordings
+        // go the same way, so both give the same words.
+        "-fwdflat", "no", "-bestpath", "no", nullptr));
     if (!config)
         return std::unexpected("the speech model's configuration was refused");
     Decoder decoder(ps_init(config.get()));
@@ -183,6 +191,18 @@ public:
             ++m_refreshing;
         }
         m_refreshed.notify_one();
+    }
+
+    // Hands back a decoder that decoded nothing since it was lent (a stream
+    // opened and dropped before any audio): there is nothing of a take in it to
+    // clean away, so it is free again at once.
+    void release_unused(Decoder d, Model model)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_idle.push_back(Slot{std::move(d), std::move(model)});
+        }
+        m_free.notify_one();
     }
 
 private:
@@ -315,10 +335,8 @@ public:
     std::expected<std::string, EngineError> transcribe(
         const Wav& wav, const std::string& language, const SpeechHints& hints) override
     {
-        if (!language.empty() && language != "en")
-            return std::unexpected(EngineError{EngineFailure::BadRequest,
-                "The offline speech engine understands English only; choose English or automatic detection, "
-                "or ask the administrator for another engine."});
+        if (auto refused = refuse_language(language))
+            return std::unexpected(*refused);
         // Built (or found) before a decoder is taken, so no decoder waits for it.
         auto model = m_user_models->model(hints);
         auto decoder = m_pool.acquire(model);
@@ -329,7 +347,35 @@ public:
         return result;
     }
 
+    // The stream holds its decoder for the whole take, as a recording does while it is decoded.
+    std::expected<std::unique_ptr<SpeechStream>, EngineError> start_stream(
+        const std::string& language, const SpeechHints& hints) override
+    {
+        if (auto refused = refuse_language(language))
+            return std::unexpected(*refused);
+        auto model = m_user_models->model(hints);
+        auto decoder = m_pool.acquire(model);
+        if (!decoder)
+            return std::unexpected(decoder.error());
+        auto lent = std::make_shared<Decoder>(std::move(*decoder));
+        return make_sphinx_stream(lent->get(), [this, lent, model = std::move(model)](bool heard) {
+            if (heard)
+                m_pool.release(std::move(*lent), model);
+            else
+                m_pool.release_unused(std::move(*lent), model);
+        });
+    }
+
 private:
+    static std::optional<EngineError> refuse_language(const std::string& language)
+    {
+        if (language.empty() || language == "en")
+            return std::nullopt;
+        return EngineError{EngineFailure::BadRequest,
+            "The offline speech engine understands English only; choose English or automatic detection, "
+            "or ask the administrator for another engine."};
+    }
+
     // The take through the decoder's language model and, when it is short
     // enough to be a command, through the command grammar as well; the
     // grammar's words when take_grammar_command accepts them. The grammar's

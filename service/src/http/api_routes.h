@@ -25,6 +25,10 @@ struct ApiParts {
 
 struct CleanStreamState;
 
+// The user's own recent final texts for the recogniser, with the user's consent
+// to store content; none when the store cannot answer.
+[[nodiscard]] std::vector<std::string> recent_texts(Store& store, const std::string& user);
+
 class ApiRoutes {
 public:
     ApiRoutes(ApiParts parts, const Config& config, bool loopback_only);

@@ -67,7 +67,7 @@ std::optional<Response> framing_refusal(const Request& head)
     return std::nullopt;
 }
 
-GuardVerdict guard_request(const GuardContext& context, const Request& head, std::size_t body_limit)
+GuardVerdict guard_request(const GuardContext& context, const Request& head, std::size_t body_limit, TokenCheck token)
 {
     GuardVerdict verdict;
     if (auto refusal = framing_refusal(head)) {
@@ -108,7 +108,7 @@ GuardVerdict guard_request(const GuardContext& context, const Request& head, std
         return refuse(std::move(verdict), 403, "This service only answers requests for 127.0.0.1 or localhost.");
     if (api && !origin.empty() && !allowed_origin && !same_origin(context, head, origin))
         return refuse(std::move(verdict), 403, "Requests from this origin are not allowed.");
-    if (!api)
+    if (!api || token == TokenCheck::Deferred)
         return verdict;
     // Checked before the body is read, so strangers cannot make the service
     // receive large uploads.

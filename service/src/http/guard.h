@@ -37,7 +37,12 @@ struct GuardVerdict {
 // on HTTP/1.1 a Host header missing or given twice.
 [[nodiscard]] std::optional<Response> framing_refusal(const Request& head);
 
+// Where the token comes from: the Authorization header, or later from the
+// request itself (a WebSocket, whose browser client cannot set headers).
+enum class TokenCheck { Header, Deferred };
+
 // `head` is the request without its body; `body_limit` is what its route accepts.
-[[nodiscard]] GuardVerdict guard_request(const GuardContext& context, const Request& head, std::size_t body_limit);
+[[nodiscard]] GuardVerdict guard_request(
+    const GuardContext& context, const Request& head, std::size_t body_limit, TokenCheck token = TokenCheck::Header);
 
 }  // namespace voxlet::service::http

@@ -5,10 +5,12 @@
 #include "http/guard.h"
 #include "http/message.h"
 #include "http/static_files.h"
+#include "http/transcribe_stream.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -161,6 +163,8 @@ public:
     std::atomic<std::size_t> m_body_bytes = 0;
     std::atomic<int> m_port = 0;
     std::atomic<bool> m_stopping = false;
+    http::StreamParts m_stream_parts{
+        m_parts.stt, m_parts.store, m_parts.auth, m_settings.config, m_workers, m_io, m_stopping};
 
 private:
     void install_routes();
@@ -188,7 +192,8 @@ public:
     ~Connection()
     {
         release_body();
-        m_server.release_slot(m_client);
+        if (!m_handed_over)
+            m_server.release_slot(m_client);
     }
 
     void start() { read_head(); }
@@ -197,6 +202,8 @@ public:
     // with a request in flight ends after its answer.
     void stop_if_idle()
     {
+        if (m_handed_over)
+            return;
         asio::post(m_stream.get_executor(), [self = shared_from_this()] {
             if (self->m_waiting_head)
                 self->close();
@@ -244,6 +251,8 @@ private:
         const bool chunked = head.chunked();
         const std::size_t declared = chunked ? 0 : m_head->content_length().value_or(0);
         const bool has_body = chunked || declared > 0;
+        if (m_request.path == http::k_transcribe_stream_path && beast::websocket::is_upgrade(head))
+            return upgrade_to_stream();
 
         m_route = m_server.route_for(m_request.method, m_request.path);
         const std::size_t limit = m_route ? m_route->body_limit : m_server.m_settings.config.max_json_bytes;
@@ -335,6 +344,24 @@ private:
         auto r = http::error_response(503, "The service is busy with other requests' bodies; try again shortly.");
         r.set_header("Retry-After", "1");
         return r;
+    }
+
+    // A take sent while it is spoken: checked like any request but for its
+    // token, which comes in its first message; then the socket and this
+    // connection's place under the caps belong to the stream.
+    void upgrade_to_stream()
+    {
+        if (!m_server.m_settings.config.stream_transcription)
+            return answer_and_close(http::error_response(404, "Not found."));
+        auto verdict = http::guard_request(m_server.guard_context(), m_request, 0, http::TokenCheck::Deferred);
+        m_extra_headers = std::move(verdict.headers);
+        if (verdict.refusal)
+            return answer_and_close(std::move(*verdict.refusal));
+        m_handed_over = true;
+        auto slot = std::shared_ptr<void>(
+            nullptr, [&server = m_server, client = m_client](void*) { server.release_slot(client); });
+        http::accept_transcribe_stream(
+            m_server.m_stream_parts, std::move(m_stream), m_head->release(), std::move(slot));
     }
 
     void on_body(beast::error_code ec)
@@ -664,6 +691,8 @@ private:
     bool m_keep_alive = false;
     bool m_head_only = false;
     bool m_waiting_head = false;
+    // Set once the socket belongs to a transcription stream.
+    std::atomic<bool> m_handed_over = false;
     std::array<char, std::size_t{16} * 1024> m_drain{};
     std::size_t m_drained = 0;
 };

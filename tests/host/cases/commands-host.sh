@@ -25,7 +25,9 @@ NoDisplay=true
 ENTRY
 printf '[Default Applications]\nx-scheme-handler/https=voxlet-test-opener.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
 
-inserted=$'Grüße aus Köln 😀\tПривет 日本'
+# It starts with a character that has no case, so the caret's rules (the field ends in spaces
+# after a word) leave it exactly as sent.
+inserted=$'😀 Grüße aus Köln\tПривет 日本'
 # The page keeps the watch on (the console sends its stored switch at start and may turn it
 # off), runs the one-shot calls once, and asks for the paste at each release.
 cat >"$VX_TMP/commands.js" <<SCRIPT

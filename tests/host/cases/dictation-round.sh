@@ -10,7 +10,11 @@
 # "go forward ten meters" on one machine and not on another, and a busy machine can lose pieces
 # of the live audio ("for an meters"). So what was heard is compared loosely with the recording
 # (most of its letters, in order: vx_loosely_heard), and only what the program does with it (the
-# text in the field against the text the round produced) is compared exactly. When what was heard
+# text in the field against the text the round produced) is compared exactly.
+#
+# The take streams to the service while it is spoken, and the transcript comes from the stream;
+# with VX_STT_PATH=batch (dictation-batch.sh, the service's stream route switched off) the console
+# falls back to sending the whole take at the release, and the round must come out the same. When what was heard
 # is far off and the take shows audio lost by the machine, the case runs again (three runs at most).
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
@@ -78,7 +82,14 @@ vx_wait 120 vx_round_text insert \
 heard=$(vx_round_text transcribe) || vx_fail "no transcription answer was reported"
 cleaned=$(vx_round_text clean) || vx_fail "no clean-up answer was reported"
 inserted=$(vx_round_text insert)
-echo "heard: \"$heard\"; cleaned: \"$cleaned\"; inserted: \"$inserted\""
+stt_path=$(node -e '
+  const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
+  const r = lines.find((l) => l.kind === "report" && l.data && l.data.round === "transcribe");
+  process.stdout.write(String(r && r.data.path));
+' "$VX_OBSERVE")
+[ "$stt_path" = "${VX_STT_PATH:-stream}" ] \
+  || vx_fail "the take was transcribed the $stt_path way, expected ${VX_STT_PATH:-stream}; stream: $(grep stream-closed "$VX_OBSERVE" | tail -1)"
+echo "heard ($stt_path): \"$heard\"; cleaned: \"$cleaned\"; inserted: \"$inserted\""
 vx_round_audio
 # Loose: the recogniser heard the recording's words, and the clean-up kept them.
 if ! vx_loosely_heard "$SPOKEN" "$heard"; then

@@ -12,6 +12,7 @@ probe=$BUILD/voxlet-test-keymap-probe
 trap 'setxkbmap -layout us 2>/dev/null; "$probe" lock-group 0 2>/dev/null; vx_cleanup' EXIT
 
 inserted='Привет, мир — ж€v 日本 ok'
+following='привет, мир — ж€v 日本 ok'
 cat >"$VX_TMP/paste.js" <<SCRIPT
 if (window.__voxlet.window.label === 'main') {
   const v = window.__voxlet;
@@ -26,7 +27,8 @@ changes() { grep -c changed "$VX_TMP/keymap.log" || true; }
 paste_round() {
   local before; before=$(changes)
   printf 'down\nup\n' | "$BUILD/voxlet-test-chord-presser" >/dev/null
-  local want; want=$(for _ in $(seq "$1"); do printf '%s' "$inserted"; done)
+  # Each paste after the first goes on with the text before the caret: a space, a small letter.
+  local want; want=$(printf '%s' "$inserted"; for _ in $(seq 2 "$1"); do printf ' %s' "$following"; done)
   vx_until 60 'test "$(vx_field_text)" = "$want"' \
     || vx_fail "the field holds \"$(vx_field_text)\", expected \"$want\"; $(grep -e insert -e keymap "$VX_OBSERVE" | tail -3)"
   echo $(($(changes) - before))

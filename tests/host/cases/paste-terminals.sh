@@ -3,7 +3,8 @@
 # (sakura) with Ctrl+Shift+V, xterm with Shift+Insert from PRIMARY, the GTK field with Ctrl+V.
 # The terminals run a raw-mode `cat` into a file, so the file holds exactly the bytes the paste
 # delivered (a Ctrl+V would arrive as a ^V byte, and Ctrl+Shift+V in xterm as nothing). The
-# user's own PRIMARY selection survives the pastes that do not read it.
+# user's own PRIMARY selection survives the pastes that do not read it, and comes back after the
+# one that does.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 export VX_QUIET_CONSOLE=1
@@ -50,11 +51,12 @@ sakura_text() { cat "$VX_TMP/sakura.out"; }
 paste_into "$TERMINAL_WINDOW" sakura_text
 [ "$(primary)" = "the user's selection" ] || vx_fail "the VTE paste replaced PRIMARY with \"$(primary)\""
 
-# --- xterm: Shift+Insert, which reads PRIMARY, so the text is there too.
+# --- xterm: Shift+Insert, which reads PRIMARY, so the text went there too; once xterm has
+# fetched it, the user's selection is given back.
 start_terminal xterm XTerm env LANG=C.UTF-8 xterm -u8 -e
 xterm_text() { cat "$VX_TMP/xterm.out"; }
 paste_into "$TERMINAL_WINDOW" xterm_text
-[ "$(primary)" = "$inserted" ] || vx_fail "PRIMARY holds \"$(primary)\" after the xterm paste"
+vx_until 30 'test "$(primary)" = "the user'"'"'s selection"' || vx_fail "PRIMARY holds \"$(primary)\" after the xterm paste"
 [ "$(vx_count "r.kind === 'report' && r.data && r.data.step === 'insert-failed'")" = 0 ] \
   || vx_fail "an insertion failed: $(grep insert-failed "$VX_OBSERVE")"
 import -window root "$TEST_OUTPUT/paste-terminals.png" 2>/dev/null || true

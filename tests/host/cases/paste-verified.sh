@@ -2,7 +2,8 @@
 # The paste checked against the focused field. Into a GTK entry the text arrives and nothing more
 # is said. Into an entry that swallows every key press (yet reads over AT-SPI like any other) the
 # text never arrives: the pill says "Copied — press Ctrl+V", the overlay stays up for the message
-# and then goes, and the text waits on the clipboard.
+# and then goes, and the text waits on the clipboard. A window with no text field at all (a
+# dialog's button has the focus) never fetches the text: the same message, the text kept.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 unset NO_AT_BRIDGE
@@ -10,6 +11,7 @@ export VX_QUIET_CONSOLE=1
 
 arrives='Dear Ann, the train leaves at nine.'
 stays='See you at the station — Grüße, Ben'
+unasked='Nobody asked for this text.'
 quoted() { node -e 'console.log(JSON.stringify(process.argv[1]))' "$1"; }
 # Each release pastes the next text of the list; the pill reports every state it shows, with the
 # text it shows, so the case reads what the user would read.
@@ -17,7 +19,7 @@ cat >"$VX_TMP/paste.js" <<SCRIPT
 {
   const v = window.__voxlet;
   if (v.window.label === 'main') {
-    const texts = [$(quoted "$arrives"), $(quoted "$stays")];
+    const texts = [$(quoted "$arrives"), $(quoted "$stays"), $(quoted "$unasked")];
     let next = 0;
     v.listen('ptt-release', () => {
       const text = texts[next++];
@@ -73,4 +75,13 @@ vx_until 60 '! overlay_viewable' || vx_fail "the overlay stayed up after the mes
 [ "$(copied "$arrives")" = 0 ] || vx_fail "the paste that arrived was reported as copied"
 [ "$(vx_count "r.kind === 'report' && r.data && r.data.step === 'insert-failed'")" = 0 ] \
   || vx_fail "an insertion failed: $(grep insert-failed "$VX_OBSERVE")"
-echo "paste-verified: the plain field got the text; the deaf field left it on the clipboard with the pill's message"
+# --- No text field: a window whose focus is on a button.
+coproc BUTTON { FIELD_TEXT="OK" exec /usr/bin/python3 "$VOXLET_ROOT/tests/commands/text_field.py" button "No Field"; }
+vx_pids+=("$BUTTON_PID")
+read -r -t 60 _ <&"${BUTTON[0]}" || vx_fail "the button window did not start"
+button=$(vx_window --limit 1 --name '^No Field$') || vx_fail "no button window"
+press_in "$button"
+vx_wait 60 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'paste-copied' && r.payload === $(quoted "$unasked")" \
+  || vx_fail "the paste into a window without a field was not reported: $(grep -e paste-copied "$VX_OBSERVE" | tail -3)"
+vx_until 30 'test "$(clipboard)" = "$unasked"' || vx_fail "the clipboard holds \"$(clipboard)\", expected \"$unasked\""
+echo "paste-verified: the plain field got the text; the deaf field and a window without a field left it on the clipboard with the pill's message"

@@ -15,8 +15,9 @@ export class TakeRecorder {
   private m_windowFill = 0;
   private m_peak = 0;
 
-  constructor(readonly sampleRate: number) {
-    this.m_wav = new Wav16kWriter(sampleRate);
+  /** `onSamples` gets the take's 16 kHz samples as they become final, the pre-roll's included. */
+  constructor(readonly sampleRate: number, onSamples?: (pcm: Int16Array) => void) {
+    this.m_wav = new Wav16kWriter(sampleRate, onSamples);
     this.m_window = pttRmsWindow(sampleRate);
   }
 

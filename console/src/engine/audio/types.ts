@@ -49,6 +49,9 @@ export interface HandsfreeCallbacks {
   onSpeechEnd(samples: Float32Array): void;
   /** The utterance that began with the last speech start was too short to keep and is gone. */
   onSpeechDropped(): void;
+  /** The utterance's 16 kHz samples while it is spoken, from its speech start (its padding
+   *  first): joined, they are the samples its speech end delivers. */
+  onSpeechAudio?(samples: Float32Array): void;
 }
 
 export interface HandsfreeDetector {
@@ -79,7 +82,8 @@ export interface AudioEngine {
   resumeContext(): Promise<void>;
   /** True when a take should start with the pre-roll: monitor not running or speech in the last 1200 ms. */
   wantsPreRoll(): boolean;
-  startTake(options: { preRoll: boolean }): void;
+  /** `onSamples` gets the take's 16 kHz samples as they become final (see TakeRecorder). */
+  startTake(options: { preRoll: boolean; onSamples?: (pcm: Int16Array) => void }): void;
   /** True when the monitor has run since the latest take started, so `voicedFrames` covers
    *  all of it (a monitor that became ready mid-take has heard only its end). */
   monitoredWholeTake(): boolean;

@@ -35,6 +35,9 @@ const SEGMENTATION = {
   submitUserSpeechOnPause: false,
 };
 
+/** Frames of audio before the first speech frame that an utterance begins with. */
+export const PRE_SPEECH_PAD_FRAMES = Math.floor(SEGMENTATION.preSpeechPadMs / 96);
+
 /** `assetBase` is the absolute URL of the folder holding the model and the worklet. */
 export function createSileroVad(assetBase: string): VadFactory {
   const base = assetBase.endsWith('/') ? assetBase : assetBase + '/';

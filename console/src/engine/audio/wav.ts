@@ -273,6 +273,13 @@ export function encodeWavBytes(samples: Float32Array, rate = 16000): Uint8Array<
   return bytes;
 }
 
+/** 16 kHz float samples as the 16-bit samples a streamed take sends. */
+export function pcm16(samples: Float32Array): Int16Array {
+  const out = new Int16Array(samples.length);
+  for (let i = 0; i < samples.length; i++) out[i] = pcm(samples[i]);
+  return out;
+}
+
 /** `encodeWavBytes` as a Blob of type audio/wav, ready for a multipart form. */
 export function encodeWav(samples: Float32Array, rate = 16000): Blob {
   return new Blob([encodeWavBytes(samples, rate)], { type: 'audio/wav' });
@@ -304,7 +311,10 @@ export class Wav16kWriter {
   /** The next output sample to write. */
   private m_next = 0;
 
-  constructor(rate: number) {
+  /** `onSamples` gets each run of 16 kHz samples as soon as it is final (a take streamed while it
+   *  is spoken); the runs join to exactly the finished WAV's samples. The array is the writer's own
+   *  and is valid only during the call. */
+  constructor(rate: number, private readonly m_onSamples?: (pcm: Int16Array) => void) {
     this.m_resampler = rate === OUT_RATE ? null : new Resampler16k(rate);
     this.m_pcm = new Int16Array(2 * PART_SAMPLES);
   }
@@ -335,6 +345,7 @@ export class Wav16kWriter {
     const base = this.m_next - this.m_sealed;
     for (let i = 0; i < samples.length; i++) out[base + i] = pcm(samples[i]);
     this.m_next += samples.length;
+    if (this.m_onSamples && samples.length > 0) this.m_onSamples(out.subarray(base, base + samples.length));
   }
 
   /** Makes room in the buffer for outputs up to (not including) `end`. */

@@ -16,18 +16,32 @@
 // speaks for another.
 import { computed, signal, type ReadonlySignal, type Signal } from '@preact/signals';
 import { roundTexts } from '../../texts/dictation';
-import { encodeWav, HANDSFREE_RMS_WINDOW, peakRms } from '../audio/wav';
+import { encodeWav, HANDSFREE_RMS_WINDOW, pcm16, peakRms } from '../audio/wav';
 import type {
-  EngineState, LastInsertion, RoundClock, RoundDeps, RoundHooks, RoundTiming, RoundTrace,
+  EngineState, LastInsertion, PillMessage, RoundClock, RoundDeps, RoundHooks, RoundTiming, RoundTrace, TakeStream,
+  TranscribeOutcome,
 } from './ports';
 
 export const RECORDING_LIMIT_MS = 120_000;
 export const DUPLICATE_WINDOW_MS = 3000;
 export const CONTEXT_LIMIT = 80;
+/** The pill names an applied edit by its command, cut to this many characters. */
+const EDIT_NAME_LIMIT = 40;
 const MIN_DURATION_MS = 300;
 const MIN_PEAK_RMS = 0.004;
 const MIN_VOICED_FRAMES = 5;
 const MIN_WAV_BYTES = 1000;
+/** The pill has one short line for the words heard so far: about this many characters. */
+export const PREVIEW_CHARS = 26;
+
+/** The last whole words of `text` that fit in `chars` characters (the last word alone when
+ *  even it is longer), for the pill's one line. */
+export function lastWords(text: string, chars = PREVIEW_CHARS): string {
+  const words = text.trim().split(/\s+/).filter((w) => w !== '');
+  let line = words.pop() ?? '';
+  while (words.length > 0 && line.length + 1 + words[words.length - 1].length <= chars) line = `${words.pop()} ${line}`;
+  return line;
+}
 
 const defaultClock: RoundClock = {
   now: () => Date.now(),
@@ -51,7 +65,8 @@ export function timingLine(t: RoundTiming | null): string | null {
 interface TranscribedTimes { t0: number; stt: number; sttServer?: number }
 
 /** The written text of a cleaned round, when its clean-up started and its time to the first words. */
-interface WrittenText { final: string; c0: number; ttft?: number }
+/** `raw`: the clean-up failed and the transcript went in as it was. */
+interface WrittenText { final: string; c0: number; raw: boolean; ttft?: number }
 
 type FlowIdle = null | { ms: number } | { saved: string };
 
@@ -64,6 +79,8 @@ class Round {
   audio: Blob | null = null;
   /** The service's id of the round, from its transcription or its clean-up. */
   id: string | undefined;
+  /** The take's stream to the service while it records; null when it goes whole. */
+  stream: TakeStream | null = null;
 }
 
 /** The state the page shows: recording while anyone records (a held chord, a
@@ -221,13 +238,20 @@ export class RoundController {
       if (this.state.value !== 'idle') return;
       // The host showed the overlay at the press; a press that cannot record
       // must still let it hide, or the pill would stay up over the desktop.
-      if (!ok || !this.keyHeld) { this.flowIdle(null); return; }
+      if (!ok || !this.keyHeld) { this.flowIdle(null); if (!ok) this.tell('microphone'); return; }
       if (!this.d.audio.hasGraph()) { this.flowIdle(null); return; }
       await this.d.audio.resumeContext();
       // Another press's start may have won the race through the waits.
       if (this.state.value !== 'idle' || this.d.audio.hasTake()) return;
-      this.d.audio.startTake({ preRoll: this.d.audio.wantsPreRoll() });
-      this.take = this.beginRound();
+      // The stream opens first, so the pre-roll's samples are the first it sends.
+      let round: Round | null = null;
+      const stream = this.openStream(() => round);
+      this.d.audio.startTake({
+        preRoll: this.d.audio.wantsPreRoll(),
+        ...(stream && { onSamples: (pcm: Int16Array) => stream.send(pcm) }),
+      });
+      round = this.take = this.beginRound();
+      round.stream = stream;
       this.limitTimer = this.clock.setTimeout(() => {
         this.limitTimer = null;
         if (!this.d.audio.hasTake()) return;
@@ -246,22 +270,54 @@ export class RoundController {
     if (!take) return;
     const round = this.take ?? this.beginRound();
     this.take = null;
+    const stream = round.stream;
+    round.stream = null;
+    this.d.history.preview.value = '';
     if (this.limitTimer !== null) { this.clock.clearTimeout(this.limitTimer); this.limitTimer = null; }
     this.d.audio.setLevel(0);
 
     const { durationMs: duration, peakRms: peak, wav } = take;
     const tooFewVoiced = this.d.audio.monitoredWholeTake() && this.d.audio.voicedFrames.value < MIN_VOICED_FRAMES;
     if (duration < MIN_DURATION_MS || peak < MIN_PEAK_RMS || tooFewVoiced) {
+      stream?.discard();
       this.noSpeechCaptured(round);
       return;
     }
     this.lastTrace = { prepare: this.clock.mono() - t };
-    void this.guarded(round, () => this.transcribe(round, wav, duration, peak));
+    void this.guarded(round, () => this.transcribe(round, wav, duration, peak, stream));
+  }
+
+  /** The take's stream, when the service can take one; its partials preview the words. */
+  private openStream(roundOf: () => Round | null): TakeStream | null {
+    const { service } = this.d;
+    if (!service.openStream) return null;
+    try {
+      return service.openStream(this.d.prefs.language(), (text) => {
+        const round = roundOf();
+        if (round) this.preview(round, text);
+      });
+    } catch {
+      return null;  // the whole take still goes to the service at the release
+    }
+  }
+
+  /** Words heard so far, for the live row and the pill; never for the focused application. */
+  private preview(round: Round, text: string): void {
+    if (!round.open || round.state.value !== 'recording' || (this.take !== round && this.utterance !== round)) return;
+    this.d.history.preview.value = text;
+    if (this.d.prefs.showWords?.() ?? true) this.d.host.emit('mic-words', lastWords(text));
   }
 
   private noSpeechCaptured(round: Round): void {
     this.d.banners.showError(roundTexts.noSpeechCaptured);
     this.endRound(round, null);
+    this.tell('nothing-heard', roundTexts.noSpeechCaptured);
+  }
+
+  /** The pill says it too, in the banner's words, after the round's `flow-idle` (which returns
+   *  it to rest). */
+  private tell(kind: PillMessage['kind'], detail?: string): void {
+    this.d.host.emit('pill-message', detail === undefined ? { kind } : { kind, detail });
   }
 
   // ---- both modes --------------------------------------------------------
@@ -317,23 +373,36 @@ export class RoundController {
     this.d.host.emit('flow-idle', payload);
   }
 
-  private async transcribe(round: Round, wav: Blob, duration: number, peak: number): Promise<void> {
+  private async transcribe(round: Round, wav: Blob, duration: number, peak: number, stream: TakeStream | null = null): Promise<void> {
     if (duration < MIN_DURATION_MS || wav.size < MIN_WAV_BYTES || peak < MIN_PEAK_RMS) {
+      stream?.discard();
       this.noSpeechCaptured(round);
       return;
     }
     if (this.d.prefs.audioConsent()) round.audio = wav;
     round.state.value = 'transcribing';
     const t0 = this.clock.mono();
-    let headersAt: number | null = null;
-    const outcome = await this.d.service.transcribe(wav, this.d.prefs.language(), () => {
-      headersAt ??= this.clock.mono();
-    });
-    const stt = (headersAt ?? this.clock.mono()) - t0;
+    let outcome: TranscribeOutcome | null = null;
+    let stt = 0;
+    // The streamed take needs only its end decoded; when the stream could not give the
+    // transcript, the whole take, which is still here, goes the usual way.
+    const streamed = stream ? await stream.end() : null;
+    if (streamed) {
+      outcome = { ok: true, text: streamed.text };
+      stt = this.clock.mono() - t0;
+    } else {
+      let headersAt: number | null = null;
+      outcome = await this.d.service.transcribe(wav, this.d.prefs.language(), () => {
+        headersAt ??= this.clock.mono();
+      });
+      stt = (headersAt ?? this.clock.mono()) - t0;
+    }
     this.lastTrace.transcribe = this.clock.mono() - t0;
+    this.lastTrace.streamed = streamed !== null;
     if (!outcome.ok) {
       this.d.banners.showError(outcome.message || roundTexts.transcriptionFailed);
       this.endRound(round, null);
+      this.tell(outcome.unreachable ? 'service-down' : 'recognition-failed', outcome.message || roundTexts.transcriptionFailed);
       return;
     }
     round.id = outcome.roundId;
@@ -346,6 +415,7 @@ export class RoundController {
     if (transcript === '' || this.d.vocabulary.isEcho(transcript, duration)) {
       this.d.banners.showError(roundTexts.noSpeechDetected);
       this.endRound(round, null);
+      this.tell('nothing-heard', roundTexts.noSpeechDetected);
       return;
     }
     this.heard.value = transcript;
@@ -354,6 +424,7 @@ export class RoundController {
     if (await this.editCommand(round, transcript, times)) return;
     const written = await this.cleanAndInsert(round, transcript, duration);
     this.recordRound(round, transcript, written, times);
+    if (written.raw) this.tell('cleanup-failed', roundTexts.cleanupFailed);
   }
 
   /** The spoken save-word command; true when it applied and ended the round. */
@@ -374,6 +445,7 @@ export class RoundController {
     if (current.trim() === '' || !service.isEditCommand(transcript)) return false;
     const previous = this.previousWrittenText.value;
     if (service.isUndo(transcript) && previous !== null) {
+      await this.applyEdit(current, previous, transcript);
       this.setWritten(previous);
       history.setNewestText(previous);
       this.previousWrittenText.value = null;
@@ -384,6 +456,7 @@ export class RoundController {
     const p0 = this.clock.mono();
     const result = await service.command(transcript, current);
     if (result === null) return false;
+    await this.applyEdit(current, result, transcript);
     this.previousWrittenText.value = current;
     this.setWritten(result);
     history.setNewestText(result);
@@ -392,6 +465,16 @@ export class RoundController {
     this.timing.value = { total: now - t0, stt, ...(sttServer !== undefined && { sttServer }), process: now - p0 };
     this.endRound(round, { ms: now - t0 });
     return true;
+  }
+
+  /** Inside the host, an edit of the text the last insertion put in the field goes there too:
+   *  the host replaces it where it still is, or leaves the result on the clipboard. */
+  private async applyEdit(current: string, result: string, command: string): Promise<void> {
+    const { host } = this.d;
+    const last = this.lastInsertion.value;
+    if (!host.inHost || !host.replaceText || last.text === '' || last.text !== current) return;
+    this.lastInsertion.value = { text: result, at: this.clock.now(), ctx: last.ctx };
+    try { await host.replaceText(current, result, command.trim().slice(0, EDIT_NAME_LIMIT)); } catch { /* the host reports nothing useful */ }
   }
 
   /** Clean-up (streamed into the history's live row), snippet expansion, the
@@ -436,7 +519,7 @@ export class RoundController {
       try { await this.d.host.insertText(final); } catch { /* the host reports nothing useful */ }
       this.lastTrace.insert = this.clock.mono() - i0;
     }
-    return { final, c0, ...(cleaned.ttft !== undefined && { ttft: cleaned.ttft }) };
+    return { final, c0, raw: tidy === '', ...(cleaned.ttft !== undefined && { ttft: cleaned.ttft }) };
   }
 
   /** Ends a dictated round: its timing, `flow-idle`, the statistics refresh and
@@ -496,6 +579,7 @@ export class RoundController {
         onFrame: (level) => { if (wanted() && this.utterance && !this.d.audio.hasTake()) this.d.audio.setLevel(level); },
         onSpeechEnd: (samples) => { if (wanted()) this.speechEnd(samples); },
         onSpeechDropped: () => { if (wanted()) this.dropUtterance(); },
+        onSpeechAudio: (samples) => { if (wanted()) this.utterance?.stream?.send(pcm16(samples)); },
       });
     } catch (error) {
       // A start that is no longer wanted fails unseen; the switch that followed speaks for itself.
@@ -517,7 +601,12 @@ export class RoundController {
   }
 
   private speechStart(): void {
-    this.utterance ??= this.beginRound();
+    if (!this.utterance) {
+      // Each utterance streams from its speech start, as a held take does from its press.
+      const round = this.beginRound();
+      this.utterance = round;
+      round.stream = this.openStream(() => round);
+    }
     this.d.host.emit('overlay-show', null);
     this.d.host.emit('overlay-listening', null);
   }
@@ -528,6 +617,9 @@ export class RoundController {
     const round = this.utterance;
     this.utterance = null;
     if (!round) return;
+    round.stream?.discard();
+    round.stream = null;
+    if (!this.take) this.d.history.preview.value = '';
     if (!this.d.audio.hasTake()) this.d.audio.setLevel(0);
     this.endRound(round, null);
   }
@@ -541,6 +633,12 @@ export class RoundController {
     // neither recording nor worked on.
     const round = this.utterance ?? this.beginRound();
     this.utterance = null;
+    // The stream ends now, so its decoder is free before the round's turn comes; the round
+    // reads the answer then.
+    const stream = round.stream;
+    round.stream = null;
+    void stream?.end();
+    if (!this.take) this.d.history.preview.value = '';
     this.rounds.value = this.rounds.value.filter((r) => r !== round);
     if (!this.d.audio.hasTake()) this.d.audio.setLevel(0);
     this.d.host.emit('overlay-processing', null);
@@ -552,7 +650,7 @@ export class RoundController {
       this.queued--;
       round.state.value = 'transcribing';
       this.rounds.value = [...this.rounds.value, round];
-      return this.guarded(round, () => this.transcribe(round, wav, duration, peak));
+      return this.guarded(round, () => this.transcribe(round, wav, duration, peak, stream));
     }).finally(() => {
       this.inflight.value--;
     });

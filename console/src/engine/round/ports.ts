@@ -5,11 +5,14 @@
 import type { HandsfreeCallbacks, Take } from '../audio/types';
 import type { CleanOutcome, CleanRequest } from '../clean';
 import type { History, HistoryEntry } from '../history';
+import type { PillMessageKind } from '../../texts/dictation';
 import type { TranscribeOutcome } from '../transcribe';
+import type { TakeStream } from '../transcribe-stream';
 
 export type { EngineState, HandsfreeCallbacks as HandsfreeHandlers, Take as TakeAudio } from '../audio/types';
 export type { CleanOutcome, CleanRequest } from '../clean';
 export type { TranscribeOutcome } from '../transcribe';
+export type { StreamOutcome, TakeStream } from '../transcribe-stream';
 
 export interface RoundTiming {
   total: number;
@@ -18,6 +21,9 @@ export interface RoundTiming {
   ttft?: number;
   process: number;
 }
+
+/** A failure (or an applied edit) the pill says in words for a moment. */
+export interface PillMessage { kind: PillMessageKind; detail?: string }
 
 export interface LastInsertion { text: string; at: number; ctx: string }
 
@@ -33,8 +39,9 @@ export interface RoundAudio {
   resumeContext(): Promise<void>;
   /** Monitor not running, or speech heard in the last 1200 ms. */
   wantsPreRoll(): boolean;
-  /** Creates the take (chunks flow into it) and zeroes the voiced frame count. */
-  startTake(options: { preRoll: boolean }): void;
+  /** Creates the take (chunks flow into it) and zeroes the voiced frame count; `onSamples`
+   *  gets its 16 kHz samples as they become final, the pre-roll's first. */
+  startTake(options: { preRoll: boolean; onSamples?: (pcm: Int16Array) => void }): void;
   /** True when the speech monitor ran from the latest take's start without a stop, so
    *  `voicedFrames` counts the whole take; stays readable after the take is finished. */
   monitoredWholeTake(): boolean;
@@ -55,6 +62,8 @@ export interface RoundAudioUpload {
 export interface RoundService {
   /** `onHeaders` is called the moment the response headers arrive. */
   transcribe(wav: Blob, language: string, onHeaders: () => void): Promise<TranscribeOutcome>;
+  /** A take sent while it is spoken (see ../transcribe-stream); absent: whole takes only. */
+  openStream?(language: string, onPartial: (text: string) => void): TakeStream;
   /** The command's new text, or null on any failure. */
   command(transcript: string, current: string): Promise<string | null>;
   /** The cleaned text ("" on any failure) and the time to its first piece from
@@ -70,7 +79,13 @@ export interface RoundHost {
   readonly inHost: boolean;
   /** Does nothing outside the host and swallows failures. */
   emit(event: 'flow-idle' | 'overlay-show' | 'overlay-listening' | 'overlay-processing', payload: null | { ms: number } | { saved: string }): void;
+  emit(event: 'pill-message', payload: PillMessage): void;
+  /** The last words heard so far of the take being recorded, for the pill. */
+  emit(event: 'mic-words', payload: string): void;
   insertText(text: string): Promise<unknown>;
+  /** A spoken edit's result over `old`, the last insertion, where it still is in the field
+   *  (the host checks; else the result goes on the clipboard). `name` is the command's. */
+  replaceText?(old: string, text: string, name: string): Promise<unknown>;
 }
 
 export interface RoundVocabulary {
@@ -86,6 +101,8 @@ export interface RoundPrefs {
   language(): string;
   /** Whether a round-audio consent (`storage` or `audioEval`) is on. */
   audioConsent(): boolean;
+  /** Whether the pill shows the words heard while speaking (on when absent). */
+  showWords?(): boolean;
 }
 
 export interface RoundHooks {
@@ -136,4 +153,6 @@ export interface RoundTrace {
   transcribe?: number;
   clean?: number;
   insert?: number;
+  /** The transcript came from the take's stream, not from the whole take sent at the release. */
+  streamed?: boolean;
 }

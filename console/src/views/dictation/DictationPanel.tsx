@@ -1,6 +1,6 @@
 // The Dictation tab's tools inside the host: the toolbar (handsfree, language),
 // the record area, the hint, the "Heard" panel, the correction suggestions'
-// slot and the history, with the statistics card in the right column.
+// slot, the history and the spoken commands, with the statistics card in the right column.
 import type { ComponentChildren } from 'preact';
 import { Chord, KeyCap } from '../brand';
 import { LanguageSelect } from '../LanguageSelect';
@@ -9,6 +9,7 @@ import type { DictationView } from './context';
 import { HistoryList } from './HistoryList';
 import { Suggestions } from './Suggestions';
 import { HandsfreeToggle, HeardPanel, MicBlocked, RecordArea } from './RecordArea';
+import { SayCard } from './SayCard';
 import './dictation.css';
 
 export interface DictationPanelProps {
@@ -39,6 +40,7 @@ export function DictationPanel({ dictation: engine, stats }: DictationPanelProps
         <div data-slot="heard">{engine && <HeardPanel engine={engine} />}</div>
         <div data-slot="suggestions">{engine && <Suggestions learning={engine.learning} />}</div>
         <div data-slot="history">{engine && <HistoryList history={engine.history} tools={engine.tools} />}</div>
+        {engine && <SayCard />}
       </section>
       <aside class="dictation-stats" data-slot="stats">{stats}</aside>
     </div>
