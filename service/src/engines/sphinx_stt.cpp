@@ -1,8 +1,9 @@
 // The offline speech engine: CMU PocketSphinx with its US English model.
-#include "engines/command_grammar.h"
 #include "engines/speech_to_text.h"
+#include "engines/sphinx_commands.h"
 #include "engines/sphinx_stream.h"
 #include "engines/user_lm.h"
+#include "text/text.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/ngram_model.h>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -21,8 +21,6 @@ namespace voxlet::service {
 namespace {
 
 constexpr std::uint32_t k_model_rate = 16000;
-// The user's words a command grammar's open slots take at most.
-constexpr std::size_t k_max_open_words = 200;
 
 struct ConfigFree {
     void operator()(cmd_ln_t* c) const { cmd_ln_free_r(c); }
@@ -358,12 +356,15 @@ public:
         if (!decoder)
             return std::unexpected(decoder.error());
         auto lent = std::make_shared<Decoder>(std::move(*decoder));
-        return make_sphinx_stream(lent->get(), [this, lent, model = std::move(model)](bool heard) {
-            if (heard)
-                m_pool.release(std::move(*lent), model);
-            else
-                m_pool.release_unused(std::move(*lent), model);
-        });
+        return make_sphinx_stream(
+            lent->get(),
+            [this, lent, model = std::move(model)](bool heard) {
+                if (heard)
+                    m_pool.release(std::move(*lent), model);
+                else
+                    m_pool.release_unused(std::move(*lent), model);
+            },
+            m_command_grammar ? std::optional(hints.words) : std::nullopt);
     }
 
 private:
@@ -376,87 +377,24 @@ private:
             "or ask the administrator for another engine."};
     }
 
-    // The take through the decoder's language model and, when it is short
-    // enough to be a command, through the command grammar as well; the
-    // grammar's words when take_grammar_command accepts them. The grammar's
-    // search goes with the decoder's reload after the take.
+    // The take through the decoder's language model and, unless switched off,
+    // the command grammar's second opinion.
     static std::expected<std::string, EngineError> decode(
         ps_decoder_t* ps, const Wav& wav, const SpeechHints& hints, bool use_grammar)
     {
         auto samples = resample(wav.samples, wav.sample_rate, k_model_rate);
         if (samples.empty())
             return std::string();
-        auto general = hear(ps, samples);
-        if (!general)
-            return std::unexpected(general.error());
-        static const auto phrases = rules::command_phrases();
-        const int frames = ps_get_n_frames(ps);
-        if (!use_grammar || frames > k_longest_command_frames || general->empty()
-            || is_command_phrase(phrases, *general))
-            return join(*general);
-        // The open slots ("replace X with Y", "save the word X") take the words
-        // heard and the user's own; a long word list only its first words: a
-        // 5000-word list in both slots made a take 0.4 s slower.
-        std::vector<std::string> open = *general;
-        for (const auto& entry : hints.words)
-            for (auto& w : speakable_words(entry))
-                if (open.size() < general->size() + k_max_open_words)
-                    open.push_back(std::move(w));
-        const auto grammar = command_grammar(phrases, open, [&](std::string_view word) {
-            char* known = ps_lookup_word(ps, std::string(word).c_str());
-            std::free(known);  // NOLINT(cppcoreguidelines-no-malloc): pocketsphinx allocates it so
-            return known != nullptr;
-        });
-        const std::string language_model = ps_get_search(ps);
-        if (grammar.empty() || ps_set_jsgf_string(ps, "commands", grammar.c_str()) < 0
-            || ps_set_search(ps, "commands") < 0)
-            return join(*general);
-        auto command = hear(ps, samples);
-        ps_set_search(ps, language_model.c_str());
-        if (command
-            && take_grammar_command(
-                phrases, Heard{*general, phones(ps, *general)}, Heard{*command, phones(ps, *command)}, frames))
-            return join(*command);
-        return join(*general);
-    }
-
-    // The words one search hears in the take.
-    static std::expected<std::vector<std::string>, EngineError> hear(
-        ps_decoder_t* ps, const std::vector<std::int16_t>& samples)
-    {
         if (ps_start_utt(ps) < 0)
             return std::unexpected(EngineError{EngineFailure::Unavailable, "The speech engine could not start."});
         ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE);
         ps_end_utt(ps);
         int32 score = 0;
         const char* hyp = ps_get_hyp(ps, &score);
-        std::vector<std::string> words;
-        std::istringstream in(hyp ? hyp : "");
-        for (std::string w; in >> w;)
-            words.push_back(w);
-        return words;
-    }
-
-    // The words' phones, each word's first pronunciation in the decoder's dictionary.
-    static std::vector<std::string> phones(ps_decoder_t* ps, const std::vector<std::string>& words)
-    {
-        std::vector<std::string> out;
-        for (const auto& w : words) {
-            char* known = ps_lookup_word(ps, w.c_str());
-            std::istringstream in(known ? known : "");
-            std::free(known);  // NOLINT(cppcoreguidelines-no-malloc): pocketsphinx allocates it so
-            for (std::string phone; in >> phone;)
-                out.push_back(phone);
-        }
-        return out;
-    }
-
-    static std::string join(const std::vector<std::string>& words)
-    {
-        std::string out;
-        for (const auto& w : words)
-            out += (out.empty() ? "" : " ") + w;
-        return out;
+        std::string heard = hyp ? hyp : "";
+        if (!use_grammar)
+            return heard;
+        return with_command_grammar(ps, samples, text::split_whitespace(heard), hints.words);
     }
 
     bool m_command_grammar;
