@@ -65,7 +65,7 @@ protected:
             return true;
         httplib::Client c("127.0.0.1", s_service->port());
         auto r = c.Post("/api/command",
-            json{{"transcript", transcript}, {"current", "Hello world. It is late."}}.dump(), "application/json");
+            json{{"transcript", transcript}, {"current", "Hello Dashwood. It is late."}}.dump(), "application/json");
         EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
         return r && json::parse(r->body, nullptr, false).value("command", false);
     }
@@ -74,19 +74,16 @@ protected:
     static inline std::unique_ptr<ServiceProcess> s_service;
 };
 
-// Each of these the language model alone hears wrong ("make it up her case",
-// "so is the word dashwood", "all cats").
+// Each of these the language model alone hears wrong ("make it up a case",
+// "capitalize sit", "to leave the last word", "replace bash would would smith"),
+// with the word list the speech bench gives them.
 TEST_F(SpokenCommands, AMisheardCommandIsHeardAsTheCommand)
 {
-    struct Case {
-        const char* voice;
-        const char* said;
-        const char* vocabulary;
-    };
-    for (const auto& c : {Case{"slt", "make it upper case", ""}, Case{"awb", "make it upper case", ""},
-             Case{"rms", "save the word dashwood", "Dashwood"}, Case{"rms", "capitalize it", ""}}) {
-        const auto heard = transcribe(spoken(c.voice, c.said), c.vocabulary);
-        EXPECT_EQ(heard, c.said) << c.voice;
+    const std::string vocabulary = "Dashwood\nSmith";
+    for (const auto& [voice, said] : {std::pair{"awb", "make it upper case"}, std::pair{"rms", "capitalize it"},
+             std::pair{"slt", "delete the last word"}, std::pair{"kal16", "replace dashwood with smith"}}) {
+        const auto heard = transcribe(spoken(voice, said), vocabulary);
+        EXPECT_EQ(heard, said) << voice;
         EXPECT_TRUE(acted_on(heard)) << heard;
     }
 }
