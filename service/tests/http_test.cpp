@@ -644,8 +644,8 @@ TEST(ServiceDecoders, TheSameRecordingGivesTheSameTextWhateverCameBefore)
     EXPECT_EQ(transcribe(goforward_wav()), "go forward ten meters");
 }
 
-// The word list reaches the recogniser: a name the general model misses is
-// heard with the list, and a take without the list afterwards is heard as it
+// The word list reaches the recogniser: a word the general model misses
+// ("prudently", heard as "crudely") is heard with the list, and a take without the list afterwards is heard as it
 // was before, on whichever decoder it lands.
 TEST(ServiceDecoders, TheWordListIsHeardAndLeavesNoTrace)
 {
@@ -664,9 +664,9 @@ TEST(ServiceDecoders, TheWordListIsHeardAndLeavesNoTrace)
         return r ? json::parse(r->body, nullptr, false).value("text", "") : std::string("(no answer)");
     };
     const auto plain = transcribe("");
-    EXPECT_EQ(plain.find("dashwood"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("prudently"), std::string::npos) << plain;
     const auto listed = transcribe("Dashwood\nprudently");
-    EXPECT_NE(listed.find("john dashwood"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("prudently"), std::string::npos) << listed;
     EXPECT_EQ(transcribe("Dashwood\nprudently"), listed) << "the same list again";
     EXPECT_EQ(transcribe(""), plain) << "without the list after a take with it";
     EXPECT_EQ(transcribe("Dashwood\nprudently"), listed) << "with it once more";
@@ -686,8 +686,9 @@ TEST(ServiceDecoders, RecentTextsAreHeardOnlyWithTheConsentToStoreThem)
             auto store = service::make_sqlite_store(data / "voxlet.db");
             ASSERT_TRUE(store) << store.error().message;
             ASSERT_TRUE((*store)->set_consents("local", service::Consents{std::nullopt, consent, std::nullopt}));
-            ASSERT_TRUE((*store)->add_round(service::NewRound{
-                "local", 1700000000000, "a letter to john dashwood", "A letter to John Dashwood.", 5, 900, ""}));
+            ASSERT_TRUE((*store)->add_round(
+                service::NewRound{"local", 1700000000000, "a letter to john dashwood written prudently",
+                    "A letter to John Dashwood, written prudently.", 5, 900, ""}));
         }
         auto service = ServiceProcess::start({"--data-dir", data.string(), "--sphinx-workers", "1"}, {});
         ASSERT_TRUE(service);
@@ -697,7 +698,7 @@ TEST(ServiceDecoders, RecentTextsAreHeardOnlyWithTheConsentToStoreThem)
             c.Post("/api/transcribe", httplib::MultipartFormDataItems{{"audio", sentence, "recording", "audio/wav"}});
         ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
         const auto text = json::parse(r->body, nullptr, false).value("text", "");
-        EXPECT_EQ(text.find("dashwood") != std::string::npos, consent) << text;
+        EXPECT_EQ(text.find("prudently") != std::string::npos, consent) << text;
     }
 }
 
