@@ -23,6 +23,8 @@ APT_PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
   # test and bench tools
   xvfb xauth xdotool x11-utils x11-xkb-utils dbus dbus-x11 at-spi2-core openbox xcompmgr imagemagick xclip
+  # flite speaks the spoken-command recordings of the service tests and the speech bench
+  flite
   chromium espeak-ng sox pulseaudio pulseaudio-utils postgresql wrk
   # the scale-out bench: three service instances behind a real load balancer
   nginx

@@ -142,8 +142,8 @@ int main(int argc, char** argv)
 
     std::unique_ptr<SpeechToText> stt;
     if (config.stt_engine == "sphinx") {
-        auto s = make_sphinx_stt(SphinxSettings{
-            config.sphinx_model_dir, config.sphinx_workers, std::chrono::milliseconds(config.sphinx_wait_ms)});
+        auto s = make_sphinx_stt(SphinxSettings{config.sphinx_model_dir, config.sphinx_workers,
+            std::chrono::milliseconds(config.sphinx_wait_ms), config.sphinx_command_grammar == "on"});
         if (!s)
             return fail("speech engine: " + s.error());
         stt = std::move(*s);

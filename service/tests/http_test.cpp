@@ -644,8 +644,8 @@ TEST(ServiceDecoders, TheSameRecordingGivesTheSameTextWhateverCameBefore)
     EXPECT_EQ(transcribe(goforward_wav()), "go forward ten meters");
 }
 
-// The word list reaches the recogniser: a name the general model misses is
-// heard with the list, and a take without the list afterwards is heard as it
+// The word list reaches the recogniser: a word the general model misses
+// ("prudently", heard as "crudely") is heard with the list, and a take without the list afterwards is heard as it
 // was before, on whichever decoder it lands.
 TEST(ServiceDecoders, TheWordListIsHeardAndLeavesNoTrace)
 {

@@ -198,6 +198,39 @@ TEST_F(StreamService, StreamedTakeGivesTheBatchTranscriptWithPartialsOnTheWay)
     EXPECT_NE(out.partials.back(), "");
 }
 
+// A short take streamed gets the command grammar's second opinion at its end,
+// and dictation the grammar alone turned into commands ("clear it", "replace
+// send to report") stays dictation (commands_heard_test.cpp has the whole
+// recordings, and what the opinion is worth).
+TEST_F(StreamService, StreamedShortDictationStaysDictation)
+{
+    const auto dir = make_temp_dir("streamed-dictation");
+    httplib::Client c("127.0.0.1", port());
+    for (const char* voice : {"kal16", "slt"})
+        for (const char* said : {"clearly", "please send the report", "see you tomorrow"}) {
+            const auto file = dir / "take.wav";
+            const auto cmd = "flite -voice " + std::string(voice) + " -t '" + said + "' -o '" + file.string() + "'";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            auto wav = service::parse_wav(read_file(file));
+            ASSERT_TRUE(wav && wav->sample_rate == 16000);
+            StreamClient client;
+            ASSERT_EQ(client.open(port(), "voxlet-app://localhost"), 101);
+            client.start("", "en");
+            for (std::size_t at = 0; at < wav->samples.size(); at += k_piece_samples)
+                client.audio(std::span(wav->samples).subspan(at, std::min(k_piece_samples, wav->samples.size() - at)));
+            client.text(R"({"type":"end"})");
+            auto out = client.until_closed();
+            ASSERT_TRUE(out.final_text) << out.closed.code << " " << out.closed.reason;
+            auto r = c.Post("/api/command",
+                json{{"transcript", *out.final_text}, {"current", "Hello world. It is late."}}.dump(),
+                "application/json");
+            ASSERT_TRUE(r && r->status == 200);
+            EXPECT_FALSE(json::parse(r->body).value("command", true))
+                << voice << ": " << said << " came out as " << *out.final_text;
+        }
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(StreamService, BadStreamsAreClosedWithAReason)
 {
     const auto samples = goforward();

@@ -227,6 +227,10 @@ const std::vector<Setting>& settings()
         {"VOXLET_SPHINX_WAIT_MS", "--sphinx-wait-ms",
             "how long a transcription waits for a free decoder before the answer is 503 with Retry-After",
             fixed("10000"), number_into(&Config::sphinx_wait_ms, 1, 600'000)},
+        {"VOXLET_SPHINX_COMMAND_GRAMMAR", "--sphinx-command-grammar",
+            "on: a short take is also heard through a grammar of the spoken commands, whose answer is taken "
+            "when the language model heard nearly that command; off: the language model alone",
+            fixed("on"), choice_into(&Config::sphinx_command_grammar, {"on", "off"})},
         {"VOXLET_STREAM_TRANSCRIBE", "--stream-transcribe",
             "1: decode takes while they are spoken (/api/transcribe-stream, offline engine only); 0: whole takes only",
             fixed("1"), apply_stream_transcription},

@@ -31,6 +31,7 @@ struct Config {
     std::string sphinx_model_dir;
     int sphinx_workers = 2;
     long sphinx_wait_ms = 10000;
+    std::string sphinx_command_grammar = "on";
     std::string stt_url;
     std::string stt_api_key;
     std::string stt_model;

@@ -184,10 +184,8 @@ std::string as_list(const std::string& current, bool numbered)
 // costs a few comparisons per slot whatever the transcript's length (a
 // backtracking regular expression recursed once per character and overflowed
 // the stack on long transcripts).
-struct Slot {
-    std::vector<std::vector<std::string>> alternatives;  // each a sequence of lower-case words
-    bool optional = false;
-};
+using rules::Pattern;
+using rules::Slot;
 
 // "?it|that|all of it" is an optional slot of three alternatives.
 Slot slot(std::string_view written)
@@ -204,8 +202,6 @@ Slot slot(std::string_view written)
     }
     return s;
 }
-
-using Pattern = std::vector<Slot>;
 
 Pattern pattern(std::initializer_list<std::string_view> slot_texts)
 {
@@ -337,11 +333,41 @@ std::optional<std::pair<std::size_t, std::size_t>> split_replace(
     return std::nullopt;
 }
 
+const CommandPatterns& command_patterns()
+{
+    static const CommandPatterns p(rule_words());
+    return p;
+}
+
 }  // namespace
+
+std::vector<Pattern> rules::command_phrases()
+{
+    const auto& p = command_patterns();
+    const auto& w = rule_words();
+    std::vector<Pattern> out;
+    for (const auto* forms : {&p.upper, &p.lower, &p.last_word, &p.last_sentence, &p.clear, &p.list})
+        out.insert(out.end(), forms->begin(), forms->end());
+    Slot open;
+    open.open = true;
+    for (const auto& f : p.replace_forms) {
+        Slot verbs, joiners;
+        for (const auto& v : f.verbs)
+            verbs.alternatives.push_back(text::split_whitespace(v));
+        for (const auto& j : f.joiners)
+            joiners.alternatives.push_back(text::split_whitespace(j));
+        out.push_back({verbs, open, joiners, open});
+    }
+    out.push_back(pattern({w.command("undo_words")}));
+    auto save = pattern({w.command("save_verb"), "?the|a", "word|palavra"});
+    save.push_back(open);
+    out.push_back(save);
+    return out;
+}
 
 std::expected<CommandResult, EngineError> command_with_rules(const std::string& transcript, const std::string& current)
 {
-    static const CommandPatterns p(rule_words());
+    const auto& p = command_patterns();
     // A spoken instruction is a sentence; anything much longer is dictation.
     if (transcript.size() > k_max_command_transcript_bytes)
         return CommandResult{false, ""};

@@ -15,7 +15,8 @@ namespace {
 // Every name the commands read; a file without one of them is refused at start.
 constexpr std::string_view k_command_names[] = {"edit_verb", "edit_object", "edit_verb_pt", "delete_verb",
     "upper_words", "upper_verbs", "upper_words_pt", "lower_words", "lower_verbs", "lower_words_pt", "list_verb",
-    "list_verb_pt", "replace_verb", "replace_joiner", "replace_verb_pt", "replace_joiner_pt"};
+    "list_verb_pt", "replace_verb", "replace_joiner", "replace_verb_pt", "replace_joiner_pt", "undo_words",
+    "save_verb"};
 
 // A list spoken numbers count up to.
 constexpr std::size_t k_number_words = 10;

@@ -65,6 +65,8 @@ struct SphinxSettings {
     int workers = 2;  // decoders at most, each loaded on first use; each takes about 100 MB
     // How long a request waits for a busy decoder before it is told to come back.
     std::chrono::milliseconds max_wait{10000};
+    // Short takes also go through a grammar of the spoken commands (command_grammar.h).
+    bool command_grammar = true;
 };
 
 // Checks the model's files before returning so a missing model is reported at

@@ -2,6 +2,8 @@
 // first search pass as it arrives, so at the end of the take only the last
 // piece and the best path are left to work out.
 #include "engines/sphinx_stream.h"
+#include "engines/sphinx_commands.h"
+#include "text/text.h"
 
 #include <pocketsphinx.h>
 
@@ -10,9 +12,11 @@ namespace {
 
 class SphinxStream final : public SpeechStream {
 public:
-    SphinxStream(ps_decoder_t* decoder, std::function<void(bool)> give_back)
+    SphinxStream(
+        ps_decoder_t* decoder, std::function<void(bool)> give_back, std::optional<std::vector<std::string>> user_words)
         : m_decoder(decoder),
-          m_give_back(std::move(give_back))
+          m_give_back(std::move(give_back)),
+          m_user_words(std::move(user_words))
     { }
 
     ~SphinxStream() override
@@ -35,6 +39,15 @@ public:
         // Not the whole utterance: the decoder keeps its running normalisation
         // and search state for the pieces that follow.
         ps_process_raw(m_decoder, samples.data(), samples.size(), FALSE, FALSE);
+        // Kept while the take can still be a command, for the grammar to hear again at the end.
+        if (m_user_words && !m_too_long) {
+            if (m_kept.size() + samples.size() <= k_longest_command_samples) {
+                m_kept.insert(m_kept.end(), samples.begin(), samples.end());
+            } else {
+                m_too_long = true;
+                std::vector<std::int16_t>().swap(m_kept);
+            }
+        }
     }
 
     std::string partial() override
@@ -55,12 +68,18 @@ public:
             return std::unexpected(EngineError{EngineFailure::Unavailable, "The speech engine could not finish."});
         int32 score = 0;
         const char* hyp = ps_get_hyp(m_decoder, &score);
-        return std::string(hyp ? hyp : "");
+        std::string heard = hyp ? hyp : "";
+        if (!m_user_words || m_too_long)
+            return heard;
+        return with_command_grammar(m_decoder, m_kept, text::split_whitespace(heard), *m_user_words);
     }
 
 private:
     ps_decoder_t* m_decoder;
     std::function<void(bool)> m_give_back;
+    std::optional<std::vector<std::string>> m_user_words;  // none: no command grammar
+    std::vector<std::int16_t> m_kept;  // the take so far, while it is short enough to be a command
+    bool m_too_long = false;
     bool m_finished = false;
     bool m_heard = false;
 };
@@ -68,13 +87,13 @@ private:
 }  // namespace
 
 std::expected<std::unique_ptr<SpeechStream>, EngineError> make_sphinx_stream(
-    ps_decoder_s* decoder, std::function<void(bool)> give_back)
+    ps_decoder_s* decoder, std::function<void(bool)> give_back, std::optional<std::vector<std::string>> user_words)
 {
     if (ps_start_utt(decoder) < 0) {
         give_back(false);
         return std::unexpected(EngineError{EngineFailure::Unavailable, "The speech engine could not start."});
     }
-    return std::make_unique<SphinxStream>(decoder, std::move(give_back));
+    return std::make_unique<SphinxStream>(decoder, std::move(give_back), std::move(user_words));
 }
 
 }  // namespace voxlet::service

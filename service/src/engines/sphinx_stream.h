@@ -5,6 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 struct ps_decoder_s;
 
@@ -13,8 +16,10 @@ namespace voxlet::service {
 // `decoder` stays the pool's; `give_back` returns it there when the stream is
 // destroyed, finished or not, and says whether it heard any audio (a decoder
 // that heard none is as clean as it was lent). The utterance starts here, so a
-// decoder that cannot start is reported before any audio is taken.
-[[nodiscard]] std::expected<std::unique_ptr<SpeechStream>, EngineError> make_sphinx_stream(
-    ps_decoder_s* decoder, std::function<void(bool heard)> give_back);
+// decoder that cannot start is reported before any audio is taken. With
+// `user_words` set, a take short enough to be a command also gets the command
+// grammar's second opinion at its end (sphinx_commands.h), as a whole recording does.
+[[nodiscard]] std::expected<std::unique_ptr<SpeechStream>, EngineError> make_sphinx_stream(ps_decoder_s* decoder,
+    std::function<void(bool heard)> give_back, std::optional<std::vector<std::string>> user_words);
 
 }  // namespace voxlet::service

@@ -1,7 +1,9 @@
 // The offline speech engine: CMU PocketSphinx with its US English model.
 #include "engines/speech_to_text.h"
+#include "engines/sphinx_commands.h"
 #include "engines/sphinx_stream.h"
 #include "engines/user_lm.h"
+#include "text/text.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/ngram_model.h>
@@ -318,7 +320,8 @@ private:
 class SphinxStt final : public SpeechToText {
 public:
     SphinxStt(const SphinxSettings& settings, std::unique_ptr<UserModels> user_models)
-        : m_user_models(std::move(user_models)),
+        : m_command_grammar(settings.command_grammar),
+          m_user_models(std::move(user_models)),
           m_pool(settings.model_dir, settings.workers, settings.max_wait)
     { }
 
@@ -337,7 +340,7 @@ public:
         auto decoder = m_pool.acquire(model);
         if (!decoder)
             return std::unexpected(decoder.error());
-        auto result = decode(decoder->get(), wav);
+        auto result = decode(decoder->get(), wav, hints, m_command_grammar);
         m_pool.release(std::move(*decoder), std::move(model));
         return result;
     }
@@ -353,12 +356,15 @@ public:
         if (!decoder)
             return std::unexpected(decoder.error());
         auto lent = std::make_shared<Decoder>(std::move(*decoder));
-        return make_sphinx_stream(lent->get(), [this, lent, model = std::move(model)](bool heard) {
-            if (heard)
-                m_pool.release(std::move(*lent), model);
-            else
-                m_pool.release_unused(std::move(*lent), model);
-        });
+        return make_sphinx_stream(
+            lent->get(),
+            [this, lent, model = std::move(model)](bool heard) {
+                if (heard)
+                    m_pool.release(std::move(*lent), model);
+                else
+                    m_pool.release_unused(std::move(*lent), model);
+            },
+            m_command_grammar ? std::optional(hints.words) : std::nullopt);
     }
 
 private:
@@ -371,7 +377,10 @@ private:
             "or ask the administrator for another engine."};
     }
 
-    static std::expected<std::string, EngineError> decode(ps_decoder_t* ps, const Wav& wav)
+    // The take through the decoder's language model and, unless switched off,
+    // the command grammar's second opinion.
+    static std::expected<std::string, EngineError> decode(
+        ps_decoder_t* ps, const Wav& wav, const SpeechHints& hints, bool use_grammar)
     {
         auto samples = resample(wav.samples, wav.sample_rate, k_model_rate);
         if (samples.empty())
@@ -382,9 +391,13 @@ private:
         ps_end_utt(ps);
         int32 score = 0;
         const char* hyp = ps_get_hyp(ps, &score);
-        return std::string(hyp ? hyp : "");
+        std::string heard = hyp ? hyp : "";
+        if (!use_grammar)
+            return heard;
+        return with_command_grammar(ps, samples, text::split_whitespace(heard), hints.words);
     }
 
+    bool m_command_grammar;
     std::unique_ptr<UserModels> m_user_models;
     DecoderPool m_pool;
 };

@@ -1,0 +1,113 @@
+"""Spoken commands through the offline recogniser, with its command grammar off and on.
+
+There are no recordings of people saying this product's commands in any Debian package, so the
+commands are made with flite's four voices (kal16, awb, rms, slt): synthetic speech, clearer than
+a person at a laptop. What must not become a command is real where it can be: the read sentences
+and the card commands of pocketsphinx-testdata, goforward and sphinxtrain's sentence; and, made
+with flite and espeak-ng, short everyday dictation ("see you tomorrow", "sure"), where a grammar
+is most tempted. A take counts as a false command when the service's text is one the console acts on (the
+rules engine's /api/command takes it, or it is "undo" or "save the word X") and what was said is
+not. Usage: commands.py PORT_GRAMMAR_OFF PORT_GRAMMAR_ON WORK_DIR
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from accuracy import recordings, transcribe  # noqa: E402
+from wer import wer  # noqa: E402
+
+VOICES = ["kal16", "awb", "rms", "slt"]
+ESPEAK_VOICES = ["en-us", "en-gb"]
+# As the dictionary spells them ("upper case", not "uppercase"), so that a right answer scores 0.
+COMMANDS = ["make it upper case", "make it lower case", "delete the last word", "delete the last sentence",
+            "clear everything", "turn it into a list", "turn it into a numbered list", "undo", "capitalize it",
+            "all caps", "start over", "remove the last word", "change it to lower case", "clear",
+            "erase everything", "make that all caps", "replace dashwood with smith", "save the word dashwood"]
+# The word list a user who says "replace Dashwood" or "save the word Dashwood" would have.
+WORDS = ["Dashwood", "Smith"]
+DICTATION = ["yes", "thanks", "okay", "hello", "no", "sure", "great", "later", "sounds good", "clearly",
+             "the weather is nice today", "clear skies this morning", "make sure you call me", "see you tomorrow",
+             "thanks for the update", "i will be there at noon", "delete my account please",
+             "turn left at the corner", "the meeting is at three", "let me know what you think",
+             "please send the report"]
+# The console's own tests for the two commands it handles without /api/command.
+UNDO = re.compile(r"^\s*(undo|desfa[zç])\b", re.I)
+SAVE_WORD = re.compile(r"^\s*(save|add|salva|salvar|adiciona|adicionar|guarda|guardar)\s+((the|a)\s+)?(word|palavra)\s+.+$",
+                       re.I)
+
+
+def made(work, kind, phrases):
+    out = []
+    for voice in VOICES:
+        for i, phrase in enumerate(phrases):
+            wav = os.path.join(work, f"flite-{kind}-{voice}-{i}.wav")
+            subprocess.run(["flite", "-voice", voice, "-t", phrase, "-o", wav], check=True)
+            out.append((f"{voice}: {phrase}", wav, phrase))
+    return out
+
+
+def made_by_espeak(work, phrases):
+    """The same dictation in two of espeak-ng's voices. The recogniser hears espeak-ng's speech so
+    badly (none of its commands came out right, with or without the grammar) that it serves only
+    as more dictation a grammar could turn into commands."""
+    out = []
+    for voice in ESPEAK_VOICES:
+        for i, phrase in enumerate(phrases):
+            wav = os.path.join(work, f"espeak-{voice}-{i}.wav")
+            subprocess.run(["espeak-ng", "-v", voice, "-w", wav, phrase], check=True)
+            out.append((f"espeak-ng {voice}: {phrase}", wav, phrase))
+    return out
+
+
+def acts_on(port, text):
+    """Whether the console would take this transcript as an instruction."""
+    if UNDO.match(text) or SAVE_WORD.match(text):
+        return True
+    body = json.dumps({"transcript": text, "current": "Hello world. This is the written text."}).encode()
+    request = urllib.request.Request(f"http://127.0.0.1:{port}/api/command", body,
+                                     {"Content-Type": "application/json"})
+    with urllib.request.urlopen(request) as answer:
+        return bool(json.load(answer).get("command"))
+
+
+def main():
+    off, on, work = sys.argv[1], sys.argv[2], sys.argv[3]
+    if subprocess.run(["which", "flite"], capture_output=True).returncode != 0:
+        print("speech commands: flite is not installed")
+        return
+    commands = made(work, "command", COMMANDS)
+    real = [(f"{i[1]}", i[2], i[3]) for i in recordings(work)]
+    sentences = [r for r in real if not r[0].startswith("cards-") and r[0] != "goforward"]
+    short_real = [r for r in real if r not in sentences]
+    dictation = made(work, "dictation", DICTATION)
+    espoken = made_by_espeak(work, DICTATION)
+    for label, port in (("grammar off", off), ("grammar on", on)):
+        pairs, busy = [], 0
+        for name, wav, said in commands:
+            text, ms = transcribe(port, wav, WORDS)
+            busy += ms
+            pairs.append((said, text))
+            if os.environ.get("VOXLET_BENCH_VERBOSE"):
+                print(f"  {label} | {name}: {text!r}")
+        false = {}
+        for set_name, items in (("read sentences", sentences), ("card commands and goforward", short_real),
+                                ("short dictation", dictation), ("the same by espeak-ng", espoken)):
+            count = 0
+            for name, wav, said in items:
+                text, _ = transcribe(port, wav, WORDS)
+                if acts_on(port, text) and not acts_on(port, said):
+                    count += 1
+                    print(f"  {label} | false command on {name}: {text!r}")
+            false[set_name] = (count, len(items))
+        falses = ", ".join(f"{n} {c} of {t}" for n, (c, t) in false.items())
+        print(f"speech commands, {label}: WER {wer(pairs):.1f} % on {len(pairs)} commands made with flite "
+              f"({busy / len(pairs):.0f} ms a take); false commands: {falses}")
+    print("speech commands: goals: commands 0 %, no false command")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,71 @@
+// A grammar of the spoken commands for the offline recogniser, and the rule
+// that decides when what the grammar heard is taken instead of what the
+// general language model heard.
+//
+// A grammar hears a command in any audio: forced to choose among command
+// phrases, it picks the nearest one whatever was said ("the weather is nice
+// today" came out as "clear"). Taking such a match would turn dictation into
+// an edit of the user's text, and a false "clear" wipes it. So the grammar's
+// answer is only a second opinion on a take the language model already heard
+// as (nearly) a command; the rule is `take_grammar_command` below.
+#pragma once
+
+#include "engines/rules.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace voxlet::service {
+
+// JSGF text of the command phrases given; the open slots take `open_words`.
+// Word sequences with a word `known` refuses are left out, and so are phrases
+// left without a required slot (the recogniser cannot hear a word it has no
+// pronunciation for). Empty when no phrase is left.
+[[nodiscard]] std::string command_grammar(const std::vector<rules::Pattern>& phrases,
+    const std::vector<std::string>& open_words, const std::function<bool(std::string_view)>& known);
+
+// The most frames (of 10 ms) a command take can have: the longest phrase,
+// "turn it into a numbered list" or "replace X with Y", said slowly, is under
+// three seconds; anything longer is dictation and never goes to the grammar.
+inline constexpr int k_longest_command_frames = 400;
+
+// Edit distance between two sequences (insertions, deletions, substitutions).
+[[nodiscard]] std::size_t edit_distance(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// Whether `words` are one of the phrases, an open slot taking any one word.
+[[nodiscard]] bool is_command_phrase(const std::vector<rules::Pattern>& phrases, const std::vector<std::string>& words);
+
+// What one search heard in a take: its words, and their phones as the
+// recogniser's dictionary has them.
+struct Heard {
+    std::vector<std::string> words;
+    std::vector<std::string> phones;
+};
+
+// How far, in phones, the language model's words may be from the grammar's
+// command for the command to be taken: a share of the command's phones. On
+// commands made with flite's four voices the misheard ones the grammar put
+// right were at most 0.21 away ("to leave the last word" for "delete the last
+// word", "so is the word dashwood"); the nearest dictation of more than one
+// word was 0.33 away ("clearly" heard as "clear it", "please send the
+// report" as "replace send to report").
+inline constexpr double k_max_phone_distance = 0.22;
+
+// Whether what the grammar heard (`command`) replaces what the language model
+// heard (`general`) in a take of `frames` frames. The grammar's path is a
+// guess forced onto the audio, and its score says nothing (the two searches'
+// scores are not on one scale: the grammar's path scored better on every read
+// sentence), so the rule goes by what was heard: the language model must have
+// heard something that sounds nearly like that command. Taken only when
+// - the take is short enough to be a command;
+// - the command is two words or more: a one-word command from one misheard word is
+//   how "player", "sure" and "later" became "clear";
+// - the language model's words are not a command already: its choice among the
+//   optional words ("make that all caps") is better than the grammar's ("make that to all caps");
+// - their phones are within k_max_phone_distance of the command's.
+[[nodiscard]] bool take_grammar_command(
+    const std::vector<rules::Pattern>& phrases, const Heard& general, const Heard& command, int frames);
+
+}  // namespace voxlet::service
