@@ -117,7 +117,7 @@ test('the tour opens at first start without an account and walks its eight steps
     .some((b) => Number(/scaleY\(([\d.]+)\)/.exec(b.style.transform)?.[1] ?? 0) > 0.2), null, { timeout: 30_000 });
   expect(await page.locator('.tour-tip').count()).toBe(0);
   await button(page, 'No').click();
-  expect(await page.locator('.tour-tip').innerText()).toContain('Pick the right microphone in Windows sound settings');
+  expect(await page.locator('.tour-tip').innerText()).toContain('Pick the right microphone in your sound settings');
   await picture(page, '2-mic');
   await button(page, 'Yes, they dance').click();
 

@@ -11,7 +11,7 @@ export const tourTexts = {
   mic: {
     heading: 'Test your microphone',
     body: 'Say something out loud — anything. Do the bars dance?',
-    tip: 'Pick the right microphone in Windows sound settings (wired or built-in beats Bluetooth), then speak again — the bars should follow your voice.',
+    tip: 'Pick the right microphone in your sound settings (wired or built-in beats Bluetooth), then speak again — the bars should follow your voice.',
     no: 'No',
     yes: 'Yes, they dance',
   },
