@@ -336,6 +336,27 @@ inline RawResponse raw_exchange(int port, const std::string& request,
     return r;
 }
 
+// A socket to the service from a chosen loopback address, so slow clients can
+// come from one address while the checks come from another; -1 when it fails.
+inline int connect_from(const char* source, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
+        || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 inline std::string json_post(
     const std::string& path, const std::string& body, const std::vector<std::string>& extra_headers = {})
 {

@@ -200,7 +200,10 @@ void Rounds::write_batch(std::vector<PendingWrite>& batch)
     }
 }
 
-StoredVerdict Rounds::record_clean(const std::string& user, CleanedRound round)
+namespace {
+
+// The row a cleaned round becomes, however it reached the service.
+NewRound new_round(const std::string& user, CleanedRound round)
 {
     NewRound r;
     r.id = std::move(round.id);
@@ -210,7 +213,14 @@ StoredVerdict Rounds::record_clean(const std::string& user, CleanedRound round)
     r.speech_ms = round.speech_ms;
     r.raw_transcript = std::move(round.raw);
     r.final_text = std::move(round.final_text);
-    auto outcome = write(RoundWrite{std::move(r), RoundWriteMode::Replace});
+    return r;
+}
+
+}  // namespace
+
+StoredVerdict Rounds::record_clean(const std::string& user, CleanedRound round)
+{
+    auto outcome = write(RoundWrite{new_round(user, std::move(round)), RoundWriteMode::Replace});
     if (outcome.error) {
         (void)storage_error(*outcome.error);
         return StoredVerdict{false, unavailable_words(*outcome.error)};
@@ -229,15 +239,7 @@ StoredVerdict Rounds::record_clean(const std::string& user, CleanedRound round)
 
 ApiResult<void> Rounds::store_round(const std::string& user, CleanedRound round)
 {
-    NewRound r;
-    r.id = std::move(round.id);
-    r.user_id = user;
-    r.created_at_ms = round.at_ms;
-    r.word_count = text::count_words(round.final_text);
-    r.speech_ms = round.speech_ms;
-    r.raw_transcript = std::move(round.raw);
-    r.final_text = std::move(round.final_text);
-    auto outcome = write(RoundWrite{std::move(r), RoundWriteMode::KeepExisting});
+    auto outcome = write(RoundWrite{new_round(user, std::move(round)), RoundWriteMode::KeepExisting});
     if (outcome.error)
         return std::unexpected(storage_error(*outcome.error));
     storage_ok();
