@@ -37,6 +37,9 @@ APT_PACKAGES=(
   sway foot weston grim wl-clipboard jq
   # page screenshots: the timing line's stopwatch needs an emoji font in headless Chromium
   fonts-noto-color-emoji
+  # the dictation languages' own names in their scripts (Latin, Cyrillic, Greek and Arabic in DejaVu,
+  # Devanagari, Thai, and Chinese and Japanese ideographs); the Debian package depends on them too
+  fonts-dejavu-core fonts-lohit-deva fonts-tlwg-loma-otf fonts-droid-fallback
   python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 xdg-utils
   # the Debian package: its checks, and the clean Debian root of tests/package/clean-root.sh
   dpkg-dev fakeroot lintian debootstrap desktop-file-utils

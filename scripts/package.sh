@@ -112,14 +112,15 @@ size=$(du -sk --exclude=DEBIAN "$tree" | cut -f1)
 
 # Depends: the libraries the binaries link against (dpkg-shlibdeps reads a control file from
 # debian/ in the current folder), plus the pieces they need at run time: GStreamer's PulseAudio
-# plugin for the microphone in the web view, and PocketSphinx's US English model.
+# plugin for the microphone in the web view, PocketSphinx's US English model, and the fonts that
+# draw the dictation languages' names in their own scripts.
 shlib_dir=$stage/shlibs
 mkdir -p "$shlib_dir/debian"
 printf 'Source: voxlet\n\nPackage: voxlet\nArchitecture: %s\n' "$arch" >"$shlib_dir/debian/control"
 shlibs=$(cd "$shlib_dir" && dpkg-shlibdeps -O "$tree/usr/bin/voxlet" "$tree/usr/lib/voxlet/libvoxlet-host.so" "$tree/usr/bin/voxlet-service" 2>/dev/null \
   | sed -n 's/^shlibs:Depends=//p')
 [ -n "$shlibs" ] || { echo "package: dpkg-shlibdeps found no libraries" >&2; exit 1; }
-runtime="gstreamer1.0-pulseaudio, gstreamer1.0-plugins-good, pocketsphinx-en-us"
+runtime="gstreamer1.0-pulseaudio, gstreamer1.0-plugins-good, pocketsphinx-en-us, fonts-dejavu-core, fonts-lohit-deva, fonts-tlwg-loma-otf, fonts-droid-fallback"
 
 cat >"$tree/DEBIAN/control" <<CONTROL
 Package: voxlet

@@ -141,7 +141,7 @@ test('a web view preferring pt-BR starts in Português without storing it; auto-
   const select = page.getByRole('combobox', { name: 'Dictation language' });
   expect(await select.inputValue()).toBe('pt');
   expect(await page.evaluate(() => localStorage.getItem('voxlet.language'))).toBeNull();
-  expect(await select.locator('option').count()).toBe(21);
+  expect(await select.locator('option').count()).toBe(20);
   await select.selectOption({ label: 'Auto-detect' });
   expect(await page.evaluate(() => localStorage.getItem('voxlet.language'))).toBe('');
   await page.reload();

@@ -12,10 +12,10 @@ function memory(initial: Record<string, string> = {}): KeyValueStore & { map: Ma
 
 afterEach(() => initPrefs());
 
-test('the language list has 21 rows with auto-detect first', () => {
-  expect(LANGUAGES).toHaveLength(21);
+test('the language list has 20 rows with auto-detect first', () => {
+  expect(LANGUAGES).toHaveLength(20);
   expect(LANGUAGES[0]).toEqual({ code: '', label: 'Auto-detect' });
-  expect(LANGUAGES.map((l) => l.code).join(' ')).toBe(' pt en es fr de it nl pl sv tr ru uk ar hi id vi th ja ko zh');
+  expect(LANGUAGES.map((l) => l.code).join(' ')).toBe(' en pt es fr de it nl pl sv tr ru uk ar hi id vi th ja zh');
 });
 
 describe('language at page start', () => {

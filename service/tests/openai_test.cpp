@@ -244,6 +244,36 @@ protected:
     static inline std::unique_ptr<ServiceProcess> s_service;
 };
 
+// What the service says its recogniser hears, for the console's language list:
+// the offline one English only, an upstream what its settings name.
+TEST(ServiceDeployment, ReportsTheLanguagesItsRecogniserHears)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        json languages;
+        bool auto_detect;
+    } cases[] = {
+        {"offline", {}, json::array({"en"}), false},
+        {"offline whatever the list says", {{"VOXLET_STT_LANGUAGES", "de,fr"}}, json::array({"en"}), false},
+        {"upstream by default", {{"VOXLET_STT_ENGINE", "openai"}}, "any", true},
+        {"upstream with a list", {{"VOXLET_STT_ENGINE", "openai"}, {"VOXLET_STT_LANGUAGES", "en,de,pt-BR"}, {"VOXLET_STT_AUTODETECT", "0"}},
+            json::array({"en", "de", "pt-BR"}), false},
+    };
+    for (auto& c : cases) {
+        c.env.emplace("VOXLET_STT_URL", "http://127.0.0.1:9/v1");
+        auto service = ServiceProcess::start({}, c.env);
+        ASSERT_TRUE(service) << c.name;
+        httplib::Client client("127.0.0.1", service->port());
+        auto r = client.Get("/api/deployment");
+        ASSERT_TRUE(r && r->status == 200) << c.name;
+        const auto speech = json::parse(r->body).at("speech");
+        EXPECT_EQ(speech.at("languages"), c.languages) << c.name;
+        EXPECT_EQ(speech.at("autoDetect"), c.auto_detect) << c.name;
+        EXPECT_EQ(speech.at("engine"), c.env.contains("VOXLET_STT_ENGINE") ? "upstream" : "offline") << c.name;
+    }
+}
+
 TEST_F(OpenAiEngines, TranscriptionSendsTheExpectedRequest)
 {
     auto r = transcribe("pt");

@@ -79,6 +79,35 @@ TEST(Config, RefusesSecretsOnTheCommandLineAndBadValues)
     }
 }
 
+TEST(Config, SpeechLanguagesAreAnyOrAListOfCodes)
+{
+    struct Case {
+        const char* value;
+        std::vector<std::string> languages;  // empty: any
+        bool ok;
+    } cases[] = {
+        {"any", {}, true},
+        {"en,de, fr", {"en", "de", "fr"}, true},
+        {"pt-BR,en,en", {"pt-BR", "en"}, true},
+        {"fil", {"fil"}, true},
+        {"", {}, false},
+        {"English", {}, false},
+        {"en;de", {}, false},
+        {"e", {}, false},
+        {"en-", {}, false},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_config({}, {{"VOXLET_STT_LANGUAGES", c.value}}, "/x");
+        ASSERT_EQ(static_cast<bool>(parsed), c.ok) << c.value;
+        if (c.ok)
+            EXPECT_EQ(parsed->config.stt_languages, c.languages) << c.value;
+        else
+            EXPECT_NE(parsed.error().find("VOXLET_STT_LANGUAGES"), std::string::npos) << parsed.error();
+    }
+    EXPECT_TRUE(parse_config({}, {}, "/x")->config.stt_auto_detect);
+    EXPECT_FALSE(parse_config({"--stt-autodetect", "0"}, {}, "/x")->config.stt_auto_detect);
+}
+
 TEST(Config, DatabaseWithTokenSettingsStarts)
 {
     for (auto& [name, value] :
@@ -177,7 +206,7 @@ TEST(Deployment, DescribesEachSetup)
     auto d = http::deployment_description(offline, false);
     EXPECT_EQ(d.dump(),
         R"({"accounts":false,"cleanup":{"engine":"rules"},"loopbackOnly":true,)"
-        R"("speech":{"engine":"offline"},"store":{"kind":"sqlite","local":true}})");
+        R"("speech":{"autoDetect":false,"engine":"offline","languages":["en"]},"store":{"kind":"sqlite","local":true}})");
 
     Config hosted;
     hosted.listen_host = "0.0.0.0";
@@ -191,7 +220,7 @@ TEST(Deployment, DescribesEachSetup)
     d = http::deployment_description(hosted, true);
     EXPECT_EQ(d.dump(),
         R"({"accounts":true,"cleanup":{"engine":"upstream","host":"127.0.0.1:8080"},)"
-        R"("loopbackOnly":false,"speech":{"engine":"upstream","host":"api.openai.com"},)"
+        R"("loopbackOnly":false,"speech":{"autoDetect":true,"engine":"upstream","host":"api.openai.com","languages":"any"},)"
         R"("store":{"kind":"postgres","local":false}})");
     for (const char* secret : {"hunter2", "sk-", "secret", "voxlet_service"})
         EXPECT_EQ(d.dump().find(secret), std::string::npos) << secret;

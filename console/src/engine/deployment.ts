@@ -5,12 +5,21 @@
 // deployment the console runs against rather than of a typical one.
 import { signal } from '@preact/signals';
 
+/** The language codes the speech engine hears, or "any" of those the console lists. */
+export type EngineLanguages = readonly string[] | 'any';
+
 export interface Deployment {
   store: { kind: 'sqlite' | 'postgres'; local: boolean };
   /** The service listens on a loopback address only: no other computer can reach it. */
   loopbackOnly: boolean;
   accounts: boolean;
-  speech: { engine: 'offline' | 'upstream'; host?: string };
+  speech: {
+    engine: 'offline' | 'upstream';
+    host?: string;
+    languages: EngineLanguages;
+    /** The engine finds the language itself when none is chosen. */
+    autoDetect: boolean;
+  };
   cleanup: { engine: 'rules' | 'upstream'; host?: string };
 }
 
@@ -24,6 +33,18 @@ export const deployment = signal<DeploymentState>('unknown');
 type Row = Record<string, unknown>;
 const row = (v: unknown): Row | null => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Row) : null);
 const host = (r: Row): { host?: string } => (typeof r.host === 'string' && r.host !== '' ? { host: r.host } : {});
+
+/** The engine's languages as said; a service too old to say is taken as the
+ *  offline engine's English or an upstream's any. */
+function engineLanguages(speech: Row, engine: 'offline' | 'upstream'): EngineLanguages {
+  const said = speech.languages;
+  if (said === 'any') return 'any';
+  if (Array.isArray(said)) {
+    const codes = said.filter((c): c is string => typeof c === 'string' && c !== '');
+    if (codes.length > 0) return codes;
+  }
+  return engine === 'offline' ? ['en'] : 'any';
+}
 
 /** The description from the service's answer; null when it is not one. */
 export function parseDeployment(body: unknown): Deployment | null {
@@ -40,7 +61,12 @@ export function parseDeployment(body: unknown): Deployment | null {
     store: { kind: store.kind, local: store.local },
     loopbackOnly: b.loopbackOnly,
     accounts: b.accounts,
-    speech: { engine: speech.engine, ...host(speech) },
+    speech: {
+      engine: speech.engine,
+      ...host(speech),
+      languages: engineLanguages(speech, speech.engine),
+      autoDetect: typeof speech.autoDetect === 'boolean' ? speech.autoDetect : speech.engine === 'upstream',
+    },
     cleanup: { engine: cleanup.engine, ...host(cleanup) },
   };
 }

@@ -19,15 +19,18 @@ export const PREF_KEYS = {
   keepClipboard: 'voxlet.keepclipboard',
   showWords: 'voxlet.showwords',
   onboarded: 'voxlet.onboarded',
+  microphone: 'voxlet.microphone',
 } as const;
 
 export interface Language { code: string; label: string }
 
-/** The dictation languages in display order; "" is auto-detect. */
+/** The dictation languages in display order, each named in its own script
+ *  (the fonts the install brings draw every one of them); "" is auto-detect.
+ *  Which of them a user is offered depends on the speech engine (languages.ts). */
 export const LANGUAGES: readonly Language[] = [
   { code: '', label: 'Auto-detect' },
-  { code: 'pt', label: 'Português' },
   { code: 'en', label: 'English' },
+  { code: 'pt', label: 'Português' },
   { code: 'es', label: 'Español' },
   { code: 'fr', label: 'Français' },
   { code: 'de', label: 'Deutsch' },
@@ -44,7 +47,6 @@ export const LANGUAGES: readonly Language[] = [
   { code: 'vi', label: 'Tiếng Việt' },
   { code: 'th', label: 'ไทย' },
   { code: 'ja', label: '日本語' },
-  { code: 'ko', label: '한국어' },
   { code: 'zh', label: '中文' },
 ];
 
@@ -95,6 +97,8 @@ export const timing = signal(true);
 export const keepClipboard = signal(false);
 /** The pill shows the words heard so far while a take is recorded. */
 export const showWords = signal(true);
+/** The microphone's device id as the page lists it; "" is the system's default input. */
+export const microphone = signal('');
 
 let pushScheduler: () => void = () => {};
 let hostWatch: (on: boolean) => void = () => {};
@@ -131,6 +135,7 @@ export function initPrefs(init: PrefsInit = {}): void {
   timing.value = switchOnUnlessZero(read(PREF_KEYS.timing));
   keepClipboard.value = switchOnlyWhenOne(read(PREF_KEYS.keepClipboard));
   showWords.value = switchOnUnlessZero(read(PREF_KEYS.showWords));
+  microphone.value = read(PREF_KEYS.microphone) ?? '';
 }
 
 const asText = (value: unknown): string => (typeof value === 'string' ? value : '');
@@ -151,6 +156,8 @@ export const setMyWords = (text: string, options: SetOptions = {}) => setText(my
 export const setReplacements = (text: string, options: SetOptions = {}) =>
   setText(replacements, PREF_KEYS.replacements, text, options);
 export const setSnippets = (text: string, options: SetOptions = {}) => setText(snippets, PREF_KEYS.snippets, text, options);
+/** A device id belongs to this computer's browser profile: it is never pushed to the account. */
+export const setMicrophone = (deviceId: string) => setText(microphone, PREF_KEYS.microphone, deviceId, { push: false });
 /** Any code is kept and sent as given, also one that is not in the list. */
 export const setLanguage = (code: string, options: SetOptions = {}) => setText(language, PREF_KEYS.language, code, options);
 

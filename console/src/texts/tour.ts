@@ -1,7 +1,31 @@
 // The onboarding tour's texts, exactly as the console shows them.
 
+/** What the practice steps ask the user to say, in one dictation language. */
+export interface TourPrompts {
+  /** Who the practice message comes from, and the message to answer. */
+  from: string;
+  message: string;
+  /** The list to say out loud, as the rules clean-up shapes it into items. */
+  list: string;
+}
+
+/** The practice prompts per dictation language; another language is added here. */
+export const tourPrompts: Readonly<Record<string, TourPrompts>> = {
+  en: {
+    from: 'Sam',
+    message: 'Are we still on for lunch tomorrow?',
+    list: 'number one milk, number two eggs, number three bread',
+  },
+};
+
+/** The prompts in `language` (a code such as "en" or "pt-BR") where they exist, else in English. */
+export function promptsFor(language: string): TourPrompts {
+  return tourPrompts[language.toLowerCase().split(/[-_]/)[0]!] ?? tourPrompts.en!;
+}
+
 export const tourTexts = {
   back: '← Back',
+  skip: 'Skip',
   welcome: {
     line1: 'Your voice,',
     line2: 'in writing.',
@@ -10,10 +34,15 @@ export const tourTexts = {
   },
   mic: {
     heading: 'Test your microphone',
-    body: 'Say something out loud — anything. Do the bars dance?',
-    tip: 'Pick the right microphone in your sound settings (wired or built-in beats Bluetooth), then speak again — the bars should follow your voice.',
+    body: 'Say something out loud — anything. The bars follow your voice, and the tour goes on once it hears you.',
+    listening: 'Listening…',
+    heard: 'Heard you — continue',
     no: 'No',
-    yes: 'Yes, they dance',
+    tip: 'Pick the right microphone in your sound settings (wired or built-in beats Bluetooth), then speak again — the bars should follow your voice.',
+    device: 'Microphone',
+    defaultDevice: 'The system default',
+    unnamed: (n: number) => `Microphone ${n}`,
+    soundSettings: 'Open sound settings',
   },
   shortcut: {
     heading: 'Try the shortcut',
@@ -21,6 +50,7 @@ export const tourTexts = {
     after: ' — it works in every app on this computer.',
     waiting: 'Waiting for the keys…',
     lit: 'It lit up — continue',
+    change: 'Change',
   },
   language: {
     heading: 'Your language',
@@ -31,21 +61,19 @@ export const tourTexts = {
   practice: {
     heading: 'Send your first message',
     before: 'Hold ',
-    after: ', answer Ana out loud, release.',
-    from: 'Ana',
-    message: 'E aí, tudo pronto para amanhã?',
-    skip: 'Skip',
+    after: (from: string) => `, answer ${from} out loud, release.`,
     done: 'Well done — continue',
     waiting: 'Hold the keys and speak',
   },
   list: {
     headingBefore: 'Now dictate a ',
     headingEmphasis: 'list',
-    body: 'Say: "cria uma lista de compras: pão, leite e ovos" — Voxlet shapes lists as you speak. (It hears whispers too — try that later at your desk.)',
-    placeholder: 'Your whispered list appears here…',
-    skip: 'Skip',
+    body: (list: string) => `Say: "${list}" — Voxlet turns numbered items into a list as you speak.`,
+    placeholder: 'Your list appears here…',
     done: 'Continue',
     waiting: 'Say the list out loud',
+    notList: 'That came out as one line, not a list. Say "number one" (or "bullet point") before each item.',
+    tryAgain: 'Try again',
   },
   consent: {
     heading: 'You control your data',
@@ -54,7 +82,7 @@ export const tourTexts = {
   done: {
     heading: "You're ready.",
     before: 'Hold ',
-    after: ' in WhatsApp, your email, your notes — anywhere you type, speak instead.',
+    after: ' in your browser, your mail, a terminal or a text editor — anywhere you type, speak instead.',
     button: 'Start dictating',
   },
 } as const;

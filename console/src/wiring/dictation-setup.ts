@@ -13,7 +13,9 @@ import { isEditCommand, isUndo, runCommand } from '../engine/commands';
 import { History } from '../engine/history';
 import { DOWNLOAD_URL_LIFETIME_MS, HistoryTools } from '../engine/history-tools';
 import { Learning } from '../engine/learning';
-import { autolearn, keepClipboard, language, myWords, setMyWords, showWords, timing, watch } from '../engine/prefs';
+import { deployment } from '../engine/deployment';
+import { heardLanguage, languageOffer } from '../engine/languages';
+import { autolearn, keepClipboard, language, microphone, myWords, setMyWords, showWords, timing, watch } from '../engine/prefs';
 import { getFrom, postJson } from '../engine/requests';
 import { serviceBaseUrl } from '../engine/config';
 import { PendingRounds } from '../engine/history-pending';
@@ -125,6 +127,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     ...browserAudioDeps(),
     vad: createSileroVad(options.vadBase ?? pageVadBase()),
     engineState: () => controller?.state.value ?? 'idle',
+    microphoneId: () => microphone.peek(),
     emit: (event, payload) => emit(event, payload),
     banners: {
       notice: showNotice,
@@ -167,7 +170,8 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
       expandSnippets: (text) => expandSnippet(text),
     },
     prefs: {
-      language: () => language.value,
+      // The choice as the service's engine hears it (a stored one it does not hear gives its first).
+      language: () => heardLanguage(language.value, languageOffer(deployment.value)),
       showWords: () => showWords.value,
       audioConsent: () => {
         const given = cloud?.consent.value ?? {};

@@ -1,19 +1,29 @@
 // Builds the onboarding tour and connects it to the page: the console window
 // it shows, the round controller it listens to and steers on the shortcut
-// step, the local preference and the profile it writes when finished.
+// step, the microphone it listens to on its first steps, the local preference
+// and the profile it writes when finished.
+import type { ReadonlySignal } from '@preact/signals';
 import { showAndFocusWindow } from '../bridge/host';
 import type { Cloud } from '../engine/cloud';
-import { setOnboarded } from '../engine/prefs';
+import { setMicrophone, setOnboarded } from '../engine/prefs';
 import type { RoundController } from '../engine/round';
-import { Tour } from '../engine/tour';
+import { Tour, type MicrophoneChoice } from '../engine/tour';
 
 export interface TourSetup {
   tour: Tour;
   dispose(): void;
 }
 
-export function setupTour(deps: { controller: RoundController; cloud: Pick<Cloud, 'finishTour'> }): TourSetup {
-  const { controller } = deps;
+/** The part of the audio engine the tour uses. */
+export interface TourAudio {
+  /** Changes at every voiced frame of the speech monitor. */
+  lastVoicedAt: ReadonlySignal<number>;
+  microphones(): Promise<MicrophoneChoice[]>;
+  switchMicrophone(): void;
+}
+
+export function setupTour(deps: { controller: RoundController; cloud: Pick<Cloud, 'finishTour'>; audio?: TourAudio }): TourSetup {
+  const { controller, audio } = deps;
   const tour = new Tour({
     showWindow: showAndFocusWindow,
     clearRoundTexts: () => {
@@ -22,6 +32,13 @@ export function setupTour(deps: { controller: RoundController; cloud: Pick<Cloud
     },
     markOnboarded: setOnboarded,
     recordFinish: () => deps.cloud.finishTour(),
+    ...(audio && {
+      listMicrophones: () => audio.microphones(),
+      chooseMicrophone: (id: string) => {
+        setMicrophone(id);
+        audio.switchMicrophone();
+      },
+    }),
   });
   // On the shortcut step a press only lights the keys; the controller then
   // lets the pill go and starts no round.
@@ -32,10 +49,16 @@ export function setupTour(deps: { controller: RoundController; cloud: Pick<Cloud
   // Every new round timing is a round that ended with written text; the one
   // already there when the tour is built is no news.
   let known = controller.timing.peek();
-  const stop = controller.timing.subscribe((timing) => {
+  const stopRounds = controller.timing.subscribe((timing) => {
     if (timing === known) return;
     known = timing;
-    if (timing) tour.roundFinished();
+    if (timing) tour.roundFinished(controller.writtenText.peek());
   });
-  return { tour, dispose: stop };
+  let lastVoiced = audio?.lastVoicedAt.peek();
+  const stopVoice = audio?.lastVoicedAt.subscribe((at) => {
+    if (at === lastVoiced) return;
+    lastVoiced = at;
+    tour.heardVoice();
+  }) ?? (() => {});
+  return { tour, dispose: () => { stopRounds(); stopVoice(); } };
 }

@@ -4,24 +4,26 @@ import { describe, expect, test } from 'vitest';
 import { isLoopbackHost, loadDeployment, parseDeployment, type Deployment } from '../../src/engine/deployment';
 import { privacySentences } from '../../src/texts/privacy';
 
+/** An upstream speech engine at `host` that takes any language. */
+const speechAt = (host: string): Deployment['speech'] => ({ engine: 'upstream', host, languages: 'any', autoDetect: true });
 const offline: Deployment = {
   store: { kind: 'sqlite', local: true }, loopbackOnly: true, accounts: false,
-  speech: { engine: 'offline' }, cleanup: { engine: 'rules' },
+  speech: { engine: 'offline', languages: ['en'], autoDetect: false }, cleanup: { engine: 'rules' },
 };
 const hosted: Deployment = {
   store: { kind: 'postgres', local: false }, loopbackOnly: false, accounts: true,
-  speech: { engine: 'upstream', host: 'api.openai.com' }, cleanup: { engine: 'upstream', host: 'api.openai.com' },
+  speech: speechAt('api.openai.com'), cleanup: { engine: 'upstream', host: 'api.openai.com' },
 };
 
 describe('privacy sentences per deployment', () => {
   test.each([
     ['the default: offline engines, SQLite, loopback', offline,
       ['Your dictations stay on this computer, in a file only your user can read.', 'Nothing leaves this machine.']],
-    ['a speech engine elsewhere', { ...offline, speech: { engine: 'upstream', host: 'api.openai.com' } },
+    ['a speech engine elsewhere', { ...offline, speech: speechAt('api.openai.com') },
       ['Your dictations stay on this computer, in a file only your user can read.',
         'Each recording is sent to the speech engine at api.openai.com to be transcribed.',
         'The clean-up follows fixed rules inside the Voxlet service.']],
-    ['a speech engine on this machine', { ...offline, speech: { engine: 'upstream', host: '127.0.0.1:8000' } },
+    ['a speech engine on this machine', { ...offline, speech: speechAt('127.0.0.1:8000') },
       ['Your dictations stay on this computer, in a file only your user can read.',
         'Each recording is sent to the speech engine at 127.0.0.1:8000 to be transcribed.',
         'Nothing leaves this machine.']],
@@ -74,8 +76,12 @@ describe('privacy sentences per deployment', () => {
 
 describe('the service description', () => {
   test.each([
-    ['the default', { store: { kind: 'sqlite', local: true }, loopbackOnly: true, accounts: false, speech: { engine: 'offline' }, cleanup: { engine: 'rules' } }, offline],
+    ['the default', { store: { kind: 'sqlite', local: true }, loopbackOnly: true, accounts: false, speech: { engine: 'offline', languages: ['en'], autoDetect: false }, cleanup: { engine: 'rules' } }, offline],
+    ['a service that does not name its languages', { ...offline, speech: { engine: 'offline' } }, offline],
     ['upstreams with their hosts', { ...hosted }, hosted],
+    ['an upstream with its list', { ...hosted, speech: { engine: 'upstream', languages: ['en', 'de', 7], autoDetect: false } },
+      { ...hosted, speech: { engine: 'upstream', languages: ['en', 'de'], autoDetect: false } }],
+    ['an upstream that does not name its languages', { ...hosted, speech: { engine: 'upstream', host: 'api.openai.com' } }, hosted],
     ['an unknown engine', { ...offline, speech: { engine: 'magic' } }, null],
     ['a missing field', { store: { kind: 'sqlite', local: true }, speech: { engine: 'offline' }, cleanup: { engine: 'rules' } }, null],
     ['not an object', [1, 2], null],

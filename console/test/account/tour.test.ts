@@ -1,9 +1,11 @@
 // The onboarding tour against a real round controller (with in-memory
 // collaborators): which presses and rounds count on which step, what Back keeps,
-// what entering the practice steps clears, and what finishing writes.
+// what entering the practice steps clears, when the list step takes a round as
+// a list, how the microphone step goes on by itself, and what finishing writes.
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { PREF_KEYS, initPrefs, isOnboarded, type KeyValueStore } from '../../src/engine/prefs';
-import { TOUR_STEPS, Tour, type TourStep } from '../../src/engine/tour';
+import type { Timers } from '../../src/engine/timers';
+import { isList, MIC_HEARD_PAUSE_MS, MIC_SPEECH_FRAMES, TOUR_STEPS, Tour, type TourDeps, type TourStep } from '../../src/engine/tour';
 import { setupTour } from '../../src/wiring/tour-setup';
 import { flush, makeRig, speech } from '../fakes/round-fakes';
 
@@ -24,7 +26,7 @@ function rigWithTour() {
 }
 
 describe('the tour', () => {
-  test('walks the eight steps forwards, Back only between "mic" and "consent", and stops at "done"', () => {
+  test('walks the eight steps forwards and stops at "done", from where Back goes to "consent"', () => {
     const r = rigWithTour();
     r.tour.show();
     const seen: string[] = [r.tour.step.value];
@@ -59,7 +61,8 @@ describe('the tour', () => {
 
   test('a round counts only on its own step; entering "practice" or "list" clears the texts; Back keeps the flags', async () => {
     const r = rigWithTour();
-    r.service.transcripts = ['before the step', 'e ai tudo certo', 'pao leite e ovos', 'again'];
+    r.service.transcripts = ['before the step', 'sure see you then', 'number one milk number two eggs', 'again'];
+    r.service.cleanWith = (t) => [t.startsWith('number') ? '1. Milk\n2. Eggs' : `${t[0]!.toUpperCase()}${t.slice(1)}.`];
     r.tour.show();
     r.goTo('language');
     await r.dictate();
@@ -84,6 +87,34 @@ describe('the tour', () => {
     expect(r.controller.writtenText.value).toBe('');
   });
 
+  test('on "list" a round that is no list says what was heard; Try again clears it, and a list then counts', async () => {
+    const r = rigWithTour();
+    r.service.transcripts = ['milk eggs and bread', 'number one milk number two eggs'];
+    r.service.cleanWith = (t) => [t.startsWith('number') ? '1. Milk\n2. Eggs' : 'Milk eggs and bread.'];
+    r.tour.show();
+    r.goTo('list');
+    await r.dictate();
+    expect([r.tour.listDone.value, r.tour.listHeard.value]).toEqual([false, 'Milk eggs and bread.']);
+    r.tour.tryListAgain();
+    expect([r.tour.listHeard.value, r.controller.writtenText.value]).toEqual([null, '']);
+    await r.dictate();
+    expect([r.tour.listDone.value, r.tour.listHeard.value]).toEqual([true, null]);
+  });
+
+  test.each([
+    ['1. Milk\n2. Eggs\n3. Bread', true],
+    ['- milk\n- eggs', true],
+    ['Shopping:\n• milk\n• eggs', true],
+    ['1) milk\n2) eggs', true],
+    ['1. Milk', false],
+    ['Milk, eggs and bread.', false],
+    ['So the list and on that.', false],
+    ['2027. A year.\nAnother line.', false],
+    ['', false],
+  ])('isList(%j) is %s', (text, expected) => {
+    expect(isList(text)).toBe(expected);
+  });
+
   test('a round that fails writes nothing and counts for nothing; Skip moves on without the flag', async () => {
     const r = rigWithTour();
     r.tour.show();
@@ -101,6 +132,7 @@ describe('the tour', () => {
     r.goTo('shortcut');
     r.tour.seeKeys();
     r.tour.showMicTip();
+    r.tour.tryListAgain();
     r.goTo('practice');
     r.controller.consolePress();
     await flush();
@@ -109,8 +141,64 @@ describe('the tour', () => {
     r.tour.replay();
     await r.controller.whenIdle();
     expect(r.tour.step.value).toBe('welcome');
-    expect([r.tour.micTip.value, r.tour.keysSeen.value, r.tour.practiceDone.value, r.tour.listDone.value]).toEqual([false, false, false, false]);
+    expect([r.tour.micTip.value, r.tour.micHeard.value, r.tour.keysSeen.value, r.tour.practiceDone.value, r.tour.listDone.value, r.tour.listHeard.value])
+      .toEqual([false, false, false, false, false, null]);
     expect(r.tour.open.value).toBe(true);
+  });
+
+  describe('the microphone step', () => {
+    /** Timers the test runs by hand. */
+    function manualTimers() {
+      const due: { run: () => void; ms: number }[] = [];
+      const timers: Timers = { set: (run, ms) => { const t = { run, ms }; due.push(t); return t; }, clear: (t) => { due.splice(due.indexOf(t as never), 1); } };
+      return { timers, due, runAll: () => { for (const t of due.splice(0)) t.run(); } };
+    }
+    function micTour(extra: Partial<TourDeps> = {}) {
+      const clock = manualTimers();
+      const tour = new Tour({ showWindow() {}, clearRoundTexts() {}, markOnboarded() {}, recordFinish() {}, timers: clock.timers, ...extra });
+      tour.show();
+      tour.next();
+      return { tour, ...clock };
+    }
+    const speak = (tour: Tour, frames: number) => { for (let i = 0; i < frames; i++) tour.heardVoice(); };
+
+    test('goes on by itself after enough speech, once; less speech, or speech on another step, moves nothing', () => {
+      const { tour, due, runAll } = micTour();
+      speak(tour, MIC_SPEECH_FRAMES - 1);
+      expect([tour.micHeard.value, due.length]).toEqual([false, 0]);
+      speak(tour, 1);
+      expect(tour.micHeard.value).toBe(true);
+      expect(due.map((t) => t.ms)).toEqual([MIC_HEARD_PAUSE_MS]);
+      runAll();
+      expect(tour.step.value).toBe('shortcut');
+      // Back on the step it stays, with its way on enabled.
+      tour.back();
+      speak(tour, MIC_SPEECH_FRAMES * 2);
+      expect([tour.step.value, due.length]).toEqual(['mic', 0]);
+      tour.next();
+      speak(tour, MIC_SPEECH_FRAMES * 2);
+      expect(tour.step.value).toBe('shortcut');
+    });
+
+    test('Back or Skip during the pause wins over the advance', () => {
+      const { tour, due } = micTour();
+      speak(tour, MIC_SPEECH_FRAMES);
+      tour.back();
+      expect([tour.step.value, due.length]).toEqual(['welcome', 0]);
+    });
+
+    test('"No" shows the help with the inputs to choose from; a choice goes to the page', async () => {
+      const chosen: string[] = [];
+      const { tour } = micTour({
+        listMicrophones: async () => [{ id: 'usb', label: 'USB headset' }],
+        chooseMicrophone: (id) => { chosen.push(id); },
+      });
+      tour.showMicTip();
+      await vi.waitFor(() => expect(tour.microphones.value).toEqual([{ id: 'usb', label: 'USB headset' }]));
+      expect(tour.micTip.value).toBe(true);
+      tour.chooseMicrophone('usb');
+      expect(chosen).toEqual(['usb']);
+    });
   });
 
   test('only an opening brings the window forward; asking again leaves the step and the window alone', () => {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,43 @@ std::expected<void, std::string> apply_stream_transcription(Config& c, const cha
     return {};
 }
 
+// "any", or language codes separated by commas ("en,de,pt-BR"): two or three
+// letters, optionally a region, so the console can match them to its list.
+std::expected<void, std::string> apply_stt_languages(Config& c, const char* name, const std::string& v)
+{
+    c.stt_languages.clear();
+    if (text::trim(v) == "any")
+        return {};
+    std::string spaced = v;
+    for (auto& ch : spaced)
+        if (ch == ',')
+            ch = ' ';
+    for (auto& code : text::split_whitespace(spaced)) {
+        const auto dash = code.find('-');
+        const auto base = code.substr(0, dash);
+        const bool letters = std::ranges::all_of(base, [](char ch) { return ch >= 'a' && ch <= 'z'; });
+        const bool region = dash == std::string::npos
+            || (code.size() > dash + 1
+                && std::ranges::all_of(code.substr(dash + 1), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)); }));
+        if (base.size() < 2 || base.size() > 3 || !letters || !region)
+            return std::unexpected(std::string(name) + " must be any or language codes separated by commas, such as "
+                + "en,de,fr (got \"" + v + "\")");
+        if (std::ranges::find(c.stt_languages, code) == c.stt_languages.end())
+            c.stt_languages.push_back(code);
+    }
+    if (c.stt_languages.empty())
+        return std::unexpected(std::string(name) + " must be any or at least one language code (got \"" + v + "\")");
+    return {};
+}
+
+std::expected<void, std::string> apply_stt_auto_detect(Config& c, const char* name, const std::string& v)
+{
+    if (v != "0" && v != "1")
+        return std::unexpected(std::string(name) + " must be 0 or 1");
+    c.stt_auto_detect = v == "1";
+    return {};
+}
+
 std::string default_data_dir(const Env& env)
 {
     auto get = [&](const char* k) -> std::string {
@@ -240,6 +278,13 @@ const std::vector<Setting>& settings()
             text_into(&Config::stt_api_key)},
         {"VOXLET_STT_MODEL", "--stt-model", "speech-to-text model name", fixed("whisper-1"),
             text_into(&Config::stt_model)},
+        {"VOXLET_STT_LANGUAGES", "--stt-languages",
+            "languages the speech-to-text upstream accepts, as codes separated by commas (en,de,fr), or any; the "
+            "console offers only these (the sphinx engine hears English only, whatever this says)",
+            fixed("any"), apply_stt_languages},
+        {"VOXLET_STT_AUTODETECT", "--stt-autodetect",
+            "1: the speech-to-text upstream finds the language itself when the user chose none; 0: the user picks one",
+            fixed("1"), apply_stt_auto_detect},
         {"VOXLET_RULES_DIR", "--rules-dir",
             "folder of the rules engine's word lists (fillers, number words, command words), read at start",
             [](const Env&, const std::string& exe) { return default_rules_dir(exe); }, text_into(&Config::rules_dir)},

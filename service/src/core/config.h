@@ -35,6 +35,11 @@ struct Config {
     std::string stt_url;
     std::string stt_api_key;
     std::string stt_model;
+    // The languages the upstream recogniser accepts, as language codes; empty:
+    // any the console offers. The offline recogniser hears English only.
+    std::vector<std::string> stt_languages;
+    // The upstream finds the language itself when the request names none.
+    bool stt_auto_detect = true;
     // /api/transcribe-stream: takes decoded while they are spoken.
     bool stream_transcription = true;
 

@@ -50,6 +50,19 @@ nlohmann::json engine(bool upstream, const std::string& offline_name, const std:
     return e;
 }
 
+// The languages the configured recogniser hears and whether it finds the
+// language by itself: the offline one knows US English only.
+void add_languages(nlohmann::json& speech, const Config& config)
+{
+    if (config.stt_engine != "openai") {
+        speech["languages"] = nlohmann::json::array({"en"});
+        speech["autoDetect"] = false;
+        return;
+    }
+    speech["languages"] = config.stt_languages.empty() ? nlohmann::json("any") : nlohmann::json(config.stt_languages);
+    speech["autoDetect"] = config.stt_auto_detect;
+}
+
 }  // namespace
 
 std::string url_host(const std::string& url)
@@ -82,13 +95,15 @@ bool database_is_local(const std::string& database_url)
 nlohmann::json deployment_description(const Config& config, bool accounts)
 {
     const bool postgres = !config.database_url.empty();
+    auto speech = engine(config.stt_engine == "openai", "offline", config.stt_url);
+    add_languages(speech, config);
     return {
         {"store",
             {{"kind", postgres ? "postgres" : "sqlite"},
                 {"local", !postgres || database_is_local(config.database_url)}}},
         {"loopbackOnly", is_loopback_host(config.listen_host)},
         {"accounts", accounts},
-        {"speech", engine(config.stt_engine == "openai", "offline", config.stt_url)},
+        {"speech", speech},
         {"cleanup", engine(config.clean_engine == "openai", "rules", config.llm_url)},
     };
 }

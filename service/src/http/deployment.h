@@ -20,7 +20,9 @@ namespace voxlet::service::http {
 [[nodiscard]] bool database_is_local(const std::string& database_url);
 
 // The answer of GET /api/deployment. `loopbackOnly` says whether the service
-// listens on a loopback address only, so that no other computer can reach it.
+// listens on a loopback address only, so that no other computer can reach it;
+// `speech.languages` lists the language codes the recogniser hears (or is
+// "any") and `speech.autoDetect` whether it finds the language by itself.
 [[nodiscard]] nlohmann::json deployment_description(const Config& config, bool accounts);
 
 }  // namespace voxlet::service::http

@@ -69,6 +69,8 @@ export function createAudioEngine(deps: AudioEngineDeps): AudioEngine {
     voicedFrames: monitor.voicedFrames,
     spectrum: spectrum.spectrum,
     ensureMicrophone: () => microphone.ensure(),
+    microphones: () => microphone.inputs(),
+    switchMicrophone: () => microphone.switchInput(),
     hasGraph: () => microphone.hasGraph(),
     sampleRate: () => microphone.sampleRate(),
     resumeContext: () => microphone.resume(),

@@ -25,7 +25,7 @@ export interface Graph {
   ready: Promise<void>;
 }
 
-export type MicrophoneDeps = Pick<AudioEngineDeps, 'media' | 'createContext' | 'engineState'>;
+export type MicrophoneDeps = Pick<AudioEngineDeps, 'media' | 'createContext' | 'engineState' | 'microphoneId'>;
 
 export interface MicrophoneHooks {
   onChunk(chunk: Float32Array): void;
@@ -89,6 +89,22 @@ export class Microphone {
     return this.m_opening;
   }
 
+  /** Another input was chosen: it is opened in place of this one once the engine is idle. */
+  switchInput(): void {
+    this.scheduleDeviceCheck();
+  }
+
+  /** The audio inputs the page can list, with their names once the microphone was granted. */
+  async inputs(): Promise<{ id: string; label: string }[]> {
+    try {
+      return (await this.m_deps.media.enumerateDevices())
+        .filter((d) => d.kind === 'audioinput' && d.deviceId !== '')
+        .map((d) => ({ id: d.deviceId, label: d.label }));
+    } catch {
+      return [];
+    }
+  }
+
   /** The page is going away: no more device checks. `close` then lets go of the device. */
   beginDispose(): void {
     this.m_disposed = true;
@@ -117,7 +133,9 @@ export class Microphone {
     this.m_stream = null;
     let fresh: MediaStream;
     try {
-      fresh = await this.m_deps.media.getUserMedia({ audio: RAW_AUDIO });
+      // The chosen input is asked for, not demanded: once it is gone the default one answers.
+      const chosen = this.m_deps.microphoneId?.() ?? '';
+      fresh = await this.m_deps.media.getUserMedia({ audio: chosen === '' ? RAW_AUDIO : { ...RAW_AUDIO, deviceId: chosen } });
     } catch {
       this.blocked.value = true;
       return null;

@@ -17,6 +17,8 @@ export interface AudioEngineDeps {
   vad: VadFactory;
   /** Read lazily: the controller that owns the state is usually built after the engine. */
   engineState: () => EngineState;
+  /** The chosen input's device id, "" for the system's default; read at each opening. */
+  microphoneId?: () => string;
   /** Emits to the other windows; a no-op outside the host. */
   emit: (event: 'mic-spectrum', payload: number[]) => void;
   banners: Banners;
@@ -75,6 +77,10 @@ export interface AudioEngine {
 
   /** The open stream, opening it (and building the graph) when needed; null when it cannot be had. */
   ensureMicrophone(): Promise<MediaStream | null>;
+  /** The audio inputs the page can list (names only once the microphone was granted). */
+  microphones(): Promise<{ id: string; label: string }[]>;
+  /** Opens the input `microphoneId` names now, in place of the open one, once the engine is idle. */
+  switchMicrophone(): void;
   hasGraph(): boolean;
   /** The graph's sample rate, or 48000 when there is no graph. */
   sampleRate(): number;

@@ -27,7 +27,7 @@ export function DictationPanel({ dictation: engine, stats }: DictationPanelProps
           {engine && <HandsfreeToggle engine={engine} />}
           <label class="toolbar-language">
             <span>{texts.dictationLanguage}</span>
-            <LanguageSelect label={texts.dictationLanguage} />
+            <LanguageSelect label={texts.dictationLanguage} compact />
           </label>
         </div>
         <div data-slot="record">

@@ -6,8 +6,10 @@ import { errorBanner } from '../../engine/banners';
 import { consoleMode } from '../../engine/shell';
 import { TOUR_STEPS, type Tour as TourModel } from '../../engine/tour';
 import type { RoundController } from '../../engine/round';
-import { shortcut, shortcutKeys } from '../../engine/shortcut';
-import { tourTexts as t } from '../../texts/tour';
+import { language, microphone } from '../../engine/prefs';
+import { shortcut, shortcutKeys, type ShortcutChange } from '../../engine/shortcut';
+import { shortcutTexts } from '../../texts/settings';
+import { promptsFor, tourTexts as t } from '../../texts/tour';
 import { Chord, ProductPill } from '../brand';
 import { ConsentBoxes, PrivacyNote, type ConsentView } from '../ConsentBoxes';
 import { privacyTexts } from '../../texts/privacy';
@@ -21,14 +23,59 @@ export interface TourView {
   /** Twelve microphone bands, 0..1 each. */
   spectrum: ReadonlySignal<readonly number[]>;
   consents: ConsentView;
+  /** The chord's change, as in Settings; only inside the host, which owns the chord. */
+  shortcut?: ShortcutChange;
+  /** The desktop's volume control, when one is installed. */
+  soundSettings?: { available: ReadonlySignal<boolean>; open(): void };
 }
 
 function Primary({ label, onClick, disabled = false }: { label: string; onClick(): void; disabled?: boolean }) {
   return <button type="button" class="button tour-primary" disabled={disabled} onClick={onClick}>{label}</button>;
 }
 
-function Skip({ label, onClick }: { label: string; onClick(): void }) {
+function Skip({ label = t.skip, onClick }: { label?: string; onClick(): void }) {
   return <button type="button" class="button ghost" onClick={onClick}>{label}</button>;
+}
+
+/** "No" on the microphone step: the help, the inputs the page can list and,
+ *  where one is installed, the desktop's volume control. */
+function MicHelp({ view }: { view: TourView }) {
+  const { tour } = view;
+  const inputs = tour.microphones.value;
+  const chosen = microphone.value;
+  const known = chosen === '' || inputs.some((d) => d.id === chosen);
+  return (
+    <div class="tour-tip">
+      <p>{t.mic.tip}</p>
+      {inputs.length > 0 && (
+        <select class="select" aria-label={t.mic.device} value={known ? chosen : ''} onChange={(e) => tour.chooseMicrophone(e.currentTarget.value)}>
+          <option value="">{t.mic.defaultDevice}</option>
+          {inputs.map((d, i) => <option key={d.id} value={d.id}>{d.label || t.mic.unnamed(i + 1)}</option>)}
+        </select>
+      )}
+      {view.soundSettings?.available.value && (
+        <button type="button" class="button small ghost" onClick={() => view.soundSettings?.open()}>{t.mic.soundSettings}</button>
+      )}
+    </div>
+  );
+}
+
+/** "Change" on the shortcut step: the same capture of the next chord as in Settings. */
+function ChangeChord({ change }: { change: ShortcutChange }) {
+  const state = change.state.value;
+  return (
+    <button type="button" class="button ghost" disabled={state === 'saving'}
+      onClick={() => (state === 'listening' ? change.cancel() : change.start())}>
+      {state === 'listening' ? shortcutTexts.cancel : state === 'saving' ? shortcutTexts.saving : t.shortcut.change}
+    </button>
+  );
+}
+
+function ChordMessage({ change }: { change?: ShortcutChange }) {
+  if (!change) return null;
+  const message = change.message.value;
+  if (change.state.value === 'listening' && !message) return <p class="tour-tip" role="status">{shortcutTexts.listening}</p>;
+  return message ? <p class={message.error ? 'tour-error' : 'tour-tip'} role={message.error ? 'alert' : 'status'}>{message.text}</p> : null;
 }
 
 function MicBars({ spectrum }: { spectrum: ReadonlySignal<readonly number[]> }) {
@@ -73,10 +120,11 @@ function StepCard({ view }: { view: TourView }) {
           <h1 class="tour-heading">{t.mic.heading}</h1>
           <p>{t.mic.body}</p>
           <MicBars spectrum={view.spectrum} />
-          {tour.micTip.value && <p class="tour-tip">{t.mic.tip}</p>}
+          {tour.micTip.value && <MicHelp view={view} />}
           <div class="tour-actions">
             <Skip label={t.mic.no} onClick={() => tour.showMicTip()} />
-            <Primary label={t.mic.yes} onClick={next} />
+            <Skip onClick={next} />
+            <Primary label={tour.micHeard.value ? t.mic.heard : t.mic.listening} disabled={!tour.micHeard.value} onClick={next} />
           </div>
         </>
       );
@@ -89,7 +137,12 @@ function StepCard({ view }: { view: TourView }) {
           <div class={seen ? 'tour-keys lit' : 'tour-keys'}>
             {shortcutKeys(shortcut.value).map((key) => <kbd key={key} class="tour-key">{key}</kbd>)}
           </div>
-          <div class="tour-actions"><Primary label={seen ? t.shortcut.lit : t.shortcut.waiting} disabled={!seen} onClick={next} /></div>
+          <ChordMessage change={view.shortcut} />
+          <div class="tour-actions">
+            {view.shortcut && <ChangeChord change={view.shortcut} />}
+            <Skip onClick={next} />
+            <Primary label={seen ? t.shortcut.lit : t.shortcut.waiting} disabled={!seen} onClick={next} />
+          </div>
         </>
       );
     }
@@ -105,20 +158,21 @@ function StepCard({ view }: { view: TourView }) {
     case 'practice': {
       const done = tour.practiceDone.value;
       const written = controller.writtenText.value;
+      const prompts = promptsFor(language.value);
       return (
         <>
           <h1 class="tour-heading">{t.practice.heading}</h1>
-          <p>{t.practice.before}<Chord />{t.practice.after}</p>
+          <p>{t.practice.before}<Chord />{t.practice.after(prompts.from)}</p>
           <div class="tour-chat">
             <div class="tour-message">
-              <span class="tour-from">{t.practice.from}</span>
-              <p>{t.practice.message}</p>
+              <span class="tour-from">{prompts.from}</span>
+              <p>{prompts.message}</p>
             </div>
             {done && written !== '' && <p class="tour-reply">{written}</p>}
           </div>
           <RoundError />
           <div class="tour-actions">
-            <Skip label={t.practice.skip} onClick={next} />
+            <Skip onClick={next} />
             <Primary label={done ? t.practice.done : waitingLabel(controller, t.practice.waiting)} disabled={!done} onClick={next} />
           </div>
         </>
@@ -126,18 +180,24 @@ function StepCard({ view }: { view: TourView }) {
     }
     case 'list': {
       const done = tour.listDone.value;
+      const heard = tour.listHeard.value;
       const written = controller.writtenText.value;
       return (
         <>
           <h1 class="tour-heading">{t.list.headingBefore}<em>{t.list.headingEmphasis}</em></h1>
-          <p>{t.list.body}</p>
+          <p>{t.list.body(promptsFor(language.value).list)}</p>
           <div class="tour-chat">
-            {done && written !== '' ? <p class="tour-reply list">{written}</p> : <p class="tour-placeholder">{t.list.placeholder}</p>}
+            {heard !== null
+              ? <p class="tour-reply heard">{heard}</p>
+              : done && written !== '' ? <p class="tour-reply list">{written}</p> : <p class="tour-placeholder">{t.list.placeholder}</p>}
           </div>
+          {heard !== null && <p class="tour-tip" role="status">{t.list.notList}</p>}
           <RoundError />
           <div class="tour-actions">
-            <Skip label={t.list.skip} onClick={next} />
-            <Primary label={done ? t.list.done : waitingLabel(controller, t.list.waiting)} disabled={!done} onClick={next} />
+            <Skip onClick={next} />
+            {heard !== null
+              ? <Primary label={t.list.tryAgain} disabled={controller.busy.value} onClick={() => tour.tryListAgain()} />
+              : <Primary label={done ? t.list.done : waitingLabel(controller, t.list.waiting)} disabled={!done} onClick={next} />}
           </div>
         </>
       );
@@ -167,8 +227,8 @@ export function Tour({ view }: { view?: TourView }) {
   if (!view || !view.tour.open.value || consoleMode.value !== 'tool') return null;
   const { tour } = view;
   const index = tour.index.value;
-  // Back on every step but the first, which has nothing before it, and the last, where the tour is over.
-  const showBack = index >= 1 && index <= TOUR_STEPS.length - 2;
+  // Back on every step but the first, which has nothing before it.
+  const showBack = index >= 1;
   return (
     <div class="tour" role="dialog" aria-modal="true" aria-label="Setup" data-step={tour.step.value}>
       <ol class="tour-dashes" aria-hidden="true">
