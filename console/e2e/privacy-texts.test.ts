@@ -192,20 +192,20 @@ describe('each configuration says what it does', () => {
   test.each([
     {
       name: 'offline engines, SQLite, loopback (the default)', args: (): string[] => [],
-      deployment: (): unknown => ({ store: { kind: 'sqlite', local: true }, loopbackOnly: true, accounts: false, speech: { engine: 'offline' }, cleanup: { engine: 'rules' } }),
+      deployment: (): unknown => ({ store: { kind: 'sqlite', local: true }, loopbackOnly: true, accounts: false, speech: { engine: 'offline', languages: ['en'], autoDetect: false }, cleanup: { engine: 'rules' } }),
       says: (): string => `${defaultNote} Nothing leaves this machine.`,
       // The recogniser and the rules run inside the service: the upstream hears of nothing.
       reached: [],
     },
     {
       name: 'speech upstream', args: (): string[] => ['--stt-engine=openai', `--stt-url=${upstream.url}`, '--stt-model=whisper-1'],
-      deployment: (): unknown => ({ store: { kind: 'sqlite', local: true }, loopbackOnly: true, accounts: false, speech: { engine: 'upstream', host: upstreamHost() }, cleanup: { engine: 'rules' } }),
+      deployment: (): unknown => ({ store: { kind: 'sqlite', local: true }, loopbackOnly: true, accounts: false, speech: { engine: 'upstream', host: upstreamHost(), languages: 'any', autoDetect: true }, cleanup: { engine: 'rules' } }),
       says: (): string => `${defaultNote} Each recording is sent to the speech engine at ${upstreamHost()} to be transcribed. Nothing leaves this machine.`,
       reached: ['/audio/transcriptions'],
     },
     {
       name: 'clean-up upstream', args: (): string[] => ['--clean-engine=openai', `--llm-url=${upstream.url}`, '--llm-model=gpt-test'],
-      deployment: (): unknown => ({ store: { kind: 'sqlite', local: true }, loopbackOnly: true, accounts: false, speech: { engine: 'offline' }, cleanup: { engine: 'upstream', host: upstreamHost() } }),
+      deployment: (): unknown => ({ store: { kind: 'sqlite', local: true }, loopbackOnly: true, accounts: false, speech: { engine: 'offline', languages: ['en'], autoDetect: false }, cleanup: { engine: 'upstream', host: upstreamHost() } }),
       says: (): string => `${defaultNote} Each transcript is sent to the chat model at ${upstreamHost()} to be tidied, with your word list, your replacements and the name of the app you dictated into. Nothing leaves this machine.`,
       reached: ['/chat/completions'],
     },
@@ -242,7 +242,7 @@ describe('each configuration says what it does', () => {
       // Without a token the service says nothing, like every other /api route.
       expect((await fetch(`${service.url}/api/deployment`)).status).toBe(401);
       expect(await deploymentOf(service, token)).toEqual({
-        store: { kind: 'postgres', local: true }, loopbackOnly: true, accounts: true, speech: { engine: 'offline' }, cleanup: { engine: 'rules' },
+        store: { kind: 'postgres', local: true }, loopbackOnly: true, accounts: true, speech: { engine: 'offline', languages: ['en'], autoDetect: false }, cleanup: { engine: 'rules' },
       });
       expect(await roundThrough(service, upstream, token)).toEqual([]);
 

@@ -141,12 +141,20 @@ describe('the sign-in page', () => {
     }
   });
 
-  test('without Supabase shows only its line', async () => {
+  test('without Supabase says there is no account to sign in to and links back to the console', async () => {
     const page = await open({ configured: false });
-    await expect.poll(() => page.locator('.signin-off').innerText()).toBe("Sign-in isn't configured yet.");
+    await expect.poll(() => page.locator('.signin-off').innerText())
+      .toBe('This Voxlet has no account service: your words, snippets and settings stay with the Voxlet service it runs on, and there is nothing to sign in to.');
+    expect(await page.locator('.signin-heading').innerText()).toBe('Your voice,\nno account needed.');
+    const back = page.getByRole('link', { name: 'Back to the console →' });
+    expect(await back.getAttribute('href')).toBe('/app/');
+    expect(await page.locator('body').innerText()).not.toMatch(/signed in/i);
     expect(await emailField(page).count()).toBe(0);
     expect(await page.getByRole('button', { name: 'Continue with Google' }).count()).toBe(0);
     expect(fake.requests).toEqual([]);
+    await back.click();
+    await page.waitForURL('**/app/');
+    await page.locator('.sidebar').waitFor();
   });
 
   test('sends the code with the exact body, checks it, and lands on /app signed in', async () => {
@@ -378,9 +386,11 @@ describe('the hand-off page', () => {
     await page.goto(`${server.url}/auth/desktop?code=a%20b%2Fc&state=x`, { waitUntil: 'commit' });
     await waitFor(() => expect(asked).toEqual(['voxlet://auth?code=a%20b%2Fc']));
     await expect.poll(() => page.locator('.handoff-open').innerText()).toBe('Nothing happening? Open Voxlet →');
-    expect(await page.locator('h1').innerText()).toBe('Signed in');
+    // The tab cannot know whether the program took the code: it claims no sign-in.
+    expect(await page.locator('h1').innerText()).toBe('Opening Voxlet…');
     expect(await page.locator('.handoff-text p').first().innerText())
-      .toBe('Returning you to Voxlet… if your browser asks, allow it to open the app. You can close this tab.');
+      .toBe('Voxlet finishes signing you in once it opens — if your browser asks, allow it to open the app. You can close this tab then.');
+    expect(await page.locator('body').innerText()).not.toMatch(/signed in/i);
     expect(await page.getByRole('link', { name: 'Open Voxlet →' }).getAttribute('href')).toBe('voxlet://auth?code=a%20b%2Fc');
     await settled(page);
     await page.screenshot({ path: join(outputDir, 'auth-desktop.png') });

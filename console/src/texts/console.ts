@@ -54,6 +54,10 @@ export const texts = {
     body:
       'Dictation happens in the app — hold a key in any program and your words land at the cursor, cleaned. ' +
       'This page is your account console: your words, snippets and settings, wherever you sign in.',
+    /** The same without an account service: the page works with the service it was served by. */
+    bodyLocal:
+      'Dictation happens in the app — hold a key in any program and your words land at the cursor, cleaned. ' +
+      'This page shows the words, snippets and settings your Voxlet service keeps.',
     /** On Linux the Debian package the site serves; elsewhere the landing page's download section. */
     linux: {
       button: 'Download for Linux (.deb)',

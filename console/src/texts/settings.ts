@@ -21,6 +21,9 @@ export const settingsTexts = {
   replay: 'Replay',
   account: 'Account',
   notSignedIn: 'Not signed in',
+  /** Without an account service: everything is kept by the service on this computer. */
+  local: 'Local — no account needed',
+  signIn: 'Sign in',
   signOut: 'Sign out',
   privacy: 'Data & privacy',
 } as const;

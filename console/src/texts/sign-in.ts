@@ -4,7 +4,13 @@ export const signInTexts = {
   headingFirst: 'Your voice,',
   headingSecond: 'signed in.',
   lead: 'One account for the browser and the desktop app — your words, snippets, and settings follow you.',
-  notConfigured: "Sign-in isn't configured yet.",
+  /** Without an account service: there is nothing to sign in to. */
+  local: {
+    headingFirst: 'Your voice,',
+    headingSecond: 'no account needed.',
+    lead: 'This Voxlet has no account service: your words, snippets and settings stay with the Voxlet service it runs on, and there is nothing to sign in to.',
+    back: 'Back to the console →',
+  },
   handoffHint: 'Finish signing in with Google in your browser — this window completes automatically.',
   google: 'Continue with Google',
   divider: 'or with email',
@@ -35,8 +41,8 @@ export const signInTexts = {
 } as const;
 
 export const handoffTexts = {
-  signedIn: 'Signed in',
-  returning: 'Returning you to Voxlet… if your browser asks, allow it to open the app. You can close this tab.',
+  opening: 'Opening Voxlet…',
+  returning: 'Voxlet finishes signing you in once it opens — if your browser asks, allow it to open the app. You can close this tab then.',
   nothingHappening: 'Nothing happening? ',
   open: 'Open Voxlet →',
   failed: "Sign-in didn't finish",

@@ -1,3 +1,4 @@
+import { isSupabaseConfigured } from '../engine/config';
 import { ProductPill } from './brand';
 import { texts } from '../texts/console';
 
@@ -15,7 +16,7 @@ export function DownloadPanel() {
     <section class="download-panel" aria-label="Download">
       <ProductPill dark />
       <h1>{t.headingLine1}<br />{t.headingLine2}</h1>
-      <p>{t.body}</p>
+      <p>{isSupabaseConfigured() ? t.body : t.bodyLocal}</p>
       <a class="button" href={offer.href}>{offer.button}</a>
       <p class="note">{offer.note}</p>
     </section>

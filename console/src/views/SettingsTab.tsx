@@ -1,4 +1,5 @@
-// The Settings tab: the general preferences, the account with sign-out, and
+// The Settings tab: the general preferences, the account (sign-in and sign-out
+// only where there is an account service), and
 // the privacy consents with the deletion of all dictation data. Every control
 // acts when changed; nothing here is saved by a button.
 import type { DataDeletion } from '../engine/deletion';
@@ -15,6 +16,8 @@ import { LanguageSelect } from './LanguageSelect';
 export interface SettingsView extends ConsentView {
   deletion: DataDeletion;
   signOut(): void;
+  /** Takes the page to the sign-in page; only with an account service. */
+  signIn(): void;
   replayTour(): void;
   /** The chord's change; only inside the host, which owns the chord. */
   shortcut?: ShortcutChange;
@@ -99,10 +102,18 @@ export function SettingsTab({ view }: { view?: SettingsView }) {
       </section>
       <section class="card" aria-labelledby="settings-account">
         <h2 class="card-title" id="settings-account">{t.account}</h2>
-        <div class="setting-row">
-          <strong class="account-address">{address ?? t.notSignedIn}</strong>
-          <button type="button" class="button small ghost" onClick={() => view?.signOut()}>{t.signOut}</button>
-        </div>
+        {view?.local !== false ? (
+          <div class="setting-row">
+            <strong class="account-address">{t.local}</strong>
+          </div>
+        ) : (
+          <div class="setting-row">
+            <strong class="account-address">{address ?? t.notSignedIn}</strong>
+            {address
+              ? <button type="button" class="button small ghost" onClick={() => view.signOut()}>{t.signOut}</button>
+              : <button type="button" class="button small" onClick={() => view.signIn()}>{t.signIn}</button>}
+          </div>
+        )}
       </section>
       <section class="card" aria-labelledby="settings-privacy">
         <h2 class="card-title" id="settings-privacy">{t.privacy}</h2>

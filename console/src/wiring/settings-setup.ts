@@ -81,6 +81,7 @@ export function setupSettings(deps: SettingsDeps): SettingsSetup {
     setConsent: (column, value) => { void deps.cloud.updateConsent(column, value); },
     deletion,
     replayTour: () => deps.tour.replay(),
+    signIn: () => { if (isSupabaseConfigured()) location.assign('/sign-in/'); },
     // The session tracking sees the session end and takes the page to /sign-in;
     // the local preferences stay as they are.
     signOut: () => {

@@ -1,4 +1,5 @@
-// The browser tab that hands Google's code back to the desktop program.
+// The browser tab that hands Google's code back to the desktop program. It says
+// nothing of a sign-in: the program checks the code, and this tab never learns whether it did.
 import type { Signal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import type { Handoff } from '../../engine/handoff';
@@ -13,7 +14,7 @@ export function HandoffPage({ handoff, attempted, onShown }: { handoff: Handoff;
       <div class="handoff-text">
         {handoff.kind === 'code' ? (
           <>
-            <h1>{t.signedIn}</h1>
+            <h1>{t.opening}</h1>
             <p>{t.returning}</p>
             <p class="handoff-open">{attempted.value && t.nothingHappening}<a href={handoff.link}>{t.open}</a></p>
           </>

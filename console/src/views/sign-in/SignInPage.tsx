@@ -66,11 +66,19 @@ export function SignInPage({ model }: { model: SignIn }) {
         <main class="signin-column">
           <div class="signin-inner">
             <a class="signin-brand" href="/"><ProductMark size={26} /><span>{t.brand}</span></a>
-            <h1 class="signin-heading">{t.headingFirst}<br /><em>{t.headingSecond}</em></h1>
-            <p class="signin-lead">{t.lead}</p>
-            {!model.configured
-              ? <p class="signin-hint signin-off">{t.notConfigured}</p>
-              : model.step.value === 'email' ? <EmailStep model={model} /> : <CodeStep model={model} />}
+            {!model.configured ? (
+              <>
+                <h1 class="signin-heading">{t.local.headingFirst}<br /><em>{t.local.headingSecond}</em></h1>
+                <p class="signin-lead signin-off">{t.local.lead}</p>
+                <p><a class="button signin-back-link" href="/app/">{t.local.back}</a></p>
+              </>
+            ) : (
+              <>
+                <h1 class="signin-heading">{t.headingFirst}<br /><em>{t.headingSecond}</em></h1>
+                <p class="signin-lead">{t.lead}</p>
+                {model.step.value === 'email' ? <EmailStep model={model} /> : <CodeStep model={model} />}
+              </>
+            )}
             {error && <p class="signin-error" role="alert">{error}</p>}
           </div>
         </main>
