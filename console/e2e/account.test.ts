@@ -212,7 +212,14 @@ describe('the Settings tab', () => {
     fake.tables.profiles.push(profile());
     const page = await open({ prefs: { 'voxlet.onboarded': '1', 'voxlet.language': 'pt', 'voxlet.mywords': 'Inês' } });
     await nav(page, 'Settings').click();
-    expect(await page.getByRole('combobox', { name: 'Dictation language' }).inputValue()).toBe('pt');
+    // The service's offline recogniser hears English only: the list shows what rounds are sent in,
+    // and the stored choice stays as it was.
+    const select = page.locator('.settings').getByRole('combobox', { name: 'Dictation language' });
+    await expect.poll(() => select.inputValue()).toBe('en');
+    expect(await select.locator('option[value="pt"]').innerText()).toBe('Português (not heard by this engine)');
+    // Signed in, the Account card names the account and offers only to sign out.
+    expect(await page.locator('.account-address').innerText()).toBe('alice.wonder@example.test');
+    expect(await page.getByRole('button', { name: 'Sign in', exact: true }).count()).toBe(0);
     await page.getByRole('button', { name: 'Sign out' }).click();
     await page.waitForURL('**/sign-in/**');
     // Read the storage once the sign-in page itself is up, not while its load can still replace the document.

@@ -1,10 +1,13 @@
 // The onboarding tour of /app under a stand-in host bridge, with no account,
 // Chromium's fake microphone playing a spoken recording on a loop and the real
-// service transcribing and cleaning on 127.0.0.1: every step, what a press does
-// on "shortcut", which rounds count for "practice" and "list", what Back keeps,
-// and the finish.
+// service transcribing and cleaning on 127.0.0.1: every step, the microphone
+// step's help and its going on by itself, what a press and Change do on
+// "shortcut", which rounds count for "practice" and "list" (a list only when it
+// is one), what Back keeps, that every step can be skipped, and the finish.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, expect, test, vi } from 'vitest';
@@ -39,11 +42,11 @@ afterAll(async () => {
   work.remove();
 });
 
-async function openInHost(): Promise<{ page: Page; errors: string[] }> {
+async function openInHost(serviceUrl = service.url): Promise<{ page: Page; errors: string[] }> {
   const context = await chrome.browser.newContext({ viewport: { width: 1280, height: 860 } });
   context.setDefaultTimeout(15_000);
   await context.route('**/config.js', (route) => route.fulfill({
-    contentType: 'text/javascript', body: `window.__VOXLET_CONFIG__ = ${JSON.stringify({ serviceBaseUrl: service.url })};`,
+    contentType: 'text/javascript', body: `window.__VOXLET_CONFIG__ = ${JSON.stringify({ serviceBaseUrl: serviceUrl })};`,
   }));
   const page = await context.newPage();
   const errors: string[] = [];
@@ -109,21 +112,47 @@ test('the tour opens at first start without an account and walks its eight steps
   await picture(page, '1-welcome');
   await button(page, "Let's set you up").click();
 
-  await expectStep(page, { dashes: 2, heading: 'Test your microphone', back: true, buttons: ['No', 'Yes, they dance'], texts: ['Say something out loud — anything. Do the bars dance?'] });
+  // "No" at once, before the step has heard enough to go on by itself: the help and the inputs.
+  await button(page, 'No').click();
+  expect(await heading(page)).toBe('Test your microphone');
+  expect(await page.locator('.tour-tip p').innerText()).toContain('Pick the right microphone in your sound settings');
+  expect(await page.locator('.tour-card').innerText()).not.toMatch(/windows/i);
   expect(await page.locator('.tour-mic i').count()).toBe(12);
   expect(await page.locator('.tour-mic i.accent').evaluateAll((bars) => bars.map((b) => [...b.parentElement!.children].indexOf(b)))).toEqual([5, 6]);
   // The bars follow the microphone: some bar rises above its floor of 0.08.
   await page.waitForFunction(() => [...document.querySelectorAll<HTMLElement>('.tour-mic i')]
     .some((b) => Number(/scaleY\(([\d.]+)\)/.exec(b.style.transform)?.[1] ?? 0) > 0.2), null, { timeout: 30_000 });
-  expect(await page.locator('.tour-tip').count()).toBe(0);
-  await button(page, 'No').click();
-  expect(await page.locator('.tour-tip').innerText()).toContain('Pick the right microphone in your sound settings');
+  // With the help open the speech heard enables the way on, and the step stays.
+  await vi.waitFor(async () => expect(await primary(page).isEnabled()).toBe(true), { timeout: 30_000 });
+  await expectStep(page, { dashes: 2, heading: 'Test your microphone', back: true, buttons: ['No', 'Skip', 'Heard you — continue'] });
+  const devices = page.locator('.tour-tip').getByRole('combobox', { name: 'Microphone' });
+  const labels = await devices.locator('option').allInnerTexts();
+  expect(labels[0]).toBe('The system default');
+  expect(labels.length).toBeGreaterThanOrEqual(2);
+  // A chosen input is kept and opened in place of the one in use.
+  const chosen = await devices.locator('option').nth(1).getAttribute('value');
+  await devices.selectOption(chosen!);
+  expect(await page.evaluate(() => localStorage.getItem('voxlet.microphone'))).toBe(chosen);
+  await page.getByText('Audio devices changed — microphone reconnected.').waitFor({ timeout: 30_000 });
   await picture(page, '2-mic');
-  await button(page, 'Yes, they dance').click();
+  await primary(page).click();
 
-  await expectStep(page, { dashes: 3, heading: 'Try the shortcut', back: true, buttons: ['Waiting for the keys…'], texts: ['— it works in every app on this computer.'] });
+  await expectStep(page, { dashes: 3, heading: 'Try the shortcut', back: true, buttons: ['Change', 'Skip', 'Waiting for the keys…'], texts: ['— it works in every app on this computer.'] });
   expect(await primary(page).isDisabled()).toBe(true);
   await picture(page, '3-shortcut');
+  // Change listens for the next chord as the Settings row does.
+  await button(page, 'Change').click();
+  expect(await page.locator('.tour-card [role="status"]').innerText()).toBe('Press the new shortcut — Esc cancels.');
+  await page.keyboard.press('Control+Alt+KeyD');
+  await vi.waitFor(async () => expect(await page.locator('.tour-actions button').first().innerText()).toBe('Saving…'));
+  expect((await emits(page, 'shortcut-set')).at(-1)).toEqual({ chord: 'Ctrl+Alt+D' });
+  expect(await emits(page, 'shortcut-capture')).toEqual([{ active: true }]);
+  await deliver(page, 'shortcut', { chord: 'Ctrl+Alt+D' });
+  await vi.waitFor(async () => expect(await page.locator('.tour-key').allInnerTexts()).toEqual(['Ctrl', 'Alt', 'D']));
+  expect(await page.locator('.tour-card [role="status"]').innerText()).toBe('Saved — the new shortcut works in every app now.');
+  expect(await page.locator('.tour-card p .chord').innerText()).toBe('Ctrl + Alt + D');
+  await deliver(page, 'shortcut', { chord: 'Ctrl+Shift+Space' });
+  await vi.waitFor(async () => expect(await page.locator('.tour-key').allInnerTexts()).toEqual(['Ctrl', 'Shift', 'Space']));
   // A press only lights the keys and lets the pill go; the release does nothing.
   await deliver(page, 'ptt-press', 'Chat');
   await page.locator('.tour-keys.lit').waitFor();
@@ -135,15 +164,14 @@ test('the tour opens at first start without an account and walks its eight steps
   await settled(page);
   expect(await page.locator('.tour-key').first().evaluate((k) => getComputedStyle(k).transform)).toBe('matrix(1, 0, 0, 1, 0, 1)');
   await picture(page, '3-shortcut-lit');
-  // The step shows the chord in use: a chord changed in Settings lights its own keys.
-  expect(await page.locator('.tour-key').allInnerTexts()).toEqual(['Ctrl', 'Shift', 'Space']);
-  await deliver(page, 'shortcut', { chord: 'Ctrl+Alt+D' });
-  await vi.waitFor(async () => expect(await page.locator('.tour-key').allInnerTexts()).toEqual(['Ctrl', 'Alt', 'D']));
-  expect(await page.locator('.tour-card p .chord').innerText()).toBe('Ctrl + Alt + D');
-  await deliver(page, 'shortcut', { chord: 'Ctrl+Shift+Space' });
   await primary(page).click();
 
-  await expectStep(page, { dashes: 4, heading: 'Your language', back: true, buttons: ['Continue'], texts: ['Pinning your language keeps recognition sharp on short phrases.'] });
+  // The offline recogniser hears English only, and the step says so.
+  await expectStep(page, { dashes: 4, heading: 'Your language', back: true, buttons: ['Continue'], texts: [
+    'Pinning your language keeps recognition sharp on short phrases.',
+    'Heard by the offline recogniser on this computer — English only.',
+  ] });
+  expect(await page.locator('.tour-card select option').allInnerTexts()).toEqual(['English']);
   await page.locator('.tour-card select').selectOption('en');
   expect(await page.evaluate(() => localStorage.getItem('voxlet.language'))).toBe('en');
   await picture(page, '4-language');
@@ -152,7 +180,7 @@ test('the tour opens at first start without an account and walks its eight steps
   expect(await emits(page, 'flow-idle')).toHaveLength(2);
   await button(page, 'Continue').click();
 
-  await expectStep(page, { dashes: 5, heading: 'Send your first message', back: true, buttons: ['Skip', 'Hold the keys and speak'], texts: ['answer Ana out loud, release.', 'Ana', 'E aí, tudo pronto para amanhã?'] });
+  await expectStep(page, { dashes: 5, heading: 'Send your first message', back: true, buttons: ['Skip', 'Hold the keys and speak'], texts: ['answer Sam out loud, release.', 'Sam', 'Are we still on for lunch tomorrow?'] });
   expect(await primary(page).isDisabled()).toBe(true);
   expect(await page.locator('.tour-reply').count()).toBe(0);
   expect(await page.locator('.heard-text').count()).toBe(0);
@@ -164,13 +192,19 @@ test('the tour opens at first start without an account and walks its eight steps
   await picture(page, '5-practice');
   await primary(page).click();
 
-  await expectStep(page, { dashes: 6, heading: 'Now dictate a list', back: true, buttons: ['Skip', 'Say the list out loud'], texts: ['Say: "cria uma lista de compras: pão, leite e ovos"'] });
+  await expectStep(page, { dashes: 6, heading: 'Now dictate a list', back: true, buttons: ['Skip', 'Say the list out loud'], texts: ['Say: "number one milk, number two eggs, number three bread"'] });
   expect(await page.locator('.tour-heading em').innerText()).toBe('list');
-  expect(await page.locator('.tour-placeholder').innerText()).toBe('Your whispered list appears here…');
+  expect(await page.locator('.tour-placeholder').innerText()).toBe('Your list appears here…');
+  // The recording is one sentence, not a list: the step says what it heard and offers another go.
   await round(page);
-  expect(await page.locator('.tour-reply.list').count()).toBe(1);
-  expect(await primary(page).innerText()).toBe('Continue');
-  await picture(page, '6-list');
+  expect(await page.locator('.tour-reply.heard').innerText()).toMatch(/^Go forward/);
+  expect(await page.locator('.tour-card [role="status"]').innerText()).toBe('That came out as one line, not a list. Say "number one" (or "bullet point") before each item.');
+  expect(await page.locator('.tour-card .tour-actions button').allInnerTexts()).toEqual(['Skip', 'Try again']);
+  await picture(page, '6-list-not-a-list');
+  await button(page, 'Try again').click();
+  expect(await page.locator('.tour-placeholder').count()).toBe(1);
+  expect(await page.locator('.tour-card .tour-actions button').allInnerTexts()).toEqual(['Skip', 'Say the list out loud']);
+  expect(await primary(page).isDisabled()).toBe(true);
 
   // Back keeps practice done and clears the written text.
   await page.locator('.tour-back').click();
@@ -179,8 +213,8 @@ test('the tour opens at first start without an account and walks its eight steps
   expect(await page.locator('.tour-reply').count()).toBe(0);
   await primary(page).click();
   expect(await page.locator('.tour-placeholder').count()).toBe(1);
-  expect(await primary(page).isEnabled()).toBe(true);
-  await primary(page).click();
+  expect(await primary(page).isDisabled()).toBe(true);
+  await button(page, 'Skip').click();
 
   // Without an account the service on this machine keeps the history, so that box is fixed on;
   // the two opt-ins start off, and the note says what this service really does.
@@ -197,7 +231,8 @@ test('the tour opens at first start without an account and walks its eight steps
   await picture(page, '7-consent');
   await button(page, 'Continue').click();
 
-  await expectStep(page, { dashes: 8, heading: "You're ready.", back: false, buttons: ['Start dictating'], texts: ['in WhatsApp, your email, your notes — anywhere you type, speak instead.'] });
+  await expectStep(page, { dashes: 8, heading: "You're ready.", back: true, buttons: ['Start dictating'], texts: ['in your browser, your mail, a terminal or a text editor — anywhere you type, speak instead.'] });
+  expect(await page.locator('.tour-card').innerText()).not.toMatch(/whatsapp/i);
   expect(await page.locator('.tour-card .chord .kbd').allInnerTexts()).toEqual(['Ctrl', 'Shift', 'Space']);
   await picture(page, '8-done');
   await button(page, 'Start dictating').click();
@@ -212,5 +247,80 @@ test('the tour opens at first start without an account and walks its eight steps
   await page.locator('.sidebar').getByRole('button', { name: 'Settings', exact: true }).click();
   await page.getByRole('button', { name: 'Replay' }).click();
   expect(await heading(page)).toBe('Your voice,\nin writing.');
+  // Left alone, the microphone step hears the speech, says so and goes on by itself.
+  await button(page, "Let's set you up").click();
+  await page.waitForFunction(() => document.querySelector('.tour-heading')?.textContent === 'Try the shortcut', null, { timeout: 30_000 });
+  await page.locator('.tour-back').click();
+  expect(await primary(page).innerText()).toBe('Heard you — continue');
   expect(errors).toEqual([]);
 }, 300_000);
+
+test('every step can be skipped and every step after the first goes back', async () => {
+  const { page, errors } = await openInHost();
+  await page.locator('.tour').waitFor();
+  // The way on that needs nothing done on each step, and the step's heading.
+  const steps: [string, string][] = [
+    ['Your voice,\nin writing.', "Let's set you up"],
+    ['Test your microphone', 'Skip'],
+    ['Try the shortcut', 'Skip'],
+    ['Your language', 'Continue'],
+    ['Send your first message', 'Skip'],
+    ['Now dictate a list', 'Skip'],
+    ['You control your data', 'Continue'],
+    ["You're ready.", 'Start dictating'],
+  ];
+  for (const [i, [title, onward]] of steps.entries()) {
+    expect(await heading(page)).toBe(title);
+    if (i > 0) {
+      await page.locator('.tour-back').click();
+      expect(await heading(page)).toBe(steps[i - 1]![0]);
+      await button(page, steps[i - 1]![1]).click();
+      expect(await heading(page)).toBe(title);
+    }
+    const next = button(page, onward);
+    expect(await next.isEnabled()).toBe(true);
+    await next.click();
+  }
+  expect(await page.locator('.tour').count()).toBe(0);
+  expect(await page.evaluate(() => localStorage.getItem('voxlet.onboarded'))).toBe('1');
+  expect(errors).toEqual([]);
+}, 120_000);
+
+/** A chat clean-up upstream on 127.0.0.1 that shapes every transcript into the same list. */
+async function listUpstream(): Promise<{ url: string; close(): Promise<void> }> {
+  const server: Server = createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      res.writeHead(200, { 'content-type': 'text/event-stream' });
+      res.end(`data: ${JSON.stringify({ choices: [{ delta: { content: '1. Milk\n2. Eggs\n3. Bread' } }] })}\n\ndata: [DONE]\n\n`);
+    });
+  });
+  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
+  return {
+    url: `http://127.0.0.1:${(server.address() as AddressInfo).port}/v1`,
+    close: () => new Promise((ok) => { server.closeAllConnections(); server.close(() => ok()); }),
+  };
+}
+
+test('the list step takes a round that comes out as a list', async () => {
+  const upstream = await listUpstream();
+  const listing = await startRealService(`${work.dir}/service-list`, server.url, ['--clean-engine=openai', `--llm-url=${upstream.url}`, '--llm-model=list-test']);
+  try {
+    const { page, errors } = await openInHost(listing.url);
+    await page.locator('.tour').waitFor();
+    for (const onward of ["Let's set you up", 'Skip', 'Skip', 'Continue', 'Skip']) await button(page, onward).click();
+    expect(await heading(page)).toBe('Now dictate a list');
+    await round(page);
+    expect(await page.locator('.tour-reply.list').innerText()).toBe('1. Milk\n2. Eggs\n3. Bread');
+    expect(await page.locator('.tour-reply.heard').count()).toBe(0);
+    expect(await primary(page).innerText()).toBe('Continue');
+    expect(await primary(page).isEnabled()).toBe(true);
+    await picture(page, '6-list');
+    await primary(page).click();
+    expect(await heading(page)).toBe('You control your data');
+    expect(errors).toEqual([]);
+  } finally {
+    listing.stop();
+    await upstream.close();
+  }
+}, 120_000);

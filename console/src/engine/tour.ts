@@ -99,8 +99,10 @@ export class Tour {
     if (this.index.value > 0) this.goTo(this.index.value - 1);
   }
 
-  /** "No": the help, and the inputs to choose from. */
+  /** "No": the help, and the inputs to choose from. The user is reading it
+   *  now, so the step no longer goes on by itself. */
   showMicTip(): void {
+    this.cancelAdvance();
     this.micTip.value = true;
     const list = this.deps.listMicrophones;
     if (!list) return;
@@ -113,11 +115,12 @@ export class Tour {
 
   /** One voiced frame from the speech monitor. Enough of them on the
    *  microphone step mean it works: the tour says so and goes on by itself,
-   *  once; coming back to the step later leaves it there. */
+   *  once, unless the help is open; coming back to the step later leaves it there. */
   heardVoice(): void {
     if (!this.open.peek() || this.step.peek() !== 'mic' || this.micHeard.peek()) return;
     if (++this.m_voicedFrames < MIC_SPEECH_FRAMES) return;
     this.micHeard.value = true;
+    if (this.micTip.peek()) return;
     this.m_advance = this.m_timers.set(() => {
       this.m_advance = null;
       if (this.open.peek() && this.step.peek() === 'mic') this.next();

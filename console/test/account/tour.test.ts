@@ -180,11 +180,22 @@ describe('the tour', () => {
       expect(tour.step.value).toBe('shortcut');
     });
 
-    test('Back or Skip during the pause wins over the advance', () => {
+    test.each([
+      ['Back', (tour: Tour) => tour.back(), 'welcome'],
+      ['Skip', (tour: Tour) => tour.next(), 'shortcut'],
+      ['No', (tour: Tour) => tour.showMicTip(), 'mic'],
+    ])('%s during the pause wins over the advance', (_name, act, step) => {
       const { tour, due } = micTour();
       speak(tour, MIC_SPEECH_FRAMES);
-      tour.back();
-      expect([tour.step.value, due.length]).toEqual(['welcome', 0]);
+      act(tour);
+      expect([tour.step.value, due.length]).toEqual([step, 0]);
+    });
+
+    test('with the help open, speech enables the way on but moves nothing', () => {
+      const { tour, due } = micTour();
+      tour.showMicTip();
+      speak(tour, MIC_SPEECH_FRAMES);
+      expect([tour.micHeard.value, tour.step.value, due.length]).toEqual([true, 'mic', 0]);
     });
 
     test('"No" shows the help with the inputs to choose from; a choice goes to the page', async () => {
