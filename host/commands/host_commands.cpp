@@ -188,6 +188,18 @@ void register_host_commands(CommandRegistry& registry, HostContext& context)
             return nullptr;
         });
 
+    // The microphone help's button: whether there is a volume control to open, and opening it.
+    registry.add(std::string(k_command_volume_control), {}, [shell](const nlohmann::json&) -> CommandResult {
+        auto name = shell->volume_control();
+        return nlohmann::json{{"available", name.has_value()}, {"name", name.value_or("")}};
+    });
+
+    registry.add(std::string(k_command_open_volume_control), {}, [shell](const nlohmann::json&) -> CommandResult {
+        if (auto opened = shell->open_volume_control(); !opened)
+            return std::unexpected(opened.error());
+        return nullptr;
+    });
+
     // The field watch: at each press with the flag on, read the focused field on a worker.
     // The press handler emitted ptt-press before calling this hook, and the worker's emit is
     // queued behind it, so box-text always follows its press.

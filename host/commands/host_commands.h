@@ -5,7 +5,8 @@
 
 namespace voxlet {
 
-// Registers insert_text, open_url, set_watch and save_audio.
+// Registers insert_text, replace_text, open_url, set_watch, save_audio, volume_control and
+// open_volume_control.
 void register_host_commands(CommandRegistry& registry, HostContext& context);
 
 }  // namespace voxlet

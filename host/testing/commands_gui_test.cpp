@@ -458,6 +458,66 @@ TEST_F(Commands, OpenUrlHandsOnlyHttpsLinksToTheSystemOpener)
     EXPECT_EQ(std::count(std::istreambuf_iterator<char>(in), {}, '\n'), 1);
 }
 
+// --- volume_control and open_volume_control --------------------------------------------------
+
+// A folder of stand-in programs on PATH: each records the arguments it was started with.
+class StandInPrograms {
+public:
+    StandInPrograms() : m_dir(g_scratch / "bin"), m_path(getenv("PATH") ? getenv("PATH") : "")
+    {
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        setenv("PATH", m_dir.c_str(), 1);
+    }
+    ~StandInPrograms() { setenv("PATH", m_path.c_str(), 1); }
+
+    void add(const std::string& name)
+    {
+        const fs::path program = m_dir / name;
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << record().string() << "'\n";
+        fs::permissions(program, fs::perms::owner_all);
+    }
+
+    fs::path record() const { return m_dir / "started.txt"; }
+
+private:
+    fs::path m_dir;
+    std::string m_path;
+};
+
+TEST_F(Commands, VolumeControlIsReportedAndStartedOnlyWhenOneIsInstalled)
+{
+    StandInPrograms programs;
+    auto none = invoke("volume_control", json::object());
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_EQ(*none, (json{{"available", false}, {"name", ""}}));
+    auto refused = invoke("open_volume_control", json::object());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "no volume control is installed");
+
+    // With PipeWire's and PulseAudio's mixers both there, PulseAudio's opens at its input devices,
+    // started from its path with its fixed arguments and nothing else.
+    programs.add("pwvucontrol");
+    programs.add("pavucontrol");
+    auto found = invoke("volume_control", json::object());
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, (json{{"available", true}, {"name", "pavucontrol"}}));
+    auto opened = invoke("open_volume_control", json::object());
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(opened->is_null());
+    std::vector<std::string> argv;
+    pump_until(
+        [&] {
+            std::ifstream in(programs.record());
+            argv.clear();
+            for (std::string line; std::getline(in, line);)
+                argv.push_back(line);
+            return argv.size() == 2;
+        },
+        5s);
+    EXPECT_EQ(argv, (std::vector<std::string>{(g_scratch / "bin" / "pavucontrol").string(), "--tab=4"}));
+}
+
 // Sets up the per-user folders GLib and GIO read, before either reads them.
 void prepare_user_folders()
 {

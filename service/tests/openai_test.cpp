@@ -257,7 +257,8 @@ TEST(ServiceDeployment, ReportsTheLanguagesItsRecogniserHears)
         {"offline", {}, json::array({"en"}), false},
         {"offline whatever the list says", {{"VOXLET_STT_LANGUAGES", "de,fr"}}, json::array({"en"}), false},
         {"upstream by default", {{"VOXLET_STT_ENGINE", "openai"}}, "any", true},
-        {"upstream with a list", {{"VOXLET_STT_ENGINE", "openai"}, {"VOXLET_STT_LANGUAGES", "en,de,pt-BR"}, {"VOXLET_STT_AUTODETECT", "0"}},
+        {"upstream with a list",
+            {{"VOXLET_STT_ENGINE", "openai"}, {"VOXLET_STT_LANGUAGES", "en,de,pt-BR"}, {"VOXLET_STT_AUTODETECT", "0"}},
             json::array({"en", "de", "pt-BR"}), false},
     };
     for (auto& c : cases) {

@@ -52,7 +52,7 @@ initPrefs({
 if (inHost) setWatch(watch.value);
 
 const dictation = setupDictation({ history, cloud: cloud.cloud, store: storage });
-tourSetup = setupTour({ controller: dictation.controller, cloud: cloud.cloud, audio: dictation.audio });
+tourSetup = setupTour({ controller: dictation.controller, cloud: cloud.cloud, audio: dictation.audio, host: inHost });
 const { tour } = tourSetup;
 const settings = setupSettings({ client: supabase, cloud: cloud.cloud, tour, host: inHost, erased: () => dictation.pending.clear() });
 render(
@@ -60,7 +60,7 @@ render(
     dictation={dictation.view}
     stats={cloud.cloud.stats}
     settings={settings}
-    tour={{ tour, controller: dictation.controller, spectrum: dictation.audio.spectrum, consents: settings, ...(settings.shortcut && { shortcut: settings.shortcut }) }}
+    tour={{ tour, controller: dictation.controller, spectrum: dictation.audio.spectrum, consents: settings, soundSettings: tourSetup.volumeControl, ...(settings.shortcut && { shortcut: settings.shortcut }) }}
   />,
   document.getElementById('root')!,
 );

@@ -18,6 +18,10 @@ export interface HostCommands {
   open_url: { args: { url: string }; result: null };
   set_watch: { args: { enabled: boolean }; result: null };
   save_audio: { args: { b64: string; filename: string }; result: string };
+  /** Whether the desktop has a volume control the host can open (PulseAudio's, PipeWire's or the desktop's own). */
+  volume_control: { args: Record<string, never>; result: { available: boolean; name: string } };
+  /** Starts that volume control at its input devices. */
+  open_volume_control: { args: Record<string, never>; result: null };
 }
 
 /** Events and their payloads, in both directions. */
@@ -58,6 +62,7 @@ export interface PillMessage { kind: PillMessageKind; detail?: string }
  *  (host/core/messages.json): a name missing on either side fails the type check or the test. */
 export const commandNames: { [K in keyof typeof messages.commands]: keyof HostCommands } = {
   insert_text: 'insert_text', replace_text: 'replace_text', set_watch: 'set_watch', save_audio: 'save_audio', open_url: 'open_url',
+  volume_control: 'volume_control', open_volume_control: 'open_volume_control',
 };
 export const eventNames: { [K in keyof typeof messages.events]: keyof HostEvents } = {
   ptt_press: 'ptt-press', ptt_release: 'ptt-release', box_text: 'box-text', paste_copied: 'paste-copied',

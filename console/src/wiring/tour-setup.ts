@@ -2,16 +2,32 @@
 // it shows, the round controller it listens to and steers on the shortcut
 // step, the microphone it listens to on its first steps, the local preference
 // and the profile it writes when finished.
-import type { ReadonlySignal } from '@preact/signals';
-import { showAndFocusWindow } from '../bridge/host';
+import { signal, type ReadonlySignal } from '@preact/signals';
+import { invoke, showAndFocusWindow } from '../bridge/host';
 import type { Cloud } from '../engine/cloud';
 import { setMicrophone, setOnboarded } from '../engine/prefs';
 import type { RoundController } from '../engine/round';
 import { Tour, type MicrophoneChoice } from '../engine/tour';
+import { devLog } from '../log';
 
 export interface TourSetup {
   tour: Tour;
+  /** The desktop's volume control for the microphone help: shown only when the host has one. */
+  volumeControl: { available: ReadonlySignal<boolean>; open(): void };
   dispose(): void;
+}
+
+/** Asks the host once whether a volume control is installed; outside the host there is none. */
+function volumeControl(host: boolean): TourSetup['volumeControl'] {
+  const available = signal(false);
+  if (host) {
+    invoke('volume_control', {}).then((answer) => { available.value = answer?.available === true; },
+      (error: unknown) => devLog.detail('tour: volume control', error));
+  }
+  return {
+    available,
+    open: () => { invoke('open_volume_control', {}).catch((error: unknown) => devLog.detail('tour: opening the volume control', error)); },
+  };
 }
 
 /** The part of the audio engine the tour uses. */
@@ -22,7 +38,7 @@ export interface TourAudio {
   switchMicrophone(): void;
 }
 
-export function setupTour(deps: { controller: RoundController; cloud: Pick<Cloud, 'finishTour'>; audio?: TourAudio }): TourSetup {
+export function setupTour(deps: { controller: RoundController; cloud: Pick<Cloud, 'finishTour'>; audio?: TourAudio; host?: boolean }): TourSetup {
   const { controller, audio } = deps;
   const tour = new Tour({
     showWindow: showAndFocusWindow,
@@ -60,5 +76,5 @@ export function setupTour(deps: { controller: RoundController; cloud: Pick<Cloud
     lastVoiced = at;
     tour.heardVoice();
   }) ?? (() => {});
-  return { tour, dispose: () => { stopRounds(); stopVoice(); } };
+  return { tour, volumeControl: volumeControl(deps.host === true), dispose: () => { stopRounds(); stopVoice(); } };
 }

@@ -151,8 +151,9 @@ std::expected<void, std::string> apply_stt_languages(Config& c, const char* name
         const auto base = code.substr(0, dash);
         const bool letters = std::ranges::all_of(base, [](char ch) { return ch >= 'a' && ch <= 'z'; });
         const bool region = dash == std::string::npos
-            || (code.size() > dash + 1
-                && std::ranges::all_of(code.substr(dash + 1), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)); }));
+            || (code.size() > dash + 1 && std::ranges::all_of(code.substr(dash + 1), [](char ch) {
+                   return std::isalnum(static_cast<unsigned char>(ch));
+               }));
         if (base.size() < 2 || base.size() > 3 || !letters || !region)
             return std::unexpected(std::string(name) + " must be any or language codes separated by commas, such as "
                 + "en,de,fr (got \"" + v + "\")");

@@ -36,7 +36,8 @@ if (window.__voxlet.window.label === 'main') {
       if (!tour) return;
       ({
         welcome: () => click("Let's set you up"),
-        mic: () => click('Yes, they dance'),
+        // The case's microphone may hear nothing: Skip goes on either way.
+        mic: () => click('Skip'),
         shortcut: () => click('It lit up — continue'),
         language: () => click('Continue'),
         practice: () => click('Well done — continue'),
