@@ -179,6 +179,26 @@ describe('device changes', () => {
     expect(world.notices).toEqual([RECONNECTED]);
   });
 
+  test('the chosen input is asked for at the opening and at a switch, and the inputs are listed by name', async () => {
+    const { world, deps } = fakeWorld();
+    let chosen = '';
+    const engine = createAudioEngine({ ...deps, microphoneId: () => chosen });
+    await engine.startup();
+    expect((world.media.calls[0]!.audio as MediaTrackConstraints).deviceId).toBeUndefined();
+    world.media.devices = [
+      { kind: 'audioinput', deviceId: 'default', groupId: 'g1', label: 'Built-in microphone' },
+      { kind: 'audioinput', deviceId: 'usb', groupId: 'g2', label: 'USB microphone' },
+      { kind: 'audiooutput', deviceId: 'speakers', groupId: 'g3', label: 'Speakers' },
+    ];
+    expect(await engine.microphones()).toEqual([{ id: 'default', label: 'Built-in microphone' }, { id: 'usb', label: 'USB microphone' }]);
+    chosen = 'usb';
+    engine.switchMicrophone();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(world.media.calls).toHaveLength(2);
+    expect(world.media.calls[1]).toEqual({ audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false, deviceId: 'usb' } });
+    expect(engine.blocked.value).toBe(false);
+  });
+
   test('a notification without any change of inputs is ignored', async () => {
     const { world, engine } = setup();
     // Before the permission the list is anonymous; granting it reveals the devices, and the

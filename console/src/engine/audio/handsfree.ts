@@ -9,7 +9,7 @@ const PROCESSED_AUDIO: MediaTrackConstraints = {
   channelCount: 1, echoCancellation: true, noiseSuppression: true, autoGainControl: true,
 };
 
-export type HandsfreeDeps = Pick<AudioEngineDeps, 'media' | 'createContext' | 'vad'>;
+export type HandsfreeDeps = Pick<AudioEngineDeps, 'media' | 'createContext' | 'vad' | 'microphoneId'>;
 
 function stopTracks(s: MediaStream): void {
   for (const track of s.getTracks()) track.stop();
@@ -62,7 +62,9 @@ export class Handsfree {
     try {
       detector = await this.m_deps.vad({
         getStream: async () => {
-          own = await this.m_deps.media.getUserMedia({ audio: PROCESSED_AUDIO });
+          // The input the user chose, asked for as push-to-talk asks for it.
+          const chosen = this.m_deps.microphoneId?.() ?? '';
+          own = await this.m_deps.media.getUserMedia({ audio: chosen === '' ? PROCESSED_AUDIO : { ...PROCESSED_AUDIO, deviceId: chosen } });
           return own;
         },
         releaseStream: async (s) => stopTracks(s),
