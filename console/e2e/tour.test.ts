@@ -14,6 +14,7 @@ import { afterAll, beforeAll, expect, test, vi } from 'vitest';
 import { launchChromium, outputDir, serveDist, type ChromiumHandle, type StaticServer } from './lib/browser';
 import { tempDir } from './lib/dictation-harness';
 import { deliver, installFakeBridge } from './lib/fake-bridge';
+import { axeFindings } from './lib/axe';
 import { settled, trackAudioClock, waitAudioSeconds } from './lib/page-waits';
 import { startRealService, type RealService } from './lib/real-service';
 
@@ -273,7 +274,7 @@ test('the tour opens at first start without an account and walks its eight steps
   expect(errors).toEqual([]);
 }, 300_000);
 
-test('every step can be skipped and every step after the first goes back', async () => {
+test('every step can be skipped, every step after the first goes back, and axe finds nothing on any', async () => {
   const { page, errors } = await openInHost();
   await page.locator('.tour').waitFor();
   // The way on that needs nothing done on each step, and the step's heading.
@@ -288,6 +289,9 @@ test('every step can be skipped and every step after the first goes back', async
     ["You're ready.", 'Start dictating'],
   ];
   for (const [i, [title, onward]] of steps.entries()) {
+    // The microphone step goes on by itself once it hears the looping recording; its help,
+    // opened at once, holds it here (and on the way back) while the page is checked.
+    if (i === 1) await button(page, 'No').click();
     expect(await heading(page)).toBe(title);
     if (i > 0) {
       await page.locator('.tour-back').click();
@@ -295,6 +299,8 @@ test('every step can be skipped and every step after the first goes back', async
       await button(page, steps[i - 1]![1]).click();
       expect(await heading(page)).toBe(title);
     }
+    await settled(page);
+    expect(await axeFindings(page, { include: '.tour' })).toEqual([]);
     const next = button(page, onward);
     expect(await next.isEnabled()).toBe(true);
     await next.click();
