@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { axeFindings } from './lib/axe';
-import { distDir, launchChromium, type ChromiumHandle } from './lib/browser';
+import { distDir, launchChromium, outputDir, type ChromiumHandle } from './lib/browser';
 import { tempDir } from './lib/dictation-harness';
 import { installFakeBridge } from './lib/fake-bridge';
 import { settled } from './lib/page-waits';
@@ -91,6 +91,8 @@ describe('the languages offered follow the service\'s speech engine', () => {
       await expect.poll(() => page.locator('.settings .language-listener').innerText()).toBe(line);
       expect(await optionLabels(settingsSelect(page))).toEqual(options);
       expect(await missingGlyphs(page, options)).toEqual([]);
+      await settled(page);
+      await page.locator('.settings').screenshot({ path: join(outputDir, `settings-languages-${name.replace(/\W+/g, '-')}.png`) });
       // The dictation panel's list offers the same, with the line as its tooltip.
       await page.locator('.sidebar').getByRole('button', { name: 'Dictation', exact: true }).click();
       const compact = page.locator('.dictation-toolbar select');
