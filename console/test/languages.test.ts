@@ -11,7 +11,7 @@ const local: Omit<Deployment, 'speech'> = { store: { kind: 'sqlite', local: true
 const speech = (s: Deployment['speech']): DeploymentState => ({ ...local, speech: s });
 const offline = speech({ engine: 'offline', languages: ['en'], autoDetect: false });
 const whisperAny = speech({ engine: 'upstream', host: '127.0.0.1:9000', languages: 'any', autoDetect: true });
-const listed = speech({ engine: 'upstream', host: 'stt.example.net', languages: ['de', 'pt-BR', 'en', 'xx'], autoDetect: false });
+const listed = speech({ engine: 'upstream', host: 'stt.example.net', languages: ['de', 'pt-BR', 'en', 'sw', 'not a tag'], autoDetect: false });
 
 describe('the languages offered', () => {
   test.each([
@@ -19,7 +19,7 @@ describe('the languages offered', () => {
       'Heard by the offline recogniser on this computer — English only.'],
     ['an upstream that takes any: the whole list with auto-detect', whisperAny, LANGUAGES.map((l) => l.code),
       'Heard by the speech engine at 127.0.0.1:9000 — any of these languages, and it can detect the language by itself.'],
-    ['an upstream with a list: those of it the console knows, in the console\'s order, in the engine\'s spelling', listed, ['en', 'pt-BR', 'de'],
+    ['an upstream with a list: those the console knows in its order and spelt as the engine does, then the others', listed, ['en', 'pt-BR', 'de', 'sw', 'not a tag'],
       'Heard by the speech engine at stt.example.net — the languages listed.'],
     ['a service not heard from yet: the whole list, no line', 'unknown' as const, LANGUAGES.map((l) => l.code), null],
     ['a service that does not answer: the whole list', 'unreachable' as const, LANGUAGES.map((l) => l.code),
@@ -27,6 +27,7 @@ describe('the languages offered', () => {
   ])('%s', (_name, state, codes, line) => {
     const offer = languageOffer(state);
     expect(offer.options.map((l) => l.code)).toEqual(codes);
+    if (state === listed) expect(offer.options.slice(3).map((l) => l.label)).toEqual(['Swahili', 'not a tag']);
     expect(listenerLine(offer.listener)).toBe(line);
   });
 

@@ -21,6 +21,15 @@ export interface LanguageOffer {
 const AUTO_DETECT = LANGUAGES[0]!;
 const SPOKEN = LANGUAGES.slice(1);
 
+function englishName(code: string): string {
+  try {
+    return new Intl.DisplayNames(['en'], { type: 'language', fallback: 'code' }).of(code) ?? code;
+  } catch {
+    // Not a well-formed tag: the code as the engine wrote it.
+    return code;
+  }
+}
+
 /** "pt-BR" and "pt_br" are Portuguese to the list. */
 const base = (code: string): string => code.toLowerCase().split(/[-_]/)[0]!;
 
@@ -30,10 +39,15 @@ export function languageOffer(state: DeploymentState): LanguageOffer {
   const heard = speech.languages;
   const spoken = heard === 'any'
     ? SPOKEN
-    : SPOKEN.flatMap((l) => {
-      const code = heard.find((c) => base(c) === l.code);
-      return code === undefined ? [] : [{ code, label: l.label }];
-    });
+    : [
+      ...SPOKEN.flatMap((l) => {
+        const code = heard.find((c) => base(c) === l.code);
+        return code === undefined ? [] : [{ code, label: l.label }];
+      }),
+      // A language the engine names that the list does not know is offered under its English
+      // name (Latin letters, which every font draws), so nothing the engine hears is hidden.
+      ...heard.filter((c) => !SPOKEN.some((l) => l.code === base(c))).map((code) => ({ code, label: englishName(code) })),
+    ];
   const options = speech.autoDetect ? [AUTO_DETECT, ...spoken] : spoken;
   const listener: Listener = speech.engine === 'offline'
     ? { kind: 'offline' }
