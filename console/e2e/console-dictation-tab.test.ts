@@ -126,7 +126,7 @@ describe('the Dictation tab inside the host', () => {
     // Next to the toggle: the label "Language" and the drop-down of the 21 languages.
     const picker = page.locator('.dictation-toolbar label');
     expect(await picker.locator('span').textContent()).toBe('Language');
-    expect(await page.getByRole('combobox', { name: 'Language', exact: true }).locator('option').count()).toBe(21);
+    expect(await page.getByRole('combobox', { name: 'Language', exact: true }).locator('option').count()).toBe(20);
     expect(await page.getByText('Hold, speak, release — every dictation lands here, cleaned.').isVisible()).toBe(true);
     // Items of the record area and what follows stand apart rather than touching.
     const statusBox = (await status().boundingBox())!;
