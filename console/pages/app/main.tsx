@@ -60,7 +60,7 @@ render(
     dictation={dictation.view}
     stats={cloud.cloud.stats}
     settings={settings}
-    tour={{ tour, controller: dictation.controller, spectrum: dictation.audio.spectrum, consents: settings, soundSettings: tourSetup.volumeControl, ...(settings.shortcut && { shortcut: settings.shortcut }) }}
+    tour={{ tour, controller: dictation.controller, spectrum: dictation.audio.spectrum, consents: settings, volumeControl: tourSetup.volumeControl, ...(settings.shortcut && { shortcut: settings.shortcut }) }}
   />,
   document.getElementById('root')!,
 );

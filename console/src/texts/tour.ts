@@ -42,7 +42,7 @@ export const tourTexts = {
     device: 'Microphone',
     defaultDevice: 'The system default',
     unnamed: (n: number) => `Microphone ${n}`,
-    soundSettings: 'Open the volume control',
+    volumeControl: 'Open the volume control',
   },
   shortcut: {
     heading: 'Try the shortcut',

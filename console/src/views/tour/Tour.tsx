@@ -6,6 +6,8 @@ import { errorBanner } from '../../engine/banners';
 import { consoleMode } from '../../engine/shell';
 import { TOUR_STEPS, type Tour as TourModel } from '../../engine/tour';
 import type { RoundController } from '../../engine/round';
+import { deployment } from '../../engine/deployment';
+import { heardLanguage, languageOffer } from '../../engine/languages';
 import { language, microphone } from '../../engine/prefs';
 import { shortcut, shortcutKeys, type ShortcutChange } from '../../engine/shortcut';
 import { shortcutTexts } from '../../texts/settings';
@@ -26,7 +28,7 @@ export interface TourView {
   /** The chord's change, as in Settings; only inside the host, which owns the chord. */
   shortcut?: ShortcutChange;
   /** The desktop's volume control, when one is installed. */
-  soundSettings?: { available: ReadonlySignal<boolean>; open(): void };
+  volumeControl?: { available: ReadonlySignal<boolean>; open(): void };
 }
 
 function Primary({ label, onClick, disabled = false }: { label: string; onClick(): void; disabled?: boolean }) {
@@ -53,8 +55,8 @@ function MicHelp({ view }: { view: TourView }) {
           {inputs.map((d, i) => <option key={d.id} value={d.id}>{d.label || t.mic.unnamed(i + 1)}</option>)}
         </select>
       )}
-      {view.soundSettings?.available.value && (
-        <button type="button" class="button small ghost" onClick={() => view.soundSettings?.open()}>{t.mic.soundSettings}</button>
+      {view.volumeControl?.available.value && (
+        <button type="button" class="button small ghost" onClick={() => view.volumeControl?.open()}>{t.mic.volumeControl}</button>
       )}
     </div>
   );
@@ -93,6 +95,11 @@ function MicBars({ spectrum }: { spectrum: ReadonlySignal<readonly number[]> }) 
 function RoundError() {
   const error = errorBanner.value;
   return error ? <p class="tour-error" role="alert">{error}</p> : null;
+}
+
+/** The practice prompts in the language rounds are sent in. */
+function prompts() {
+  return promptsFor(heardLanguage(language.value, languageOffer(deployment.value)));
 }
 
 /** The main button of "practice" and "list": the round's status while it works. */
@@ -158,15 +165,15 @@ function StepCard({ view }: { view: TourView }) {
     case 'practice': {
       const done = tour.practiceDone.value;
       const written = controller.writtenText.value;
-      const prompts = promptsFor(language.value);
+      const prompt = prompts();
       return (
         <>
           <h1 class="tour-heading">{t.practice.heading}</h1>
-          <p>{t.practice.before}<Chord />{t.practice.after(prompts.from)}</p>
+          <p>{t.practice.before}<Chord />{t.practice.after(prompt.from)}</p>
           <div class="tour-chat">
             <div class="tour-message">
-              <span class="tour-from">{prompts.from}</span>
-              <p>{prompts.message}</p>
+              <span class="tour-from">{prompt.from}</span>
+              <p>{prompt.message}</p>
             </div>
             {done && written !== '' && <p class="tour-reply">{written}</p>}
           </div>
@@ -185,7 +192,7 @@ function StepCard({ view }: { view: TourView }) {
       return (
         <>
           <h1 class="tour-heading">{t.list.headingBefore}<em>{t.list.headingEmphasis}</em></h1>
-          <p>{t.list.body(promptsFor(language.value).list)}</p>
+          <p>{t.list.body(prompts().list)}</p>
           <div class="tour-chat">
             {heard !== null
               ? <p class="tour-reply heard">{heard}</p>
