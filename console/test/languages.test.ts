@@ -21,6 +21,8 @@ describe('the languages offered', () => {
       'Heard by the speech engine at 127.0.0.1:9000 — any of these languages, and it can detect the language by itself.'],
     ['an upstream with a list: those the console knows in its order and spelt as the engine does, then the others', listed, ['en', 'pt-BR', 'de', 'sw', 'not a tag'],
       'Heard by the speech engine at stt.example.net — the languages listed.'],
+    ['the offline recogniser of a service other computers reach', { ...(offline as Deployment), loopbackOnly: false }, ['en'],
+      'Heard by the Voxlet service’s own offline recogniser — English only.'],
     ['a service not heard from yet: the whole list, no line', 'unknown' as const, LANGUAGES.map((l) => l.code), null],
     ['a service that does not answer: the whole list', 'unreachable' as const, LANGUAGES.map((l) => l.code),
       'Which languages are heard depends on the Voxlet service, which is not answering.'],

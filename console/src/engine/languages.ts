@@ -9,7 +9,8 @@ import { LANGUAGES, type Language } from './prefs';
 export type Listener =
   | { kind: 'unknown' }
   | { kind: 'unreachable' }
-  | { kind: 'offline' }
+  /** `local`: the service listens on this computer only, so the recogniser runs here. */
+  | { kind: 'offline'; local: boolean }
   | { kind: 'upstream'; host?: string; languages: EngineLanguages; autoDetect: boolean };
 
 export interface LanguageOffer {
@@ -50,7 +51,7 @@ export function languageOffer(state: DeploymentState): LanguageOffer {
     ];
   const options = speech.autoDetect ? [AUTO_DETECT, ...spoken] : spoken;
   const listener: Listener = speech.engine === 'offline'
-    ? { kind: 'offline' }
+    ? { kind: 'offline', local: state.loopbackOnly }
     : { kind: 'upstream', ...(speech.host ? { host: speech.host } : {}), languages: heard, autoDetect: speech.autoDetect };
   return { options, listener };
 }

@@ -4,6 +4,8 @@ import type { Listener } from '../engine/languages';
 
 export const languageTexts = {
   offline: 'Heard by the offline recogniser on this computer — English only.',
+  /** The offline recogniser of a service that other computers reach too. */
+  offlineService: 'Heard by the Voxlet service’s own offline recogniser — English only.',
   /** A code still stored from another engine, shown in the list as it is. */
   notHeard: (label: string) => `${label} (not heard by this engine)`,
   unreachable: 'Which languages are heard depends on the Voxlet service, which is not answering.',
@@ -14,7 +16,7 @@ export function listenerLine(listener: Listener): string | null {
   switch (listener.kind) {
     case 'unknown': return null;
     case 'unreachable': return languageTexts.unreachable;
-    case 'offline': return languageTexts.offline;
+    case 'offline': return listener.local ? languageTexts.offline : languageTexts.offlineService;
     case 'upstream': {
       const who = listener.host ? `the speech engine at ${listener.host}` : 'the speech engine this service uses';
       const what = listener.languages === 'any' ? 'any of these languages' : 'the languages listed';
