@@ -338,8 +338,9 @@ TEST_F(OpenAiEngines, CleanUpPromptCarriesTheUsersStyle)
         json style;
         std::vector<const char*> style_parts;
     } cases[] = {
-        {"Slack", {{"chat", {{"period", "always"}}}}, {"chat message", "End the text with a closing period",
-            "Capitalise the first word", "Keep spoken \"dash\", \"slash\" and \"dot\" as words"}},
+        {"Slack", {{"chat", {{"period", "always"}}}},
+            {"chat message", "End the text with a closing period", "Capitalise the first word",
+                "Keep spoken \"dash\", \"slash\" and \"dot\" as words"}},
         {"foot", {{"terminal", {{"apps", {"foot"}}}}}, {"terminal command line", "\"ls -la\""}},
         {"Firefox", {{"other", {{"capitals", false}, {"symbols", true}}}},
             {"ordinary text", "Do not capitalise", "\"src/main.cpp\""}},

@@ -60,8 +60,7 @@ TEST_F(LocalStyle, StyleMovesApplicationsAndChangesRules)
             "Ls dash la"},
         {"terminal with capitals on", "kitty", {{"terminal", {{"capitals", true}}}}, "echo i am here",
             "Echo I am here"},
-        {"terminal with symbols off", "kitty", {{"terminal", {{"symbols", false}}}}, "cd slash etc",
-            "cd slash etc"},
+        {"terminal with symbols off", "kitty", {{"terminal", {{"symbols", false}}}}, "cd slash etc", "cd slash etc"},
         {"everything else without capitals or period", "Firefox",
             {{"other", {{"capitals", false}, {"period", "never"}}}}, "hello there", "hello there"},
         {"everything else with symbols", "Firefox", {{"other", {{"symbols", true}}}}, "open main dot cpp",
@@ -143,8 +142,8 @@ TEST_F(LocalStyle, BuiltInTableIsAnswered)
 TEST_F(LocalStyle, StoredRoundsKeepTheirApplicationAndFigures)
 {
     ASSERT_EQ(post("/api/delete-my-data", json::object()).status, 200);
-    ASSERT_EQ(post("/api/clean", {{"transcript", "hello there my friend"}, {"context", "Slack"}, {"speechMs", 1500}})
-                  .status,
+    ASSERT_EQ(
+        post("/api/clean", {{"transcript", "hello there my friend"}, {"context", "Slack"}, {"speechMs", 1500}}).status,
         200);
     ASSERT_EQ(post("/api/clean", {{"transcript", "no context here"}}).status, 200);
     auto r = get("/api/rounds?limit=5");

@@ -19,6 +19,8 @@ export const PREF_KEYS = {
   keepClipboard: 'voxlet.keepclipboard',
   showWords: 'voxlet.showwords',
   onboarded: 'voxlet.onboarded',
+  style: 'voxlet.style',
+  scratchpad: 'voxlet.scratchpad',
 } as const;
 
 export interface Language { code: string; label: string }
@@ -131,6 +133,8 @@ export function initPrefs(init: PrefsInit = {}): void {
   timing.value = switchOnUnlessZero(read(PREF_KEYS.timing));
   keepClipboard.value = switchOnlyWhenOne(read(PREF_KEYS.keepClipboard));
   showWords.value = switchOnUnlessZero(read(PREF_KEYS.showWords));
+  style.value = read(PREF_KEYS.style) ?? '';
+  scratchpad.value = read(PREF_KEYS.scratchpad) ?? '';
 }
 
 const asText = (value: unknown): string => (typeof value === 'string' ? value : '');
@@ -199,6 +203,22 @@ export function setShowWords(shown: boolean): void {
 /** Read afresh each time: the tour may have been finished in another page. */
 export function isOnboarded(): boolean {
   return read(PREF_KEYS.onboarded) === '1';
+}
+
+/** The user's style choices per kind of application, as JSON (engine/style.ts reads it);
+ *  stays on this machine, never pushed. */
+export const style = signal('');
+/** The Scratchpad tab's text; stays on this machine, never pushed. */
+export const scratchpad = signal('');
+
+export function setStyle(json: string): void {
+  style.value = json;
+  write(PREF_KEYS.style, json);
+}
+
+export function setScratchpad(text: string): void {
+  scratchpad.value = text;
+  write(PREF_KEYS.scratchpad, text);
 }
 
 export function setOnboarded(): void {

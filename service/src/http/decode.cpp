@@ -346,8 +346,8 @@ std::expected<StyleChoices, Refusal> style_of(const json& style)
                 if (!v.is_array())
                     return refused(shape);
                 if (v.size() > k_max_style_apps)
-                    return refused("`style." + name + ".apps` has more than " + std::to_string(k_max_style_apps)
-                        + " entries.");
+                    return refused(
+                        "`style." + name + ".apps` has more than " + std::to_string(k_max_style_apps) + " entries.");
                 for (const auto& app : v) {
                     if (!app.is_string())
                         return refused(shape);

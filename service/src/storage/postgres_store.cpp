@@ -408,15 +408,16 @@ public:
         std::vector<RoundRecord> out;
         if (!is_uuid(user_id))
             return out;
-        auto rows = read("SELECT d.id::text, d.user_id::text, " VOXLET_TS_TO_MS(
-                             "d.created_at") ", d.raw_transcript,"
-                                             " d.final_text, d.word_count, d.speech_ms, d.app, (SELECT c.corrected_text FROM "
-                                             "public.corrections c"
-                                             " WHERE c.round_id = d.id ORDER BY c.created_at DESC LIMIT 1)"
-                                             " FROM public.dictation_events d WHERE d.user_id = $1::uuid AND "
-                                             "d.final_text IS NOT NULL"
-                                             " ORDER BY d.created_at DESC, d.id DESC LIMIT $2::integer",
-            {Param::of(user_id), Param::of(std::int64_t{limit})});
+        auto rows =
+            read("SELECT d.id::text, d.user_id::text, " VOXLET_TS_TO_MS(
+                     "d.created_at") ", d.raw_transcript,"
+                                     " d.final_text, d.word_count, d.speech_ms, d.app, (SELECT c.corrected_text FROM "
+                                     "public.corrections c"
+                                     " WHERE c.round_id = d.id ORDER BY c.created_at DESC LIMIT 1)"
+                                     " FROM public.dictation_events d WHERE d.user_id = $1::uuid AND "
+                                     "d.final_text IS NOT NULL"
+                                     " ORDER BY d.created_at DESC, d.id DESC LIMIT $2::integer",
+                {Param::of(user_id), Param::of(std::int64_t{limit})});
         if (!rows)
             return std::unexpected(rows.error());
         for (int i = 0; i < rows->size(); ++i) {
@@ -780,12 +781,13 @@ private:
         auto rows = run(conn,
             "INSERT INTO public.dictation_events"
             " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms, app)"
-            " SELECT r.id, r.user_id, " VOXLET_MS_TO_TS("r.at") ", r.raw, r.final, r.words, r.speech, r.app"
-                                                                " FROM unnest($1::uuid[], $2::uuid[], $3::bigint[], "
-                                                                "$4::text[], $5::text[], $6::integer[], $7::bigint[],"
-                                                                " $8::text[])"
-                                                                " AS r (id, user_id, at, raw, final, words, speech, app)"
-                                                                " ON CONFLICT (id) DO NOTHING RETURNING id::text",
+            " SELECT r.id, r.user_id, " VOXLET_MS_TO_TS(
+                "r.at") ", r.raw, r.final, r.words, r.speech, r.app"
+                        " FROM unnest($1::uuid[], $2::uuid[], $3::bigint[], "
+                        "$4::text[], $5::text[], $6::integer[], $7::bigint[],"
+                        " $8::text[])"
+                        " AS r (id, user_id, at, raw, final, words, speech, app)"
+                        " ON CONFLICT (id) DO NOTHING RETURNING id::text",
             {Param::of(pg_array(id)), Param::of(pg_array(user)), Param::of(pg_array(at)), Param::of(pg_array(raw)),
                 Param::of(pg_array(final_text)), Param::of(pg_array(words)), Param::of(pg_array(speech)),
                 Param::of(pg_array(app))});

@@ -317,12 +317,12 @@ public:
             }
             // Most rounds are new: the insert finds out, and only a round id met
             // before is looked at again.
-            auto inserted =
-                run_locked("INSERT INTO dictation_events (round_id, user_id, created_at, raw_transcript, final_text,"
-                           " word_count, speech_ms, app) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (round_id) DO NOTHING",
-                    {std::string_view(round.id), std::string_view(round.user_id), round.created_at_ms,
-                        from_optional(round.raw_transcript), from_optional(round.final_text), round.word_count,
-                        from_optional(round.speech_ms), from_optional(round.app)});
+            auto inserted = run_locked(
+                "INSERT INTO dictation_events (round_id, user_id, created_at, raw_transcript, final_text,"
+                " word_count, speech_ms, app) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (round_id) DO NOTHING",
+                {std::string_view(round.id), std::string_view(round.user_id), round.created_at_ms,
+                    from_optional(round.raw_transcript), from_optional(round.final_text), round.word_count,
+                    from_optional(round.speech_ms), from_optional(round.app)});
             if (!inserted)
                 return fail(inserted.error());
             if (sqlite3_changes64(m_db.get()) == 0) {
@@ -425,7 +425,8 @@ public:
         std::vector<RoundRecord> out;
         std::lock_guard lock(m_mutex);
         auto r = query_locked(
-            "SELECT d.round_id, d.user_id, d.created_at, d.raw_transcript, d.final_text, d.word_count, d.speech_ms, d.app,"
+            "SELECT d.round_id, d.user_id, d.created_at, d.raw_transcript, d.final_text, d.word_count, d.speech_ms, "
+            "d.app,"
             " (SELECT c.corrected_text FROM corrections c WHERE c.event_id = d.id ORDER BY c.created_at DESC, c.id DESC"
             " LIMIT 1) FROM dictation_events d WHERE d.user_id = ? AND d.final_text IS NOT NULL"
             " ORDER BY d.created_at DESC, d.id DESC LIMIT ?",
