@@ -19,7 +19,7 @@ export const insightsTexts = {
   savedHint: (wpm: number) => `Speaking against typing the same words at ${wpm} words per minute.`,
   typing: (wpm: number) => `Typing at ${wpm} wpm`,
   speaking: 'Speaking',
-  saved: (time: string) => `${time} saved`,
+  saved: (time: string) => `${time.charAt(0).toUpperCase()}${time.slice(1)} saved`,
   savedNone: 'No dictation in the last 30 days has a recording length yet.',
   appsTitle: 'Where you dictate',
   appsHint: 'The applications with the most words.',

@@ -13,7 +13,7 @@ export const styleTexts = {
   builtInNone: 'Every application not listed under another kind.',
   yourApps: (kind: string) => `Your applications for ${kind}`,
   yourAppsPlaceholder: 'one name per line',
-  period: { always: 'Always', never: 'Never', longer: 'Only after two sentences or more' },
+  period: { always: 'Always', never: 'Never', longer: 'Only on longer texts' },
   periodLabel: (kind: string) => `Closing period for ${kind}`,
   capitalsLabel: (kind: string) => `Capitals for ${kind}`,
   symbolsLabel: (kind: string) => `Symbol words for ${kind}`,

@@ -11,12 +11,13 @@ const numbers = new Intl.NumberFormat();
 const dayLabel = (ms: number) => new Date(ms).toLocaleDateString(undefined, { day: 'numeric', month: 'short' });
 
 /** One chart card: the picture, then its figures as a table behind a disclosure. */
-function ChartCard({ id, title, desc, children, table }: {
-  id: string; title: string; desc: string; children: ComponentChildren; table: ComponentChildren;
+function ChartCard({ id, title, desc, lead, children, table }: {
+  id: string; title: string; desc: string; lead?: ComponentChildren; children: ComponentChildren; table: ComponentChildren;
 }) {
   return (
     <section class="card chart-card" aria-labelledby={`${id}-title`}>
       <h2 class="card-title" id={`${id}-title`}>{title}</h2>
+      {lead}
       <p class="hint" id={`${id}-desc`}>{desc}</p>
       <div class="chart" role="img" aria-labelledby={`${id}-title`} aria-describedby={`${id}-desc`}>{children}</div>
       <details class="chart-table">
@@ -35,8 +36,9 @@ function axisTicks(max: number): number[] {
   if (max <= 0) return [0];
   const step = Math.pow(10, Math.floor(Math.log10(max)));
   const nice = max / step > 5 ? step * 2 : max / step > 2 ? step : step / 2;
+  // Up to the first tick at or above the largest figure, so the chart's top is a labelled line.
   const ticks: number[] = [];
-  for (let v = 0; v <= max; v += nice) ticks.push(Math.round(v));
+  for (let v = 0; ticks.length === 0 || ticks.at(-1)! < max; v += nice) ticks.push(Math.round(v));
   return ticks;
 }
 
@@ -60,8 +62,7 @@ function Axes({ max, days }: { max: number; days: DayFigure[] }) {
 }
 
 function WordsChart({ days }: { days: DayFigure[] }) {
-  const max = Math.max(1, ...days.map((d) => d.words));
-  const top = axisTicks(max).at(-1)! < max ? max : axisTicks(max).at(-1)!;
+  const top = axisTicks(Math.max(1, ...days.map((d) => d.words))).at(-1)!;
   const innerH = H - PAD.top - PAD.bottom;
   const slot = (W - PAD.left - PAD.right) / days.length;
   return (
@@ -78,8 +79,7 @@ function WordsChart({ days }: { days: DayFigure[] }) {
 
 function SpeedChart({ days }: { days: DayFigure[] }) {
   const timed = days.map((d, i) => ({ i, wpm: d.wpm })).filter((p): p is { i: number; wpm: number } => p.wpm !== null);
-  const max = Math.max(1, ...timed.map((p) => p.wpm));
-  const top = Math.max(max, axisTicks(max).at(-1)!);
+  const top = axisTicks(Math.max(1, ...timed.map((p) => p.wpm))).at(-1)!;
   const innerH = H - PAD.top - PAD.bottom;
   const x = (i: number) => PAD.left + ((i + 0.5) * (W - PAD.left - PAD.right)) / days.length;
   const y = (v: number) => PAD.top + innerH - (v / top) * innerH;
@@ -144,13 +144,13 @@ function Charts({ f }: { f: InsightFigures }) {
         <SpeedChart days={f.days} />
       </ChartCard>
       <ChartCard id="insights-saved" title={t.savedTitle}
-        desc={f.typingMs > 0 ? `${t.saved(minutes(f.savedMs))}. ${t.savedHint(TYPING_WPM)}` : t.savedNone}
+        lead={f.typingMs > 0 && <p class="saved-figure">{t.saved(minutes(f.savedMs))}</p>}
+        desc={f.typingMs > 0 ? t.savedHint(TYPING_WPM) : t.savedNone}
         table={<table><thead><tr><th scope="col">{c.what}</th><th scope="col">{c.time}</th></tr></thead>
           <tbody>
             <tr><td>{t.typing(TYPING_WPM)}</td><td>{minutes(f.typingMs)}</td></tr>
             <tr><td>{t.speaking}</td><td>{minutes(f.speakingMs)}</td></tr>
           </tbody></table>}>
-        {f.typingMs > 0 && <p class="saved-figure" aria-hidden="true">{t.saved(minutes(f.savedMs))}</p>}
         <SavedChart f={f} />
       </ChartCard>
       <ChartCard id="insights-apps" title={t.appsTitle} desc={f.apps.length > 0 ? t.appsHint : t.appsNone}
