@@ -18,7 +18,7 @@ export const styleTexts = {
   capitalsLabel: (kind: string) => `Capitals for ${kind}`,
   symbolsLabel: (kind: string) => `Symbol words for ${kind}`,
   capitalsHint: 'Sentence starts and “I”',
-  symbolsHint: '“slash”, “dot”, “dash dash” → / . --',
+  symbolsHint: '“slash” → /, “dot” → .',
   changed: 'changed',
   reset: 'Back to the built-in rules',
   twice: (name: string) => `“${name}” is listed under two kinds; Voxlet uses the first one in this table.`,

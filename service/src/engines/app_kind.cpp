@@ -148,10 +148,9 @@ KindRules built_in_rules(AppKind kind)
 {
     switch (kind) {
     case AppKind::Terminal:
-        return {.period = Closing::Never, .capitals = false, .symbols = true};
     case AppKind::Editor:
-        // The first word stays as spoken; a sentence after a period in a comment still
-        // gets its capital, which the rules engine keeps unless capitals are changed.
+        // In a code editor the first word stays as spoken while a sentence after a period in
+        // a comment still gets its capital, which the rules engine keeps unless capitals change.
         return {.period = Closing::Never, .capitals = false, .symbols = true};
     case AppKind::Chat:
         return {.period = Closing::Longer};
