@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
 namespace voxlet::test {
 namespace {
 
@@ -146,10 +148,21 @@ TEST_F(LocalStyle, StoredRoundsKeepTheirApplicationAndFigures)
         post("/api/clean", {{"transcript", "hello there my friend"}, {"context", "Slack"}, {"speechMs", 1500}}).status,
         200);
     ASSERT_EQ(post("/api/clean", {{"transcript", "no context here"}}).status, 200);
+    // A round the console sends again keeps its application too; the name must be text.
+    const std::int64_t day_ago =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count()
+        - 86'400'000;
+    json resent = {{"roundId", "5b7c1d2e-3f4a-4b5c-8d6e-7f8091a2b3c4"}, {"at", day_ago}, {"raw", "sent again"},
+        {"final", "Sent again."}, {"app", "kitty"}};
+    ASSERT_EQ(post("/api/store-round", resent).status, 200);
+    resent["app"] = 7;
+    EXPECT_EQ(post("/api/store-round", resent).status, 400);
     auto r = get("/api/rounds?limit=5");
     ASSERT_EQ(r.status, 200) << r.body();
     auto rounds = json::parse(r.body())["rounds"];
-    ASSERT_EQ(rounds.size(), 2u) << rounds.dump();
+    ASSERT_EQ(rounds.size(), 3u) << rounds.dump();
+    EXPECT_EQ(rounds[2]["app"], "kitty");
     // Newest first.
     EXPECT_FALSE(rounds[0].contains("app")) << rounds[0].dump();
     EXPECT_FALSE(rounds[0].contains("speechMs")) << rounds[0].dump();

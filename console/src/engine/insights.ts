@@ -48,6 +48,8 @@ export interface InsightFigures {
   savedMs: number;
   /** The applications with the most words, most first; rounds without one are left out. */
   apps: AppFigure[];
+  /** The read held as many rounds as one read answers: older ones may be missing. */
+  partial: boolean;
 }
 
 /** Local midnight of the day `ms` falls in. */
@@ -64,7 +66,7 @@ function addDays(start: number, n: number): number {
   return d.getTime();
 }
 
-export function insightFigures(rounds: readonly InsightRound[], now: number): InsightFigures {
+export function insightFigures(rounds: readonly InsightRound[], now: number, limit = INSIGHT_ROUNDS_LIMIT): InsightFigures {
   const first = addDays(dayStart(now), -(INSIGHT_DAYS - 1));
   const days: (DayFigure & { timedWords: number; timedMs: number })[] = [];
   for (let i = 0; i < INSIGHT_DAYS; i++) days.push({ start: addDays(first, i), words: 0, wpm: null, timedWords: 0, timedMs: 0 });
@@ -108,6 +110,7 @@ export function insightFigures(rounds: readonly InsightRound[], now: number): In
     typingMs,
     savedMs: Math.max(0, typingMs - speakingMs),
     apps: [...apps.values()].sort((a, b) => b.words - a.words || b.rounds - a.rounds || a.name.localeCompare(b.name)).slice(0, TOP_APPS),
+    partial: rounds.length >= limit,
   };
 }
 

@@ -2,7 +2,8 @@
 
 export const insightsTexts = {
   title: 'Insights',
-  sub: 'Your last 30 days of dictation, drawn from the rounds Voxlet stored.',
+  sub: 'Your last 30 days of dictation, drawn from your history.',
+  partial: (n: number) => `Drawn from your newest ${n} dictations: older ones of these 30 days are not counted.`,
   loading: 'Reading your stored rounds…',
   unavailable: 'Your stored rounds could not be read just now. They come back here once the Voxlet service answers.',
   emptyHeading: 'Nothing to draw yet',

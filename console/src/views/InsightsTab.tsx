@@ -3,7 +3,7 @@
 // and its figures are also given as a table, shown on request.
 import type { ComponentChildren } from 'preact';
 import { useEffect } from 'preact/hooks';
-import { TYPING_WPM, type DayFigure, type InsightFigures, type Insights } from '../engine/insights';
+import { INSIGHT_ROUNDS_LIMIT, TYPING_WPM, type DayFigure, type InsightFigures, type Insights } from '../engine/insights';
 import { insightsTexts as t } from '../texts/insights';
 import { Chord } from './brand';
 
@@ -131,6 +131,7 @@ function Charts({ f }: { f: InsightFigures }) {
   return (
     <>
       <p class="insights-summary">{t.summary(f.rounds, numbers.format(f.words))}</p>
+      {f.partial && <p class="hint">{t.partial(INSIGHT_ROUNDS_LIMIT)}</p>}
       <ChartCard id="insights-words" title={t.wordsTitle}
         desc={t.wordsDesc(numbers.format(f.words), numbers.format(best.words), dayLabel(best.start))}
         table={<table><thead><tr><th scope="col">{c.day}</th><th scope="col">{c.words}</th></tr></thead>

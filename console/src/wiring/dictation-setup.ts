@@ -187,7 +187,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
       // and a service that stores again gets what was waiting.
       roundRecorded: (entry, report) => {
         if (report.stored === false) {
-          if (!pending.add(entry, report.speechMs)) showError(historyTexts.queueFull);
+          if (!pending.add(entry, report.speechMs, report.app)) showError(historyTexts.queueFull);
         } else if (report.stored === true && pending.count.value > 0) {
           void pending.flush();
         }

@@ -57,6 +57,11 @@ describe('insightFigures', () => {
     expect(f.savedMs).toBe(0);
     expect(f.apps.map((a) => a.name)).toEqual(['f', 'e', 'd', 'c', 'b']);
   });
+
+  test('a read as long as the service answers at most says older rounds may be missing', () => {
+    const rounds = Array.from({ length: 3 }, (_, i) => ({ at: daysAgo(i), words: 1 }));
+    expect([insightFigures(rounds, NOW, 3).partial, insightFigures(rounds, NOW, 4).partial]).toEqual([true, false]);
+  });
 });
 
 test('the service answer is read field by field, malformed rounds left out', () => {
