@@ -17,6 +17,8 @@ function KnownApps({ apps }: { apps: string[] }) {
 
 function Row({ row, model }: { row: StyleRow; model: StyleModel }) {
   const name = t.kinds[row.kind];
+  // On a narrow window each row stacks as a card, and each cell shows its column's name.
+  const c = t.columns;
   return (
     <tr>
       <th scope="row">
@@ -28,22 +30,22 @@ function Row({ row, model }: { row: StyleRow; model: StyleModel }) {
           </>
         )}
       </th>
-      <td>
+      <td data-label={c.apps}>
         <KnownApps apps={row.builtInApps} />
         <textarea class="editor style-apps" rows={2} spellcheck={false} aria-label={t.yourApps(name)} placeholder={t.yourAppsPlaceholder}
           value={row.userApps} onInput={(e) => model.setApps(row.kind, e.currentTarget.value)} />
       </td>
-      <td>
+      <td data-label={c.period}>
         <select class="select" aria-label={t.periodLabel(name)} value={row.period}
           onChange={(e) => model.setRule(row.kind, 'period', e.currentTarget.value as Period)}>
           {PERIODS.map((p) => <option key={p} value={p}>{t.period[p]}</option>)}
         </select>
       </td>
-      <td>
+      <td data-label={c.capitals}>
         <input type="checkbox" aria-label={t.capitalsLabel(name)} checked={row.capitals}
           onChange={(e) => model.setRule(row.kind, 'capitals', e.currentTarget.checked)} />
       </td>
-      <td>
+      <td data-label={c.symbols}>
         <input type="checkbox" aria-label={t.symbolsLabel(name)} checked={row.symbols}
           onChange={(e) => model.setRule(row.kind, 'symbols', e.currentTarget.checked)} />
       </td>
