@@ -3,7 +3,7 @@
 export const styleTexts = {
   title: 'Style',
   sub: 'How Voxlet writes in each kind of application.',
-  hint: 'Voxlet tells the kind from the name of the application you dictate into. Add a program to a kind by its name as it shows in your history or window list, one per line.',
+  hint: 'Voxlet tells the kind from the name of the application you dictate into: the name of its menu entry, or of its program file. Add a program to a kind by that name, one per line; Insights lists the names Voxlet has seen under “Where you dictate”.',
   loading: 'Reading the kinds the Voxlet service knows…',
   unavailable: 'The Voxlet service did not answer with its kinds of application, so they cannot be shown or changed just now.',
   kinds: { terminal: 'Terminal', editor: 'Code editor', chat: 'Chat', other: 'Everything else' },
