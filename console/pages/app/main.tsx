@@ -56,7 +56,7 @@ if (inHost) setWatch(watch.value);
 
 const scratchpad = new Scratchpad();
 const dictation = setupDictation({ history, cloud: cloud.cloud, store: storage, scratchpad });
-const tabs = setupTabs({ copy: copyText, scratchpad });
+const tabs = setupTabs({ copy: copyText, scratchpad, rounds: history.entries });
 tourSetup = setupTour({ controller: dictation.controller, cloud: cloud.cloud });
 const { tour } = tourSetup;
 const settings = setupSettings({ client: supabase, cloud: cloud.cloud, tour, host: inHost, erased: () => dictation.pending.clear() });

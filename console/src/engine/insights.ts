@@ -3,7 +3,7 @@
 // typing, and the applications dictated into most. The rounds come from the
 // local service's history or, when signed in, the user's own cloud rows; the
 // model reads them each time the tab opens.
-import { signal, type ReadonlySignal } from '@preact/signals';
+import { effect, signal, type ReadonlySignal } from '@preact/signals';
 
 /** One stored round as the figures need it. */
 export interface InsightRound {
@@ -147,6 +147,8 @@ export interface InsightsDeps {
   /** The stored rounds, newest first; null when they cannot be read now. */
   readRounds(): Promise<InsightRound[] | null>;
   now(): number;
+  /** Changes when a round was dictated or a stored one changed (the history list). */
+  changes?: ReadonlySignal<unknown>;
 }
 
 export interface Insights {
@@ -155,6 +157,8 @@ export interface Insights {
   readonly figures: ReadonlySignal<InsightFigures | null>;
   /** Reads the rounds again; the figures shown stay until the new ones are in. */
   refresh(): Promise<void>;
+  /** Reads the rounds now and again at each change while the tab is shown; returns the stop. */
+  watch(): () => void;
 }
 
 export function createInsights(deps: InsightsDeps): Insights {
@@ -179,5 +183,15 @@ export function createInsights(deps: InsightsDeps): Insights {
     figures.value = insightFigures(rounds, deps.now());
     state.value = 'ready';
   }
-  return { state, figures, refresh };
+  function watch(): () => void {
+    let first = true;
+    const stop = effect(() => {
+      void deps.changes?.value;
+      // The first run is the read when the tab opens; the later ones follow the changes.
+      if (first || deps.changes) void refresh();
+      first = false;
+    });
+    return stop;
+  }
+  return { state, figures, refresh, watch };
 }

@@ -164,8 +164,8 @@ function Charts({ f }: { f: InsightFigures }) {
 }
 
 export function InsightsTab({ insights }: { insights?: Insights }) {
-  // Each visit reads the rounds again: dictations since the last visit count.
-  useEffect(() => { void insights?.refresh(); }, [insights]);
+  // Each visit reads the rounds again, and so does each dictation while the tab is shown.
+  useEffect(() => insights?.watch(), [insights]);
   const f = insights?.figures.value ?? null;
   const state = insights?.state.value ?? 'unavailable';
   return (

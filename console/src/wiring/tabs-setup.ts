@@ -1,6 +1,7 @@
 // Builds the models of the Insights, Style and Scratchpad tabs. The figures
 // and the kinds of application come from the service the console talks to
 // (the local one, or the account's, which keeps the same rounds).
+import type { ReadonlySignal } from '@preact/signals';
 import { showError, showNotice } from '../engine/banners';
 import { createInsights, insightRoundsFromService, INSIGHT_ROUNDS_PATH, type Insights } from '../engine/insights';
 import { getFrom } from '../engine/requests';
@@ -18,6 +19,8 @@ export interface TabsOptions {
   get?: (path: string) => Promise<Response>;
   copy: (text: string) => Promise<void>;
   scratchpad?: Scratchpad;
+  /** The history list: the figures are read again when it changes. */
+  rounds?: ReadonlySignal<unknown>;
 }
 
 export function setupTabs(options: TabsOptions): Tabs {
@@ -32,6 +35,7 @@ export function setupTabs(options: TabsOptions): Tabs {
       return insightRoundsFromService(await response.json());
     },
     now: () => Date.now(),
+    ...(options.rounds && { changes: options.rounds }),
   });
   return {
     insights,

@@ -1,6 +1,7 @@
 // The Insights figures from stored rounds: which days the rounds fall on, the
 // speed of the timed ones, the time saved against typing and the applications
 // ranked by words; and the reading of the service's answer.
+import { signal } from '@preact/signals';
 import { describe, expect, test } from 'vitest';
 import { createInsights, insightFigures, insightRoundsFromService, type InsightRound } from '../../src/engine/insights';
 
@@ -79,6 +80,19 @@ test('the service answer is read field by field, malformed rounds left out', () 
     { at: 3000, words: 0 },
   ]);
   expect(insightRoundsFromService({ error: 'no' })).toBeNull();
+});
+
+test('while watched the model reads again at each change, and not after the stop', async () => {
+  const changes = signal(0);
+  let reads = 0;
+  const insights = createInsights({ readRounds: async () => { reads += 1; return []; }, now: () => NOW, changes });
+  const stop = insights.watch();
+  changes.value += 1;
+  await Promise.resolve();
+  expect(reads).toBe(2);
+  stop();
+  changes.value += 1;
+  expect(reads).toBe(2);
 });
 
 test('the model keeps the figures it has when a later read fails, and says so only before the first', async () => {
