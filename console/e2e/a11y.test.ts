@@ -1,7 +1,6 @@
 // Keyboard, screen-reader and narrow-window checks of the pages in Chromium:
 // axe-core on every page and tab with no serious or critical findings, the Tab
-// order inside the host, the "Coming soon" tooltip, the badge's contrast, the
-// Settings headings, and the console folded for a phone-sized window.
+// order inside the host, the Settings headings, and the console folded for a phone-sized window.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -39,12 +38,13 @@ describe('axe-core finds nothing serious or critical', () => {
   test.each([false, true])('in every tab of the console (inside a host: %s)', async (host) => {
     const page = await open('/app/', { host });
     const findings: Record<string, string[]> = { Dictation: await axeFindings(page) };
-    for (const tab of ['Dictionary', 'Snippets', 'Settings']) {
+    const tabs = ['Dictionary', 'Snippets', 'Insights', ...(host ? ['Style', 'Scratchpad'] : []), 'Settings'];
+    for (const tab of tabs) {
       await nav(page, tab).click();
       await settled(page);
       findings[tab] = await axeFindings(page);
     }
-    expect(findings).toEqual({ Dictation: [], Dictionary: [], Snippets: [], Settings: [] });
+    expect(findings).toEqual(Object.fromEntries(['Dictation', ...tabs].map((tab) => [tab, []])));
   });
 
   test.each([
@@ -86,40 +86,7 @@ describe('keyboard inside the host', () => {
   });
 });
 
-describe('the sidebar', () => {
-  test('the "Coming soon" tooltip sits beside its entry, and the badge is readable', async () => {
-    const page = await open('/app/');
-    const entries = page.locator('.nav-item.soon');
-    await entries.first().hover();
-    const tip = page.getByRole('tooltip', { name: 'Coming soon' });
-    await tip.waitFor({ state: 'visible' });
-    await settled(page);
-    const [tipBox, nextBox] = [await tip.boundingBox(), await entries.nth(1).boundingBox()];
-    const overlaps = tipBox!.y < nextBox!.y + nextBox!.height && nextBox!.y < tipBox!.y + tipBox!.height
-      && tipBox!.x < nextBox!.x + nextBox!.width && nextBox!.x < tipBox!.x + tipBox!.width;
-    expect(overlaps).toBe(false);
-    expect(await entries.first().getAttribute('aria-describedby')).toBe(await tip.getAttribute('id'));
-
-    // The badge's text against its own background, each faded by every ancestor's opacity onto the page.
-    const ratio = await page.locator('.soon-tag').first().evaluate((badge) => {
-      const rgb = (c: string) => (c.match(/[\d.]+/g) ?? []).map(Number);
-      let alpha = 1;
-      for (let el: Element | null = badge; el; el = el.parentElement) alpha *= Number(getComputedStyle(el).opacity);
-      const page = rgb(getComputedStyle(document.body).backgroundColor);
-      const over = (c: number[]) => c.slice(0, 3).map((v, i) => v * alpha * (c[3] ?? 1) + page[i] * (1 - alpha * (c[3] ?? 1)));
-      const bg = over(rgb(getComputedStyle(badge).backgroundColor));
-      const fgRaw = rgb(getComputedStyle(badge).color);
-      const fg = fgRaw.slice(0, 3).map((v, i) => v * alpha + bg[i] * (1 - alpha));
-      const lum = (c: number[]) => {
-        const [r, g, b] = c.map((v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; });
-        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-      };
-      const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
-      return (hi + 0.05) / (lo + 0.05);
-    });
-    expect(ratio).toBeGreaterThanOrEqual(4.5);
-  });
-
+describe('headings', () => {
   test('Settings headings go down one level at a time', async () => {
     const page = await open('/app/', { host: true });
     await nav(page, 'Settings').click();

@@ -40,7 +40,7 @@ async function open(path = '/app/', config?: Record<string, string>): Promise<Pa
 const nav = (page: Page, name: string) => page.locator('.sidebar').getByRole('button', { name, exact: true });
 
 describe('in a plain browser', () => {
-  test('no title bar, brand links home, download panel, inert "soon" entries', async () => {
+  test('no title bar, brand links home, download panel, only the tabs a browser can use', async () => {
     const page = await open();
     expect(await page.locator('.titlebar').count()).toBe(0);
     expect(await page.locator('a.brand').getAttribute('href')).toBe('/');
@@ -53,13 +53,9 @@ describe('in a plain browser', () => {
     const release = readFileSync(join(import.meta.dirname, '../../VERSION'), 'utf8').trim();
     expect(await page.locator('.sidebar .version').textContent()).toBe(`Voxlet ${release}`);
 
-    const soon = page.locator('.nav-item.soon');
-    expect(await soon.evaluateAll((els) => els.map((e) => e.firstChild?.textContent + e.querySelector('.soon-tag')!.textContent))).toEqual(
-      ['Insightssoon', 'Stylesoon', 'Transformssoon', 'Scratchpadsoon']);
-    expect(await soon.first().getAttribute('aria-describedby')).toBe('soon-tip-insights');
-    expect(await page.locator('#soon-tip-insights').textContent()).toBe('Coming soon');
-    await soon.first().click({ force: true });
-    expect(await page.getByText('Voxlet lives on').isVisible()).toBe(true);
+    // Dictation-only tabs stay inside the host; nothing in the sidebar is a promise of later.
+    expect(await page.locator('.sidebar .nav .nav-item').allTextContents()).toEqual(['Dictation', 'Dictionary', 'Snippets', 'Insights']);
+    expect(await page.locator('.sidebar').getByText(/soon/i).count()).toBe(0);
 
     await settled(page); // the tab has faded in and the fonts are loaded before the picture
     await page.screenshot({ path: join(outputDir, 'console-download-panel.png') });

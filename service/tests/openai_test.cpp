@@ -359,6 +359,36 @@ TEST_F(OpenAiEngines, CleanUpPromptNamesTheApplicationsStyle)
     }
 }
 
+// Rules the user changed reach the model in words; an application the user added to a kind
+// gets that kind's line.
+TEST_F(OpenAiEngines, CleanUpPromptCarriesTheUsersStyle)
+{
+    s_fake->open_gate();
+    struct Case {
+        const char* context;
+        json style;
+        std::vector<const char*> style_parts;
+    } cases[] = {
+        {"Slack", {{"chat", {{"period", "always"}}}},
+            {"chat message", "End the text with a closing period", "Capitalise the first word",
+                "Keep spoken \"dash\", \"slash\" and \"dot\" as words"}},
+        {"foot", {{"terminal", {{"apps", {"foot"}}}}}, {"terminal command line", "\"ls -la\""}},
+        {"Firefox", {{"other", {{"capitals", false}, {"symbols", true}}}},
+            {"ordinary text", "Do not capitalise", "\"src/main.cpp\""}},
+    };
+    for (const auto& c : cases) {
+        json body = {{"transcript", "cd slash etc"}, {"context", c.context}, {"style", c.style}};
+        auto r = raw_exchange(s_service->port(), json_post("/api/clean", body.dump()));
+        ASSERT_EQ(r.status, 200) << c.context << ": " << r.body();
+        auto user = s_fake->chat()["messages"][1]["content"].get<std::string>();
+        auto line_at = user.find("Style: ");
+        ASSERT_NE(line_at, std::string::npos) << c.context << ": " << user;
+        auto line = user.substr(line_at, user.find('\n', line_at) - line_at);
+        for (auto* part : c.style_parts)
+            EXPECT_NE(line.find(part), std::string::npos) << c.context << ": " << line;
+    }
+}
+
 TEST_F(OpenAiEngines, CommandComesBackAsJson)
 {
     auto r = raw_exchange(

@@ -128,7 +128,8 @@ TEST_F(LocalRounds, CleanUpNamesItsRoundAndSaysItIsStored)
     auto rounds = history()["rounds"];
     ASSERT_EQ(rounds.size(), 3u);
     // Newest first: the given time lies before the other two.
-    EXPECT_EQ(rounds[2], (json{{"roundId", id}, {"at", at}, {"raw", "given id"}, {"final", "Given id."}}));
+    EXPECT_EQ(
+        rounds[2], (json{{"roundId", id}, {"at", at}, {"raw", "given id"}, {"final", "Given id."}, {"wordCount", 2}}));
 
     struct Bad {
         const char* name;
@@ -173,7 +174,9 @@ TEST_F(LocalRounds, EveryRouteActsOnTheRoundItsIdNames)
     EXPECT_EQ(retry.report, (json{{"stored", true}}));
     auto rounds = history()["rounds"];
     ASSERT_EQ(rounds.size(), 2u);  // the retry made no round of its own
-    EXPECT_EQ(rounds[1], (json{{"roundId", id}, {"at", at}, {"raw", "call bob now"}, {"final", "Call Bob now."}}));
+    EXPECT_EQ(rounds[1],
+        (json{{"roundId", id}, {"at", at}, {"raw", "call bob now"}, {"final", "Call Bob now."}, {"speechMs", 700},
+            {"wordCount", 3}}));
 
     auto extract = post("/api/extract-audio", json{{"roundId", id}});
     ASSERT_EQ(extract.status, 200) << extract.body();

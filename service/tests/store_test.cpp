@@ -531,6 +531,7 @@ TEST(SqliteMigration, RoundsKeptBeforeIdsGetOne)
             &script, nullptr);
         script += "DROP TABLE storage_usage; DROP INDEX dictation_events_round_id; DROP INDEX round_audio_event;"
                   " DROP INDEX corrections_event; ALTER TABLE dictation_events DROP COLUMN round_id;"
+                  " ALTER TABLE dictation_events DROP COLUMN app;"
                   " DELETE FROM schema_migrations WHERE version > 1;";
         char* error = nullptr;
         const int rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error);

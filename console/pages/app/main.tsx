@@ -6,6 +6,7 @@ import { effect } from '@preact/signals';
 import { render } from 'preact';
 import '../../src/styles/base.css';
 import '../../src/styles/console.css';
+import '../../src/styles/tabs.css';
 import { hostWindow, invoke, isHost, listen } from '../../src/bridge/host';
 import { isSupabaseConfigured, loadServedConfig } from '../../src/engine/config';
 import { deployment, loadDeployment } from '../../src/engine/deployment';
@@ -18,9 +19,11 @@ import { setPageSetting } from '../../src/engine/shell';
 import { devLog } from '../../src/log';
 import { Console } from '../../src/views/Console';
 import { setupCloud } from '../../src/wiring/cloud-setup';
-import { setupDictation } from '../../src/wiring/dictation-setup';
+import { Scratchpad } from '../../src/engine/scratchpad';
+import { copyText, setupDictation } from '../../src/wiring/dictation-setup';
 import { pageClient, pageStorage } from '../../src/wiring/page-client';
 import { setupSettings } from '../../src/wiring/settings-setup';
+import { setupTabs } from '../../src/wiring/tabs-setup';
 import { setupTour, type TourSetup } from '../../src/wiring/tour-setup';
 
 // Caught failures are written out only while the console is being worked on.
@@ -51,7 +54,9 @@ initPrefs({
 // The host keeps no copy of the watch switch between runs; hand it the stored one.
 if (inHost) setWatch(watch.value);
 
-const dictation = setupDictation({ history, cloud: cloud.cloud, store: storage });
+const scratchpad = new Scratchpad();
+const dictation = setupDictation({ history, cloud: cloud.cloud, store: storage, scratchpad });
+const tabs = setupTabs({ copy: copyText, scratchpad, rounds: history.entries });
 tourSetup = setupTour({ controller: dictation.controller, cloud: cloud.cloud, audio: dictation.audio, host: inHost });
 const { tour } = tourSetup;
 const settings = setupSettings({ client: supabase, cloud: cloud.cloud, tour, host: inHost, erased: () => dictation.pending.clear() });
@@ -61,6 +66,9 @@ render(
     stats={cloud.cloud.stats}
     settings={settings}
     tour={{ tour, controller: dictation.controller, spectrum: dictation.audio.spectrum, consents: settings, volumeControl: tourSetup.volumeControl, ...(settings.shortcut && { shortcut: settings.shortcut }) }}
+    insights={tabs.insights}
+    style={tabs.style}
+    scratchpad={tabs.scratchpad}
   />,
   document.getElementById('root')!,
 );

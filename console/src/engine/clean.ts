@@ -1,5 +1,6 @@
 // The streamed clean-up of a dictated transcript.
 import { postJson } from './requests';
+import { currentStyleField, type KindChoice } from './style';
 import { vocabularyFields, type VocabularyFields } from './vocabulary';
 
 export type PostJson = (path: string, body: unknown) => Promise<Response>;
@@ -31,13 +32,15 @@ export const STORED_MARK = '\u001e';
 export interface CleanOptions {
   /** The word list and replacements; read from the vocabulary texts as they stand now by default. */
   vocabulary?: VocabularyFields;
+  /** The user's style choices; read from the preference as it stands now by default. */
+  style?: Record<string, KindChoice> | null;
   now?: () => number;
   post?: PostJson;
 }
 
 /** The request body with its keys in the order the service documents; no `context` key when
- *  empty, no `speechMs` key when absent. */
-export function cleanBody(request: CleanRequest, vocabulary: VocabularyFields): Record<string, unknown> {
+ *  empty, no `speechMs` key when absent, no `style` key when the user changed no style. */
+export function cleanBody(request: CleanRequest, vocabulary: VocabularyFields, style: Record<string, KindChoice> | null = null): Record<string, unknown> {
   const body: Record<string, unknown> = {
     transcript: request.transcript,
     vocabulary: vocabulary.vocabulary,
@@ -46,6 +49,7 @@ export function cleanBody(request: CleanRequest, vocabulary: VocabularyFields): 
   if (request.context !== '') body.context = request.context;
   if (request.speechMs !== undefined) body.speechMs = Math.round(request.speechMs);
   if (request.roundId !== undefined) body.roundId = request.roundId;
+  if (style !== null) body.style = style;
   body.reportStored = true;
   return body;
 }
@@ -71,7 +75,7 @@ export async function cleanUp(request: CleanRequest, onText: (soFar: string) => 
     return result;
   };
   try {
-    const response = await post('/api/clean', cleanBody(request, options.vocabulary ?? vocabularyFields()));
+    const response = await post('/api/clean', cleanBody(request, options.vocabulary ?? vocabularyFields(), options.style === undefined ? currentStyleField() : options.style));
     roundId = response.headers?.get('x-voxlet-round')?.trim() || undefined;
     if (!response.ok || !response.body) {
       await response.body?.cancel().catch(() => {});

@@ -23,6 +23,8 @@ export interface PendingRound {
   raw: string;
   final: string;
   speechMs?: number;
+  /** The application dictated into, when known. */
+  app?: string;
 }
 
 export interface PendingDeps {
@@ -38,7 +40,8 @@ function isPendingRound(value: unknown): value is PendingRound {
   if (!value || typeof value !== 'object') return false;
   const r = value as Record<string, unknown>;
   return typeof r.roundId === 'string' && typeof r.at === 'number' && typeof r.raw === 'string'
-    && typeof r.final === 'string' && (r.speechMs === undefined || typeof r.speechMs === 'number');
+    && typeof r.final === 'string' && (r.speechMs === undefined || typeof r.speechMs === 'number')
+    && (r.app === undefined || typeof r.app === 'string');
 }
 
 /** Seconds of a Retry-After header as milliseconds, within bounds; the default without one. */
@@ -73,11 +76,13 @@ export class PendingRounds {
   }
 
   /** Keeps a round the service did not store; false when the queue is full. */
-  add(entry: HistoryEntry, speechMs?: number): boolean {
+  add(entry: HistoryEntry, speechMs?: number, app?: string): boolean {
     const roundId = entry.roundId ?? this.d.newId?.() ?? crypto.randomUUID();
     if (this.rounds.value.some((r) => r.roundId === roundId)) return true;
     if (this.rounds.value.length >= PENDING_LIMIT) return false;
-    const round: PendingRound = { roundId, at: entry.at, raw: entry.raw, final: entry.final, ...(speechMs !== undefined && { speechMs }) };
+    const round: PendingRound = {
+      roundId, at: entry.at, raw: entry.raw, final: entry.final, ...(speechMs !== undefined && { speechMs }), ...(app && { app }),
+    };
     this.set([...this.rounds.value, round]);
     this.schedule(PENDING_RETRY_MS);
     return true;

@@ -20,6 +20,8 @@ export const PREF_KEYS = {
   showWords: 'voxlet.showwords',
   onboarded: 'voxlet.onboarded',
   microphone: 'voxlet.microphone',
+  style: 'voxlet.style',
+  scratchpad: 'voxlet.scratchpad',
 } as const;
 
 export interface Language { code: string; label: string }
@@ -136,6 +138,8 @@ export function initPrefs(init: PrefsInit = {}): void {
   keepClipboard.value = switchOnlyWhenOne(read(PREF_KEYS.keepClipboard));
   showWords.value = switchOnUnlessZero(read(PREF_KEYS.showWords));
   microphone.value = read(PREF_KEYS.microphone) ?? '';
+  style.value = read(PREF_KEYS.style) ?? '';
+  scratchpad.value = read(PREF_KEYS.scratchpad) ?? '';
 }
 
 const asText = (value: unknown): string => (typeof value === 'string' ? value : '');
@@ -206,6 +210,22 @@ export function setShowWords(shown: boolean): void {
 /** Read afresh each time: the tour may have been finished in another page. */
 export function isOnboarded(): boolean {
   return read(PREF_KEYS.onboarded) === '1';
+}
+
+/** The user's style choices per kind of application, as JSON (engine/style.ts reads it);
+ *  stays on this machine, never pushed. */
+export const style = signal('');
+/** The Scratchpad tab's text; stays on this machine, never pushed. */
+export const scratchpad = signal('');
+
+export function setStyle(json: string): void {
+  style.value = json;
+  write(PREF_KEYS.style, json);
+}
+
+export function setScratchpad(text: string): void {
+  scratchpad.value = text;
+  write(PREF_KEYS.scratchpad, text);
 }
 
 export function setOnboarded(): void {

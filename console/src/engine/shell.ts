@@ -3,7 +3,7 @@
 import { signal } from '@preact/signals';
 
 export type ConsoleMode = 'unknown' | 'tool' | 'console';
-export type Tab = 'dictation' | 'dictionary' | 'snippets' | 'settings';
+export type Tab = 'dictation' | 'dictionary' | 'snippets' | 'insights' | 'style' | 'scratchpad' | 'settings';
 
 /** "tool" inside the desktop host, "console" in a plain browser. */
 export const consoleMode = signal<ConsoleMode>('unknown');

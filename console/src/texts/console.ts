@@ -4,10 +4,10 @@ import { version } from '../version';
 
 export const texts = {
   brand: 'voxlet',
-  nav: { dictation: 'Dictation', dictionary: 'Dictionary', snippets: 'Snippets', settings: 'Settings' },
-  soon: ['Insights', 'Style', 'Transforms', 'Scratchpad'],
-  soonTooltip: 'Coming soon',
-  soonTag: 'soon',
+  nav: {
+    dictation: 'Dictation', dictionary: 'Dictionary', snippets: 'Snippets',
+    insights: 'Insights', style: 'Style', scratchpad: 'Scratchpad', settings: 'Settings',
+  },
   /** The menu button that opens the navigation on a narrow window. */
   menu: 'Menu',
   dismiss: 'dismiss',

@@ -11,6 +11,11 @@ import type { DictationView } from './dictation/context';
 import { DictationPanel } from './dictation/DictationPanel';
 import { DictionaryTab } from './DictionaryTab';
 import { DownloadPanel } from './DownloadPanel';
+import type { Insights } from '../engine/insights';
+import type { StyleModel } from '../engine/style';
+import { InsightsTab } from './InsightsTab';
+import { ScratchpadTab, type ScratchpadView } from './ScratchpadTab';
+import { StyleTab } from './StyleTab';
 import { SettingsTab, type SettingsView } from './SettingsTab';
 import { Sidebar } from './Sidebar';
 import { SnippetsTab } from './SnippetsTab';
@@ -24,6 +29,9 @@ export interface ConsoleProps {
   stats?: ReadonlySignal<StatsRecord | null>;
   settings?: SettingsView;
   tour?: TourView;
+  insights?: Insights;
+  style?: StyleModel;
+  scratchpad?: ScratchpadView;
 }
 
 function DictationTab({ dictation, stats }: Pick<ConsoleProps, 'dictation' | 'stats'>) {
@@ -34,7 +42,7 @@ function DictationTab({ dictation, stats }: Pick<ConsoleProps, 'dictation' | 'st
   }
 }
 
-export function Console({ dictation, stats, settings, tour }: ConsoleProps) {
+export function Console({ dictation, stats, settings, tour, insights, style, scratchpad }: ConsoleProps) {
   const tab = activeTab.value;
   const content = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLElement>(null);
@@ -69,6 +77,9 @@ export function Console({ dictation, stats, settings, tour }: ConsoleProps) {
             <div class="tab-dictation" hidden={tab !== 'dictation'}><DictationTab dictation={dictation} stats={stats} /></div>
             {tab === 'dictionary' && <DictionaryTab />}
             {tab === 'snippets' && <SnippetsTab />}
+            {tab === 'insights' && <InsightsTab insights={insights} />}
+            {tab === 'style' && <StyleTab style={style} />}
+            {tab === 'scratchpad' && <ScratchpadTab view={scratchpad} />}
             {tab === 'settings' && <SettingsTab view={settings} />}
           </div>
         </main>

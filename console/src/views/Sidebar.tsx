@@ -15,17 +15,6 @@ function NavButton({ tab, label, onPick }: { tab: Tab; label: string; onPick: ()
   );
 }
 
-/** A feature still to come: inert, with its tooltip beside it rather than over the entry below. */
-function SoonEntry({ name }: { name: string }) {
-  const tip = `soon-tip-${name.toLowerCase()}`;
-  return (
-    <button type="button" class="nav-item soon" aria-disabled="true" aria-describedby={tip}>
-      {name}<span class="soon-tag">{texts.soonTag}</span>
-      <span class="soon-tip" role="tooltip" id={tip}>{texts.soonTooltip}</span>
-    </button>
-  );
-}
-
 export function Sidebar() {
   // On a narrow window the sidebar is a top bar and the navigation opens from its menu button.
   const [open, setOpen] = useState(false);
@@ -51,7 +40,10 @@ export function Sidebar() {
           <NavButton tab="dictation" label={texts.nav.dictation} onPick={close} />
           <NavButton tab="dictionary" label={texts.nav.dictionary} onPick={close} />
           <NavButton tab="snippets" label={texts.nav.snippets} onPick={close} />
-          {texts.soon.map((name) => <SoonEntry key={name} name={name} />)}
+          <NavButton tab="insights" label={texts.nav.insights} onPick={close} />
+          {/* Both act on dictation, which happens only inside the desktop program. */}
+          {inHost.value && <NavButton tab="style" label={texts.nav.style} onPick={close} />}
+          {inHost.value && <NavButton tab="scratchpad" label={texts.nav.scratchpad} onPick={close} />}
         </div>
         <div class="sidebar-foot">
           <NavButton tab="settings" label={texts.nav.settings} onPick={close} />

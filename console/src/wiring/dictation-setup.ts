@@ -22,6 +22,7 @@ import { PendingRounds } from '../engine/history-pending';
 import { loadServiceHistory } from '../engine/history-load';
 import { hostStatus, missingServiceAddress } from '../engine/host-status';
 import type { KeyValueStore } from '../engine/prefs';
+import type { Scratchpad } from '../engine/scratchpad';
 import { RoundController, type RoundDeps } from '../engine/round';
 import { uploadRoundAudio } from '../engine/round-audio';
 import { transcribe } from '../engine/transcribe';
@@ -66,12 +67,14 @@ export interface DictationOptions {
   deps?: Partial<RoundDeps>;
   /** Where the rounds waiting to be saved are kept; memory only without it. */
   store?: KeyValueStore | null;
+  /** The console's own page for dictations: it takes the text while it has the focus. */
+  scratchpad?: Scratchpad;
 }
 
 /** Puts text on the clipboard; where the asynchronous clipboard is missing
  *  (an internal scheme the web view does not count as secure), through a
  *  hidden text area and the copy command. */
-async function copyText(text: string): Promise<void> {
+export async function copyText(text: string): Promise<void> {
   try {
     if (navigator.clipboard?.writeText) { await navigator.clipboard.writeText(text); return; }
   } catch { /* fall through to the copy command */ }
@@ -148,7 +151,11 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     host: {
       inHost,
       emit: (event, payload) => emit(event, payload),
-      insertText: (text) => invoke('insert_text', { text, keep_case: wordListEntries(myWords.value), keep_clipboard: keepClipboard.value }),
+      insertText: async (text) => {
+        // Asked at the insertion, when the chord's key grab is over and the window has its focus back.
+        if (options.scratchpad?.takes()) { options.scratchpad.insert(text); return; }
+        await invoke('insert_text', { text, keep_case: wordListEntries(myWords.value), keep_clipboard: keepClipboard.value });
+      },
       replaceText: (old, text, name) => invoke('replace_text', { old, text, name }),
     },
     service: {
@@ -184,7 +191,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
       // and a service that stores again gets what was waiting.
       roundRecorded: (entry, report) => {
         if (report.stored === false) {
-          if (!pending.add(entry, report.speechMs)) showError(historyTexts.queueFull);
+          if (!pending.add(entry, report.speechMs, report.app)) showError(historyTexts.queueFull);
         } else if (report.stored === true && pending.count.value > 0) {
           void pending.flush();
         }

@@ -38,7 +38,7 @@ const unavailable = (retryAfter?: string) => () =>
 describe('rounds waiting to be saved', () => {
   test('kept in local storage, sent oldest first, each removed once the service stored it', async () => {
     const q = queue([]);
-    q.pending.add(entry(1, 'First.', 'id-1'), 900);
+    q.pending.add(entry(1, 'First.', 'id-1'), 900, 'Slack');
     q.pending.add(entry(2, 'Second.'));
     expect(q.pending.count.value).toBe(2);
     // A new page finds them where this one left them.
@@ -46,7 +46,7 @@ describe('rounds waiting to be saved', () => {
     expect(again.pending.list.map((r) => r.roundId)).toEqual(['id-1', 'made-1']);
     await again.pending.flush();
     expect(again.sent).toEqual([
-      ['/api/store-round', { roundId: 'id-1', at: 1, raw: 'first.', final: 'First.', speechMs: 900 }],
+      ['/api/store-round', { roundId: 'id-1', at: 1, raw: 'first.', final: 'First.', speechMs: 900, app: 'Slack' }],
       ['/api/store-round', { roundId: 'made-1', at: 2, raw: 'second.', final: 'Second.' }],
     ]);
     expect([again.pending.count.value, again.store.getItem(PENDING_KEY)]).toEqual([0, '[]']);

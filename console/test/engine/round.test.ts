@@ -311,6 +311,20 @@ describe('push-to-talk round', () => {
     expect(recorded).toEqual([[id, { speechMs: 1500, ...(stored !== undefined && { stored }) }]]);
   });
 
+  test('the round reports the application it was dictated into, and none for a console press', async () => {
+    const recorded: unknown[] = [];
+    const r = makeRig({ hooks: { roundRecorded: (_entry, rep) => recorded.push(rep) } });
+    r.service.transcripts = [{ ok: true, text: 'note this' }, { ok: true, text: 'and that' }];
+    r.controller.pttPress('Slack');
+    await flush();
+    r.audio.say(speech(1.5, 0.1), 20);
+    r.clock.advance(1500);
+    r.controller.release();
+    await r.controller.whenIdle();
+    await r.dictate();
+    expect(recorded).toEqual([{ speechMs: 1500, app: 'Slack' }, { speechMs: 1500 }]);
+  });
+
   test('in a plain browser rounds still land in the history but nothing is inserted', async () => {
     const r = makeRig();
     r.host.inHost = false;

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { ServerResponse } from 'node:http';
 import { cleanBody, cleanUp } from '../../src/engine/clean';
+import { initPrefs, setStyle } from '../../src/engine/prefs';
 import { startService, type TestService } from './server';
 
 let service: TestService;
@@ -38,6 +39,20 @@ describe('clean-up body', () => {
       '{"transcript":"hi","vocabulary":["Voxlet","Acme"],"replacements":[{"from":"btw","to":"by the way"}],"roundId":"0b6f8f9e-3c1a-4d2b-9e8f-1a2b3c4d5e6f","reportStored":true}'],
   ])('%s', (_name, request, expected) => {
     expect(JSON.stringify(cleanBody(request, vocabulary))).toBe(expected);
+  });
+
+  test('the style choices go with the clean-up as they stand when it is sent', async () => {
+    initPrefs();
+    const request = { transcript: 'hi', context: 'foot' };
+    service.answer((_req, res) => stream(res, [Buffer.from('hi')]));
+    await cleanUp(request, undefined, { vocabulary });
+    expect(JSON.parse(service.received.at(-1)!.body.toString())).not.toHaveProperty('style');
+    setStyle(JSON.stringify({ terminal: { apps: ['foot'] }, chat: { apps: ['Foot'], period: 'always' } }));
+    await cleanUp(request, undefined, { vocabulary });
+    // A name under two kinds goes with the first only: the service refuses it twice.
+    expect(JSON.parse(service.received.at(-1)!.body.toString()).style)
+      .toEqual({ terminal: { apps: ['foot'] }, chat: { period: 'always' } });
+    setStyle('');
   });
 
   test('the request goes to /api/clean as JSON with that body', async () => {

@@ -188,6 +188,7 @@ void Rounds::write_batch(std::vector<PendingWrite>& batch)
             if (!storage[p.write.round.user_id]) {
                 writes.back().round.raw_transcript.reset();
                 writes.back().round.final_text.reset();
+                writes.back().round.app.reset();
             }
         }
         auto outcomes = m_store.write_rounds(writes, m_quota_bytes);
@@ -213,6 +214,8 @@ NewRound new_round(const std::string& user, CleanedRound round)
     r.speech_ms = round.speech_ms;
     r.raw_transcript = std::move(round.raw);
     r.final_text = std::move(round.final_text);
+    if (!round.app.empty())
+        r.app = std::move(round.app);
     return r;
 }
 

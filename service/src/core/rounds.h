@@ -68,6 +68,7 @@ struct CleanedRound {
     std::string raw;
     std::string final_text;
     std::optional<std::int64_t> speech_ms;
+    std::string app;  // the application dictated into; empty when unknown
 };
 
 // Whether a clean-up's round is in the store, and if not, why, in plain words.

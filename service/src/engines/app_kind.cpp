@@ -85,13 +85,98 @@ constexpr std::pair<std::string_view, AppKind> k_apps[] = {
 
 }  // namespace
 
-AppKind app_kind(std::string_view context)
+AppKind app_kind(std::string_view context, const StyleChoices& choices)
 {
     const auto name = text::lower(text::trim(context));
+    if (name.empty())
+        return AppKind::Default;
+    for (auto kind : k_all_app_kinds)
+        for (const auto& app : choices.of(kind).apps)
+            if (name == app)
+                return kind;
     for (const auto& [listed, kind] : k_apps)
         if (name == listed)
             return kind;
     return AppKind::Default;
+}
+
+std::string_view kind_name(AppKind kind)
+{
+    switch (kind) {
+    case AppKind::Terminal:
+        return "terminal";
+    case AppKind::Editor:
+        return "editor";
+    case AppKind::Chat:
+        return "chat";
+    case AppKind::Default:
+        break;
+    }
+    return "other";
+}
+
+std::optional<AppKind> kind_named(std::string_view name)
+{
+    for (auto kind : k_all_app_kinds)
+        if (kind_name(kind) == name)
+            return kind;
+    return std::nullopt;
+}
+
+std::string_view closing_name(Closing closing)
+{
+    switch (closing) {
+    case Closing::Never:
+        return "never";
+    case Closing::Longer:
+        return "longer";
+    case Closing::Always:
+        break;
+    }
+    return "always";
+}
+
+std::optional<Closing> closing_named(std::string_view name)
+{
+    for (auto c : {Closing::Always, Closing::Never, Closing::Longer})
+        if (closing_name(c) == name)
+            return c;
+    return std::nullopt;
+}
+
+KindRules built_in_rules(AppKind kind)
+{
+    switch (kind) {
+    case AppKind::Terminal:
+    case AppKind::Editor:
+        // In a code editor the first word stays as spoken while a sentence after a period in
+        // a comment still gets its capital, which the rules engine keeps unless capitals change.
+        return {.period = Closing::Never, .capitals = false, .symbols = true};
+    case AppKind::Chat:
+        return {.period = Closing::Longer};
+    case AppKind::Default:
+        break;
+    }
+    return {};
+}
+
+KindRules rules_for(AppKind kind, const StyleChoices& choices)
+{
+    auto rules = built_in_rules(kind);
+    const auto& choice = choices.of(kind);
+    rules.period = choice.period.value_or(rules.period);
+    rules.capitals = choice.capitals.value_or(rules.capitals);
+    rules.symbols = choice.symbols.value_or(rules.symbols);
+    return rules;
+}
+
+std::vector<std::string_view> built_in_apps(AppKind kind)
+{
+    std::vector<std::string_view> apps;
+    for (const auto& [listed, k] : k_apps)
+        if (k == kind)
+            apps.push_back(listed);
+    return apps;
 }
 
 }  // namespace voxlet::service

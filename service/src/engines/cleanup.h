@@ -1,6 +1,7 @@
 // Clean-up and voice-command engines, chosen by configuration.
 #pragma once
 
+#include "engines/app_kind.h"
 #include "engines/engine_error.h"
 
 #include <cstdint>
@@ -23,6 +24,8 @@ struct CleanRequest {
     std::vector<Replacement> replacements;
     std::string context;  // the application dictated into; may be empty
     std::optional<std::int64_t> speech_ms;
+    // The user's applications per kind and changed rules; empty: the built-in ones.
+    StyleChoices style = {};
 };
 
 // The cleaned text, produced piece by piece. `next` blocks until the next piece

@@ -54,6 +54,51 @@ std::string_view style_hint(AppKind kind)
     return {};
 }
 
+// The kind's rules as the user set them, in words; used once the user changed any of them.
+std::string style_words(AppKind kind, const KindRules& rules)
+{
+    std::string m = "Style: ";
+    switch (kind) {
+    case AppKind::Terminal:
+        m += "a terminal command line.";
+        break;
+    case AppKind::Editor:
+        m += "a code editor.";
+        break;
+    case AppKind::Chat:
+        m += "a chat message.";
+        break;
+    case AppKind::Default:
+        m += "ordinary text.";
+        break;
+    }
+    switch (rules.period) {
+    case Closing::Always:
+        m += " End the text with a closing period.";
+        break;
+    case Closing::Never:
+        m += " Add no closing period.";
+        break;
+    case Closing::Longer:
+        m += " A single sentence gets no closing period; longer texts end as sentences.";
+        break;
+    }
+    m += rules.capitals ? " Capitalise the first word of each sentence and the pronoun I."
+                        : " Do not capitalise: keep every word as spoken.";
+    m += rules.symbols ? " Write spoken \"dash dash\", \"slash\" and \"dot\" as --, / and . joined to the words they "
+                         "belong to (\"src slash main dot cpp\" is \"src/main.cpp\")."
+                       : " Keep spoken \"dash\", \"slash\" and \"dot\" as words.";
+    return m;
+}
+
+std::string style_line(const CleanRequest& req)
+{
+    const auto kind = app_kind(req.context, req.style);
+    if (req.style.of(kind).changes_rules())
+        return style_words(kind, rules_for(kind, req.style));
+    return std::string(style_hint(kind));
+}
+
 std::string clean_user_message(const CleanRequest& req)
 {
     std::string m;
@@ -69,8 +114,8 @@ std::string clean_user_message(const CleanRequest& req)
     }
     if (!req.context.empty())
         m += "Application being dictated into: " + req.context + "\n";
-    if (auto hint = style_hint(app_kind(req.context)); !hint.empty())
-        m += std::string(hint) + "\n";
+    if (auto line = style_line(req); !line.empty())
+        m += line + "\n";
     if (req.speech_ms)
         m += "Length of the recording: " + std::to_string(*req.speech_ms) + " ms\n";
     m += "Transcript:\n" + req.transcript;

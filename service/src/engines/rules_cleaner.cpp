@@ -444,7 +444,7 @@ struct Style {
     Ending ending = Ending::Sentence;
 };
 
-Style style_for(AppKind kind)
+Style built_in_style(AppKind kind)
 {
     switch (kind) {
     case AppKind::Terminal:
@@ -462,6 +462,36 @@ Style style_for(AppKind kind)
         break;
     }
     return {};
+}
+
+// The built-in shaping with the rules the user changed for the kind. A rule the user set
+// replaces the built-in one whole: capitals on or off is every capital the engine adds.
+Style style_for(AppKind kind, const StyleChoices& choices)
+{
+    auto style = built_in_style(kind);
+    const auto& choice = choices.of(kind);
+    if (choice.period) {
+        switch (*choice.period) {
+        case Closing::Always:
+            style.ending = Ending::Sentence;
+            break;
+        case Closing::Never:
+            style.ending = Ending::Open;
+            break;
+        case Closing::Longer:
+            style.ending = Ending::Message;
+            break;
+        }
+    }
+    if (choice.capitals) {
+        style.capitalise_first = *choice.capitals;
+        style.recase = *choice.capitals;
+    }
+    if (choice.symbols) {
+        style.option_dash = *choice.symbols && style.option_dash;
+        style.symbols = *choice.symbols;
+    }
+    return style;
 }
 
 // Spoken symbols for code and command lines. After an article the word is the noun
@@ -710,7 +740,7 @@ private:
 std::expected<std::string, EngineError> clean_with_rules(const CleanRequest& request)
 {
     const std::size_t input = request.transcript.size();
-    const auto style = style_for(app_kind(request.context));
+    const auto style = style_for(app_kind(request.context, request.style), request.style);
     auto tokens = fold(tokenize(request.transcript));
     tokens = apply_lists(std::move(tokens));
     tokens = drop_fillers(std::move(tokens));

@@ -33,7 +33,11 @@ constexpr std::string_view k_report_separator = "\x1e";
 nlohmann::json round_json(const RoundRecord& r)
 {
     json j = {{"roundId", r.id}, {"at", r.created_at_ms}, {"raw", r.raw_transcript.value_or("")},
-        {"final", r.final_text.value_or("")}};
+        {"final", r.final_text.value_or("")}, {"wordCount", r.word_count}};
+    if (r.speech_ms)
+        j["speechMs"] = *r.speech_ms;
+    if (r.app)
+        j["app"] = *r.app;
     if (r.corrected)
         j["corrected"] = *r.corrected;
     return j;
@@ -141,6 +145,7 @@ Response ApiRoutes::clean(const Request& request, const std::string& user)
     state->round.at_ms = in->at.value_or(now_ms());
     state->round.raw = in->clean.transcript;
     state->round.speech_ms = in->clean.speech_ms;
+    state->round.app = in->clean.context;
     const auto round_id = state->round.id;
     // Wait for the first piece so a failing engine still gets a proper error status.
     auto first = state->stream->next();
@@ -212,6 +217,20 @@ Response ApiRoutes::rounds(const Request& request, const std::string& user)
     auto r = json_response(json{{"rounds", std::move(list)}});
     r.set_header("Cache-Control", "no-store");
     return r;
+}
+
+Response ApiRoutes::style(const Request&, const std::string&)
+{
+    json kinds = json::array();
+    for (auto kind : k_all_app_kinds) {
+        const auto rules = built_in_rules(kind);
+        json apps = json::array();
+        for (auto app : built_in_apps(kind))
+            apps.push_back(app);
+        kinds.push_back({{"kind", kind_name(kind)}, {"apps", std::move(apps)}, {"period", closing_name(rules.period)},
+            {"capitals", rules.capitals}, {"symbols", rules.symbols}});
+    }
+    return json_response(json{{"kinds", std::move(kinds)}});
 }
 
 Response ApiRoutes::command(const Request& request, const std::string&)

@@ -42,6 +42,8 @@ public:
     [[nodiscard]] Response store_round(const Request& request, const std::string& user);
     // GET /api/rounds?limit=N: the history load.
     [[nodiscard]] Response rounds(const Request& request, const std::string& user);
+    // GET /api/style: the kinds of application, the names listed under each and their rules.
+    [[nodiscard]] Response style(const Request& request, const std::string& user);
     [[nodiscard]] Response round_audio(const Request& request, const std::string& user);
     [[nodiscard]] Response delete_round(const Request& request, const std::string& user);
     [[nodiscard]] Response extract_audio(const Request& request, const std::string& user);

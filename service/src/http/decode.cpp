@@ -16,6 +16,8 @@ namespace {
 // one request cannot hold the engine for long.
 constexpr std::size_t k_max_list_entries = 5000;
 constexpr std::size_t k_max_entry_bytes = 200;
+// The application's name (the host sends at most 80 characters); a longer one is cut.
+constexpr std::size_t k_max_context_bytes = 200;
 // Forms carry a recording and a few fields; more parts than this is not a form we send.
 constexpr std::size_t k_max_form_parts = 64;
 // Times are milliseconds since 1970; anything past this is not a time the console sends.
@@ -321,6 +323,65 @@ std::expected<RoundAudioUpload, Refusal> decode_round_audio(std::string_view con
 
 namespace {
 
+// The user's own style choices are a short table typed by hand: a few dozen
+// applications per kind at most, each a program's name.
+constexpr std::size_t k_max_style_apps = 64;
+constexpr std::size_t k_max_style_app_bytes = 80;
+
+std::expected<StyleChoices, Refusal> style_of(const json& style)
+{
+    const char* shape = "`style` must be an object of kinds (terminal, editor, chat, other), each an object "
+                        "with `apps` (an array of names), `period` (always, never or longer), `capitals` and "
+                        "`symbols` (true or false), all optional.";
+    if (!style.is_object())
+        return refused(shape);
+    StyleChoices choices;
+    for (const auto& [name, value] : style.items()) {
+        auto kind = kind_named(name);
+        if (!kind || !value.is_object())
+            return refused(shape);
+        auto& choice = choices.of(*kind);
+        for (const auto& [field, v] : value.items()) {
+            if (field == "apps") {
+                if (!v.is_array())
+                    return refused(shape);
+                if (v.size() > k_max_style_apps)
+                    return refused(
+                        "`style." + name + ".apps` has more than " + std::to_string(k_max_style_apps) + " entries.");
+                for (const auto& app : v) {
+                    if (!app.is_string())
+                        return refused(shape);
+                    auto trimmed = text::trim(app.get<std::string>());
+                    if (auto problem = text_problem("style", trimmed))
+                        return refused(*problem);
+                    if (trimmed.empty() || trimmed.size() > k_max_style_app_bytes)
+                        return refused("`style." + name + ".apps` entries must be names of 1 to "
+                            + std::to_string(k_max_style_app_bytes) + " bytes.");
+                    choice.apps.push_back(text::lower(trimmed));
+                }
+            } else if (field == "period") {
+                auto closing = v.is_string() ? closing_named(v.get<std::string>()) : std::nullopt;
+                if (!closing)
+                    return refused("`style." + name + ".period` must be always, never or longer.");
+                choice.period = closing;
+            } else if (field == "capitals" || field == "symbols") {
+                if (!v.is_boolean())
+                    return refused("`style." + name + "." + field + "` must be true or false.");
+                (field == "capitals" ? choice.capitals : choice.symbols) = v.get<bool>();
+            } else {
+                return refused(shape);
+            }
+        }
+    }
+    // One application, one kind: a name under two kinds would be shaped by whichever came first.
+    for (auto kind : k_all_app_kinds)
+        for (const auto& app : choices.of(kind).apps)
+            for (auto other : k_all_app_kinds)
+                if (other != kind && std::ranges::find(choices.of(other).apps, app) != choices.of(other).apps.end())
+                    return refused("`style`: \"" + app + "\" is listed under more than one kind.");
+    return choices;
+}
+
 std::expected<CleanRequest, Refusal> clean_of(std::expected<json, Refusal>& body)
 {
     CleanRequest clean;
@@ -370,12 +431,18 @@ std::expected<CleanRequest, Refusal> clean_of(std::expected<json, Refusal>& body
     auto context = string_field(*body, "context", false);
     if (!context)
         return std::unexpected(context.error());
-    clean.context = text::cut_utf8(*context, 200);
+    clean.context = text::cut_utf8(*context, k_max_context_bytes);
     if (body->contains("speechMs")) {
         const auto& s = (*body)["speechMs"];
         if (!s.is_number() || s.get<double>() < 0 || s.get<double>() > 1e9)
             return refused("`speechMs` must be a number of milliseconds.");
         clean.speech_ms = static_cast<std::int64_t>(s.get<double>());
+    }
+    if (body->contains("style")) {
+        auto style = style_of((*body)["style"]);
+        if (!style)
+            return std::unexpected(style.error());
+        clean.style = std::move(*style);
     }
     return clean;
 }
@@ -437,7 +504,11 @@ std::expected<CleanedRound, Refusal> decode_store_round(std::string_view text)
     auto final_text = string_field(*body, "final");
     if (!final_text)
         return std::unexpected(final_text.error());
-    CleanedRound round{std::move(**id), *at, std::move(*raw), std::move(*final_text), std::nullopt};
+    auto app = string_field(*body, "app", false);
+    if (!app)
+        return std::unexpected(app.error());
+    CleanedRound round{std::move(**id), *at, std::move(*raw), std::move(*final_text), std::nullopt,
+        text::cut_utf8(*app, k_max_context_bytes)};
     if (body->contains("speechMs")) {
         const auto& s = (*body)["speechMs"];
         if (!s.is_number() || s.get<double>() < 0 || s.get<double>() > 1e9)

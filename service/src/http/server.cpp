@@ -714,6 +714,7 @@ void Server::Impl::install_routes()
         {"POST", "/api/clean", config.max_json_bytes, cleaning, api(&A::clean), 0, "clean-up service"},
         {"POST", "/api/store-round", config.max_json_bytes, RunOn::Worker, api(&A::store_round)},
         {"GET", "/api/rounds", 0, RunOn::Worker, api(&A::rounds)},
+        {"GET", "/api/style", 0, RunOn::Connection, api(&A::style)},
         {"POST", "/api/command", config.max_json_bytes, cleaning, api(&A::command), 0, "command service"},
         {"POST", "/api/round-audio", round_audio_limit, RunOn::Worker, api(&A::round_audio)},
         {"POST", "/api/delete-round", config.max_json_bytes, RunOn::Worker, api(&A::delete_round)},

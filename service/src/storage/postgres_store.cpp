@@ -206,7 +206,7 @@ StoreResult<void> check_schema(PGconn* conn)
 
 const char* const k_round_columns =
     "SELECT id::text, user_id::text, " VOXLET_TS_TO_MS("created_at") ", raw_transcript, final_text, word_count,"
-                                                                     " speech_ms FROM public.dictation_events";
+                                                                     " speech_ms, app FROM public.dictation_events";
 
 RoundRecord read_round(const Rows& rows, int row)
 {
@@ -218,6 +218,7 @@ RoundRecord read_round(const Rows& rows, int row)
     r.final_text = rows.opt_text(row, 4);
     r.word_count = rows.integer(row, 5);
     r.speech_ms = rows.opt_integer(row, 6);
+    r.app = rows.opt_text(row, 7);
     return r;
 }
 
@@ -407,20 +408,21 @@ public:
         std::vector<RoundRecord> out;
         if (!is_uuid(user_id))
             return out;
-        auto rows = read("SELECT d.id::text, d.user_id::text, " VOXLET_TS_TO_MS(
-                             "d.created_at") ", d.raw_transcript,"
-                                             " d.final_text, d.word_count, d.speech_ms, (SELECT c.corrected_text FROM "
-                                             "public.corrections c"
-                                             " WHERE c.round_id = d.id ORDER BY c.created_at DESC LIMIT 1)"
-                                             " FROM public.dictation_events d WHERE d.user_id = $1::uuid AND "
-                                             "d.final_text IS NOT NULL"
-                                             " ORDER BY d.created_at DESC, d.id DESC LIMIT $2::integer",
-            {Param::of(user_id), Param::of(std::int64_t{limit})});
+        auto rows =
+            read("SELECT d.id::text, d.user_id::text, " VOXLET_TS_TO_MS(
+                     "d.created_at") ", d.raw_transcript,"
+                                     " d.final_text, d.word_count, d.speech_ms, d.app, (SELECT c.corrected_text FROM "
+                                     "public.corrections c"
+                                     " WHERE c.round_id = d.id ORDER BY c.created_at DESC LIMIT 1)"
+                                     " FROM public.dictation_events d WHERE d.user_id = $1::uuid AND "
+                                     "d.final_text IS NOT NULL"
+                                     " ORDER BY d.created_at DESC, d.id DESC LIMIT $2::integer",
+                {Param::of(user_id), Param::of(std::int64_t{limit})});
         if (!rows)
             return std::unexpected(rows.error());
         for (int i = 0; i < rows->size(); ++i) {
             out.push_back(read_round(*rows, i));
-            out.back().corrected = rows->opt_text(i, 7);
+            out.back().corrected = rows->opt_text(i, 8);
         }
         return out;
     }
@@ -764,7 +766,7 @@ private:
         std::set<std::string> inserted;
         if (which.empty())
             return inserted;
-        std::vector<std::optional<std::string>> id, user, at, raw, final_text, words, speech;
+        std::vector<std::optional<std::string>> id, user, at, raw, final_text, words, speech, app;
         for (auto i : which) {
             const auto& r = writes[i].round;
             id.emplace_back(r.id);
@@ -774,17 +776,21 @@ private:
             final_text.push_back(r.final_text);
             words.emplace_back(std::to_string(r.word_count));
             speech.push_back(r.speech_ms ? std::optional<std::string>(std::to_string(*r.speech_ms)) : std::nullopt);
+            app.push_back(r.app);
         }
         auto rows = run(conn,
             "INSERT INTO public.dictation_events"
-            " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms)"
-            " SELECT r.id, r.user_id, " VOXLET_MS_TO_TS("r.at") ", r.raw, r.final, r.words, r.speech"
-                                                                " FROM unnest($1::uuid[], $2::uuid[], $3::bigint[], "
-                                                                "$4::text[], $5::text[], $6::integer[], $7::bigint[])"
-                                                                " AS r (id, user_id, at, raw, final, words, speech)"
-                                                                " ON CONFLICT (id) DO NOTHING RETURNING id::text",
+            " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms, app)"
+            " SELECT r.id, r.user_id, " VOXLET_MS_TO_TS(
+                "r.at") ", r.raw, r.final, r.words, r.speech, r.app"
+                        " FROM unnest($1::uuid[], $2::uuid[], $3::bigint[], "
+                        "$4::text[], $5::text[], $6::integer[], $7::bigint[],"
+                        " $8::text[])"
+                        " AS r (id, user_id, at, raw, final, words, speech, app)"
+                        " ON CONFLICT (id) DO NOTHING RETURNING id::text",
             {Param::of(pg_array(id)), Param::of(pg_array(user)), Param::of(pg_array(at)), Param::of(pg_array(raw)),
-                Param::of(pg_array(final_text)), Param::of(pg_array(words)), Param::of(pg_array(speech))});
+                Param::of(pg_array(final_text)), Param::of(pg_array(words)), Param::of(pg_array(speech)),
+                Param::of(pg_array(app))});
         if (!rows)
             return std::unexpected(rows.error());
         for (int i = 0; i < rows->size(); ++i)
@@ -799,16 +805,16 @@ private:
         const auto& round = w.round;
         auto rows = run(conn,
             "INSERT INTO public.dictation_events AS d"
-            " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms)"
+            " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms, app)"
             " VALUES ($1::uuid, $2::uuid, " VOXLET_MS_TO_TS(
-                "$3") ", $4, $5, $6::integer, $7::bigint)"
+                "$3") ", $4, $5, $6::integer, $7::bigint, $9)"
                       " ON CONFLICT (id) DO UPDATE SET raw_transcript = excluded.raw_transcript,"
                       " final_text = excluded.final_text, word_count = excluded.word_count,"
-                      " speech_ms = COALESCE(excluded.speech_ms, d.speech_ms)"
+                      " speech_ms = COALESCE(excluded.speech_ms, d.speech_ms), app = COALESCE(excluded.app, d.app)"
                       " WHERE d.user_id = excluded.user_id AND $8::boolean RETURNING 1",
             {Param::of(round.id), Param::of(round.user_id), Param::of(round.created_at_ms),
                 Param::of(round.raw_transcript), Param::of(round.final_text), Param::of(round.word_count),
-                Param::of(round.speech_ms), Param::of(w.mode == RoundWriteMode::Replace)});
+                Param::of(round.speech_ms), Param::of(w.mode == RoundWriteMode::Replace), Param::of(round.app)});
         if (!rows)
             return std::unexpected(rows.error());
         if (rows->size() > 0)

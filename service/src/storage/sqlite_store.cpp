@@ -39,7 +39,7 @@ using StmtLease = std::unique_ptr<sqlite3_stmt, StmtReturn>;
 
 // Numbered migrations: each runs once, in order, inside a transaction.
 // Column names follow the PostgreSQL tables so both stores read the same way.
-constexpr std::array<std::string_view, 3> k_migrations = {
+constexpr std::array<std::string_view, 4> k_migrations = {
     R"sql(
     CREATE TABLE dictation_events (
         id INTEGER PRIMARY KEY,
@@ -131,6 +131,10 @@ constexpr std::array<std::string_view, 3> k_migrations = {
         INSERT OR IGNORE INTO storage_usage (user_id, bytes) VALUES (OLD.user_id, 0);
         UPDATE storage_usage SET bytes = bytes + (-(COALESCE(length(CAST(OLD.corrected_text AS BLOB)), 0))) WHERE user_id = OLD.user_id;
     END;
+    )sql",
+    // The application each round was dictated into, for the statistics of where the user dictates.
+    R"sql(
+    ALTER TABLE dictation_events ADD COLUMN app TEXT;
     )sql",
 };
 
@@ -313,12 +317,12 @@ public:
             }
             // Most rounds are new: the insert finds out, and only a round id met
             // before is looked at again.
-            auto inserted =
-                run_locked("INSERT INTO dictation_events (round_id, user_id, created_at, raw_transcript, final_text,"
-                           " word_count, speech_ms) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (round_id) DO NOTHING",
-                    {std::string_view(round.id), std::string_view(round.user_id), round.created_at_ms,
-                        from_optional(round.raw_transcript), from_optional(round.final_text), round.word_count,
-                        from_optional(round.speech_ms)});
+            auto inserted = run_locked(
+                "INSERT INTO dictation_events (round_id, user_id, created_at, raw_transcript, final_text,"
+                " word_count, speech_ms, app) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (round_id) DO NOTHING",
+                {std::string_view(round.id), std::string_view(round.user_id), round.created_at_ms,
+                    from_optional(round.raw_transcript), from_optional(round.final_text), round.word_count,
+                    from_optional(round.speech_ms), from_optional(round.app)});
             if (!inserted)
                 return fail(inserted.error());
             if (sqlite3_changes64(m_db.get()) == 0) {
@@ -332,9 +336,9 @@ public:
                 if (w.mode == RoundWriteMode::Replace) {
                     auto updated =
                         run_locked("UPDATE dictation_events SET raw_transcript = ?, final_text = ?, word_count = ?,"
-                                   " speech_ms = COALESCE(?, speech_ms) WHERE round_id = ?",
+                                   " speech_ms = COALESCE(?, speech_ms), app = COALESCE(?, app) WHERE round_id = ?",
                             {from_optional(round.raw_transcript), from_optional(round.final_text), round.word_count,
-                                from_optional(round.speech_ms), std::string_view(round.id)});
+                                from_optional(round.speech_ms), from_optional(round.app), std::string_view(round.id)});
                     if (!updated)
                         return fail(updated.error());
                 }
@@ -421,13 +425,14 @@ public:
         std::vector<RoundRecord> out;
         std::lock_guard lock(m_mutex);
         auto r = query_locked(
-            "SELECT d.round_id, d.user_id, d.created_at, d.raw_transcript, d.final_text, d.word_count, d.speech_ms,"
+            "SELECT d.round_id, d.user_id, d.created_at, d.raw_transcript, d.final_text, d.word_count, d.speech_ms, "
+            "d.app,"
             " (SELECT c.corrected_text FROM corrections c WHERE c.event_id = d.id ORDER BY c.created_at DESC, c.id DESC"
             " LIMIT 1) FROM dictation_events d WHERE d.user_id = ? AND d.final_text IS NOT NULL"
             " ORDER BY d.created_at DESC, d.id DESC LIMIT ?",
             {std::string_view(user_id), std::int64_t{limit}}, [&](const Row& row) {
                 out.push_back(read_round(row));
-                out.back().corrected = row.opt_text(7);
+                out.back().corrected = row.opt_text(8);
             });
         if (!r)
             return std::unexpected(r.error());
@@ -600,7 +605,8 @@ public:
 
 private:
     static inline const std::string k_round_columns =
-        "SELECT round_id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms FROM dictation_events";
+        "SELECT round_id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms, app"
+        " FROM dictation_events";
 
     static RoundRecord read_round(const Row& row)
     {
@@ -612,6 +618,7 @@ private:
         r.final_text = row.opt_text(4);
         r.word_count = row.integer(5);
         r.speech_ms = row.opt_integer(6);
+        r.app = row.opt_text(7);
         return r;
     }
 

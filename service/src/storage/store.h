@@ -89,6 +89,8 @@ struct RoundRecord {
     std::optional<std::string> final_text;
     std::int64_t word_count = 0;
     std::optional<std::int64_t> speech_ms;
+    // The application dictated into, as the host named it; none when unknown.
+    std::optional<std::string> app;
     // The user's latest correction of the round (filled by `history` only).
     std::optional<std::string> corrected;
 };
@@ -102,6 +104,7 @@ struct NewRound {
     std::optional<std::int64_t> speech_ms;
     // Empty: `add_round` mints one.
     std::string id;
+    std::optional<std::string> app = std::nullopt;
 };
 
 // How a write meets a round that already has its id: a clean-up of the same

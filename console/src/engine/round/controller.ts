@@ -508,7 +508,12 @@ export class RoundController {
     round.id = cleaned.roundId ?? round.id;
     const entry = { at: this.clock.now(), raw: transcript, final, text: final, ...(round.id !== undefined && { roundId: round.id }) };
     history.prepend(entry);
-    try { this.hooks.roundRecorded(entry, { speechMs: Math.round(duration), ...(cleaned.stored !== undefined && { stored: cleaned.stored }) }); } catch { /* the history keeps the round either way */ }
+    const report = {
+      speechMs: Math.round(duration),
+      ...(cleaned.stored !== undefined && { stored: cleaned.stored }),
+      ...(this.context.value !== '' && { app: this.context.value }),
+    };
+    try { this.hooks.roundRecorded(entry, report); } catch { /* the history keeps the round either way */ }
 
     const now = this.clock.now();
     const last = this.lastInsertion.value;

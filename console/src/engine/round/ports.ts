@@ -117,7 +117,8 @@ export interface RoundHooks {
   /** Profile refresh after a round, so the statistics follow. */
   profileRefresh(): void;
   /** A dictated round's history entry, with whether the service said it kept the round. */
-  roundRecorded(entry: HistoryEntry, report: { stored?: boolean; speechMs: number }): void;
+  /** `app` is the application dictated into, absent for console presses and handsfree rounds. */
+  roundRecorded(entry: HistoryEntry, report: { stored?: boolean; speechMs: number; app?: string }): void;
 }
 
 export interface RoundBanners {

@@ -1,0 +1,25 @@
+// The Style tab's texts, exactly as the console shows them.
+
+export const styleTexts = {
+  title: 'Style',
+  sub: 'How Voxlet writes in each kind of application.',
+  hint: 'Voxlet tells the kind from the name of the application you dictate into: the name of its menu entry, or of its program file. Add a program to a kind by that name, one per line; Insights lists the names Voxlet has seen under “Where you dictate”.',
+  loading: 'Reading the kinds the Voxlet service knows…',
+  unavailable: 'The Voxlet service did not answer with its kinds of application, so they cannot be shown or changed just now.',
+  kinds: { terminal: 'Terminal', editor: 'Code editor', chat: 'Chat', other: 'Everything else' },
+  columns: { kind: 'Kind', apps: 'Applications', period: 'Closing period', capitals: 'Capitals', symbols: 'Symbol words' },
+  builtIn: (names: string) => `Known: ${names}`,
+  more: (n: number) => ` and ${n} more`,
+  builtInNone: 'Every application not listed under another kind.',
+  yourApps: (kind: string) => `Your applications for ${kind}`,
+  yourAppsPlaceholder: 'one name per line',
+  period: { always: 'Always', never: 'Never', longer: 'Only on longer texts' },
+  periodLabel: (kind: string) => `Closing period for ${kind}`,
+  capitalsLabel: (kind: string) => `Capitals for ${kind}`,
+  symbolsLabel: (kind: string) => `Symbol words for ${kind}`,
+  capitalsHint: 'Sentence starts and “I”',
+  symbolsHint: '“slash” → /, “dot” → .',
+  changed: 'changed',
+  reset: 'Back to the built-in rules',
+  twice: (name: string) => `“${name}” is listed under two kinds; Voxlet uses the first one in this table.`,
+} as const;

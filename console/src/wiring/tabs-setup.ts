@@ -1,0 +1,45 @@
+// Builds the models of the Insights, Style and Scratchpad tabs. The figures
+// and the kinds of application come from the service the console talks to
+// (the local one, or the account's, which keeps the same rounds).
+import type { ReadonlySignal } from '@preact/signals';
+import { showError, showNotice } from '../engine/banners';
+import { createInsights, insightRoundsFromService, INSIGHT_ROUNDS_PATH, type Insights } from '../engine/insights';
+import { getFrom } from '../engine/requests';
+import { Scratchpad } from '../engine/scratchpad';
+import { createStyleModel, type StyleModel } from '../engine/style';
+import type { ScratchpadView } from '../views/ScratchpadTab';
+
+export interface Tabs {
+  insights: Insights;
+  style: StyleModel;
+  scratchpad: ScratchpadView;
+}
+
+export interface TabsOptions {
+  get?: (path: string) => Promise<Response>;
+  copy: (text: string) => Promise<void>;
+  scratchpad?: Scratchpad;
+  /** The history list: the figures are read again when it changes. */
+  rounds?: ReadonlySignal<unknown>;
+}
+
+export function setupTabs(options: TabsOptions): Tabs {
+  const get = options.get ?? getFrom;
+  const insights = createInsights({
+    async readRounds() {
+      const response = await get(INSIGHT_ROUNDS_PATH);
+      if (!response.ok) {
+        await response.body?.cancel().catch(() => {});
+        return null;
+      }
+      return insightRoundsFromService(await response.json());
+    },
+    now: () => Date.now(),
+    ...(options.rounds && { changes: options.rounds }),
+  });
+  return {
+    insights,
+    style: createStyleModel({ get }),
+    scratchpad: { pad: options.scratchpad ?? new Scratchpad(), copy: options.copy, showNotice, showError },
+  };
+}
