@@ -71,8 +71,9 @@ function write(key: string, value: string): void {
   try { store.setItem(key, value); } catch { /* nothing more can be done */ }
 }
 
-// Switch readings: autolearn and timing are on unless the key holds exactly
-// "0"; the watch is on only when it holds exactly "1".
+// Switch readings: autolearn and the pill's words are on unless the key holds
+// exactly "0"; the watch and the timing line are on only when it holds exactly "1"
+// (the timing line is a detail for those who ask for it).
 export const switchOnUnlessZero = (raw: string | null): boolean => raw !== '0';
 export const switchOnlyWhenOne = (raw: string | null): boolean => raw === '1';
 
@@ -90,7 +91,7 @@ export const snippets = signal('');
 export const language = signal('');
 export const autolearn = signal(true);
 export const watch = signal(false);
-export const timing = signal(true);
+export const timing = signal(false);
 /** Leave the dictated text on the clipboard after a paste instead of giving back the user's own. */
 export const keepClipboard = signal(false);
 /** The pill shows the words heard so far while a take is recorded. */
@@ -128,7 +129,7 @@ export function initPrefs(init: PrefsInit = {}): void {
   language.value = storedLanguage ?? languageFromTag(init.preferredLanguage);
   autolearn.value = switchOnUnlessZero(read(PREF_KEYS.autolearn));
   watch.value = switchOnlyWhenOne(read(PREF_KEYS.watch));
-  timing.value = switchOnUnlessZero(read(PREF_KEYS.timing));
+  timing.value = switchOnlyWhenOne(read(PREF_KEYS.timing));
   keepClipboard.value = switchOnlyWhenOne(read(PREF_KEYS.keepClipboard));
   showWords.value = switchOnUnlessZero(read(PREF_KEYS.showWords));
 }
