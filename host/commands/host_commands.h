@@ -5,7 +5,7 @@
 
 namespace voxlet {
 
-// Registers insert_text, open_url, set_watch and save_audio.
+// Registers insert_text, open_url, set_watch, save_audio and save_history.
 void register_host_commands(CommandRegistry& registry, HostContext& context);
 
 }  // namespace voxlet

@@ -18,6 +18,7 @@ export interface HostCommands {
   open_url: { args: { url: string }; result: null };
   set_watch: { args: { enabled: boolean }; result: null };
   save_audio: { args: { b64: string; filename: string }; result: string };
+  save_history: { args: { text: string; filename: string; format: 'markdown' | 'json' }; result: string };
 }
 
 /** Events and their payloads, in both directions. */
@@ -57,7 +58,8 @@ export interface PillMessage { kind: PillMessageKind; detail?: string }
 /** The bridge names of the commands and events, checked against the host's one list
  *  (host/core/messages.json): a name missing on either side fails the type check or the test. */
 export const commandNames: { [K in keyof typeof messages.commands]: keyof HostCommands } = {
-  insert_text: 'insert_text', replace_text: 'replace_text', set_watch: 'set_watch', save_audio: 'save_audio', open_url: 'open_url',
+  insert_text: 'insert_text', replace_text: 'replace_text', set_watch: 'set_watch', save_audio: 'save_audio',
+  save_history: 'save_history', open_url: 'open_url',
 };
 export const eventNames: { [K in keyof typeof messages.events]: keyof HostEvents } = {
   ptt_press: 'ptt-press', ptt_release: 'ptt-release', box_text: 'box-text', paste_copied: 'paste-copied',
