@@ -225,8 +225,9 @@ TEST_F(SaveAudio, HistoryExportsTakeTheirFormatsExtensionAndNeverReplace)
     EXPECT_EQ(history_format("markdown"), HistoryFormat::Markdown);
     EXPECT_EQ(history_format("json"), HistoryFormat::Json);
     EXPECT_EQ(history_format("md"), std::nullopt);
-    EXPECT_EQ(entries(m_downloads), (std::vector<std::string>{"....escape.json", "run.md",
-        "voxlet-history-2027-01-04 (2).md", "voxlet-history-2027-01-04.json", "voxlet-history-2027-01-04.md"}));
+    EXPECT_EQ(entries(m_downloads),
+        (std::vector<std::string>{"....escape.json", "run.md", "voxlet-history-2027-01-04 (2).md",
+            "voxlet-history-2027-01-04.json", "voxlet-history-2027-01-04.md"}));
 }
 
 TEST(OpenUrl, OnlyAnExactHttpsPrefixPasses)

@@ -95,7 +95,12 @@ async function download(url: string): Promise<Uint8Array> {
 /** Offers the bytes as a download through a temporary link; its object
  *  address is released 30 s later, long after the download has started. */
 function saveInBrowser(bytes: Uint8Array, filename: string): void {
-  const href = URL.createObjectURL(new Blob([bytes as BlobPart], { type: 'audio/wav' }));
+  downloadBlob(new Blob([bytes as BlobPart], { type: 'audio/wav' }), filename);
+}
+
+/** A browser download of `blob` through a temporary link. */
+function downloadBlob(blob: Blob, filename: string): void {
+  const href = URL.createObjectURL(blob);
   const link = document.createElement('a');
   link.href = href;
   link.download = filename;
@@ -224,6 +229,13 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
       return path;
     },
     saveInBrowser,
+    saveTextInHost: async (text, filename, format) => {
+      const path = await invoke('save_history', { text, filename, format });
+      if (typeof path !== 'string' || path === '') throw new Error('the host saved nothing');
+      return path;
+    },
+    saveTextInBrowser: (text, filename, format) =>
+      downloadBlob(new Blob([text], { type: format === 'markdown' ? 'text/markdown' : 'application/json' }), filename),
     showError,
     showNotice,
     profileRefresh: () => { void cloud?.refreshProfile(); },
