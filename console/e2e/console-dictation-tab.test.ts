@@ -175,7 +175,8 @@ describe('the Dictation tab inside the host', () => {
     const banner = page.getByRole('alert');
     await banner.waitFor({ timeout: 15_000 });
     expect(await banner.textContent()).toBe('The transcriber is down for maintenance.');
-    expect(await banner.locator('button').count()).toBe(0);
+    // The message alone is announced; the banner around it has its close button.
+    expect(await page.locator('.banner-error').getByRole('button', { name: 'dismiss' }).count()).toBe(1);
     await page.getByText('Hold to talk').waitFor({ timeout: 10_000 });
     expect((await flowIdles()).at(-1)).toBeNull();
     await page.screenshot({ path: join(outputDir, 'app-error-banner.png') });

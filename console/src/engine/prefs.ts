@@ -19,6 +19,7 @@ export const PREF_KEYS = {
   keepClipboard: 'voxlet.keepclipboard',
   showWords: 'voxlet.showwords',
   onboarded: 'voxlet.onboarded',
+  trayNoticeDismissed: 'voxlet.traynotice',
 } as const;
 
 export interface Language { code: string; label: string }
@@ -96,6 +97,8 @@ export const timing = signal(false);
 export const keepClipboard = signal(false);
 /** The pill shows the words heard so far while a take is recorded. */
 export const showWords = signal(true);
+/** The user closed the "no tray on this desktop" notice: it does not come back on this machine. */
+export const trayNoticeDismissed = signal(false);
 
 let pushScheduler: () => void = () => {};
 let hostWatch: (on: boolean) => void = () => {};
@@ -132,6 +135,7 @@ export function initPrefs(init: PrefsInit = {}): void {
   timing.value = switchOnlyWhenOne(read(PREF_KEYS.timing));
   keepClipboard.value = switchOnlyWhenOne(read(PREF_KEYS.keepClipboard));
   showWords.value = switchOnUnlessZero(read(PREF_KEYS.showWords));
+  trayNoticeDismissed.value = switchOnlyWhenOne(read(PREF_KEYS.trayNoticeDismissed));
 }
 
 const asText = (value: unknown): string => (typeof value === 'string' ? value : '');
@@ -195,6 +199,12 @@ export function setKeepClipboard(keep: boolean): void {
 export function setShowWords(shown: boolean): void {
   showWords.value = shown;
   write(PREF_KEYS.showWords, shown ? '1' : '0');
+}
+
+/** Closing the no-tray notice: stays on this machine, never pushed. */
+export function dismissTrayNotice(): void {
+  trayNoticeDismissed.value = true;
+  write(PREF_KEYS.trayNoticeDismissed, '1');
 }
 
 /** Read afresh each time: the tour may have been finished in another page. */

@@ -3,7 +3,7 @@
 import { version } from '../version';
 
 export const texts = {
-  brand: 'voxlet',
+  brand: 'Voxlet',
   nav: { dictation: 'Dictation', dictionary: 'Dictionary', snippets: 'Snippets', settings: 'Settings' },
   soon: ['Insights', 'Style', 'Transforms', 'Scratchpad'],
   soonTooltip: 'Coming soon',

@@ -1,22 +1,14 @@
-import { dismissNotice, errorBanner, noticeBanner } from '../engine/banners';
-import { hostStatus, missingServiceAddress } from '../engine/host-status';
+import { closeBanner, shownBanner } from '../engine/banners';
 import { texts } from '../texts/console';
 
+/** The one banner the console shows at a time, with its close button. */
 export function Banners() {
-  const error = errorBanner.value;
-  const notice = noticeBanner.value;
-  const missingService = missingServiceAddress();
+  const banner = shownBanner.value;
+  if (!banner) return null;
   return (
-    <>
-      {missingService && <div class="banner banner-error service-missing" role="alert">{texts.host.serviceMissing(missingService) + texts.host.serviceMissingHint}</div>}
-      {hostStatus.value?.tray === false && <div class="banner banner-notice tray-missing" role="status">{texts.host.trayMissing}</div>}
-      {error && <div class="banner banner-error" role="alert">{error}</div>}
-      {notice && (
-        <div class="banner banner-notice" role="status">
-          <span>{notice}</span>
-          <button type="button" class="banner-close" aria-label={texts.dismiss} onClick={dismissNotice}>×</button>
-        </div>
-      )}
-    </>
+    <div class={`banner banner-${banner.tone} ${banner.kind}`} data-banner={banner.kind}>
+      <span role={banner.tone === 'error' ? 'alert' : 'status'}>{banner.text}</span>
+      <button type="button" class="banner-close" aria-label={texts.dismiss} onClick={() => closeBanner(banner.kind)}>×</button>
+    </div>
   );
 }
