@@ -64,6 +64,17 @@ describe('banners', () => {
   });
 });
 
+test("the tray's Settings… opens the console on Settings", async () => {
+  const { page, errors } = await open({ width: 1280, height: 800 }, status({ service: 'running', tray: true }));
+  await deliver(page, 'open-tab', { tab: 'settings' });
+  await page.locator('.settings').waitFor();
+  expect(await page.locator('.sidebar').getByRole('button', { name: 'Settings', exact: true }).getAttribute('aria-current')).toBe('page');
+  // Anything else is ignored.
+  await deliver(page, 'open-tab', { tab: 'nowhere' });
+  expect(await page.locator('.settings').count()).toBe(1);
+  expect(errors).toEqual([]);
+});
+
 test('the sidebar stays put under the title bar while the content scrolls', async () => {
   const { page, errors } = await open({ width: 1280, height: 460 }, status({ service: 'running', tray: true }));
   await page.locator('.sidebar').getByRole('button', { name: 'Settings', exact: true }).click();

@@ -448,6 +448,22 @@ describe('the history list in use', () => {
     await context.close();
   });
 
+  test('learning from an edit asks the English word list at the service: the name is learnt, the ordinary words are not', async () => {
+    const round = await storeRound('meet the team', false);
+    const { page, context, errors } = await open([round]);
+    const asked = page.waitForResponse((r) => r.url().endsWith('/api/known-words'));
+    await page.locator('.history-row .history-text').click();
+    await page.keyboard.type(' Dashwood said he was ill disposed');
+    await page.keyboard.press('Enter');
+    const answer = await asked;
+    expect(answer.status()).toBe(200);
+    expect(await answer.json()).toEqual({ known: ['said', 'was', 'ill', 'disposed'] });
+    await waitFor(async () => expect(await page.evaluate(() => (window as any).myWords.value)).toBe('Friday\nBob\nDashwood'));
+    await page.getByText('Learned: Dashwood').waitFor();
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
   test('a row menu near the bottom edge opens upwards and stays inside the window', async () => {
     const rows = Array.from({ length: 14 }, (_, i) => ({ at: 1_800_000_000_000 - i * 60_000, raw: `note ${i}`, final: `Note ${i}.` }));
     const { page, context, errors } = await open(rows, { height: 420 });

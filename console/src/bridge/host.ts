@@ -48,6 +48,12 @@ export interface HostEvents {
   'shortcut-capture': { active: boolean };
   /** From the host: the chord in use after a shortcut-set, with the reason when it is not the asked one. */
   shortcut: unknown;
+  /** To the host: handsfree went on or off (the tray's check item follows it). */
+  handsfree: { on: boolean };
+  /** From the host: the tray's "Handsfree" item asks for handsfree on or off. */
+  'handsfree-set': unknown;
+  /** From the host: show this tab (the tray's "Settings…"). */
+  'open-tab': unknown;
 }
 
 /** The kinds of message the pill tells the user, from the host's one list. */
@@ -66,7 +72,8 @@ export const eventNames: { [K in keyof typeof messages.events]: keyof HostEvents
   edit_applied: 'edit-applied', host_status: 'host-status', deep_link: 'deep-link://new-url', shortcut: 'shortcut',
   shortcut_set: 'shortcut-set', shortcut_capture: 'shortcut-capture', overlay_show: 'overlay-show',
   overlay_listening: 'overlay-listening', overlay_processing: 'overlay-processing', flow_idle: 'flow-idle',
-  mic_spectrum: 'mic-spectrum', pill_message: 'pill-message',
+  mic_spectrum: 'mic-spectrum', pill_message: 'pill-message', handsfree: 'handsfree', handsfree_set: 'handsfree-set',
+  open_tab: 'open-tab',
 };
 export const pillMessageKinds: readonly PillMessageKind[] = messages.pillMessages as PillMessageKind[];
 

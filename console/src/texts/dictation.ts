@@ -12,6 +12,8 @@ export const roundTexts = {
   recordingLimit: 'Recording limit reached (2 min) — transcribing what you said.',
   handsfreeFailed: "Couldn't start handsfree mode — check microphone access and try again.",
   savedWord: 'Saved to My Words: ',
+  /** "Save the word dashwood" with "Dashwood" listed: nothing is added. */
+  alreadySaved: (word: string) => `Already in My Words: ${word}`,
   status: {
     recording: ['Listening — release to transcribe', 'Hearing you…'],
     transcribing: ['Transcribing', 'Transcribing'],

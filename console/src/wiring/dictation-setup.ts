@@ -15,6 +15,7 @@ import { DOWNLOAD_URL_LIFETIME_MS, HistoryTools } from '../engine/history-tools'
 import { Learning } from '../engine/learning';
 import { autolearn, keepClipboard, language, myWords, setMyWords, showWords, timing, watch } from '../engine/prefs';
 import { getFrom, postJson } from '../engine/requests';
+import { devLog } from '../log';
 import { serviceBaseUrl } from '../engine/config';
 import { PendingRounds } from '../engine/history-pending';
 import { loadServiceHistory } from '../engine/history-load';
@@ -111,6 +112,24 @@ function downloadBlob(blob: Blob, filename: string): void {
   setTimeout(() => URL.revokeObjectURL(href), DOWNLOAD_URL_LIFETIME_MS);
 }
 
+/** The words of `words` the service's English word list holds, lower-cased; null when the
+ *  service has no list (503) or does not answer, and learning keeps every new word. */
+async function knownWords(words: readonly string[]): Promise<ReadonlySet<string> | null> {
+  try {
+    const response = await postJson('/api/known-words', { words });
+    if (!response.ok) {
+      await response.body?.cancel().catch(() => {});
+      return null;
+    }
+    const body: unknown = await response.json();
+    const known = body && typeof body === 'object' ? (body as Record<string, unknown>).known : undefined;
+    if (!Array.isArray(known)) return null;
+    return new Set(known.filter((w): w is string => typeof w === 'string').map((w) => w.toLowerCase()));
+  } catch {
+    return null; // no service to ask: the rule without the list applies
+  }
+}
+
 /** A target where Space is typed rather than taken. */
 function isTextTarget(target: EventTarget | null): boolean {
   if (!target || typeof (target as Element).tagName !== 'string') return false;
@@ -205,9 +224,10 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     context: round.context,
     showNotice,
     now: () => Date.now(),
+    knownWords,
   });
   round.setHooks({
-    autolearnCheck: () => learning.checkWritten(),
+    autolearnCheck: () => { learning.checkWritten().catch((error: unknown) => devLog.detail('learning: the check at a press', error)); },
     setLearningBaseline: (text) => learning.setBaseline(text),
   });
   const tools = new HistoryTools({
@@ -261,7 +281,14 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     // After the press's ptt-press, which has just set the context it is checked against.
     listen('box-text', (text) => learning.boxText(text)),
     listen('paste-copied', (text) => round.pasteCopied(text)),
+    // The tray's "Handsfree" check item.
+    listen('handsfree-set', (payload) => {
+      const on = payload && typeof payload === 'object' ? (payload as Record<string, unknown>).on : undefined;
+      if (typeof on === 'boolean') void round.setHandsfree(on);
+    }),
   ];
+  // The host's tray follows handsfree mode, whichever way it was switched.
+  const stopHandsfreeReport = inHost ? effect(() => { emit('handsfree', { on: round.handsfree.value }); }) : () => {};
 
   if (inHost) void audio.startup().catch(() => {});
 
@@ -316,6 +343,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     view,
     dispose() {
       stopServiceBanner();
+      stopHandsfreeReport();
       removeEventListener('keydown', onKeyDown);
       removeEventListener('keyup', onKeyUp);
       removeEventListener('blur', onBlur);
