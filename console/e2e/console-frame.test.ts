@@ -38,17 +38,22 @@ async function open(viewport: { width: number; height: number }, hostStatus = st
 }
 
 const banners = (page: Page) => page.locator('.banner').evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.banner));
-const closeBanner = (page: Page) => page.locator('.banner').getByRole('button', { name: 'dismiss' }).click();
+const closeBanner = (page: Page, kind: string) => page.locator(`.banner.${kind}`).getByRole('button', { name: 'dismiss' }).click();
 
 describe('banners', () => {
-  test('one at a time, the most pressing first; each closes; the no-tray notice stays closed on this machine', async () => {
+  test('two at most, the most pressing first; each closes; the no-tray notice stays closed on this machine', async () => {
     const { page, errors } = await open({ width: 1280, height: 800 });
-    expect(await banners(page)).toEqual(['service-missing']);
-    expect(await page.locator('.banner [role=alert]').innerText())
+    expect(await banners(page)).toEqual(['service-missing', 'tray-missing']);
+    expect(await page.locator('.banner.service-missing [role=alert]').innerText())
       .toBe('The Voxlet service is not running at http://127.0.0.1:9. Dictation needs it: start voxlet-service, then try again.');
-    await closeBanner(page);
+    // A failure on top (handsfree without a microphone) takes the second place; the notice waits.
+    await deliver(page, 'handsfree-set', { on: true });
+    await expect.poll(() => banners(page)).toEqual(['service-missing', 'error']);
+    await closeBanner(page, 'service-missing');
+    expect(await banners(page)).toEqual(['error', 'tray-missing']);
+    await closeBanner(page, 'error');
     expect(await banners(page)).toEqual(['tray-missing']);
-    await closeBanner(page);
+    await closeBanner(page, 'tray-missing');
     expect(await banners(page)).toEqual([]);
     expect(await page.evaluate(() => localStorage.getItem('voxlet.traynotice'))).toBe('1');
     // A service missing at another address is news again.
@@ -58,8 +63,6 @@ describe('banners', () => {
     await page.reload();
     await page.locator('.sidebar').waitFor();
     expect(await banners(page)).toEqual(['service-missing']);
-    await closeBanner(page);
-    expect(await banners(page)).toEqual([]);
     expect(errors).toEqual([]);
   });
 });

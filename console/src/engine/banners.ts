@@ -3,8 +3,8 @@
 // service does not answer, there is no tray). Setting a new text replaces the
 // old one; null clears the slot.
 //
-// Only one banner shows at a time, the most pressing first, so a burst of
-// messages never pushes the page down; closing it shows the next one. Every
+// At most two banners show at a time, the most pressing first, so a burst of
+// messages never pushes the page down; closing one shows the next. Every
 // banner can be closed: a standing state stays closed until it changes (the
 // no-tray notice for good on this machine).
 import { computed, signal, type ReadonlySignal } from '@preact/signals';
@@ -53,8 +53,12 @@ export const pendingBanners: ReadonlySignal<readonly Banner[]> = computed(() => 
   return out;
 });
 
-/** The one banner shown, or null. */
-export const shownBanner: ReadonlySignal<Banner | null> = computed(() => pendingBanners.value[0] ?? null);
+/** How many banners stand over the page at once: a standing state and a message fit, a third
+ *  waits until one of them is closed. */
+export const MAX_BANNERS = 2;
+
+/** The banners shown, most pressing first. */
+export const shownBanners: ReadonlySignal<readonly Banner[]> = computed(() => pendingBanners.value.slice(0, MAX_BANNERS));
 
 /** The user closed a banner of this kind. */
 export function closeBanner(kind: BannerKind): void {
