@@ -14,8 +14,12 @@ import { dismissTrayNotice, trayNoticeDismissed } from './prefs';
 
 export const errorBanner = signal<string | null>(null);
 export const noticeBanner = signal<string | null>(null);
-/** The service address whose "not running" banner the user closed. */
+/** The service address whose "not running" banner the user closed; forgotten once the service
+ *  answers, so its going missing again is news. */
 const serviceMissingClosed = signal<string | null>(null);
+hostStatus.subscribe((status) => {
+  if (status?.service !== 'missing') serviceMissingClosed.value = null;
+});
 
 export function showError(text: string | null): void {
   errorBanner.value = text || null;
