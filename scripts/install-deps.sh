@@ -16,6 +16,8 @@ APT_PACKAGES=(
   # the service: Boost 1.81's Beast and Asio for its HTTP layer, ICU for case mapping and word boundaries
   libboost1.81-dev libicu-dev
   pocketsphinx libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
+  # the English word list the service asks before the console learns a word ("said" is no name)
+  wamerican
   # pronunciations for the users' own words: flite's CMU lexicon and letter-to-sound rules (libflite1 at run time)
   flite1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev

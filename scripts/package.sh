@@ -120,7 +120,7 @@ printf 'Source: voxlet\n\nPackage: voxlet\nArchitecture: %s\n' "$arch" >"$shlib_
 shlibs=$(cd "$shlib_dir" && dpkg-shlibdeps -O "$tree/usr/bin/voxlet" "$tree/usr/lib/voxlet/libvoxlet-host.so" "$tree/usr/bin/voxlet-service" 2>/dev/null \
   | sed -n 's/^shlibs:Depends=//p')
 [ -n "$shlibs" ] || { echo "package: dpkg-shlibdeps found no libraries" >&2; exit 1; }
-runtime="gstreamer1.0-pulseaudio, gstreamer1.0-plugins-good, pocketsphinx-en-us, fonts-dejavu-core, fonts-lohit-deva, fonts-tlwg-loma-otf, fonts-droid-fallback"
+runtime="gstreamer1.0-pulseaudio, gstreamer1.0-plugins-good, pocketsphinx-en-us, fonts-dejavu-core, fonts-lohit-deva, fonts-tlwg-loma-otf, fonts-droid-fallback, wamerican"
 
 cat >"$tree/DEBIAN/control" <<CONTROL
 Package: voxlet

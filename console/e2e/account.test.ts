@@ -158,11 +158,12 @@ describe('the Settings tab', () => {
     expect(await tab.locator('.kbd').allInnerTexts()).toEqual(['Ctrl', 'Shift', 'Space']);
 
     const latency = page.getByRole('checkbox', { name: 'Latency details' });
-    expect(await latency.isChecked()).toBe(true);
-    await latency.uncheck();
-    expect(await page.evaluate(() => localStorage.getItem('voxlet.timing'))).toBe('0');
+    // Off until asked for.
+    expect(await latency.isChecked()).toBe(false);
     await latency.check();
     expect(await page.evaluate(() => localStorage.getItem('voxlet.timing'))).toBe('1');
+    await latency.uncheck();
+    expect(await page.evaluate(() => localStorage.getItem('voxlet.timing'))).toBe('0');
     expect(count('POST /settings')).toBe(0);
 
     await waitFor(() => expect(count('POST /rpc/dictation_stats')).toBe(1));

@@ -95,6 +95,8 @@ beforeAll(async () => {
   page = await context.newPage();
   page.on('pageerror', (e) => errors.push(e.message));
   await installFakeBridge(page);
+  // The timing line is read here; a new profile keeps it off.
+  await page.addInitScript(() => localStorage.setItem('voxlet.timing', '1'));
   await trackAudioClock(page);
   await page.route('**/config.js', (route) => route.fulfill({
     contentType: 'text/javascript', body: `window.__VOXLET_CONFIG__ = ${JSON.stringify({ serviceBaseUrl: service.url })};`,
@@ -173,7 +175,8 @@ describe('the Dictation tab inside the host', () => {
     const banner = page.getByRole('alert');
     await banner.waitFor({ timeout: 15_000 });
     expect(await banner.textContent()).toBe('The transcriber is down for maintenance.');
-    expect(await banner.locator('button').count()).toBe(0);
+    // The message alone is announced; the banner around it has its close button.
+    expect(await page.locator('.banner-error').getByRole('button', { name: 'dismiss' }).count()).toBe(1);
     await page.getByText('Hold to talk').waitFor({ timeout: 10_000 });
     expect((await flowIdles()).at(-1)).toBeNull();
     await page.screenshot({ path: join(outputDir, 'app-error-banner.png') });
@@ -198,6 +201,11 @@ describe('the Dictation tab inside the host', () => {
     await page.screenshot({ path: join(outputDir, 'app-notice-banner.png') });
     await notice.getByRole('button', { name: 'dismiss' }).click();
     expect(await notice.count()).toBe(0);
+    // Said again in another case: the word is there already, and nothing new is saved.
+    await dictate({ transcript: 'save the word voxlet' });
+    await page.getByText('Already in My Words: Voxlet').waitFor({ timeout: 15_000 });
+    expect(await page.evaluate(() => localStorage.getItem('voxlet.mywords'))).toBe('Voxlet');
+    await notice.getByRole('button', { name: 'dismiss' }).click();
     expect(errors).toEqual([]);
   });
 
@@ -213,6 +221,13 @@ describe('the Dictation tab inside the host', () => {
     await toggle.click();
     expect(await toggle.getAttribute('aria-pressed')).toBe('false');
     await page.waitForFunction(() => document.querySelector('.record-status')?.textContent === 'Hold to talk', null, { timeout: 20_000 });
+    // The tray's check item: it switches handsfree, and the host hears every change whoever made it.
+    const reports = () => page.evaluate(() => window.__fakeBridge!.emits.filter((e) => e.event === 'handsfree').map((e) => e.payload));
+    await deliver(page, 'handsfree-set', { on: true });
+    await expect.poll(() => toggle.getAttribute('aria-pressed')).toBe('true');
+    await deliver(page, 'handsfree-set', { on: false });
+    await expect.poll(() => toggle.getAttribute('aria-pressed')).toBe('false');
+    expect((await reports()).slice(-5)).toEqual([{ on: false }, { on: true }, { on: false }, { on: true }, { on: false }]);
     expect(errors).toEqual([]);
   });
 });
@@ -242,7 +257,7 @@ test('without a usable microphone the panel says so, the button is disabled and 
     // Handsfree cannot start either: its message, with the browser's reason in parentheses, and the toggle stays off.
     const handsfree = p.getByRole('button', { name: 'Handsfree' });
     await handsfree.click();
-    const banner = p.locator('.banner-error');
+    const banner = p.locator('.banner-error [role=alert]');
     await banner.waitFor({ timeout: 15_000 });
     expect(await banner.textContent()).toMatch(/^Couldn't start handsfree mode — check microphone access and try again\.( \(.{1,140}\))?$/);
     expect(await handsfree.getAttribute('aria-pressed')).toBe('false');

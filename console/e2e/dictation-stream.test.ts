@@ -44,6 +44,8 @@ test('the preview shows the words before the release and only the final text is 
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await installFakeBridge(page);
+  // The timing line is read here; a new profile keeps it off.
+  await page.addInitScript(() => localStorage.setItem('voxlet.timing', '1'));
   await trackAudioClock(page);
   await page.route('**/config.js', (route) => route.fulfill({
     contentType: 'text/javascript', body: `window.__VOXLET_CONFIG__ = ${JSON.stringify({ serviceBaseUrl: service.url })};`,

@@ -216,7 +216,8 @@ test('handsfree in the /app page: each spoken sentence becomes its own round, an
       return kept >= 2;
     }, null, { timeout: 60_000 });
     await page.getByRole('button', { name: 'Handsfree' }).click();
-    const events = await page.evaluate(() => window.__fakeBridge!.emits.map((e) => e.event).filter((e) => e !== 'mic-spectrum'));
+    // The overlay's events; the spectrum and the tray's handsfree reports go alongside them.
+    const events = await page.evaluate(() => window.__fakeBridge!.emits.map((e) => e.event).filter((e) => e !== 'mic-spectrum' && e !== 'handsfree'));
     // Each utterance: shown and listening at speech start, processing at its end, then its round's
     // flow-idle; a dropped one is shown and listening, then its flow-idle.
     const rounds: string[][] = [];
@@ -250,7 +251,7 @@ test('handsfree in the /app page: a cough too short to keep ends with one flow-i
   ]);
   const { page, errors } = await openInFakeHost(coughing.browser);
   service.requests.length = 0;
-  const events = () => page.evaluate(() => window.__fakeBridge!.emits.map((e) => e.event).filter((e) => e !== 'mic-spectrum'));
+  const events = () => page.evaluate(() => window.__fakeBridge!.emits.map((e) => e.event).filter((e) => e !== 'mic-spectrum' && e !== 'handsfree'));
   try {
     await page.goto(`${site.url}/app/`);
     await page.getByRole('button', { name: 'Handsfree' }).click();

@@ -99,8 +99,11 @@ afterAll(async () => {
 interface Opened { page: Page; context: BrowserContext; errors: string[] }
 
 /** The harness page, signed in (a cached token and Supabase configured), with the rows given newest first. */
-async function open(rows: Round[], options: { host?: boolean; service?: string } = {}): Promise<Opened> {
-  const context = await chrome.browser.newContext({ viewport: { width: 900, height: 760 }, acceptDownloads: true });
+async function open(rows: Round[], options: { host?: boolean; service?: string; height?: number; timezoneId?: string } = {}): Promise<Opened> {
+  const context = await chrome.browser.newContext({
+    viewport: { width: 900, height: options.height ?? 760 }, acceptDownloads: true,
+    ...(options.timezoneId && { timezoneId: options.timezoneId }),
+  });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
   context.setDefaultTimeout(15_000);
   const config = { serviceBaseUrl: options.service ?? serviceUrl, supabaseUrl: 'http://127.0.0.1:9', supabaseAnonKey: 'anon' };
@@ -339,6 +342,147 @@ describe('history row tools against the real service', () => {
     await page.getByText("Couldn't delete the transcript — the service did not confirm it. Try again.").waitFor();
     expect(await page.locator('.history-row').count()).toBe(100);
     expect(await page.locator('.history-text', { hasText: 'row 5 fixed' }).count()).toBe(1);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
+describe('the history list in use', () => {
+  const utc = (at: number) => {
+    const d = new Date(at);
+    return `${String(d.getUTCHours()).padStart(2, '0')}:${String(d.getUTCMinutes()).padStart(2, '0')}`;
+  };
+  const today = new Date();
+  const dayStart = Date.UTC(today.getUTCFullYear(), today.getUTCMonth(), today.getUTCDate());
+  // Today's round a moment ago, one from yesterday at noon and one from an earlier year.
+  const datedRows = (): Round[] => [
+    { at: Date.now() - 1000, raw: 'ship it friday', final: 'Ship it Friday.' },
+    { at: dayStart - 12 * 3600_000, raw: 'call bob', final: 'Call Bob.\nThen lunch.' },
+    { at: Date.UTC(2025, 2, 9, 8, 30), raw: '', final: 'Old note.' },
+  ];
+
+  test('dates: today by its time, older rounds with their day; export as Markdown in the host and JSON in a browser', async () => {
+    const rows = datedRows();
+    const { page, context, errors } = await open(rows, { timezoneId: 'UTC' });
+    expect(await page.locator('.history-row .history-time').allInnerTexts())
+      .toEqual([utc(rows[0].at), 'Yesterday 12:00', '9 Mar 2025 08:30']);
+    // The host answers save_history with the path it wrote.
+    await page.evaluate(() => {
+      const host = (window as any).__voxlet;
+      const recorded = host.invoke;
+      host.invoke = async (command: string, args: any) => {
+        await recorded(command, args);
+        return command === 'save_history' ? `/home/me/Downloads/${args.filename}` : null;
+      };
+    });
+    await page.getByRole('button', { name: 'Export the history as Markdown' }).click();
+    const day = new Date().toISOString().slice(0, 10);
+    const saved = await waitFor(async () => {
+      const calls = await page.evaluate(() => window.__fakeBridge!.invokes.filter((i) => i.command === 'save_history').map((i) => i.args));
+      expect(calls).toHaveLength(1);
+      return calls[0];
+    });
+    expect([saved.filename, saved.format]).toEqual([`voxlet-history-${day}.md`, 'markdown']);
+    const yesterday = new Date(rows[1].at).toISOString().slice(0, 10);
+    expect(saved.text).toContain([
+      `## ${day}`, '', `- **${utc(rows[0].at)}** Ship it Friday.`, '',
+      `## ${yesterday}`, '', '- **12:00** Call Bob.', '  Then lunch.', '',
+      '## 2025-03-09', '', '- **08:30** Old note.',
+    ].join('\n'));
+    await page.getByText(`History saved: /home/me/Downloads/voxlet-history-${day}.md`).waitFor();
+    expect(errors).toEqual([]);
+    await context.close();
+
+    const browser = await open(rows, { host: false, timezoneId: 'UTC' });
+    const download = browser.page.waitForEvent('download');
+    await browser.page.getByRole('button', { name: 'Export the history as JSON' }).click();
+    const file = await download;
+    expect(file.suggestedFilename()).toBe(`voxlet-history-${day}.json`);
+    const path = join(work.dir, 'history.json');
+    await file.saveAs(path);
+    const exported = JSON.parse(readFileSync(path, 'utf8'));
+    expect(exported.rounds.map((r: { at: string; text: string }) => [r.at, r.text]))
+      .toEqual(rows.map((r) => [new Date(r.at).toISOString(), r.final]));
+    expect(browser.errors).toEqual([]);
+    await browser.context.close();
+  });
+
+  test('the edit box: Enter saves, Shift+Enter adds a line, Esc and Cancel put the text back, Save saves; its help sits under it', async () => {
+    const round = await storeRound('call bob now', false);
+    const { page, context, errors } = await open([round]);
+    const corrections: string[] = [];
+    page.on('request', (r) => { if (r.url().endsWith('/api/correct-round')) corrections.push(JSON.parse(r.postData()!).corrected); });
+    const text = page.locator('.history-row .history-text');
+    const box = page.locator('textarea.history-edit');
+    // No tooltip over the text it describes.
+    expect(await text.getAttribute('title')).toBeNull();
+
+    await text.click();
+    const [boxRect, keysRect] = await Promise.all([box.boundingBox(), page.locator('.history-edit-keys').boundingBox()]);
+    expect(keysRect!.y).toBeGreaterThanOrEqual(boxRect!.y + boxRect!.height);
+    expect(await page.locator('.history-edit-keys').innerText()).toBe('Enter saves · Shift+Enter new line · Esc cancels');
+    for (const name of ['Save', 'Cancel']) expect(await page.getByRole('button', { name, exact: true }).isVisible()).toBe(true);
+    await page.keyboard.type(' please');
+    await page.keyboard.press('Shift+Enter');
+    await page.keyboard.type('Thanks');
+    await page.keyboard.press('Enter');
+    await box.waitFor({ state: 'detached' });
+    expect(await text.innerText()).toBe('Call bob now. please\nThanks');
+    await waitFor(() => expect(corrections).toEqual(['Call bob now. please\nThanks']));
+
+    for (const cancel of [() => page.keyboard.press('Escape'), () => page.getByRole('button', { name: 'Cancel', exact: true }).click()]) {
+      await text.click();
+      await page.keyboard.type(' oops');
+      await cancel();
+      await box.waitFor({ state: 'detached' });
+      expect(await text.innerText()).toBe('Call bob now. please\nThanks');
+    }
+    await text.click();
+    await page.keyboard.type('!');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await box.waitFor({ state: 'detached' });
+    expect(await text.innerText()).toBe('Call bob now. please\nThanks!');
+    await waitFor(() => expect(corrections).toEqual(['Call bob now. please\nThanks', 'Call bob now. please\nThanks!']));
+    expect(await written(page)).toBe('Call bob now. please\nThanks!');
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  test('learning from an edit asks the English word list at the service: the name is learnt, the ordinary words are not', async () => {
+    const round = await storeRound('meet the team', false);
+    const { page, context, errors } = await open([round]);
+    const asked = page.waitForResponse((r) => r.url().endsWith('/api/known-words'));
+    await page.locator('.history-row .history-text').click();
+    await page.keyboard.type(' Dashwood said he was ill disposed');
+    await page.keyboard.press('Enter');
+    const answer = await asked;
+    expect(answer.status()).toBe(200);
+    expect(await answer.json()).toEqual({ known: ['said', 'was', 'ill', 'disposed'] });
+    await waitFor(async () => expect(await page.evaluate(() => (window as any).myWords.value)).toBe('Friday\nBob\nDashwood'));
+    await page.getByText('Learned: Dashwood').waitFor();
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  test('a row menu near the bottom edge opens upwards and stays inside the window', async () => {
+    const rows = Array.from({ length: 14 }, (_, i) => ({ at: 1_800_000_000_000 - i * 60_000, raw: `note ${i}`, final: `Note ${i}.` }));
+    const { page, context, errors } = await open(rows, { height: 420 });
+    const inside = async () => {
+      const box = (await page.getByRole('menu').boundingBox())!;
+      return box.y >= 0 && box.y + box.height <= 420;
+    };
+    // A row at the top of the window: its menu opens downwards as usual.
+    await row(page, 'Note 1.').evaluate((el) => el.scrollIntoView({ block: 'start' }));
+    await menu(page, 'Note 1.');
+    expect(await page.getByRole('menu').evaluate((el) => el.classList.contains('up'))).toBe(false);
+    expect(await inside()).toBe(true);
+    await page.mouse.click(5, 5);
+    await row(page, 'Note 13.').evaluate((el) => el.scrollIntoView({ block: 'end' }));
+    await menu(page, 'Note 13.');
+    expect(await page.getByRole('menu').evaluate((el) => el.classList.contains('up'))).toBe(true);
+    expect(await inside()).toBe(true);
+    await settled(page);
+    await page.screenshot({ path: join(outputDir, 'history-menu-bottom.png') });
     expect(errors).toEqual([]);
     await context.close();
   });

@@ -79,6 +79,23 @@ describe('every site page', () => {
     },
   );
 
+  test.each(pages.flatMap((p) => [375, 390].map((width) => ({ path: p.path, width }))))(
+    '$path at $width px: the header is one row and its navigation is the same as on every other page',
+    async ({ path, width }) => {
+      const { page } = await visit(path, { width });
+      // The brand and each link shown sit on one line: their vertical middles agree.
+      const middles = await page.locator('.site-header > .site-brand, .site-nav > a').evaluateAll((els) => els
+        .filter((e) => getComputedStyle(e).display !== 'none')
+        .map((e) => { const r = e.getBoundingClientRect(); return Math.round(r.top + r.height / 2); }));
+      expect(middles.length).toBeGreaterThanOrEqual(4);
+      expect(Math.max(...middles) - Math.min(...middles)).toBeLessThanOrEqual(2);
+      const header = await page.locator('.site-header').boundingBox();
+      expect(header!.height).toBeLessThan(80);
+      const nav = await page.locator('.site-nav a').evaluateAll((as) => as.map((a) => `${a.textContent} ${a.getAttribute('href')}`));
+      expect(nav).toEqual(['What it does /#what', 'Privacy /#privacy', 'Download /#download', 'Sign in /sign-in/']);
+    },
+  );
+
   test.each(pages.map((p) => p.path))('%s: every link resolves, on this site or to an anchor that exists', async (path) => {
     const { page } = await visit(path);
     const hrefs = await page.locator('a[href]').evaluateAll((as) => as.map((a) => (a as HTMLAnchorElement).href));

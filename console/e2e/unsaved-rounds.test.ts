@@ -139,7 +139,7 @@ test('a service that does not answer: its message once, the history says why it 
   await page.locator('.history-not-loaded').waitFor();
   expect(await page.locator('.history-not-loaded').innerText())
     .toBe('Your earlier dictations are not shown: the Voxlet service did not answer. Nothing was deleted.');
-  expect(await page.locator('.banner-error').allInnerTexts()).toEqual([
+  expect(await page.locator('.banner-error [role=alert]').allInnerTexts()).toEqual([
     'The Voxlet service is not running at http://127.0.0.1:9. Dictation needs it: start voxlet-service, then try again.',
   ]);
   await page.locator('.sidebar').getByRole('button', { name: 'Settings', exact: true }).click();

@@ -45,13 +45,13 @@ describe('language at page start', () => {
 
 describe('switch readings', () => {
   test.each([
-    [undefined, true, false, true],
+    [undefined, true, false, false],
     ['1', true, true, true],
     ['0', false, false, false],
-    ['yes', true, false, true],
-    ['true', true, false, true],
-    ['', true, false, true],
-    [' 1', true, false, true],
+    ['yes', true, false, false],
+    ['true', true, false, false],
+    ['', true, false, false],
+    [' 1', true, false, false],
   ])('stored %j → autolearn %s, watch %s, timing %s', (raw, auto, watching, timed) => {
     const values: Record<string, string> = raw === undefined ? {} : { 'voxlet.autolearn': raw, 'voxlet.watch': raw, 'voxlet.timing': raw };
     initPrefs({ store: memory(values) });

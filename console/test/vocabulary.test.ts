@@ -3,7 +3,6 @@ import {
   appendWord, expandSnippet, isVocabularyEcho, matchSaveWord, pairList, saveWordCommand, vocabularyFields, wordListEntries,
 } from '../src/engine/vocabulary';
 import { initPrefs, myWords, type KeyValueStore } from '../src/engine/prefs';
-import { noticeBanner } from '../src/engine/banners';
 
 function memory(initial: Record<string, string> = {}): KeyValueStore & { map: Map<string, string> } {
   const map = new Map(Object.entries(initial));
@@ -112,21 +111,17 @@ describe('save-word command', () => {
 
   beforeEach(() => {
     initPrefs({ store: memory() });
-    noticeBanner.value = null;
   });
 
-  test('saves once, confirms every time, and leaves ordinary dictation alone', () => {
-    expect(saveWordCommand('Save the word Acme.')).toBe('Acme');
-    expect(myWords.value).toBe('Acme');
-    expect(noticeBanner.value).toBe('Saved to My Words: Acme');
-    noticeBanner.value = null;
-    expect(saveWordCommand('save the word acme')).toBe('acme');
-    expect(myWords.value).toBe('Acme');
-    expect(noticeBanner.value).toBe('Saved to My Words: acme');
-    noticeBanner.value = null;
-    expect(saveWordCommand('save the word ...')).toBeNull();
-    expect(noticeBanner.value).toBeNull();
-    expect(myWords.value).toBe('Acme');
+  test.each([
+    ['a new word is added as said', '', 'Save the word Acme.', { word: 'Acme', added: true }, 'Acme'],
+    ['a word listed in another case is not added again', 'Dashwood', 'save the word dashwood', { word: 'Dashwood', added: false }, 'Dashwood'],
+    ['a listed entry among others, in upper case', 'Foo, ACME', 'save the word Acme', { word: 'ACME', added: false }, 'Foo, ACME'],
+    ['ordinary dictation is no command', 'Acme', 'save the word ...', null, 'Acme'],
+  ])('%s', (_name, listed, said, answer, after) => {
+    myWords.value = listed;
+    expect(saveWordCommand(said)).toEqual(answer);
+    expect(myWords.value).toBe(after);
   });
 });
 

@@ -60,6 +60,14 @@ std::string tooltip(const Chord& chord, bool taken = false)
     return "Voxlet — hold " + chord_text(chord) + " to dictate";
 }
 
+// Said once, when the window is first closed: where the program went and how to dictate.
+std::string close_notice(const Chord& chord)
+{
+    if (desktop_session().toggle)
+        return "Voxlet keeps running in the tray — press the shortcut you bound to voxlet --toggle to dictate";
+    return "Voxlet keeps running in the tray — hold " + chord_text(chord) + " to dictate";
+}
+
 // Key codes borrowed to type characters stay mapped while the program runs; they go back at
 // exit, and at start for a run that ended without doing so.
 void give_back_borrowed_keys()
@@ -172,6 +180,8 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     m_tray_available = tray_host_available();
     if (!m_tray_available)
         settings.on_close_request = [this] { close_without_tray(); };
+    else
+        settings.on_main_closed = [this] { first_close_notice(); };
     if (auto links = deep_links(arguments); !links.empty())
         settings.start_link = links;
     auto windows = WindowHost::create(m_registry, std::move(settings));
@@ -209,8 +219,17 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     // Whatever the pill says for a moment, the overlay stays up to show it.
     for (std::string_view message : {k_event_paste_copied, k_event_edit_applied, k_event_pill_message})
         m_windows->subscribe(std::string(message), [this](const nlohmann::json&) { m_overlay->show_message(); });
-    auto tray = Tray::create(
-        {icons->string(), "voxlet-64", tooltip(m_chord, m_chord_taken), [this] { open_main(); }, [this] { quit(); }});
+    // The console says when handsfree goes on or off; the tray's check item follows it, and
+    // asks the console when the user switches it there.
+    m_windows->subscribe(std::string(k_event_handsfree), [this](const nlohmann::json& payload) {
+        if (m_tray && payload.is_object())
+            m_tray->set_handsfree(payload.value("on", false));
+    });
+    auto tray = Tray::create({icons->string(), "voxlet-64", tooltip(m_chord, m_chord_taken), [this] { open_main(); },
+        [this](bool on) {
+            m_windows->deliver(std::nullopt, std::string(k_event_handsfree_set), nlohmann::json{{"on", on}});
+        },
+        [this] { open_settings(); }, [this] { quit(); }});
     if (!tray)
         return std::unexpected(tray.error());
     m_tray = std::move(*tray);
@@ -243,6 +262,26 @@ void Host::open_main()
 {
     m_windows->show_main();
     m_windows->focus_main();
+}
+
+void Host::open_settings()
+{
+    open_main();
+    m_windows->deliver(std::nullopt, std::string(k_event_open_tab), nlohmann::json{{"tab", "settings"}});
+}
+
+// The first time ever the window is closed, the user learns that the program went on running
+// and how to dictate; the host setting keeps it from being said again, in this run or the next.
+void Host::first_close_notice()
+{
+    const auto file = config_file();
+    if (read_host_setting(file, k_close_notice_setting) == "1")
+        return;
+    if (auto saved = write_host_setting(file, k_close_notice_setting, "1"); !saved)
+        std::fprintf(stderr, "voxlet: could not keep the close notice's mark: %s\n", saved.error().c_str());
+    const std::string text = close_notice(m_chord);
+    observe_host(m_test.observer.get(), {{"kind", "host"}, {"event", "close-notice"}, {"text", text}});
+    m_platform->notify(text);
 }
 
 void Host::close_without_tray()

@@ -54,6 +54,8 @@ private:
     };
 
     void open_main();
+    void open_settings();
+    void first_close_notice();
     void close_without_tray();
     // {"tray": bool, "service": "checking"|"running"|"missing"|"remote", "serviceAddress": url,
     //  "shortcut": the chord in use, as "Ctrl+Shift+Space",

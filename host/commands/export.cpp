@@ -13,6 +13,7 @@
 
 #include "core/base64.h"
 #include "core/file_name.h"
+#include "core/utf8.h"
 
 namespace voxlet {
 
@@ -98,6 +99,29 @@ std::expected<std::filesystem::path, std::string> write_new(const std::filesyste
     return std::unexpected("too many files named " + first.filename().string() + " in " + folder.string());
 }
 
+// The stem of a cleaned file name, without whatever extension the page wrote.
+std::string stem_of(std::string_view filename)
+{
+    const std::string name = clean_file_name(filename);
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// The Downloads folder, made when the desktop names one that nobody created yet, as a browser
+// would; the user asked for the file to land there.
+std::expected<std::filesystem::path, std::string> downloads_made(
+    const std::function<std::optional<std::filesystem::path>()>& downloads)
+{
+    const std::optional<std::filesystem::path> folder = downloads();
+    if (!folder)
+        return std::unexpected(std::string(k_unknown_path_message));
+    std::error_code made;
+    std::filesystem::create_directories(*folder, made);
+    if (made)
+        return std::unexpected(made.message() + ": " + folder->string());
+    return *folder;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> save_audio_file(std::string_view b64, std::string_view filename,
@@ -111,22 +135,31 @@ std::expected<std::filesystem::path, std::string> save_audio_file(std::string_vi
         recording_extension(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (extension.empty())
         return std::unexpected(std::string(k_not_a_recording_message));
-    const std::string name = clean_file_name(filename);
-    // The stem the page chose, without whatever extension it wrote.
-    const auto dot = name.rfind('.');
-    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    const std::optional<std::filesystem::path> folder = downloads();
+    auto folder = downloads_made(downloads);
     if (!folder)
-        return std::unexpected(std::string(k_unknown_path_message));
+        return std::unexpected(folder.error());
+    return write_new(*folder, stem_of(filename), extension, *bytes);
+}
 
-    // A Downloads folder that the desktop names but nobody created yet is made, as a browser
-    // would; the user asked for the file to land there.
-    std::error_code made;
-    std::filesystem::create_directories(*folder, made);
-    if (made)
-        return std::unexpected(made.message() + ": " + folder->string());
+std::optional<HistoryFormat> history_format(std::string_view name)
+{
+    if (name == "markdown")
+        return HistoryFormat::Markdown;
+    if (name == "json")
+        return HistoryFormat::Json;
+    return std::nullopt;
+}
 
-    return write_new(*folder, stem, extension, *bytes);
+std::expected<std::filesystem::path, std::string> save_history_file(std::string_view text, std::string_view filename,
+    HistoryFormat format, const std::function<std::optional<std::filesystem::path>()>& downloads)
+{
+    if (!is_valid_utf8(text))
+        return std::unexpected(std::string(k_not_utf8_message));
+    auto folder = downloads_made(downloads);
+    if (!folder)
+        return std::unexpected(folder.error());
+    const std::string_view extension = format == HistoryFormat::Markdown ? ".md" : ".json";
+    return write_new(*folder, stem_of(filename), extension, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 std::string_view recording_extension(std::string_view bytes)

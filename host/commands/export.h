@@ -31,6 +31,24 @@ inline constexpr std::string_view k_not_a_recording_message =
 [[nodiscard]] std::expected<std::filesystem::path, std::string> save_audio_file(std::string_view b64,
     std::string_view filename, const std::function<std::optional<std::filesystem::path>()>& downloads);
 
+// The formats a history export is saved in, named as the page names them.
+enum class HistoryFormat { Markdown, Json };
+
+// The one message a history export is refused with when its format is neither of those.
+inline constexpr std::string_view k_unknown_format_message = "format must be \"markdown\" or \"json\"";
+// The one message a history export is refused with when its text is not UTF-8.
+inline constexpr std::string_view k_not_utf8_message = "the text is not UTF-8";
+
+// "markdown" and "json"; anything else is no format.
+[[nodiscard]] std::optional<HistoryFormat> history_format(std::string_view name);
+
+// Writes the history text the page built into the Downloads folder, the same way as a recording:
+// a cleaned name, never replacing a file ("history.md" taken means "history (2).md"), complete or
+// not at all. The extension follows the format, whatever the page wrote.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> save_history_file(std::string_view text,
+    std::string_view filename, HistoryFormat format,
+    const std::function<std::optional<std::filesystem::path>()>& downloads);
+
 // True when url begins with "https://" exactly as written (the scheme is case-sensitive here).
 [[nodiscard]] bool is_https_url(std::string_view url);
 

@@ -193,6 +193,43 @@ TEST_F(SaveAudio, FiftyMegabytesArriveIntact)
     EXPECT_TRUE(read_file(*path) == bytes);
 }
 
+// A history export goes through the same never-replacing save as a recording.
+TEST_F(SaveAudio, HistoryExportsTakeTheirFormatsExtensionAndNeverReplace)
+{
+    auto save_history = [this](std::string_view text, std::string_view name, HistoryFormat format) {
+        return save_history_file(text, name, format, [this] { return std::optional(m_downloads); });
+    };
+    const struct {
+        std::string_view requested;
+        HistoryFormat format;
+        std::string_view written;
+    } cases[] = {
+        {"voxlet-history-2027-01-04.md", HistoryFormat::Markdown, "voxlet-history-2027-01-04.md"},
+        {"voxlet-history-2027-01-04.md", HistoryFormat::Markdown, "voxlet-history-2027-01-04 (2).md"},
+        {"voxlet-history-2027-01-04.json", HistoryFormat::Json, "voxlet-history-2027-01-04.json"},
+        // The page's extension never decides what kind of file lands in Downloads.
+        {"run.desktop", HistoryFormat::Markdown, "run.md"},
+        {"../../escape.json", HistoryFormat::Json, "....escape.json"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "# Voxlet history\n\n- 14:05 \xe2\x80\x94 Ol\xc3\xa1 " + std::string(c.written);
+        auto saved = save_history(text, c.requested, c.format);
+        ASSERT_TRUE(saved) << c.requested << ": " << saved.error();
+        EXPECT_EQ(*saved, m_downloads / c.written);
+        EXPECT_EQ(read_file(*saved), text);
+    }
+
+    auto bad = save_history("\xff\xfe not text", "bad.md", HistoryFormat::Markdown);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), k_not_utf8_message);
+    EXPECT_EQ(history_format("markdown"), HistoryFormat::Markdown);
+    EXPECT_EQ(history_format("json"), HistoryFormat::Json);
+    EXPECT_EQ(history_format("md"), std::nullopt);
+    EXPECT_EQ(entries(m_downloads),
+        (std::vector<std::string>{"....escape.json", "run.md", "voxlet-history-2027-01-04 (2).md",
+            "voxlet-history-2027-01-04.json", "voxlet-history-2027-01-04.md"}));
+}
+
 TEST(OpenUrl, OnlyAnExactHttpsPrefixPasses)
 {
     for (std::string_view url : {"https://example.com/", "https://"})

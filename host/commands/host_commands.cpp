@@ -178,6 +178,19 @@ void register_host_commands(CommandRegistry& registry, HostContext& context)
             return saved->string();
         });
 
+    registry.add(std::string(k_command_save_history),
+        {{"text", ArgType::String}, {"filename", ArgType::String}, {"format", ArgType::String}},
+        [shell](const nlohmann::json& args) -> CommandResult {
+            const auto format = history_format(args.at("format").get_ref<const std::string&>());
+            if (!format)
+                return std::unexpected(std::string(k_unknown_format_message));
+            auto saved = save_history_file(args.at("text").get_ref<const std::string&>(),
+                args.at("filename").get_ref<const std::string&>(), *format, [&] { return shell->downloads_folder(); });
+            if (!saved)
+                return std::unexpected(saved.error());
+            return saved->string();
+        });
+
     registry.add(std::string(k_command_open_url), {{"url", ArgType::String}},
         [shell](const nlohmann::json& args) -> CommandResult {
             const auto& url = args.at("url").get_ref<const std::string&>();

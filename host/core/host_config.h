@@ -14,6 +14,8 @@ namespace voxlet {
 inline constexpr const char* k_host_config_folder = "voxlet";
 inline constexpr const char* k_host_config_file = "host.conf";
 inline constexpr const char* k_shortcut_setting = "shortcut";
+// Set once the user has been told, at the first close of the window, that the program keeps running.
+inline constexpr const char* k_close_notice_setting = "close_notice_shown";
 
 // The host's configuration file below the user's config folder.
 [[nodiscard]] inline std::filesystem::path host_config_file(const std::filesystem::path& config_folder)

@@ -36,6 +36,8 @@ public:
         // When set, closing `main` (its close button, the window manager, the page's "close")
         // calls this instead of hiding the window: where no tray can bring it back.
         std::function<void()> on_close_request;
+        // Otherwise called each time closing `main` has hidden it.
+        std::function<void()> on_main_closed;
     };
 
     [[nodiscard]] static std::expected<std::unique_ptr<WindowHost>, std::string> create(

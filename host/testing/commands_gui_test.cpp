@@ -26,6 +26,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/export.h"
 #include "commands/field_watch.h"
 #include "commands/host_commands.h"
 #include "commands/workers.h"
@@ -429,6 +430,23 @@ TEST_F(Commands, SaveAudioWritesIntoTheUsersDownloads)
     EXPECT_FALSE(fs::exists(downloads / "bad.wav"));
     EXPECT_FALSE(invoke("save_audio", {{"b64", ""}}));
     EXPECT_FALSE(invoke("save_audio", {{"b64", 1}, {"filename", "a.wav"}}));
+}
+
+TEST_F(Commands, SaveHistoryWritesTheExportIntoDownloads)
+{
+    const fs::path downloads = g_scratch / "Downloads";
+    const nlohmann::json args = {{"text", "[]"}, {"filename", "voxlet-history.json"}, {"format", "json"}};
+    auto saved = invoke("save_history", args);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->get<std::string>(), (downloads / "voxlet-history.json").string());
+    auto again = invoke("save_history", args);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->get<std::string>(), (downloads / "voxlet-history (2).json").string());
+
+    auto unknown = invoke("save_history", {{"text", "x"}, {"filename", "x.txt"}, {"format", "txt"}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), k_unknown_format_message);
+    EXPECT_FALSE(invoke("save_history", {{"text", "x"}, {"filename", "x.md"}}));
 }
 
 TEST_F(Commands, OpenUrlHandsOnlyHttpsLinksToTheSystemOpener)

@@ -156,6 +156,13 @@ int main(int argc, char** argv)
     if (!words)
         return fail("rules engine: " + words.error());
     install_rule_words(std::move(*words));
+    // Read once here; without it the service still runs and says so when asked.
+    text::KnownWords known_words;
+    if (auto list = text::KnownWords::load(config.known_words_file))
+        known_words = std::move(*list);
+    else
+        std::fprintf(
+            stderr, "voxlet-service: no English word list (%s); learning keeps every new word\n", list.error().c_str());
     std::unique_ptr<Cleaner> cleaner = config.clean_engine == "rules"
         ? make_rules_cleaner()
         : make_openai_cleaner(
@@ -182,7 +189,8 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     const bool loopback_only = !(*auth)->enabled() && is_loopback_host(config.listen_host);
-    Server server(ServerParts{**store, *stt, *cleaner, **auth, links}, ServerSettings{config, loopback_only});
+    Server server(
+        ServerParts{**store, *stt, *cleaner, **auth, links, known_words}, ServerSettings{config, loopback_only});
     auto port = server.bind(config.listen_host, config.listen_port);
     if (!port)
         return fail(port.error());

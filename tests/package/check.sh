@@ -48,7 +48,7 @@ writable=$(awk '$1 ~ /^.{8}w/' <<<"$listing")
 # Depends: the libraries found by dpkg-shlibdeps and the run-time pieces.
 depends=$(dpkg-deb --field "$deb" Depends)
 # libgtk-layer-shell0, libwayland-client0 and libxkbcommon0 are the Wayland layer's.
-for need in libwebkit2gtk-4.1-0 libgtk-layer-shell0 libwayland-client0 libxkbcommon0 libpocketsphinx3 gstreamer1.0-pulseaudio pocketsphinx-en-us fonts-lohit-deva fonts-droid-fallback; do
+for need in libwebkit2gtk-4.1-0 libgtk-layer-shell0 libwayland-client0 libxkbcommon0 libpocketsphinx3 gstreamer1.0-pulseaudio pocketsphinx-en-us fonts-lohit-deva fonts-droid-fallback wamerican; do
   grep -qE "(^|, )$need( |,|$)" <<<"$depends" && ok "Depends names $need" || fail "Depends lacks $need: $depends"
 done
 

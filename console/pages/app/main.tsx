@@ -15,7 +15,7 @@ import { getFrom } from '../../src/engine/requests';
 import { applyHostStatus, hostStatus } from '../../src/engine/host-status';
 import { initPrefs, isOnboarded, setWatch, watch } from '../../src/engine/prefs';
 import { startSessionTracking } from '../../src/engine/session';
-import { setPageSetting } from '../../src/engine/shell';
+import { selectTab, setPageSetting } from '../../src/engine/shell';
 import { devLog } from '../../src/log';
 import { Console } from '../../src/views/Console';
 import { setupCloud } from '../../src/wiring/cloud-setup';
@@ -36,6 +36,10 @@ const storage = pageStorage();
 if (inHost) {
   applyHostStatus(window.__VOXLET_HOST__);
   listen('host-status', applyHostStatus);
+  // The tray's "Settings…" opens the console on that tab.
+  listen('open-tab', (payload) => {
+    if (payload && typeof payload === 'object' && (payload as Record<string, unknown>).tab === 'settings') selectTab('settings');
+  });
 }
 
 const supabase = pageClient(storage);

@@ -22,6 +22,7 @@ export interface HostCommands {
   volume_control: { args: Record<string, never>; result: { available: boolean; name: string } };
   /** Starts that volume control at its input devices. */
   open_volume_control: { args: Record<string, never>; result: null };
+  save_history: { args: { text: string; filename: string; format: 'markdown' | 'json' }; result: string };
 }
 
 /** Events and their payloads, in both directions. */
@@ -51,6 +52,12 @@ export interface HostEvents {
   'shortcut-capture': { active: boolean };
   /** From the host: the chord in use after a shortcut-set, with the reason when it is not the asked one. */
   shortcut: unknown;
+  /** To the host: handsfree went on or off (the tray's check item follows it). */
+  handsfree: { on: boolean };
+  /** From the host: the tray's "Handsfree" item asks for handsfree on or off. */
+  'handsfree-set': unknown;
+  /** From the host: show this tab (the tray's "Settings…"). */
+  'open-tab': unknown;
 }
 
 /** The kinds of message the pill tells the user, from the host's one list. */
@@ -61,15 +68,16 @@ export interface PillMessage { kind: PillMessageKind; detail?: string }
 /** The bridge names of the commands and events, checked against the host's one list
  *  (host/core/messages.json): a name missing on either side fails the type check or the test. */
 export const commandNames: { [K in keyof typeof messages.commands]: keyof HostCommands } = {
-  insert_text: 'insert_text', replace_text: 'replace_text', set_watch: 'set_watch', save_audio: 'save_audio', open_url: 'open_url',
-  volume_control: 'volume_control', open_volume_control: 'open_volume_control',
+  insert_text: 'insert_text', replace_text: 'replace_text', set_watch: 'set_watch', save_audio: 'save_audio',
+  save_history: 'save_history', open_url: 'open_url', volume_control: 'volume_control', open_volume_control: 'open_volume_control',
 };
 export const eventNames: { [K in keyof typeof messages.events]: keyof HostEvents } = {
   ptt_press: 'ptt-press', ptt_release: 'ptt-release', box_text: 'box-text', paste_copied: 'paste-copied',
   edit_applied: 'edit-applied', host_status: 'host-status', deep_link: 'deep-link://new-url', shortcut: 'shortcut',
   shortcut_set: 'shortcut-set', shortcut_capture: 'shortcut-capture', overlay_show: 'overlay-show',
   overlay_listening: 'overlay-listening', overlay_processing: 'overlay-processing', flow_idle: 'flow-idle',
-  mic_spectrum: 'mic-spectrum', pill_message: 'pill-message',
+  mic_spectrum: 'mic-spectrum', pill_message: 'pill-message', handsfree: 'handsfree', handsfree_set: 'handsfree-set',
+  open_tab: 'open-tab',
 };
 export const pillMessageKinds: readonly PillMessageKind[] = messages.pillMessages as PillMessageKind[];
 

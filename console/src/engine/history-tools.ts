@@ -13,8 +13,9 @@
 // the request runs and leaves the list only when the round is gone from the
 // store; a failure says so and the row stays.
 import { signal } from '@preact/signals';
-import { historyToolTexts as t } from '../texts/dictation';
+import { historyExportTexts, historyToolTexts as t } from '../texts/dictation';
 import type { History, HistoryEntry } from './history';
+import { exportFileName, historyExport, type ExportFormat } from './history-export';
 import { realTimers, type Timers } from './timers';
 
 /** How a request names a round: its id, and its time and text for a service without ids. */
@@ -69,6 +70,11 @@ export interface HistoryToolsDeps {
   saveInHost(b64: string, filename: string): Promise<string>;
   /** In a browser: a download through a temporary link. */
   saveInBrowser(bytes: Uint8Array, filename: string): void;
+  /** Inside the host: `save_history`, answering the saved file's path. */
+  saveTextInHost(text: string, filename: string, format: ExportFormat): Promise<string>;
+  /** In a browser: a text file downloaded through a temporary link. */
+  saveTextInBrowser(text: string, filename: string, format: ExportFormat): void;
+  now?: () => number;
   showError(text: string): void;
   showNotice(text: string): void;
   profileRefresh(): void;
@@ -85,6 +91,8 @@ export class HistoryTools {
   /** The entry whose deletion the service is working on. */
   readonly deletingAt = signal<number | null>(null);
   private copiedTimer: unknown = null;
+  /** The row's text when its edit began, for Cancel. */
+  private editStart: { at: number; text: string } | null = null;
   private readonly d: HistoryToolsDeps;
   private readonly timers: Timers;
 
@@ -153,6 +161,7 @@ export class HistoryTools {
     const e = this.entry(at);
     if (!e) return;
     this.editingAt.value = at;
+    this.editStart = { at, text: e.text };
     if (this.isNewest(at)) this.d.learning.beginNewestEdit(e.text, e.final);
   }
 
@@ -164,12 +173,48 @@ export class HistoryTools {
     else this.d.learning.rowEdited(() => this.entry(at)?.text ?? '', e.final);
   }
 
-  /** Leaving the edit box: the correction goes to the service; its outcome is ignored. */
+  /** Save (Enter, the Save button, or leaving the box): the correction goes to the service;
+   *  its outcome is ignored. Nothing happens for a row that is not being edited. */
   endEdit(at: number): void {
-    if (this.editingAt.value === at) this.editingAt.value = null;
+    if (this.editingAt.value !== at) return;
+    this.editingAt.value = null;
+    this.editStart = null;
     const e = this.entry(at);
     if (!e || e.text === e.final || e.text.trim() === '') return;
     this.fireAndForget('/api/correct-round', { ...roundRef(e), corrected: e.text });
+  }
+
+  /** Cancel (Esc or the Cancel button): the row, and the written text for the newest, go back
+   *  to what they were when the edit began; nothing is sent. */
+  cancelEdit(at: number): void {
+    if (this.editingAt.value !== at) return;
+    this.editingAt.value = null;
+    const start = this.editStart?.at === at ? this.editStart.text : null;
+    this.editStart = null;
+    const e = this.entry(at);
+    if (start === null || !e || e.text === start) return;
+    this.update(at, (x) => ({ ...x, text: start }));
+    if (this.isNewest(at)) this.d.editWritten(start);
+  }
+
+  // ---- export --------------------------------------------------------------
+
+  /** The rounds shown, as a Markdown or JSON file: the host saves it in Downloads (and says
+   *  where), a browser downloads it. */
+  async exportHistory(format: ExportFormat): Promise<void> {
+    const now = (this.d.now ?? Date.now)();
+    const text = historyExport(format, this.d.history.entries.value, now);
+    const filename = exportFileName(format, now);
+    try {
+      if (this.d.inHost) {
+        const path = await this.d.saveTextInHost(text, filename, format);
+        this.d.showNotice(historyExportTexts.saved + path);
+      } else {
+        this.d.saveTextInBrowser(text, filename, format);
+      }
+    } catch {
+      this.d.showError(historyExportTexts.failed);
+    }
   }
 
   // ---- menu actions --------------------------------------------------------

@@ -68,8 +68,18 @@ export class History {
   }
 }
 
-/** "HH:MM" of an entry's time in local time. */
-export function entryTime(at: number): string {
+const clock = (d: Date) => `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+const sameDay = (a: Date, b: Date) =>
+  a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+
+/** When an entry was dictated, in local time: "HH:MM" today, "Yesterday HH:MM",
+ *  "3 Jan HH:MM" earlier this year and "3 Jan 2026 HH:MM" before that. */
+export function entryTime(at: number, now: number = Date.now()): string {
   const d = new Date(at);
-  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+  const today = new Date(now);
+  if (sameDay(d, today)) return clock(d);
+  const yesterday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1);
+  if (sameDay(d, yesterday)) return `${historyTexts.yesterday} ${clock(d)}`;
+  const day = `${d.getDate()} ${historyTexts.months[d.getMonth()]}`;
+  return d.getFullYear() === today.getFullYear() ? `${day} ${clock(d)}` : `${day} ${d.getFullYear()} ${clock(d)}`;
 }

@@ -48,9 +48,13 @@ export function tokens(text: string): string[] {
 
 const lower = (s: string) => s.toLowerCase();
 
+/** Words autolearn asks the word list about in one check: more than it keeps, since the
+ *  ordinary ones among them drop out. */
+export const MAX_CANDIDATES = 12;
+
 /** Autolearn's pick: the tokens of `edited` that are neither in `base`, nor a
- *  word-list entry, nor a stop word; at most three, in text order, each once. */
-export function newWords(edited: string, base: string, entries: readonly string[]): string[] {
+ *  word-list entry, nor a stop word; at most `limit`, in text order, each once. */
+export function newWords(edited: string, base: string, entries: readonly string[], limit: number = MAX_WORDS): string[] {
   const known = new Set(tokens(base).map(lower));
   for (const entry of entries) known.add(lower(entry));
   const picked: string[] = [];
@@ -60,9 +64,34 @@ export function newWords(edited: string, base: string, entries: readonly string[
     if (known.has(l) || STOP_WORDS.has(l) || seen.has(l)) continue;
     seen.add(l);
     picked.push(token);
-    if (picked.length === MAX_WORDS) break;
+    if (picked.length === limit) break;
   }
   return picked;
+}
+
+// What may stand between a sentence's end and its next word: spaces, quotes and brackets.
+const BEFORE_WORD = /[\s"'“‘«([]*$/u;
+const SENTENCE_END = /[.!?…:;]$/u;
+
+/** The lower-cased tokens of `text` written somewhere with a capital letter where a sentence
+ *  does not begin (not at the text's or a line's start, nor after . ! ? … : ;): names, as the
+ *  user spells them, whether or not a dictionary knows the word. */
+export function capitalisedMidSentence(text: string): Set<string> {
+  const out = new Set<string>();
+  const source = String(text ?? '');
+  for (const match of source.matchAll(RUN)) {
+    const run = match[0];
+    const start = run.search(WORD_START);
+    if (start < 0) continue;
+    const token = run.slice(start);
+    if (!/^\p{Lu}/u.test(token)) continue;
+    const before = source.slice(0, (match.index ?? 0) + start);
+    const gap = BEFORE_WORD.exec(before)?.[0] ?? '';
+    const previous = before.slice(0, before.length - gap.length);
+    if (previous === '' || gap.includes('\n') || SENTENCE_END.test(previous)) continue;
+    out.add(lower(token));
+  }
+  return out;
 }
 
 /** Words typed into a field since the console inserted `inserted` there.
@@ -111,6 +140,9 @@ export interface LearningDeps {
   showNotice(text: string): void;
   now(): number;
   timers?: Timers;
+  /** Which of the words an English word list holds, lower-cased; null when no list can be
+   *  asked (then every new word is learnt). Without it, every new word is learnt. */
+  knownWords?(words: readonly string[]): Promise<ReadonlySet<string> | null>;
 }
 
 export class Learning {
@@ -177,8 +209,8 @@ export class Learning {
   }
 
   /** The autolearn check on the written text: at a press, and 4 s after its last change. */
-  checkWritten(): void {
-    this.check(this.d.writtenText.value, this.newestBase ?? this.baseline);
+  checkWritten(): Promise<string[]> {
+    return this.check(this.d.writtenText.value, this.newestBase ?? this.baseline);
   }
 
   /** A keystroke in an older row's edit box: one shared delay, so only the row typed in last is checked. */
@@ -186,15 +218,30 @@ export class Learning {
     if (this.rowTimer !== null) this.timers.clear(this.rowTimer);
     this.rowTimer = this.timers.set(() => {
       this.rowTimer = null;
-      this.check(rowText(), rowFinal);
+      this.check(rowText(), rowFinal).catch((error: unknown) => devLog.detail('learning: the row check', error));
     }, AUTOLEARN_DELAY_MS);
   }
 
-  /** Adds up to three new words of `edited` to the word list; "Learned: …". */
-  check(edited: string, base: string): string[] {
+  /** Adds up to three new words of `edited` to the word list; "Learned: …". A word the English
+   *  word list knows ("said", "ill") is left out unless it was written with a capital
+   *  mid-sentence (a name); a word the list holds already, in any case, is never added again.
+   *  Without a word list to ask, the work is done at once, before the first await. */
+  async check(edited: string, base: string): Promise<string[]> {
     if (!this.d.autolearn.value) return [];
+    const candidates = newWords(edited, base, this.d.wordList(), MAX_CANDIDATES);
+    if (candidates.length === 0) return [];
+    let kept = candidates;
+    if (this.d.knownWords) {
+      const known = await this.d.knownWords(candidates).catch(() => null);
+      if (known) {
+        const names = capitalisedMidSentence(edited);
+        kept = candidates.filter((w) => !known.has(lower(w)) || names.has(lower(w)));
+      }
+    }
+    // Read again: the list may have changed while the word list was asked.
     const entries = this.d.wordList();
-    const words = newWords(edited, base, entries);
+    const listed = new Set(entries.map(lower));
+    const words = kept.filter((w) => !listed.has(lower(w))).slice(0, MAX_WORDS);
     if (words.length === 0) return [];
     this.d.setWordList([...entries, ...words].join('\n'));
     this.d.showNotice(learningTexts.learned + words.join(', '));
@@ -238,7 +285,7 @@ export class Learning {
     if (this.writtenTimer !== null) this.timers.clear(this.writtenTimer);
     this.writtenTimer = this.timers.set(() => {
       this.writtenTimer = null;
-      try { this.checkWritten(); } catch (error) { devLog.detail('learning: the written-text check', error); }
+      this.checkWritten().catch((error: unknown) => devLog.detail('learning: the written-text check', error));
     }, AUTOLEARN_DELAY_MS);
   }
 }

@@ -22,6 +22,7 @@ export const PREF_KEYS = {
   microphone: 'voxlet.microphone',
   style: 'voxlet.style',
   scratchpad: 'voxlet.scratchpad',
+  trayNoticeDismissed: 'voxlet.traynotice',
 } as const;
 
 export interface Language { code: string; label: string }
@@ -75,8 +76,9 @@ function write(key: string, value: string): void {
   try { store.setItem(key, value); } catch { /* nothing more can be done */ }
 }
 
-// Switch readings: autolearn and timing are on unless the key holds exactly
-// "0"; the watch is on only when it holds exactly "1".
+// Switch readings: autolearn and the pill's words are on unless the key holds
+// exactly "0"; the watch and the timing line are on only when it holds exactly "1"
+// (the timing line is a detail for those who ask for it).
 export const switchOnUnlessZero = (raw: string | null): boolean => raw !== '0';
 export const switchOnlyWhenOne = (raw: string | null): boolean => raw === '1';
 
@@ -94,13 +96,15 @@ export const snippets = signal('');
 export const language = signal('');
 export const autolearn = signal(true);
 export const watch = signal(false);
-export const timing = signal(true);
+export const timing = signal(false);
 /** Leave the dictated text on the clipboard after a paste instead of giving back the user's own. */
 export const keepClipboard = signal(false);
 /** The pill shows the words heard so far while a take is recorded. */
 export const showWords = signal(true);
 /** The microphone's device id as the page lists it; "" is the system's default input. */
 export const microphone = signal('');
+/** The user closed the "no tray on this desktop" notice: it does not come back on this machine. */
+export const trayNoticeDismissed = signal(false);
 
 let pushScheduler: () => void = () => {};
 let hostWatch: (on: boolean) => void = () => {};
@@ -134,12 +138,13 @@ export function initPrefs(init: PrefsInit = {}): void {
   language.value = storedLanguage ?? languageFromTag(init.preferredLanguage);
   autolearn.value = switchOnUnlessZero(read(PREF_KEYS.autolearn));
   watch.value = switchOnlyWhenOne(read(PREF_KEYS.watch));
-  timing.value = switchOnUnlessZero(read(PREF_KEYS.timing));
+  timing.value = switchOnlyWhenOne(read(PREF_KEYS.timing));
   keepClipboard.value = switchOnlyWhenOne(read(PREF_KEYS.keepClipboard));
   showWords.value = switchOnUnlessZero(read(PREF_KEYS.showWords));
   microphone.value = read(PREF_KEYS.microphone) ?? '';
   style.value = read(PREF_KEYS.style) ?? '';
   scratchpad.value = read(PREF_KEYS.scratchpad) ?? '';
+  trayNoticeDismissed.value = switchOnlyWhenOne(read(PREF_KEYS.trayNoticeDismissed));
 }
 
 const asText = (value: unknown): string => (typeof value === 'string' ? value : '');
@@ -205,6 +210,12 @@ export function setKeepClipboard(keep: boolean): void {
 export function setShowWords(shown: boolean): void {
   showWords.value = shown;
   write(PREF_KEYS.showWords, shown ? '1' : '0');
+}
+
+/** Closing the no-tray notice: stays on this machine, never pushed. */
+export function dismissTrayNotice(): void {
+  trayNoticeDismissed.value = true;
+  write(PREF_KEYS.trayNoticeDismissed, '1');
 }
 
 /** Read afresh each time: the tour may have been finished in another page. */

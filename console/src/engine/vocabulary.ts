@@ -3,8 +3,6 @@
 // and pairs are derived from the current text every time they are needed, so
 // an edit reaches the very next use.
 import { myWords, replacements, setMyWords, snippets } from './prefs';
-import { savedNotice } from '../texts/vocabulary';
-import { showNotice } from './banners';
 
 export { setMyWords, setReplacements, setSnippets } from './prefs';
 
@@ -96,16 +94,17 @@ export function appendWord(text: string, word: string): string {
   return (text.endsWith('\n') ? text.slice(0, -1) : text) + '\n' + word;
 }
 
-/** Runs the save-word command on a raw transcript. Returns the saved word
- *  when the command applied (the round ends there), otherwise null. */
-export function saveWordCommand(transcript: string): string | null {
+/** Runs the save-word command on a raw transcript: the word as the list holds it and whether
+ *  it was added now (a word listed already, in any case, is not added again), or null when the
+ *  transcript is no such command. The round says which in its notice. */
+export function saveWordCommand(transcript: string): { word: string; added: boolean } | null {
   const word = matchSaveWord(transcript);
   if (word === null) return null;
   const current = myWords.value;
-  const next = appendWord(current, word);
-  if (next !== current) setMyWords(next);
-  showNotice(savedNotice(word));
-  return word;
+  const listed = wordListEntries(current).find((e) => e.toLowerCase() === word.toLowerCase());
+  if (listed !== undefined) return { word: listed, added: false };
+  setMyWords(appendWord(current, word));
+  return { word, added: true };
 }
 
 export interface VocabularyFields {

@@ -3,7 +3,7 @@
 import { version } from '../version';
 
 export const texts = {
-  brand: 'voxlet',
+  brand: 'Voxlet',
   nav: {
     dictation: 'Dictation', dictionary: 'Dictionary', snippets: 'Snippets',
     insights: 'Insights', style: 'Style', scratchpad: 'Scratchpad', settings: 'Settings',

@@ -12,6 +12,8 @@ export const roundTexts = {
   recordingLimit: 'Recording limit reached (2 min) — transcribing what you said.',
   handsfreeFailed: "Couldn't start handsfree mode — check microphone access and try again.",
   savedWord: 'Saved to My Words: ',
+  /** "Save the word dashwood" with "Dashwood" listed: nothing is added. */
+  alreadySaved: (word: string) => `Already in My Words: ${word}`,
   status: {
     recording: ['Listening — release to transcribe', 'Hearing you…'],
     transcribing: ['Transcribing', 'Transcribing'],
@@ -49,6 +51,10 @@ export const recordTexts = {
 export const historyTexts = {
   empty: 'Hold, speak, release — every dictation lands here, cleaned.',
   liveLabel: 'now',
+  /** Before the time of a round dictated the day before. */
+  yesterday: 'Yesterday',
+  /** Month names before the time of an older round ("3 Jan 14:05"). */
+  months: ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'],
   /** Rounds the service could not store yet; the console keeps them and sends them again. */
   waiting: (n: number) => (n === 1 ? '1 dictation waiting to be saved' : `${n} dictations waiting to be saved`),
   /** The console's own queue of unsaved rounds is full: this round was not kept. */
@@ -65,9 +71,26 @@ export const AUDIO_MESSAGES = {
   lost: 'Microphone lost — reconnect it or check your sound settings.',
 } as const;
 
+/** The history export: the buttons, the file's own words and the messages. */
+export const historyExportTexts = {
+  label: 'Export',
+  markdown: 'Markdown',
+  json: 'JSON',
+  markdownLabel: 'Export the history as Markdown',
+  jsonLabel: 'Export the history as JSON',
+  title: 'Voxlet history',
+  exported: (day: string, time: string, n: number) =>
+    `Exported on ${day} at ${time}: ${n === 1 ? '1 dictation' : `${n} dictations`}, newest first.`,
+  saved: 'History saved: ',
+  failed: "Couldn't save the history — try again.",
+} as const;
+
 /** The history rows' tools, their menu, the delete confirmation and their messages. */
 export const historyToolTexts = {
-  editTip: 'Click to edit — corrections teach your dictionary',
+  editLabel: 'Edit this dictation — corrections teach your dictionary',
+  editKeys: 'Enter saves · Shift+Enter new line · Esc cancels',
+  editSave: 'Save',
+  editCancel: 'Cancel',
   copy: 'Copy',
   copied: '✓',
   more: 'More actions',

@@ -1,6 +1,6 @@
 // The texts of the sign-in page and of the browser's hand-off page, exactly as they are shown.
 export const signInTexts = {
-  brand: 'voxlet',
+  brand: 'Voxlet',
   headingFirst: 'Your voice,',
   headingSecond: 'signed in.',
   lead: 'One account for the browser and the desktop app — your words, snippets, and settings follow you.',

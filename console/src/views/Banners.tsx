@@ -1,22 +1,16 @@
-import { dismissNotice, errorBanner, noticeBanner } from '../engine/banners';
-import { hostStatus, missingServiceAddress } from '../engine/host-status';
+import { closeBanner, shownBanners } from '../engine/banners';
 import { texts } from '../texts/console';
 
+/** The banners the console shows (two at most), each with its close button. */
 export function Banners() {
-  const error = errorBanner.value;
-  const notice = noticeBanner.value;
-  const missingService = missingServiceAddress();
   return (
     <>
-      {missingService && <div class="banner banner-error service-missing" role="alert">{texts.host.serviceMissing(missingService) + texts.host.serviceMissingHint}</div>}
-      {hostStatus.value?.tray === false && <div class="banner banner-notice tray-missing" role="status">{texts.host.trayMissing}</div>}
-      {error && <div class="banner banner-error" role="alert">{error}</div>}
-      {notice && (
-        <div class="banner banner-notice" role="status">
-          <span>{notice}</span>
-          <button type="button" class="banner-close" aria-label={texts.dismiss} onClick={dismissNotice}>×</button>
+      {shownBanners.value.map((banner) => (
+        <div key={banner.kind} class={`banner banner-${banner.tone} ${banner.kind}`} data-banner={banner.kind}>
+          <span role={banner.tone === 'error' ? 'alert' : 'status'}>{banner.text}</span>
+          <button type="button" class="banner-close" aria-label={texts.dismiss} onClick={() => closeBanner(banner.kind)}>×</button>
         </div>
-      )}
+      ))}
     </>
   );
 }

@@ -17,6 +17,7 @@ import { deployment } from '../engine/deployment';
 import { heardLanguage, languageOffer } from '../engine/languages';
 import { autolearn, keepClipboard, language, microphone, myWords, setMyWords, showWords, timing, watch } from '../engine/prefs';
 import { getFrom, postJson } from '../engine/requests';
+import { devLog } from '../log';
 import { serviceBaseUrl } from '../engine/config';
 import { PendingRounds } from '../engine/history-pending';
 import { loadServiceHistory } from '../engine/history-load';
@@ -100,7 +101,12 @@ async function download(url: string): Promise<Uint8Array> {
 /** Offers the bytes as a download through a temporary link; its object
  *  address is released 30 s later, long after the download has started. */
 function saveInBrowser(bytes: Uint8Array, filename: string): void {
-  const href = URL.createObjectURL(new Blob([bytes as BlobPart], { type: 'audio/wav' }));
+  downloadBlob(new Blob([bytes as BlobPart], { type: 'audio/wav' }), filename);
+}
+
+/** A browser download of `blob` through a temporary link. */
+function downloadBlob(blob: Blob, filename: string): void {
+  const href = URL.createObjectURL(blob);
   const link = document.createElement('a');
   link.href = href;
   link.download = filename;
@@ -109,6 +115,24 @@ function saveInBrowser(bytes: Uint8Array, filename: string): void {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(href), DOWNLOAD_URL_LIFETIME_MS);
+}
+
+/** The words of `words` the service's English word list holds, lower-cased; null when the
+ *  service has no list (503) or does not answer, and learning keeps every new word. */
+async function knownWords(words: readonly string[]): Promise<ReadonlySet<string> | null> {
+  try {
+    const response = await postJson('/api/known-words', { words });
+    if (!response.ok) {
+      await response.body?.cancel().catch(() => {});
+      return null;
+    }
+    const body: unknown = await response.json();
+    const known = body && typeof body === 'object' ? (body as Record<string, unknown>).known : undefined;
+    if (!Array.isArray(known)) return null;
+    return new Set(known.filter((w): w is string => typeof w === 'string').map((w) => w.toLowerCase()));
+  } catch {
+    return null; // no service to ask: the rule without the list applies
+  }
 }
 
 /** A target where Space is typed rather than taken. */
@@ -211,9 +235,10 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     context: round.context,
     showNotice,
     now: () => Date.now(),
+    knownWords,
   });
   round.setHooks({
-    autolearnCheck: () => learning.checkWritten(),
+    autolearnCheck: () => { learning.checkWritten().catch((error: unknown) => devLog.detail('learning: the check at a press', error)); },
     setLearningBaseline: (text) => learning.setBaseline(text),
   });
   const tools = new HistoryTools({
@@ -235,6 +260,13 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
       return path;
     },
     saveInBrowser,
+    saveTextInHost: async (text, filename, format) => {
+      const path = await invoke('save_history', { text, filename, format });
+      if (typeof path !== 'string' || path === '') throw new Error('the host saved nothing');
+      return path;
+    },
+    saveTextInBrowser: (text, filename, format) =>
+      downloadBlob(new Blob([text], { type: format === 'markdown' ? 'text/markdown' : 'application/json' }), filename),
     showError,
     showNotice,
     profileRefresh: () => { void cloud?.refreshProfile(); },
@@ -260,7 +292,14 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     // After the press's ptt-press, which has just set the context it is checked against.
     listen('box-text', (text) => learning.boxText(text)),
     listen('paste-copied', (text) => round.pasteCopied(text)),
+    // The tray's "Handsfree" check item.
+    listen('handsfree-set', (payload) => {
+      const on = payload && typeof payload === 'object' ? (payload as Record<string, unknown>).on : undefined;
+      if (typeof on === 'boolean') void round.setHandsfree(on);
+    }),
   ];
+  // The host's tray follows handsfree mode, whichever way it was switched.
+  const stopHandsfreeReport = inHost ? effect(() => { emit('handsfree', { on: round.handsfree.value }); }) : () => {};
 
   if (inHost) void audio.startup().catch(() => {});
 
@@ -315,6 +354,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     view,
     dispose() {
       stopServiceBanner();
+      stopHandsfreeReport();
       removeEventListener('keydown', onKeyDown);
       removeEventListener('keyup', onKeyUp);
       removeEventListener('blur', onBlur);

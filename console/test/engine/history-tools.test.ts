@@ -13,7 +13,7 @@ function setup(entries: HistoryEntry[], options: Partial<HistoryToolsDeps> & { a
   const history = new History();
   history.replace(entries);
   const sent: Sent[] = [];
-  const log = { written: [] as string[], edited: [] as string[], errors: [] as string[], notices: [] as string[], rowEdits: 0, refreshes: 0, copied: [] as string[], saved: [] as [string, string][], downloads: [] as string[] };
+  const log = { written: [] as string[], edited: [] as string[], errors: [] as string[], notices: [] as string[], rowEdits: 0, refreshes: 0, copied: [] as string[], saved: [] as [string, string][], downloads: [] as string[], files: [] as [string, string, string][] };
   const { answer, ...deps } = options;
   const postJson = deps.postJson ?? (async (path: string, body: unknown) => {
     sent.push({ path, body: body as Record<string, unknown> });
@@ -33,6 +33,9 @@ function setup(entries: HistoryEntry[], options: Partial<HistoryToolsDeps> & { a
     inHost: true,
     saveInHost: async (b64, filename) => { log.saved.push([b64, filename]); return `/home/u/Music/${filename}`; },
     saveInBrowser: () => {},
+    saveTextInHost: async (text, filename, format) => { log.files.push(['host', filename, format]); return `/home/u/Downloads/${filename}`; },
+    saveTextInBrowser: (text, filename, format) => { log.files.push(['browser', filename, format]); },
+    now: () => new Date(2027, 0, 4, 14, 5).getTime(),
     showError: (text) => log.errors.push(text),
     showNotice: (text) => log.notices.push(text),
     profileRefresh: () => { log.refreshes++; },
@@ -118,6 +121,20 @@ describe('edit mode and the correction upload', () => {
     s.tools.editText(1, 'A!');
     s.tools.editText(1, 'A!!');
     expect([s.log.edited, s.log.written, s.log.rowEdits]).toEqual([['B!'], [], 2]);
+  });
+
+  test.each([
+    ['newest row: its text and the written text come back', 2, ['B.', 'A.'], ['B!', 'B.']],
+    ['older row: its text comes back', 1, ['B.', 'A.'], []],
+  ])('cancel: %s, and nothing is sent', (_name, at, shown, edited) => {
+    const s = setup([entry(2, 'b', 'B.'), entry(1, 'a', 'A.')]);
+    s.tools.startEdit(at);
+    s.tools.editText(at, at === 2 ? 'B!' : 'A!');
+    s.tools.cancelEdit(at);
+    expect([s.tools.editingAt.value, texts(s.history), s.log.edited, s.sent]).toEqual([null, shown, edited, []]);
+    // The box going away afterwards (its blur) saves nothing either.
+    s.tools.endEdit(at);
+    expect(s.sent).toEqual([]);
   });
 
   test('a failing service and huge edits never throw', async () => {
@@ -330,5 +347,22 @@ describe('file names and Base64', () => {
     const bytes = new Uint8Array(100_003).map((_, i) => (i * 7919) % 256);
     expect(bytesToBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
     expect(bytesToBase64(new Uint8Array())).toBe('');
+  });
+});
+
+describe('export of the history', () => {
+  test.each([
+    ['markdown', true, [['host', 'voxlet-history-2027-01-04.md', 'markdown']], ['History saved: /home/u/Downloads/voxlet-history-2027-01-04.md']],
+    ['json', false, [['browser', 'voxlet-history-2027-01-04.json', 'json']], []],
+  ] as const)('%s, inside the host %s', async (format, inHost, files, notices) => {
+    const s = setup([entry(2, 'b', 'B.')], { inHost });
+    await s.tools.exportHistory(format);
+    expect([s.log.files, s.log.notices, s.log.errors]).toEqual([files, notices, []]);
+  });
+
+  test('a save the host refuses says so', async () => {
+    const s = setup([entry(2, 'b', 'B.')], { saveTextInHost: () => Promise.reject(new Error('unknown path')) });
+    await s.tools.exportHistory('markdown');
+    expect([s.log.notices, s.log.errors]).toEqual([[], ["Couldn't save the history — try again."]]);
   });
 });

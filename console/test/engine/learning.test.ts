@@ -2,7 +2,7 @@
 // difference and the model around them (delays, box-text, chips).
 import { signal } from '@preact/signals';
 import { describe, expect, test } from 'vitest';
-import { fieldWatchDifference, Learning, newWords, tokens } from '../../src/engine/learning';
+import { capitalisedMidSentence, fieldWatchDifference, Learning, newWords, tokens } from '../../src/engine/learning';
 import { FakeClock } from '../fakes/round-fakes';
 
 describe('word tokens', () => {
@@ -53,7 +53,7 @@ describe('field-watch difference', () => {
   });
 });
 
-function setup(options: { autolearn?: boolean; watch?: boolean; words?: string } = {}) {
+function setup(options: { autolearn?: boolean; watch?: boolean; words?: string; knownWords?: (words: readonly string[]) => Promise<ReadonlySet<string> | null> } = {}) {
   const clock = new FakeClock();
   const autolearn = signal(options.autolearn ?? true);
   const watch = signal(options.watch ?? true);
@@ -70,6 +70,7 @@ function setup(options: { autolearn?: boolean; watch?: boolean; words?: string }
     showNotice: (text) => notices.push(text),
     now: clock.now,
     timers: { set: clock.setTimeout, clear: clock.clearTimeout },
+    ...(options.knownWords && { knownWords: options.knownWords }),
   });
   /** The program writes text, as a round does. */
   const programWrites = (text: string) => { written.value = text; learning.setBaseline(text); };
@@ -134,6 +135,62 @@ describe('autolearn', () => {
     s.written.value = 'Fresh text Quincy';
     s.clock.advance(4000);
     expect(s.words.value).toBe('Martha\nQuincy');
+  });
+});
+
+describe('names written with a capital mid-sentence', () => {
+  test.each([
+    ['mid-sentence capitals only', 'We flew to Boston with Ana. Then home', ['boston', 'ana']],
+    ['after a sentence end, a colon or a line start', 'Done! Boston: Paris\nLisbon and "Rome"; Oslo', ['rome']],
+    ['quotes and brackets before the word do not start a sentence', 'see (Porto) and “Faro”', ['porto', 'faro']],
+    ['the text start', 'Boston calling', []],
+    ['lower case', 'we met joana', []],
+  ])('%s', (_name, text, expected) => {
+    expect([...capitalisedMidSentence(text)]).toEqual(expected);
+  });
+});
+
+describe('autolearn with the English word list', () => {
+  // A word list that knows a handful of ordinary words (and one city).
+  const list = new Set(['ill', 'disposed', 'said', 'she', 'was', 'boston', 'flights', 'today']);
+  const asked: string[][] = [];
+  const knownWords = async (words: readonly string[]) => { asked.push([...words]); return new Set(words.map((w) => w.toLowerCase()).filter((w) => list.has(w))); };
+
+  test.each([
+    ['ordinary words stay out, a name goes in', 'Mr Dashwood was ill disposed, she said', '', '', ['Dashwood']],
+    ['a known word written with a capital mid-sentence is a name', 'We flew to Boston today', 'We flew to', '', ['Boston']],
+    ['the same word opening a sentence is not', 'Boston flights today', '', '', []],
+    ['a word My Words has, in any case, is never added again', 'We met dashwood and Kowalski', 'We met and', 'Dashwood', ['Kowalski']],
+  ])('%s', async (_name, edited, base, words, learnt) => {
+    const s = setup({ words, knownWords });
+    expect(await s.learning.check(edited, base)).toEqual(learnt);
+    expect(s.words.value).toBe([words, ...learnt].filter(Boolean).join('\n'));
+    expect(s.notices).toEqual(learnt.length ? [`Learned: ${learnt.join(', ')}`] : []);
+  });
+
+  test('only the new words are asked about, at most twelve', async () => {
+    asked.length = 0;
+    const s = setup({ words: 'Anya', knownWords });
+    await s.learning.check(Array.from({ length: 20 }, (_, i) => `Word${i}x`).join(' ') + ' Anya', '');
+    expect(asked).toEqual([Array.from({ length: 12 }, (_, i) => `Word${i}x`)]);
+  });
+
+  test.each([
+    ['no list at the service', () => Promise.resolve(null)],
+    ['no answer at all', () => Promise.reject(new Error('offline'))],
+  ])('%s: every new word is learnt, as without the list', async (_name, answer) => {
+    const s = setup({ knownWords: answer });
+    expect(await s.learning.check('Mr Dashwood was ill', '')).toEqual(['Dashwood', 'was', 'ill']);
+  });
+
+  test('a word typed into My Words while the list was asked is not added twice', async () => {
+    let release: (known: ReadonlySet<string>) => void = () => {};
+    const s = setup({ knownWords: () => new Promise((ok) => { release = ok; }) });
+    const checking = s.learning.check('We met Kowalski', 'We met');
+    s.words.value = 'kowalski';
+    release(new Set());
+    expect(await checking).toEqual([]);
+    expect(s.words.value).toBe('kowalski');
   });
 });
 

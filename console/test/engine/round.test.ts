@@ -177,7 +177,8 @@ describe('push-to-talk round', () => {
     await r.dictate();
     r.clock.advance(5000);
     await r.dictate();
-    expect(r.banners.notice).toBe('Saved to My Words: Acme');
+    // The second time the word is listed already, in whatever case: nothing new is saved.
+    expect(r.banners.notice).toBe('Already in My Words: Acme');
     expect(r.host.flowIdles().slice(1)).toEqual([{ saved: 'Acme' }, { saved: 'Acme' }]);
     expect(r.host.inserted).toEqual(['Hello.']);
     expect(r.history.entries.value).toHaveLength(1);

@@ -215,7 +215,14 @@ export function makeRig(overrides: Partial<RoundDeps> = {}) {
     banners: { showError: (t) => { banners.error = t; }, showNotice: (t) => { banners.notice = t; } },
     vocabulary: {
       isEcho: (t, ms) => words.length > 0 && ms < 1500 && t.toLowerCase().replace(/[.,]/g, '').split(/\s+/).every((w) => words.includes(w)),
-      saveWord: (t) => { const m = /^save the word (.+?)[.!]*$/i.exec(t); if (!m) return null; words.push(m[1].toLowerCase()); return m[1]; },
+      saveWord: (t) => {
+        const m = /^save the word (.+?)[.!]*$/i.exec(t);
+        if (!m) return null;
+        const listed = words.find((w) => w.toLowerCase() === m[1].toLowerCase());
+        if (listed !== undefined) return { word: listed, added: false };
+        words.push(m[1]);
+        return { word: m[1], added: true };
+      },
       expandSnippets: (t) => snippets.get(t.toLowerCase().replace(/[.!?]+$/, '')) ?? t,
     },
     prefs: { language: () => prefs.language, audioConsent: () => prefs.consent, showWords: () => prefs.showWords },

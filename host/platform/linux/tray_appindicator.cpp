@@ -32,6 +32,15 @@ public:
         m_menu = gtk_menu_new();
         g_object_ref_sink(m_menu);
         add_item("Open Voxlet", m_settings.on_open);
+        m_handsfree = gtk_check_menu_item_new_with_label("Handsfree");
+        m_handsfree_handler = g_signal_connect(m_handsfree, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* item, gpointer data) {
+            auto* callback = static_cast<std::function<void(bool)>*>(data);
+            if (*callback)
+                (*callback)(gtk_check_menu_item_get_active(item));
+        }),
+            &m_settings.on_handsfree);
+        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), m_handsfree);
+        add_item("Settings…", m_settings.on_settings);
         add_item("Quit", m_settings.on_quit);
         gtk_widget_show_all(m_menu);
 
@@ -54,6 +63,16 @@ public:
             app_indicator_set_title(m_indicator, m_settings.tooltip.c_str());
     }
 
+    void set_handsfree(bool on) override
+    {
+        if (!m_handsfree || gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(m_handsfree)) == on)
+            return;
+        // The console's own change, not the user's click: no request goes back to it.
+        g_signal_handler_block(m_handsfree, m_handsfree_handler);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(m_handsfree), on);
+        g_signal_handler_unblock(m_handsfree, m_handsfree_handler);
+    }
+
 private:
     GtkWidget* add_item(const char* label, const std::function<void()>& action)
     {
@@ -70,6 +89,8 @@ private:
 
     TraySettings m_settings;
     GtkWidget* m_menu = nullptr;
+    GtkWidget* m_handsfree = nullptr;  // owned by the menu
+    gulong m_handsfree_handler = 0;
     AppIndicator* m_indicator = nullptr;
 };
 

@@ -438,6 +438,8 @@ private:
     {
         if (!m_settings.on_close_request) {
             hide_main();
+            if (m_settings.on_main_closed)
+                m_settings.on_main_closed();
             return;
         }
         // The request may come from inside a page's message or a window event; what it runs

@@ -44,6 +44,8 @@ struct Config {
     bool stream_transcription = true;
 
     std::string rules_dir;
+    // The English word list the console's learning asks about; none is fine (learning keeps its own rule).
+    std::string known_words_file = "/usr/share/dict/american-english";
     std::string clean_engine = "rules";
     std::string llm_url;
     std::string llm_api_key;

@@ -299,6 +299,22 @@ Response ApiRoutes::delete_my_data(const Request&, const std::string& user)
     return json_response(answer);
 }
 
+Response ApiRoutes::known_words(const Request& request, const std::string&)
+{
+    if (!m_parts.known_words.available())
+        return error_response(503,
+            "This service has no English word list (the Debian package wamerican), so it cannot tell "
+            "ordinary words from names.");
+    auto words = decode_known_words(request.body);
+    if (!words)
+        return refusal(words.error());
+    json known = json::array();
+    for (const auto& w : *words)
+        if (m_parts.known_words.knows(w))
+            known.push_back(w);
+    return json_response(json{{"known", known}});
+}
+
 std::optional<Response> ApiRoutes::audio_link(const Request& request)
 {
     constexpr std::string_view prefix = "/audio/";

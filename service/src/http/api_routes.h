@@ -10,6 +10,7 @@
 #include "engines/speech_to_text.h"
 #include "http/message.h"
 #include "storage/store.h"
+#include "text/known_words.h"
 
 #include <atomic>
 #include <string>
@@ -21,6 +22,7 @@ struct ApiParts {
     SpeechToText& stt;
     Cleaner& cleaner;
     const LinkSigner& links;
+    const text::KnownWords& known_words;
 };
 
 struct CleanStreamState;
@@ -49,6 +51,8 @@ public:
     [[nodiscard]] Response extract_audio(const Request& request, const std::string& user);
     [[nodiscard]] Response correct_round(const Request& request, const std::string& user);
     [[nodiscard]] Response delete_my_data(const Request& request, const std::string& user);
+    // POST /api/known-words {words}: which of them the English word list holds, as given.
+    [[nodiscard]] Response known_words(const Request& request, const std::string& user);
     // GET /audio/<signed token>/round.wav; nullopt when the path is not such a link.
     [[nodiscard]] std::optional<Response> audio_link(const Request& request);
 

@@ -584,4 +584,25 @@ std::expected<RoundRef, Refusal> decode_round_ref(std::string_view text, Correct
     return ref;
 }
 
+std::expected<std::vector<std::string>, Refusal> decode_known_words(std::string_view body)
+{
+    auto j = decode_json_object(body);
+    if (!j)
+        return std::unexpected(Refusal{400, j.error()});
+    const auto words = j->find("words");
+    if (words == j->end() || !words->is_array())
+        return std::unexpected(Refusal{400, "words must be a list of strings"});
+    if (words->size() > k_max_known_words_asked)
+        return std::unexpected(
+            Refusal{400, "at most " + std::to_string(k_max_known_words_asked) + " words in one request"});
+    std::vector<std::string> out;
+    out.reserve(words->size());
+    for (const auto& w : *words) {
+        if (!w.is_string())
+            return std::unexpected(Refusal{400, "words must be a list of strings"});
+        out.push_back(w.get<std::string>());
+    }
+    return out;
+}
+
 }  // namespace voxlet::service::http

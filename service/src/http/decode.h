@@ -56,6 +56,12 @@ struct TranscribeRequest {
 
 [[nodiscard]] std::expected<CleanRequest, Refusal> decode_clean(std::string_view body);
 
+// Words one /api/known-words request may ask about: a few sentences' worth, the most a
+// correction brings in, so one request can never make the service walk a whole book.
+inline constexpr std::size_t k_max_known_words_asked = 256;
+// {"words": ["…", …]}: at most k_max_known_words_asked strings.
+[[nodiscard]] std::expected<std::vector<std::string>, Refusal> decode_known_words(std::string_view body);
+
 // A clean-up with what names its round: the round's id (well-formed when
 // given), its time, and whether the stream should end saying if it was stored.
 struct CleanInput {

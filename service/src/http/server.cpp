@@ -102,8 +102,8 @@ public:
     Impl(ServerParts parts, ServerSettings settings)
         : m_parts(parts),
           m_settings(std::move(settings)),
-          m_api(http::ApiParts{parts.store, parts.stt, parts.cleaner, parts.links}, m_settings.config,
-              m_settings.loopback_only),
+          m_api(http::ApiParts{parts.store, parts.stt, parts.cleaner, parts.links, parts.known_words},
+              m_settings.config, m_settings.loopback_only),
           m_workers(static_cast<std::size_t>(m_settings.config.threads)),
           m_upstream_workers(static_cast<std::size_t>(m_settings.config.upstream_concurrency))
     {
@@ -721,6 +721,7 @@ void Server::Impl::install_routes()
         {"POST", "/api/extract-audio", config.max_json_bytes, RunOn::Worker, api(&A::extract_audio)},
         {"POST", "/api/correct-round", config.max_json_bytes, RunOn::Worker, api(&A::correct_round)},
         {"POST", "/api/delete-my-data", config.max_json_bytes, RunOn::Worker, api(&A::delete_my_data)},
+        {"POST", "/api/known-words", k_known_words_body_bytes, RunOn::Worker, api(&A::known_words)},
         {"GET", "/api/deployment", 0, RunOn::Connection,
             [this](const Request&, const std::string&) {
                 return http::json_response(http::deployment_description(m_settings.config, m_parts.auth.enabled()));

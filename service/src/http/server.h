@@ -8,6 +8,7 @@
 #include "engines/cleanup.h"
 #include "engines/speech_to_text.h"
 #include "storage/store.h"
+#include "text/known_words.h"
 
 #include <expected>
 #include <memory>
@@ -29,7 +30,11 @@ struct ServerParts {
     Cleaner& cleaner;
     const Authenticator& auth;
     const LinkSigner& links;
+    const text::KnownWords& known_words;
 };
+
+// A known-words question is at most this large: its most words, each a long one, in JSON.
+inline constexpr std::size_t k_known_words_body_bytes = std::size_t{32} * 1024;
 
 // A request head may be at most this large, any one line included.
 inline constexpr std::size_t k_max_head_bytes = std::size_t{16} * 1024;

@@ -12,7 +12,7 @@ import { benchRounds } from './bench';
 import { HistoryList } from '../../../src/views/dictation/HistoryList';
 import { Suggestions } from '../../../src/views/dictation/Suggestions';
 import { accessToken } from '../../../src/engine/session';
-import { myWords, watch } from '../../../src/engine/prefs';
+import { myWords, timing, watch } from '../../../src/engine/prefs';
 import { HeardPanel, RecordArea } from '../../../src/views/dictation/RecordArea';
 
 const config = (window as unknown as { __VOXLET_CONFIG__?: { serviceBaseUrl?: string; supabaseUrl?: string; supabaseAnonKey?: string } }).__VOXLET_CONFIG__;
@@ -28,6 +28,8 @@ const dictation = setupDictation();
 Object.assign(window, { accessToken, myWords, noticeBanner, watch });
 
 const engine = dictation.view;
+// The tests read the timing line, which a new profile does not show.
+timing.value = true;
 
 function Page() {
   return (

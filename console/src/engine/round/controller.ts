@@ -431,8 +431,8 @@ export class RoundController {
   private saveWord(round: Round, transcript: string): boolean {
     const saved = this.d.vocabulary.saveWord(transcript);
     if (saved === null) return false;
-    this.d.banners.showNotice(roundTexts.savedWord + saved);
-    this.endRound(round, { saved });
+    this.d.banners.showNotice(saved.added ? roundTexts.savedWord + saved.word : roundTexts.alreadySaved(saved.word));
+    this.endRound(round, { saved: saved.word });
     return true;
   }
 

@@ -91,9 +91,9 @@ export interface RoundHost {
 export interface RoundVocabulary {
   /** True when the echo guard discards the transcript. */
   isEcho(transcript: string, durationMs: number): boolean;
-  /** The save-word command: the saved word when it applied (it has already
-   *  been added to the word list), else null. */
-  saveWord(transcript: string): string | null;
+  /** The save-word command when it applied, else null: the word as the list now holds it,
+   *  and whether this command added it (false: the list had it already, in any case). */
+  saveWord(transcript: string): { word: string; added: boolean } | null;
   expandSnippets(text: string): string;
 }
 

@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { entryTime, type History, type HistoryEntry } from '../../engine/history';
 import { HistoryTools } from '../../engine/history-tools';
-import { historyTexts, historyToolTexts as t } from '../../texts/dictation';
+import { historyExportTexts as exportTexts, historyTexts, historyToolTexts as t } from '../../texts/dictation';
 
 const historyLabel = 'History';
 
@@ -18,25 +18,67 @@ function EditBox({ entry, tools }: { entry: HistoryEntry; tools: HistoryTools })
     el.focus();
     el.setSelectionRange(el.value.length, el.value.length);
   }, []);
+  const onKeyDown = (e: KeyboardEvent) => {
+    // While an input method composes, Enter and Esc are its own.
+    if (e.isComposing) return;
+    if (e.key === 'Enter' && !e.shiftKey) {
+      e.preventDefault();
+      tools.endEdit(entry.at);
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      tools.cancelEdit(entry.at);
+    }
+  };
+  // The buttons keep the focus in the box, so pressing one is not first a blur (which saves).
+  const keepFocus = (e: Event) => e.preventDefault();
   return (
-    <textarea
-      ref={box}
-      class="history-edit"
-      spellcheck={false}
-      aria-label={t.editTip}
-      value={entry.text}
-      onInput={(e) => tools.editText(entry.at, e.currentTarget.value)}
-      onBlur={() => tools.endEdit(entry.at)}
-    />
+    <div class="history-editor">
+      <textarea
+        ref={box}
+        class="history-edit"
+        spellcheck={false}
+        aria-label={t.editLabel}
+        aria-describedby="history-edit-keys"
+        value={entry.text}
+        onInput={(e) => tools.editText(entry.at, e.currentTarget.value)}
+        onKeyDown={onKeyDown}
+        onBlur={() => tools.endEdit(entry.at)}
+      />
+      <div class="history-edit-bar">
+        <span class="history-edit-keys" id="history-edit-keys">{t.editKeys}</span>
+        <button type="button" class="button-plain small" onPointerDown={keepFocus} onClick={() => tools.cancelEdit(entry.at)}>
+          {t.editCancel}
+        </button>
+        <button type="button" class="button-primary small" onPointerDown={keepFocus} onClick={() => tools.endEdit(entry.at)}>
+          {t.editSave}
+        </button>
+      </div>
+    </div>
   );
 }
+
+/** How far from the window's edges a menu stays. */
+const MENU_MARGIN_PX = 8;
 
 function RowMenu({ entry, tools }: { entry: HistoryEntry; tools: HistoryTools }) {
   const noRaw = entry.raw === '';
   const retryOff = noRaw || tools.recleaningAt.value !== null;
   const tip = noRaw ? t.needsRaw : undefined;
+  const menu = useRef<HTMLDivElement>(null);
+  // Below its button unless that runs past the window's bottom edge and there is more room
+  // above; then it opens upwards. Measured before the first paint, so it never shows cut off.
+  useLayoutEffect(() => {
+    const el = menu.current;
+    const row = el?.parentElement;
+    if (!el || !row) return;
+    const height = el.getBoundingClientRect().height;
+    const rowTop = row.getBoundingClientRect().top;
+    const below = innerHeight - el.getBoundingClientRect().top - MENU_MARGIN_PX;
+    const above = rowTop - MENU_MARGIN_PX;
+    if (height > below && above > below) el.classList.add('up');
+  }, []);
   return (
-    <div class="history-menu" role="menu" data-history-menu>
+    <div class="history-menu" role="menu" data-history-menu ref={menu}>
       <button type="button" role="menuitem" disabled={noRaw} title={tip} onClick={() => tools.toggleAi(entry.at)}>
         {HistoryTools.aiLabel(entry)}
       </button>
@@ -60,7 +102,7 @@ function Row({ entry, tools }: { entry: HistoryEntry; tools: HistoryTools }) {
     <li class={`history-row${menuOpen ? ' menu-open' : ''}`}>
       <time class="history-time" dateTime={new Date(entry.at).toISOString()}>{entryTime(entry.at)}</time>
       {editing ? <EditBox entry={entry} tools={tools} /> : (
-        <p class="history-text" title={t.editTip} onClick={() => tools.startEdit(entry.at)}>
+        <p class="history-text" onClick={() => tools.startEdit(entry.at)}>
           {rewriting ? t.rewriting : deleting ? t.deleting : entry.text}
         </p>
       )}
@@ -126,7 +168,20 @@ export function HistoryList({ history, tools }: { history: History; tools: Histo
 
   return (
     <section class="history" aria-label={historyLabel}>
-      <h3 class="history-label">{historyLabel}</h3>
+      <div class="history-head">
+        <h3 class="history-label">{historyLabel}</h3>
+        {entries.length > 0 && (
+          <div class="history-export" role="group" aria-label={exportTexts.label}>
+            <span aria-hidden="true">{exportTexts.label}</span>
+            <button type="button" aria-label={exportTexts.markdownLabel} onClick={() => void tools.exportHistory('markdown')}>
+              {exportTexts.markdown}
+            </button>
+            <button type="button" aria-label={exportTexts.jsonLabel} onClick={() => void tools.exportHistory('json')}>
+              {exportTexts.json}
+            </button>
+          </div>
+        )}
+      </div>
       {history.waitingLine.value && <p class="history-status history-waiting">{history.waitingLine.value}</p>}
       {history.notLoaded.value && <p class="history-status history-not-loaded">{history.notLoaded.value}</p>}
       {history.isEmpty.value ? (
