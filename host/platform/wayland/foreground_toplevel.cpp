@@ -71,6 +71,8 @@ void watch_toplevels(Globals& globals)
 
 ForegroundInfo foreground_window()
 {
+    if (const Globals* found = globals(); !found || !found->toplevels)
+        return accessible_foreground();
     ForegroundInfo info;
     for (const auto& [handle, toplevel] : g_toplevels) {
         if (!toplevel.activated)
