@@ -83,7 +83,7 @@ public:
         GDBusConnection* connection = portal::bus();
         for (const char* signal : {"Activated", "Deactivated"})
             m_subscriptions.push_back(g_dbus_connection_signal_subscribe(connection, portal::k_name,
-                portal::k_shortcuts, signal, portal::k_path, m_session.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
+                portal::k_shortcuts, signal, portal::k_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
                 this, nullptr));
     }
 
@@ -124,9 +124,12 @@ private:
         auto& self = *static_cast<PortalHotkey*>(data);
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})")))
             return;
+        // The session is an object path, which a bus match on the first argument cannot compare.
+        const gchar* session = nullptr;
         const gchar* id = nullptr;
+        g_variant_get_child(parameters, 0, "&o", &session);
         g_variant_get_child(parameters, 1, "&s", &id);
-        if (g_strcmp0(id, k_shortcut_id) != 0)
+        if (self.m_session != session || g_strcmp0(id, k_shortcut_id) != 0)
             return;
         // A held key repeats Activated (every ~650 ms on Plasma): only the first starts a round.
         if (g_strcmp0(signal, "Activated") == 0 && !self.m_held) {
