@@ -42,7 +42,12 @@ const wl_message k_fake_requests[] = {{"authenticate", "ss", k_no_types}, {"poin
     {"touch_frame", "", k_no_types}, {"pointer_motion_absolute", "3ff", k_no_types},
     {"keyboard_key", "4uu", k_no_types}};
 const wl_interface k_fake_interface = {"org_kde_kwin_fake_input", 4, 11, k_fake_requests, 0, nullptr};
-enum FakeRequest : std::uint32_t { k_fake_authenticate = 0, k_fake_button = 2, k_fake_motion_absolute = 9, k_fake_key = 10 };
+enum FakeRequest : std::uint32_t {
+    k_fake_authenticate = 0,
+    k_fake_button = 2,
+    k_fake_motion_absolute = 9,
+    k_fake_key = 10
+};
 
 struct Found {
     wl_seat* seat = nullptr;

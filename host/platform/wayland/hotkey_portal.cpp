@@ -33,8 +33,8 @@ std::string trigger_of(const Chord& chord)
         trigger += "SHIFT+";
     if (chord.has(ChordModifier::Super))
         trigger += "LOGO+";
-    static constexpr std::pair<std::string_view, std::string_view> k_keysyms[] = {{"Space", "space"},
-        {"Enter", "Return"}, {"Backspace", "BackSpace"}, {"PageUp", "Prior"}, {"PageDown", "Next"}};
+    static constexpr std::pair<std::string_view, std::string_view> k_keysyms[] = {
+        {"Space", "space"}, {"Enter", "Return"}, {"Backspace", "BackSpace"}, {"PageUp", "Prior"}, {"PageDown", "Next"}};
     std::string key = chord.key;
     for (const auto& [name, keysym] : k_keysyms)
         if (key == name)
@@ -82,9 +82,9 @@ public:
     {
         GDBusConnection* connection = portal::bus();
         for (const char* signal : {"Activated", "Deactivated"})
-            m_subscriptions.push_back(g_dbus_connection_signal_subscribe(connection, portal::k_name,
-                portal::k_shortcuts, signal, portal::k_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
-                this, nullptr));
+            m_subscriptions.push_back(
+                g_dbus_connection_signal_subscribe(connection, portal::k_name, portal::k_shortcuts, signal,
+                    portal::k_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
     }
 
     ~PortalHotkey() override
@@ -161,15 +161,16 @@ bool shortcuts_portal_works()
         return false;
     auto trial = create_session(k_trial_token, nullptr);
     if (!trial) {
-        std::fprintf(stderr, "voxlet: the desktop portal's global shortcuts do not work here: %s\n",
-            trial.error().c_str());
+        std::fprintf(
+            stderr, "voxlet: the desktop portal's global shortcuts do not work here: %s\n", trial.error().c_str());
         return false;
     }
     portal::close_session(*trial);
     return true;
 }
 
-std::expected<std::unique_ptr<Hotkey>, HotkeyError> create_portal_hotkey(const Chord& chord, Hotkey::Callbacks callbacks)
+std::expected<std::unique_ptr<Hotkey>, HotkeyError> create_portal_hotkey(
+    const Chord& chord, Hotkey::Callbacks callbacks)
 {
     auto session = create_session(k_session_token, &chord);
     if (!session)

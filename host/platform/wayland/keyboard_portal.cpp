@@ -175,8 +175,8 @@ private:
                 if (xkb_keymap_key_get_syms_by_level(m_keymap, code, layout, level, &syms) != 1)
                     continue;
                 // A shortcut's letter is found by its lower case, as toolkits match it.
-                const bool same = shift_too ? syms[0] == wanted
-                                            : xkb_keysym_to_lower(syms[0]) == xkb_keysym_to_lower(wanted);
+                const bool same =
+                    shift_too ? syms[0] == wanted : xkb_keysym_to_lower(syms[0]) == xkb_keysym_to_lower(wanted);
                 if (same)
                     return Found{code - k_evdev_offset, level == 1};
             }
@@ -239,8 +239,8 @@ bool start_remote_desktop()
 {
     auto session = start_session();
     if (!session) {
-        std::fprintf(stderr, "voxlet: the desktop portal's remote desktop does not work here: %s\n",
-            session.error().c_str());
+        std::fprintf(
+            stderr, "voxlet: the desktop portal's remote desktop does not work here: %s\n", session.error().c_str());
         return false;
     }
     g_session = std::move(*session);
@@ -260,10 +260,9 @@ std::expected<std::unique_ptr<Keyboard>, std::string> create_portal_keyboard()
     if (!context)
         return std::unexpected("no keyboard description could be made");
     // Without the seat's keymap, the layout the environment names, as xkbcommon reads it.
-    xkb_keymap* keymap = keymap_text.empty()
-        ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS)
-        : xkb_keymap_new_from_string(
-            context, keymap_text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_keymap* keymap = keymap_text.empty() ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS)
+                                             : xkb_keymap_new_from_string(context, keymap_text.c_str(),
+                                                 XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (!keymap) {
         xkb_context_unref(context);
         return std::unexpected("the keyboard's keymap could not be read");

@@ -17,8 +17,8 @@ struct Answer {
     GVariant* results = nullptr;
 };
 
-void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-    gpointer data)
+void on_response(
+    GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer data)
 {
     auto& answer = *static_cast<Answer*>(data);
     if (answer.arrived || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
@@ -67,9 +67,8 @@ std::expected<Variant, std::string> property(const char* interface, const char* 
     if (!connection)
         return std::unexpected("no session bus");
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, k_name, k_path, "org.freedesktop.DBus.Properties",
-        "Get", g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        &error);
+    GVariant* reply = g_dbus_connection_call_sync(connection, k_name, k_path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply)
         return std::unexpected(error_text(error));
     GVariant* value = nullptr;
@@ -114,7 +113,8 @@ std::expected<Variant, std::string> request(const char* interface, const char* m
         bool timed_out = false;
         GSource* timer = g_timeout_source_new(static_cast<guint>(timeout_ms));
         g_source_set_callback(
-            timer, +[](gpointer data) -> gboolean {
+            timer,
+            +[](gpointer data) -> gboolean {
                 *static_cast<bool*>(data) = true;
                 return G_SOURCE_REMOVE;
             },
@@ -150,8 +150,8 @@ std::string session_handle(GVariant* results)
     if (!value)
         return "";
     // The documentation says a string; some backends send an object path.
-    std::string handle = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
-            || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
+    std::string handle =
+        g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
         ? g_variant_get_string(value, nullptr)
         : "";
     g_variant_unref(value);

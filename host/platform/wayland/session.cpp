@@ -195,7 +195,7 @@ std::string backends_line()
 {
     const auto& g = g_globals;
     std::string line = "Shortcut: ";
-    line += g.sway_ipc        ? "sway bindings"
+    line += g.sway_ipc       ? "sway bindings"
         : g.shortcuts_portal ? "desktop portal"
                              : "none (bind voxlet --toggle to a desktop shortcut)";
     line += " · Paste: ";
