@@ -175,6 +175,8 @@ std::expected<void, std::string> start()
         g_globals.shortcuts_portal = shortcuts_portal_works();
     if (!(g_globals.virtual_keyboard && g_globals.seat))
         g_globals.remote_desktop = start_remote_desktop();
+    if (!g_globals.toplevels)
+        g_globals.kwin_script = start_kwin_script();
     g_unix_fd_add(wl_display_get_fd(g_globals.display), static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP),
         on_readable, nullptr);
 
@@ -205,7 +207,7 @@ std::string backends_line()
     line += " · Pill: ";
     line += g.layer_shell ? "layer shell" : "none";
     line += " · Application name: ";
-    line += g.toplevels ? "foreign toplevel" : "accessibility (AT-SPI)";
+    line += g.toplevels ? "foreign toplevel" : g.kwin_script ? "KWin script" : "accessibility (AT-SPI)";
     return line;
 }
 

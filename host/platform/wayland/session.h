@@ -24,6 +24,7 @@ struct Globals {
     // compositor's own ways are missing).
     bool shortcuts_portal = false;  // GlobalShortcuts granted a session
     bool remote_desktop = false;  // RemoteDesktop started a session with a keyboard, kept
+    bool kwin_script = false;  // KWin runs our script that names the active window
 };
 
 // The main thread's connection; null before start() and where it failed.
@@ -48,6 +49,10 @@ bool shortcuts_portal_works();
 void watch_keymap(Globals& globals);
 bool start_remote_desktop();
 [[nodiscard]] std::expected<std::unique_ptr<Keyboard>, std::string> create_portal_keyboard();
+// Defined in foreground_kwin.cpp: loads the script into KWin that reports the active window
+// (true once KWin runs it); and the window it last reported.
+bool start_kwin_script();
+[[nodiscard]] ForegroundInfo kwin_foreground();
 // Defined in foreground_atspi.cpp: the active window as the accessibility tree names it.
 [[nodiscard]] ForegroundInfo accessible_foreground();
 // Defined in clipboard_data_control.cpp: binds the seat's data-control device.

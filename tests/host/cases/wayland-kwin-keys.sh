@@ -3,8 +3,9 @@
 # portal's remote desktop are key codes of that keymap: each program below gets the text whole,
 # pasted with its own keys: the GTK field with Ctrl+V (the V found in the Latin layout), the VTE
 # terminal sakura with Ctrl+Shift+V (its raw-mode `cat` writes exactly the bytes the paste
-# delivered: a Ctrl+V would arrive as a ^V byte). The program is told apart by the accessibility
-# tree's name and its desktop entry's TerminalEmulator category.
+# delivered: a Ctrl+V would arrive as a ^V byte). The program is told apart by what the host's
+# KWin script reports of the active window and its desktop entry's TerminalEmulator category.
+# (foot 1.13 dies of a floating-point exception on headless KWin's output, so it is not among them.)
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 source "$VOXLET_ROOT/tests/host/wayland.sh"
@@ -27,7 +28,7 @@ grep -qF 'Paste: remote desktop portal' "$VX_TMP/voxlet.log" || vx_fail "the hos
 
 field_text() { vx_field_text; }
 sakura_text() { cat "$VX_TMP/sakura.out" 2>/dev/null; }
-# program | its window's class in KWin | what reads back what it got | how it starts
+# program | its window's class in KWin | what reads back what it got
 while IFS='|' read -r program class reader; do
   case $program in
     field) vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" entry 'Layout Field'

@@ -5,7 +5,7 @@
 # desktop repeats its press while the key is held); the take has the audio the private
 # PulseAudio played; the pill shows on the layer shell while the field keeps the focus; the
 # round's words land in the field through the portal's remote desktop and data control; the
-# field's program, read from the accessibility tree, is the round's context.
+# field's program, as the script the host loads into KWin reports it, is the round's context.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 source "$VOXLET_ROOT/tests/host/wayland.sh"
@@ -30,7 +30,7 @@ if (window.__voxlet.window.label === 'main') window.addEventListener('load', () 
   window.__voxlet.testReport({ desktop: (window.__VOXLET_HOST__ || {}).desktop, toggle: (window.__VOXLET_HOST__ || {}).toggle }));
 SCRIPT
 VX_EXTRA_SCRIPT=$VX_TMP/desktop.js vx_start_dictation_host
-backends='Shortcut: desktop portal · Paste: remote desktop portal · Clipboard: data control · Pill: layer shell · Application name: accessibility (AT-SPI)'
+backends='Shortcut: desktop portal · Paste: remote desktop portal · Clipboard: data control · Pill: layer shell · Application name: KWin script'
 grep -qF "voxlet: Wayland: $backends" "$VX_TMP/voxlet.log" \
   || vx_fail "the host did not choose KWin's backends: $(grep -e Wayland -e portal "$VX_TMP/voxlet.log")"
 field_focused || vx_fail "the host took the focus at start: $(vx_kwin_windows)"
