@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# On KWin with the user's keyboard on a Russian-first keymap (ru,us), the host's keys through the
-# portal's remote desktop are key codes of that keymap: each program below gets the text whole,
-# pasted with its own keys: the GTK field with Ctrl+V (the V found in the Latin layout), the VTE
-# terminal sakura with Ctrl+Shift+V (its raw-mode `cat` writes exactly the bytes the paste
-# delivered: a Ctrl+V would arrive as a ^V byte). The program is told apart by what the host's
-# KWin script reports of the active window and its desktop entry's TerminalEmulator category.
-# (foot 1.13 dies of a floating-point exception on headless KWin's output, so it is not among them.)
+# On KWin with the user's keyboard on a Russian-first keymap (ru,us) and a chord of the user's own
+# (Ctrl+Alt+D, the shortcut's first suggestion to KWin, and what presses here), the host's keys
+# through the portal's remote desktop are key codes of that keymap: each program below gets the
+# text whole, pasted with its own keys: the GTK field with Ctrl+V (the V found in the Latin
+# layout), the VTE terminal sakura with Ctrl+Shift+V (its raw-mode `cat` writes exactly the bytes
+# the paste delivered: a Ctrl+V would arrive as a ^V byte). The program is told apart by what the
+# host's KWin script reports of the active window and its desktop entry's TerminalEmulator
+# category. (foot 1.13 dies of a floating-point exception on headless KWin's output, so it is not
+# among them.)
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 source "$VOXLET_ROOT/tests/host/wayland.sh"
 export XKB_DEFAULT_LAYOUT=ru,us  # KWin's keymap, without a layout set in its own settings
 vx_start_kwin
 export VX_QUIET_CONSOLE=1
+mkdir -p "$XDG_CONFIG_HOME/voxlet"
+printf 'shortcut=Ctrl+Alt+D\n' >"$XDG_CONFIG_HOME/voxlet/host.conf"
 kwin_layouts() { gdbus call --session --dest org.kde.keyboard --object-path /Layouts --method "org.kde.KeyboardLayouts.$1"; }
 [[ $(kwin_layouts getLayoutsList) == "([('ru', "* ]] && [ "$(kwin_layouts getLayout)" = "(uint32 0,)" ] \
   || vx_fail "KWin's keyboard is not on the Russian layout first: $(kwin_layouts getLayoutsList), current $(kwin_layouts getLayout)"
@@ -37,8 +41,7 @@ while IFS='|' read -r program class reader; do
             vx_wait 60 test -e "$VX_TMP/sakura.raw" || vx_fail "sakura did not start its sink" ;;
   esac
   vx_wait 30 eval "vx_kwin_windows | grep -q '^active $class '" || vx_fail "$program did not get the focus: $(vx_kwin_windows)"
-  vx_wl_chord_down
-  vx_wl_chord_up
+  vx_keys "down ctrl" "down alt" "down d" "up d" "up alt" "up ctrl"
   vx_until 60 "test \"\$($reader)\" = \"\$inserted\"" \
     || vx_fail "$program got \"$($reader | od -c | head -5)\", expected \"$inserted\"; $(grep -e insert -e ptt-press "$VX_OBSERVE" | tail -3)"
   echo "$program: the text arrived whole"
