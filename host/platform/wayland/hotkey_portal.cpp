@@ -99,16 +99,19 @@ public:
     {
         if (chord == m_chord)
             return {};
+        // Plasma takes no trigger from BindShortcuts: it opens System Settings at the shortcut
+        // for the user to change there. The chord the program holds stays what it was, and the
+        // answer says where it is changed.
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         auto bound = portal::request(portal::k_shortcuts, "BindShortcuts",
             {g_variant_new_object_path(m_session.c_str()), shortcuts_of(chord), g_variant_new_string("")}, &options,
             k_answer_limit_ms);
         if (!bound)
-            return std::unexpected(HotkeyError{HotkeyError::Kind::Failed, bound.error()});
-        m_chord = chord;
-        m_held_since = std::chrono::system_clock::now();
-        return {};
+            std::fprintf(stderr, "voxlet: the desktop portal did not take the shortcut: %s\n", bound.error().c_str());
+        return std::unexpected(HotkeyError{HotkeyError::Kind::Failed,
+            "this desktop keeps Voxlet's shortcut in its own settings: change \"Voxlet push-to-talk\" in System "
+            "Settings, Shortcuts"});
     }
 
     std::chrono::system_clock::time_point held_since() const override { return m_held_since; }
