@@ -37,6 +37,9 @@ APT_PACKAGES=(
   # the Wayland cases: headless sway (and foot, a native terminal), weston for a compositor that
   # offers nothing, grim for screenshots, wl-clipboard to read the clipboard, jq for sway's answers
   sway foot weston grim wl-clipboard jq
+  # the KDE Plasma cases: headless KWin, the desktop portal with its KDE backend (the chord and the
+  # keys there), and Qt's Wayland platform, without which that backend does not start
+  kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5
   # page screenshots: the timing line's stopwatch needs an emoji font in headless Chromium
   fonts-noto-color-emoji
   # the dictation languages' own names in their scripts (Latin, Cyrillic, Greek and Arabic in DejaVu,

@@ -112,8 +112,10 @@ size=$(du -sk --exclude=DEBIAN "$tree" | cut -f1)
 
 # Depends: the libraries the binaries link against (dpkg-shlibdeps reads a control file from
 # debian/ in the current folder), plus the pieces they need at run time: GStreamer's PulseAudio
-# plugin for the microphone in the web view, PocketSphinx's US English model, and the fonts that
-# draw the dictation languages' names in their own scripts.
+# plugin for the microphone in the web view, PocketSphinx's US English model, the fonts that
+# draw the dictation languages' names in their own scripts, and the English word list. Recommends:
+# the desktop portal, through which a Wayland session of KDE Plasma gives the chord and the keys
+# (Plasma itself brings the portal's KDE backend).
 shlib_dir=$stage/shlibs
 mkdir -p "$shlib_dir/debian"
 printf 'Source: voxlet\n\nPackage: voxlet\nArchitecture: %s\n' "$arch" >"$shlib_dir/debian/control"
@@ -129,7 +131,7 @@ Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $size
 Depends: $shlibs, $runtime
-Recommends: xdg-utils
+Recommends: xdg-utils, xdg-desktop-portal
 Section: sound
 Priority: optional
 Description: system-wide voice dictation for the desktop

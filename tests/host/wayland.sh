@@ -2,6 +2,9 @@
 #   vx_start_sway            a headless sway with its own runtime folder in $VX_TMP, the seat's
 #                            keyboard (wl_keys) and WAYLAND_DISPLAY/SWAYSOCK set, DISPLAY unset,
 #                            so everything started after it is a native Wayland program
+#   vx_start_kwin            the same under a headless KWin (KDE Plasma 5.27) with a session bus
+#                            of its own, on which the desktop portal and its KDE backend start
+#   vx_kwin_windows          KWin's windows, top last, one line each: "active|- CLASS CAPTION X Y W H"
 #   vx_keys LINE...          sends lines to the seat's keyboard ("down ctrl", "tap v") and waits
 #                            until the compositor has each
 #   vx_sway_focused          the app_id (or title) of the window sway has focused
@@ -30,6 +33,10 @@ CONFIG
   export WAYLAND_DISPLAY SWAYSOCK GDK_BACKEND=wayland XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
   unset DISPLAY
   vx_wait 30 swaymsg -t get_version || vx_fail "sway does not answer on $SWAYSOCK"
+  vx_start_seat_keyboard
+}
+
+vx_start_seat_keyboard() {
   # The seat's keyboard: a headless seat has none, and focus, AT-SPI and the keys all need one.
   # Opened for reading and writing first, so neither end waits for the other.
   mkfifo "$VX_TMP/keys.in"
@@ -59,3 +66,51 @@ vx_sway_click() { vx_keys "click $1 $2"; }
 # The chord pressed and let go on the seat's keyboard (for vx_hold_and_speak's VX_CHORD_DOWN/UP).
 vx_wl_chord_down() { vx_keys "down ctrl" "down shift" "down space"; }
 vx_wl_chord_up() { vx_keys "up space" "up shift" "up ctrl"; }
+
+vx_start_kwin() {
+  export XDG_RUNTIME_DIR=$VX_TMP/run
+  mkdir -p "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export WAYLAND_DISPLAY=wayland-voxlet GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland XDG_SESSION_TYPE=wayland \
+    XDG_CURRENT_DESKTOP=KDE KDE_SESSION_VERSION=5 KDE_FULL_SESSION=true
+  unset DISPLAY SWAYSOCK
+  # A session bus of the desktop's own: the portal and its backend, activated on it, see this
+  # desktop's environment and no other case's.
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
+  vx_spawn session-bus dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS"
+  vx_wait 30 test -S "$XDG_RUNTIME_DIR/bus" || vx_fail "the session bus did not start"
+  dbus-update-activation-environment XDG_RUNTIME_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME WAYLAND_DISPLAY \
+    GDK_BACKEND QT_QPA_PLATFORM XDG_SESSION_TYPE XDG_CURRENT_DESKTOP KDE_SESSION_VERSION KDE_FULL_SESSION
+  # kwin_wayland carries a file capability (cap_sys_resource) that a container's bounding set may
+  # refuse to grant, and then it does not start: a plain copy has none. Its fake input and
+  # window scripts are granted to every client in tests, where no desktop entries grant them.
+  cp /usr/bin/kwin_wayland "$VX_TMP/kwin_wayland"
+  KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 QT_LOGGING_RULES='kwin_scripting.debug=true' \
+    vx_spawn kwin "$VX_TMP/kwin_wayland" --virtual --socket "$WAYLAND_DISPLAY" --width 1280 --height 720 --no-lockscreen
+  vx_wait 60 test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" || vx_fail "KWin did not start"
+  # Its global shortcuts (kglobalaccel) run inside it; the portal's shortcuts need them.
+  vx_wait 60 gdbus introspect --session --dest org.kde.kglobalaccel --object-path /kglobalaccel \
+    || vx_fail "KWin's global shortcuts did not start"
+  vx_start_seat_keyboard
+}
+
+# KWin's own view of its windows, from a script run inside it that prints to its log.
+vx_kwin_windows() {
+  local name=voxlet-windows-$RANDOM$RANDOM id
+  cat >"$VX_TMP/$name.js" <<SCRIPT
+var windows = workspace.clientList();
+for (var i = 0; i < windows.length; i++) {
+  var w = windows[i], g = w.frameGeometry;
+  print("$name " + (w === workspace.activeClient ? "active" : "-") + " " + (w.resourceClass || "?") + " " +
+    JSON.stringify(String(w.caption)) + " " + [g.x, g.y, g.width, g.height].join(" "));
+}
+print("$name end");
+SCRIPT
+  id=$(gdbus call --session --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.loadScript \
+    "$VX_TMP/$name.js" "$name" | tr -dc 0-9)
+  gdbus call --session --dest org.kde.KWin --object-path "/$id" --method org.kde.kwin.Script.run >/dev/null
+  vx_wait 10 grep -aq "js: $name end" "$VX_TMP/kwin.log" || { echo "KWin ran no script" >&2; return 1; }
+  gdbus call --session --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.unloadScript \
+    "$name" >/dev/null
+  grep -a "js: $name " "$VX_TMP/kwin.log" | grep -v " end$" | sed "s/^.*js: $name //"
+}

@@ -1,5 +1,6 @@
 // The keyboard of a headless Wayland seat, for the host cases: a virtual keyboard with a keymap
-// made from the environment's layout (XKB_DEFAULT_LAYOUT, us by default) that reads commands,
+// made from the environment's layout (XKB_DEFAULT_LAYOUT, us by default), or on KWin, which has
+// none, KWin's fake input device (keys by code, in the compositor's own keymap), that reads commands,
 // one line each, from standard input, and answers "ok" once the compositor has them:
 //   down KEY / up KEY / tap KEY      KEY: ctrl shift alt super space return insert a..z
 //   click X Y                        a left click at X,Y of a 1280x720 output
@@ -34,13 +35,28 @@ const wl_message k_pointer_requests[] = {{"motion", "uff", k_no_types}, {"motion
 const wl_interface k_pointer_interface = {"zwlr_virtual_pointer_v1", 1, 5, k_pointer_requests, 0, nullptr};
 constexpr std::uint32_t k_left_button = 0x110, k_width = 1280, k_height = 720;
 
+// KWin's fake input (org_kde_kwin_fake_input v4): a pointer and keys by their kernel code.
+const wl_message k_fake_requests[] = {{"authenticate", "ss", k_no_types}, {"pointer_motion", "ff", k_no_types},
+    {"button", "uu", k_no_types}, {"axis", "uf", k_no_types}, {"touch_down", "uff", k_no_types},
+    {"touch_motion", "uff", k_no_types}, {"touch_up", "u", k_no_types}, {"touch_cancel", "", k_no_types},
+    {"touch_frame", "", k_no_types}, {"pointer_motion_absolute", "3ff", k_no_types},
+    {"keyboard_key", "4uu", k_no_types}};
+const wl_interface k_fake_interface = {"org_kde_kwin_fake_input", 4, 11, k_fake_requests, 0, nullptr};
+enum FakeRequest : std::uint32_t {
+    k_fake_authenticate = 0,
+    k_fake_button = 2,
+    k_fake_motion_absolute = 9,
+    k_fake_key = 10
+};
+
 struct Found {
     wl_seat* seat = nullptr;
     VirtualKeyboardManager* manager = nullptr;
     wl_proxy* pointer_manager = nullptr;
+    wl_proxy* fake_input = nullptr;
 };
 
-void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t)
+void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version)
 {
     auto& found = *static_cast<Found*>(data);
     if (std::strcmp(interface, wl_seat_interface.name) == 0 && !found.seat)
@@ -51,6 +67,8 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
     else if (std::strcmp(interface, k_pointer_manager_interface.name) == 0)
         found.pointer_manager =
             static_cast<wl_proxy*>(wl_registry_bind(registry, name, &k_pointer_manager_interface, 1));
+    else if (std::strcmp(interface, k_fake_interface.name) == 0 && version >= 4)
+        found.fake_input = static_cast<wl_proxy*>(wl_registry_bind(registry, name, &k_fake_interface, 4));
 }
 void on_global_remove(void*, wl_registry*, std::uint32_t) { }
 const wl_registry_listener k_listener{on_global, on_global_remove};
@@ -67,6 +85,42 @@ std::uint32_t now_ms()
     return static_cast<std::uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
+// The commands on KWin's fake input device (granted to every client where the compositor runs
+// with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1, as the cases start it).
+int fake_input_keys(wl_display* display, wl_proxy* fake)
+{
+    wl_proxy_marshal_flags(fake, k_fake_authenticate, nullptr, 4, 0, "voxlet-test-wl-keys", "host cases");
+    wl_display_roundtrip(display);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string verb, key;
+    while (std::cin >> verb >> key) {
+        auto code = k_codes.find(key);
+        if (verb == "click") {
+            std::uint32_t y = 0;
+            std::cin >> y;
+            wl_proxy_marshal_flags(fake, k_fake_motion_absolute, nullptr, 4, 0,
+                wl_fixed_from_int(static_cast<int>(std::stoul(key))), wl_fixed_from_int(static_cast<int>(y)));
+            for (std::uint32_t state : {1u, 0u})
+                wl_proxy_marshal_flags(fake, k_fake_button, nullptr, 4, 0, k_left_button, state);
+            wl_display_roundtrip(display);
+            std::printf("ok\n");
+        } else if (code == k_codes.end()) {
+            std::printf("unknown key %s\n", key.c_str());
+        } else {
+            if (verb == "down" || verb == "tap")
+                wl_proxy_marshal_flags(fake, k_fake_key, nullptr, 4, 0, code->second, 1u);
+            if (verb == "up" || verb == "tap")
+                wl_proxy_marshal_flags(fake, k_fake_key, nullptr, 4, 0, code->second, 0u);
+            wl_display_roundtrip(display);
+            std::printf("ok\n");
+        }
+        std::fflush(stdout);
+    }
+    wl_display_disconnect(display);
+    return 0;
+}
+
 }  // namespace
 
 int main()
@@ -79,6 +133,8 @@ int main()
     Found found;
     wl_registry_add_listener(wl_display_get_registry(display), &k_listener, &found);
     wl_display_roundtrip(display);
+    if (!found.manager && found.fake_input)
+        return fake_input_keys(display, found.fake_input);
     if (!found.seat || !found.manager) {
         std::fprintf(stderr, "wl_keys: the compositor offers no virtual keyboard\n");
         return 1;

@@ -51,6 +51,10 @@ depends=$(dpkg-deb --field "$deb" Depends)
 for need in libwebkit2gtk-4.1-0 libgtk-layer-shell0 libwayland-client0 libxkbcommon0 libpocketsphinx3 gstreamer1.0-pulseaudio pocketsphinx-en-us fonts-lohit-deva fonts-droid-fallback wamerican; do
   grep -qE "(^|, )$need( |,|$)" <<<"$depends" && ok "Depends names $need" || fail "Depends lacks $need: $depends"
 done
+# The desktop portal gives the chord and the keys on KDE Plasma's Wayland session.
+recommends=$(dpkg-deb --field "$deb" Recommends)
+grep -qE "(^|, )xdg-desktop-portal( |,|$)" <<<"$recommends" && ok "Recommends names xdg-desktop-portal" \
+  || fail "Recommends lacks xdg-desktop-portal: $recommends"
 
 # The desktop entry handles voxlet:// links and passes the link on; the user unit listens where
 # the pages look for the service.

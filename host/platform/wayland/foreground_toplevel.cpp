@@ -71,6 +71,13 @@ void watch_toplevels(Globals& globals)
 
 ForegroundInfo foreground_window()
 {
+    if (const Globals* found = globals(); !found || !found->toplevels) {
+        // KWin's own answer where its script runs, else the accessibility tree's.
+        if (found && found->kwin_script)
+            if (auto info = kwin_foreground(); info.has_window)
+                return info;
+        return accessible_foreground();
+    }
     ForegroundInfo info;
     for (const auto& [handle, toplevel] : g_toplevels) {
         if (!toplevel.activated)

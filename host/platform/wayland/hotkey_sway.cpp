@@ -314,6 +314,8 @@ bool toggle()
 
 std::expected<std::unique_ptr<Hotkey>, HotkeyError> create_hotkey(const Chord& chord, Hotkey::Callbacks callbacks)
 {
+    if (const Globals* found = globals(); found && found->shortcuts_portal && !found->sway_ipc)
+        return create_portal_hotkey(chord, std::move(callbacks));
     if (sway_socket().empty())
         return std::make_unique<ToggleHotkey>(std::move(callbacks));
     auto events = connect_sway();

@@ -16,6 +16,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "platform/wayland/protocols.h"
+#include "platform/wayland/session.h"
 #include "platform/wayland/wayland_layer.h"
 
 namespace voxlet::wayland {
@@ -256,6 +257,8 @@ private:
 
 std::expected<std::unique_ptr<Keyboard>, std::string> create_keyboard()
 {
+    if (const Globals* found = globals(); found && found->remote_desktop)
+        return create_portal_keyboard();
     Connection connection;
     connection.display = wl_display_connect(nullptr);
     if (!connection.display)

@@ -165,15 +165,26 @@ std::expected<void, std::string> start()
     if (g_globals.seat) {
         watch_clipboard(g_globals);
         watch_toplevels(g_globals);
+        if (!g_globals.virtual_keyboard)
+            watch_keymap(g_globals);
     }
     wl_display_roundtrip(g_globals.display);
+    // Where the compositor has no way of its own, the desktop portal's (KDE Plasma's), each
+    // taken only once a trial session of it worked.
+    if (!g_globals.sway_ipc)
+        g_globals.shortcuts_portal = shortcuts_portal_works();
+    if (!(g_globals.virtual_keyboard && g_globals.seat))
+        g_globals.remote_desktop = start_remote_desktop();
+    if (!g_globals.toplevels)
+        g_globals.kwin_script = start_kwin_script();
     g_unix_fd_add(wl_display_get_fd(g_globals.display), static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP),
         on_readable, nullptr);
 
     // Without any of these nothing of a dictation can happen (probe() sent such a compositor to
     // X11 before GTK started, or refused it); with some, the line below says what is missing
     // and the program does what it can.
-    auto missing = lacking(g_globals.sway_ipc, g_globals.virtual_keyboard && g_globals.seat,
+    auto missing = lacking(g_globals.sway_ipc || g_globals.shortcuts_portal,
+        (g_globals.virtual_keyboard && g_globals.seat) || g_globals.remote_desktop,
         g_globals.data_control && g_globals.seat, g_globals.layer_shell);
     if (missing.size() == 4)
         return std::unexpected(
@@ -186,15 +197,17 @@ std::string backends_line()
 {
     const auto& g = g_globals;
     std::string line = "Shortcut: ";
-    line += g.sway_ipc ? "sway bindings" : "none (bind voxlet --toggle to a desktop shortcut)";
+    line += g.sway_ipc       ? "sway bindings"
+        : g.shortcuts_portal ? "desktop portal"
+                             : "none (bind voxlet --toggle to a desktop shortcut)";
     line += " · Paste: ";
-    line += g.virtual_keyboard && g.seat ? "virtual keyboard" : "none";
+    line += g.virtual_keyboard && g.seat ? "virtual keyboard" : g.remote_desktop ? "remote desktop portal" : "none";
     line += " · Clipboard: ";
     line += g.data_control && g.seat ? "data control" : "none";
     line += " · Pill: ";
     line += g.layer_shell ? "layer shell" : "none";
     line += " · Application name: ";
-    line += g.toplevels ? "foreign toplevel" : "none";
+    line += g.toplevels ? "foreign toplevel" : g.kwin_script ? "KWin script" : "accessibility (AT-SPI)";
     return line;
 }
 
@@ -206,7 +219,8 @@ DesktopSession desktop_session()
 {
     if (!wayland::session() || !wayland::globals())
         return {};
-    return {wayland::backends_line(), !wayland::globals()->sway_ipc};
+    const auto& found = *wayland::globals();
+    return {wayland::backends_line(), !found.sway_ipc && !found.shortcuts_portal};
 }
 
 }  // namespace voxlet

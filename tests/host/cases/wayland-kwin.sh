@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# A dictation on KDE Plasma's KWin, headless, with a session bus of its own, a native Wayland
+# text field focused and the host on its Wayland layer: the chord held and let go through the
+# portal's global shortcuts gives one ptt-press and one ptt-release however long the hold (the
+# desktop repeats its press while the key is held); the take has the audio the private
+# PulseAudio played; the pill shows on the layer shell while the field keeps the focus; the
+# round's words land in the field through the portal's remote desktop and data control; the
+# field's program, as the script the host loads into KWin reports it, is the round's context.
+source "$VOXLET_ROOT/tests/host/lib.sh"
+vx_setup
+source "$VOXLET_ROOT/tests/host/wayland.sh"
+vx_start_kwin
+
+SPOKEN="go forward ten meters"
+cat >"$XDG_DATA_HOME/applications/voxlet-test-field.desktop" <<'ENTRY'
+[Desktop Entry]
+Type=Application
+Name=Wayland Test Field
+Exec=/bin/true
+StartupWMClass=watched_field.py
+ENTRY
+vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" entry 'Dictation Field'
+vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
+field_focused() { vx_kwin_windows | grep -q '^active watched_field.py "Dictation Field" '; }
+vx_wait 30 field_focused || vx_fail "the field did not get the focus: $(vx_kwin_windows)"
+
+cat >"$VX_TMP/desktop.js" <<'SCRIPT'
+// The page's /config.js has run once the page has loaded.
+if (window.__voxlet.window.label === 'main') window.addEventListener('load', () =>
+  window.__voxlet.testReport({ desktop: (window.__VOXLET_HOST__ || {}).desktop, toggle: (window.__VOXLET_HOST__ || {}).toggle }));
+SCRIPT
+VX_EXTRA_SCRIPT=$VX_TMP/desktop.js vx_start_dictation_host
+backends='Shortcut: desktop portal · Paste: remote desktop portal · Clipboard: data control · Pill: layer shell · Application name: KWin script'
+grep -qF "voxlet: Wayland: $backends" "$VX_TMP/voxlet.log" \
+  || vx_fail "the host did not choose KWin's backends: $(grep -e Wayland -e portal "$VX_TMP/voxlet.log")"
+field_focused || vx_fail "the host took the focus at start: $(vx_kwin_windows)"
+vx_wait 30 vx_has "r.kind === 'report' && r.data && r.data.toggle === false && r.data.desktop === '$backends'" \
+  || vx_fail "the pages were not told how this desktop works: $(grep '"desktop"' "$VX_OBSERVE")"
+
+# KWin's windows during the hold, taken once the page records (the pill is up by then).
+pill_up() {
+  vx_kwin_windows >"$VX_TMP/windows-held.txt"
+  grep -q '^- voxlet "" 530 552 220 104$' "$VX_TMP/windows-held.txt"
+}
+hold() {
+  vx_wl_chord_down
+  vx_wait 60 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum'" \
+    || vx_fail "the console did not start recording"
+  vx_wait 30 pill_up || vx_fail "no pill on KWin's screen during the hold: $(cat "$VX_TMP/windows-held.txt")"
+}
+# The pill (220x104, centred at the bottom of the 1280x720 output) is not up before the press.
+pill_gone() { ! vx_kwin_windows | grep -q '^- voxlet "" 530 552 '; }
+vx_wait 30 pill_gone || vx_fail "the pill is up before the press: $(vx_kwin_windows)"
+presses_before=$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'")
+VX_CHORD_DOWN=hold VX_CHORD_UP=vx_wl_chord_up vx_hold_and_speak
+vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-release'" \
+  || vx_fail "no ptt-release reached the console"
+# The field kept the focus with the pill up.
+grep -q '^active watched_field.py "Dictation Field" ' "$VX_TMP/windows-held.txt" \
+  || vx_fail "the field lost the focus to the pill: $(cat "$VX_TMP/windows-held.txt")"
+
+vx_wait 120 vx_round_text insert \
+  || vx_fail "the round asked for no insertion; transcript: $(vx_round_text transcribe), banners: $(grep banner "$VX_OBSERVE" | tail -2)"
+heard=$(vx_round_text transcribe) || vx_fail "no transcription answer was reported"
+inserted=$(vx_round_text insert)
+echo "heard: \"$heard\"; inserted: \"$inserted\"; $(vx_round_audio)"
+if ! vx_loosely_heard "$SPOKEN" "$heard"; then
+  vx_again_if_audio_lost
+  vx_fail "the recogniser heard \"$heard\" for \"$SPOKEN\"; $(vx_round_audio)"
+fi
+vx_until 30 'test "$(vx_field_text)" = "$inserted"' || vx_fail "the field holds \"$(vx_field_text)\", expected \"$inserted\""
+vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'flow-idle'" || vx_fail "no flow-idle"
+vx_wait 30 pill_gone || vx_fail "the pill stayed up after the round: $(vx_kwin_windows)"
+
+# One press and one release for the one hold, though KWin repeated its press while the chord
+# was down; the press names the field's program by its desktop entry.
+presses=$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'")
+[ "$((presses - presses_before))" = 1 ] || vx_fail "expected one ptt-press for the hold of $VX_HOLD_MS ms, got $((presses - presses_before))"
+[ "$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-release'")" = 1 ] \
+  || vx_fail "expected one ptt-release: $(grep ptt-release "$VX_OBSERVE")"
+[ "$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press' && r.payload === 'Wayland Test Field'")" = 1 ] \
+  || vx_fail "the press did not name the field's program: $(grep ptt-press "$VX_OBSERVE" | head -1)"
+field_focused || vx_fail "the field lost the focus: $(vx_kwin_windows)"
+echo "KWin: \"$inserted\" pasted into a native field; context \"Wayland Test Field\"; a hold of $VX_HOLD_MS ms"
