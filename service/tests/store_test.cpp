@@ -407,6 +407,21 @@ TEST_P(StoreTest, ConsentsDefaultUnsetAndUpdate)
     auto bobs = m_store->consents(m_bob);
     ASSERT_TRUE(bobs);
     EXPECT_FALSE(bobs->storage);
+
+    // Many users at once, as a batch of rounds asks: each user once, a user
+    // without a profile (and an id that is no account) as all unset.
+    ASSERT_TRUE(m_store->set_consents(m_bob, Consents{true, true, std::nullopt}));
+    const auto carol = unique_user("carol");
+    auto all = m_store->consents_of({m_alice, m_bob, carol, m_alice, "not-a-user"});
+    ASSERT_TRUE(all) << all.error().message;
+    ASSERT_EQ(all->size(), 4u);
+    EXPECT_EQ(all->at(m_alice).storage, false);
+    EXPECT_EQ(all->at(m_alice).audio_eval, true);
+    EXPECT_EQ(all->at(m_bob).training, true);
+    EXPECT_EQ(all->at(m_bob).storage, true);
+    EXPECT_FALSE(all->at(m_bob).audio_eval);
+    EXPECT_FALSE(all->at(carol).storage);
+    EXPECT_FALSE(all->at("not-a-user").storage);
 }
 
 TEST_P(StoreTest, DeleteUserDataCountsOnlyThatUser)
