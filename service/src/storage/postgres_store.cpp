@@ -351,10 +351,10 @@ public:
                 return std::unexpected(StoreError{"a round id must be a uuid"});
         }
         auto quota_checked = quota_users(writes, quota_bytes);
-        return in_transaction_from<std::vector<RoundWriteOutcome>>(lock_and_measure(quota_checked),
+        return in_transaction_from<std::vector<RoundWriteOutcome>>(lock_and_measure(writes, quota_checked),
             [&](PGconn* conn, std::vector<Rows>& opened) -> StoreResult<std::vector<RoundWriteOutcome>> {
                 auto* used = &quota_checked;
-                if (!opened.empty()) {
+                if (!quota_checked.empty()) {
                     const auto& usage = opened.back();
                     for (int i = 0; i < usage.size(); ++i)
                         quota_checked[usage.text(i, 0)] = usage.integer(i, 1);
@@ -861,20 +861,33 @@ private:
         return used;
     }
 
-    // Locks those users, in one order so two writers never wait for each other
-    // in a circle, and reads what each keeps; sent with the transaction's BEGIN.
-    static std::vector<Statement> lock_and_measure(const std::map<std::string, std::int64_t>& used)
+    // Locks every user of the batch, in one order, and reads what each user
+    // whose quota is checked keeps; sent with the transaction's BEGIN. Every
+    // round takes its user's usage row (the triggers count each one), so two
+    // batches with users in common would otherwise take those rows in
+    // different orders and could wait for each other in a circle; under these
+    // locks they take turns instead. Writers that check one user's quota take
+    // turns the same way.
+    static std::vector<Statement> lock_and_measure(
+        const std::vector<RoundWrite>& writes, const std::map<std::string, std::int64_t>& quota_checked)
     {
-        if (used.empty())
-            return {};
-        std::vector<std::optional<std::string>> users;
-        for (const auto& [user, bytes] : used)
-            users.emplace_back(user);
-        const auto list = Param::of(pg_array(users));
-        return {Statement{"SELECT count(pg_advisory_xact_lock(k)) FROM"
-                          " (SELECT hashtextextended(u, 7317) AS k FROM unnest($1::text[]) AS u ORDER BY 1) AS s",
-                    {list}},
-            Statement{"SELECT user_id::text, bytes FROM public.storage_usage WHERE user_id = ANY($1::uuid[])", {list}}};
+        std::set<std::string> users;
+        for (const auto& w : writes)
+            users.insert(w.round.user_id);
+        std::vector<std::optional<std::string>> all(users.begin(), users.end());
+        std::vector<Statement> out = {
+            Statement{"SELECT count(pg_advisory_xact_lock(k)) FROM"
+                      " (SELECT hashtextextended(u, 7317) AS k FROM unnest($1::text[]) AS u ORDER BY 1) AS s",
+                {Param::of(pg_array(all))}}};
+        if (quota_checked.empty())
+            return out;
+        std::vector<std::optional<std::string>> measured;
+        for (const auto& [user, bytes] : quota_checked)
+            measured.emplace_back(user);
+        out.push_back(
+            Statement{"SELECT user_id::text, bytes FROM public.storage_usage WHERE user_id = ANY($1::uuid[])",
+                {Param::of(pg_array(measured))}});
+        return out;
     }
 
     // Inserts the rounds `which` names in one statement; answers the ids that
