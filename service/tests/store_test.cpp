@@ -486,8 +486,8 @@ TEST_P(StoreTest, ConcurrentBatchesSharingUsersBothGetThrough)
         for (int i = 0; i < k_batches; ++i) {
             std::vector<RoundWrite> batch;
             for (const auto* user : {&first, &second})
-                batch.push_back({NewRound{*user, i, "raw", "Final.", 1, std::nullopt, mint_round_id()},
-                    RoundWriteMode::Replace});
+                batch.push_back(
+                    {NewRound{*user, i, "raw", "Final.", 1, std::nullopt, mint_round_id()}, RoundWriteMode::Replace});
             if (auto r = m_store->write_rounds(batch, quota); !r) {
                 ++failures;
                 std::lock_guard lock(failure_mutex);

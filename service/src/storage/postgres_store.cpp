@@ -884,9 +884,8 @@ private:
         std::vector<std::optional<std::string>> measured;
         for (const auto& [user, bytes] : quota_checked)
             measured.emplace_back(user);
-        out.push_back(
-            Statement{"SELECT user_id::text, bytes FROM public.storage_usage WHERE user_id = ANY($1::uuid[])",
-                {Param::of(pg_array(measured))}});
+        out.push_back(Statement{"SELECT user_id::text, bytes FROM public.storage_usage WHERE user_id = ANY($1::uuid[])",
+            {Param::of(pg_array(measured))}});
         return out;
     }
 
