@@ -7,6 +7,21 @@
 # again: prints how many acknowledged rounds are missing afterwards (0 is the
 # only right answer), how deletes sent to another instance right after their
 # clean-up fared, and how often each instance logged the outage.
+#
+# At a fixed 64 connections the load is closed: throughput is 64 divided by the
+# time a clean-up takes, and most of that time is its wait for the group commit
+# (one transaction per batch: the users' consents in one read, then BEGIN with
+# the users' locks and usage read sent together, the insert, the COMMIT). Three
+# instances do not make that wait shorter; their batches are smaller and share
+# the database's WAL flushes, so the ratio only grows where one instance runs out
+# of CPU first. On the 15-core build machine, shared with other jobs (figures
+# vary by a third from run to run), January 2027: one instance 13 600–16 000
+# clean-ups/s with p99 8–12 ms, three instances 17 800–20 200/s with p99 7–9 ms,
+# ratio 1.2–1.3 against the goal of 2.5. Before the batch read its consents in
+# one query (one query per user) one instance made 7 200–8 000/s and three
+# 13 600–14 800/s, ratio 1.9: the ratio was higher because one instance was
+# slower. wrk with 4 threads and nginx with 4 workers give the same figures, so
+# the load generator is not the limit.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-build}
@@ -15,7 +30,7 @@ service=$build/voxlet-service
 PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
 SECONDS_PER_RUN=${SCALE_SECONDS:-10}
 [ -x "$service" ] || { echo "scale bench: $service is not built"; exit 1; }
-for tool in nginx wrk psql python3 openssl; do
+for tool in nginx wrk psql python3; do
   command -v "$tool" >/dev/null || { echo "scale bench: $tool is not installed (scripts/install-deps.sh)"; exit 1; }
 done
 [ -x "$PG_BIN/initdb" ] || { echo "scale bench: PostgreSQL 15 is not installed (scripts/install-deps.sh)"; exit 1; }
@@ -52,17 +67,22 @@ password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 sql -c "create role voxlet_service login bypassrls password '$password' in role service_role"
 url="postgresql://voxlet_service:$password@127.0.0.1:$pg_port/voxlet"
 
-# Tokens for 64 users, as Supabase would sign them: the load comes from many users,
-# as it would behind a real load balancer (one user's writes take turns for the quota).
+# Tokens for SCALE_USERS users (default 64), as Supabase would sign them: the load
+# comes from many users, as it would behind a real load balancer. One user's writes
+# take turns (the quota check and the usage count), so batches on different
+# instances that share users take turns too; a real deployment at these rates has
+# far more users than connections, which a larger SCALE_USERS models.
 secret=$(head -c 24 /dev/urandom | base64 | tr -d '/+=')
-b64url() { openssl base64 -A | tr '+/' '-_' | tr -d '='; }
-token_for() {
-  local header payload
-  header=$(printf '{"alg":"HS256","typ":"JWT"}' | b64url)
-  payload=$(printf '{"sub":"%s","role":"authenticated","exp":%d}' "$1" $(($(date +%s) + 3600)) | b64url)
-  echo "$header.$payload.$(printf '%s.%s' "$header" "$payload" | openssl dgst -sha256 -hmac "$secret" -binary | b64url)"
-}
-for _ in $(seq 1 64); do token_for "$(cat /proc/sys/kernel/random/uuid)"; done >"$work/tokens"
+python3 - "$secret" "${SCALE_USERS:-64}" >"$work/tokens" <<'PY'
+import base64, hashlib, hmac, json, sys, time, uuid
+def b64url(b): return base64.urlsafe_b64encode(b).rstrip(b"=").decode()
+def part(o): return b64url(json.dumps(o, separators=(",", ":")).encode())
+secret, users = sys.argv[1].encode(), int(sys.argv[2])
+header = part({"alg": "HS256", "typ": "JWT"})
+for _ in range(users):
+    signed = header + "." + part({"sub": str(uuid.uuid4()), "role": "authenticated", "exp": int(time.time()) + 3600})
+    print(signed + "." + b64url(hmac.new(secret, signed.encode(), hashlib.sha256).digest()))
+PY
 token=$(head -1 "$work/tokens")
 
 # Service instances on fixed ports, so one can be started again where nginx expects it.

@@ -9,7 +9,8 @@ counts as acknowledged when its whole answer arrived and ended with
 {"stored":true}. Every fifth acknowledged round is then deleted through another
 instance directly (DIRECT_PORTS, comma-separated), right after the answer: the
 round must be there for it. Writes the acknowledged ids that were not deleted to
-OUT, one a line, and prints the counts.
+OUT, one a line (leaving out those whose delete got no answer at all, since it
+may have been done), and prints the counts.
 """
 import http.client
 import json
@@ -28,7 +29,8 @@ def main():
     deadline = time.monotonic() + float(seconds)
     lock = threading.Lock()
     kept, counts = [], {"acknowledged": 0, "not stored": 0, "failed": 0, "deleted elsewhere": 0,
-                        "delete refused": 0, "delete found nothing": 0, "delete failed": 0}
+                        "delete refused": 0, "delete found nothing": 0, "delete failed": 0,
+                        "delete unanswered": 0}
     headers = {"Content-Type": "application/json", "Authorization": "Bearer " + token}
 
     def count(name):
@@ -68,10 +70,11 @@ def main():
                     d = other.getresponse()
                     d.read()
                 except (OSError, http.client.HTTPException):
+                    # No answer (the instance was killed, say): the delete may
+                    # have been committed all the same, so this round is
+                    # counted neither as kept nor as deleted.
                     others.pop(target, None)
-                    count("delete failed")
-                    with lock:
-                        kept.append(round_id)
+                    count("delete unanswered")
                     continue
                 if d.status == 200:
                     count("deleted elsewhere")

@@ -13,7 +13,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
+#include <set>
+#include <sstream>
 
 namespace voxlet::test {
 namespace {
@@ -406,6 +409,108 @@ TEST(ServiceDescriptors, TheOpenFileLimitBoundsConnectionsNotTheLoop)
                      .status;
     EXPECT_EQ(status, 200);
     setrlimit(RLIMIT_NOFILE, &own);
+}
+
+// The CPU time the process has used so far (user and system), in seconds.
+double cpu_seconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(rest), {}};
+    if (f.size() < 13)
+        return -1;
+    return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The open-file limit under which the process can open exactly `room` more
+// descriptors: the limit bounds descriptor numbers, and a new descriptor takes
+// the lowest free number.
+rlim_t limit_leaving_room(pid_t pid, int room)
+{
+    std::set<int> taken;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        taken.insert(std::stoi(e.path().filename().string()));
+    int fd = 0;
+    for (int free_found = 0;; ++fd)
+        if (!taken.contains(fd) && ++free_found == room)
+            break;
+    return static_cast<rlim_t>(fd + 1);
+}
+
+std::size_t count_of(const std::string& text, std::string_view what)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// When the descriptors run out although the caps allow more connections (the
+// limit was lowered under the service, or something else holds them), accept()
+// fails with EMFILE while the kernel keeps the new connections queued. The
+// service then waits a moment before it accepts again instead of trying at once
+// over and over: it stays idle while full, says so once, and serves the queued
+// connections as soon as descriptors come back.
+TEST(ServiceDescriptors, OutOfDescriptorsTheAcceptLoopBacksOffInsteadOfSpinning)
+{
+    auto service = ServiceProcess::start({}, {});
+    ASSERT_TRUE(service);
+    const auto health = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const auto health_and_close = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::vector<int> held;
+    auto hold_one = [&] {
+        held.push_back(connect_from("127.0.0.1", service->port()));
+        ASSERT_GE(held.back(), 0);
+        ASSERT_TRUE(send_all(held.back(), health));
+        EXPECT_TRUE(receive(held.back(), "\r\n\r\n").bytes.starts_with("HTTP/1.1 200")) << held.size();
+    };
+    hold_one();
+
+    // The service's descriptors are now all long-lived (no connection is
+    // closing): room for exactly two more connections.
+    const auto limit = limit_leaving_room(service->pid(), 2);
+    const rlimit lowered{limit, limit};
+    ASSERT_EQ(::prlimit(service->pid(), RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
+    hold_one();
+    hold_one();
+    // These complete their handshake in the kernel but cannot be accepted yet.
+    constexpr int k_queued = 4;
+    std::vector<int> queued;
+    for (int i = 0; i < k_queued; ++i) {
+        queued.push_back(connect_from("127.0.0.1", service->port()));
+        ASSERT_GE(queued.back(), 0);
+        ASSERT_TRUE(send_all(queued.back(), health_and_close));
+    }
+    const std::string full_line = "out of file descriptors";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (service->stderr_text().find(full_line) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(service->stderr_text().find(full_line), std::string::npos) << service->stderr_text();
+
+    // A loop that retried at once would keep a core busy the whole time; one
+    // that waits between its tries uses next to nothing. The bound holds on a
+    // loaded machine too: a spinning loop still gets much more than this.
+    // The window is the observation itself, not a wait for something to happen.
+    const double before = cpu_seconds(service->pid());
+    const auto window = std::chrono::seconds(2);
+    std::this_thread::sleep_for(window);
+    const double used = cpu_seconds(service->pid()) - before;
+    EXPECT_LT(used, 0.25) << "CPU seconds over a " << window.count() << " s hold while out of descriptors";
+    // Said once, not once per try.
+    EXPECT_EQ(count_of(service->stderr_text(), full_line), 1u) << service->stderr_text();
+
+    // Descriptors come back: every queued connection is served.
+    for (int fd : held)
+        close(fd);
+    for (int i = 0; i < k_queued; ++i) {
+        auto r = receive(queued[static_cast<std::size_t>(i)], "\r\n\r\n");
+        EXPECT_TRUE(r.bytes.starts_with("HTTP/1.1 200")) << i << ": " << r.bytes.substr(0, 80);
+        close(queued[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_NE(service->stderr_text().find("accepting connections again"), std::string::npos) << service->stderr_text();
+    EXPECT_EQ(raw_exchange(service->port(), health_and_close).status, 200);
 }
 
 // A chat upstream that does not answer until it is let go.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -407,6 +408,21 @@ TEST_P(StoreTest, ConsentsDefaultUnsetAndUpdate)
     auto bobs = m_store->consents(m_bob);
     ASSERT_TRUE(bobs);
     EXPECT_FALSE(bobs->storage);
+
+    // Many users at once, as a batch of rounds asks: each user once, a user
+    // without a profile (and an id that is no account) as all unset.
+    ASSERT_TRUE(m_store->set_consents(m_bob, Consents{true, true, std::nullopt}));
+    const auto carol = unique_user("carol");
+    auto all = m_store->consents_of({m_alice, m_bob, carol, m_alice, "not-a-user"});
+    ASSERT_TRUE(all) << all.error().message;
+    ASSERT_EQ(all->size(), 4u);
+    EXPECT_EQ(all->at(m_alice).storage, false);
+    EXPECT_EQ(all->at(m_alice).audio_eval, true);
+    EXPECT_EQ(all->at(m_bob).training, true);
+    EXPECT_EQ(all->at(m_bob).storage, true);
+    EXPECT_FALSE(all->at(m_bob).audio_eval);
+    EXPECT_FALSE(all->at(carol).storage);
+    EXPECT_FALSE(all->at("not-a-user").storage);
 }
 
 TEST_P(StoreTest, DeleteUserDataCountsOnlyThatUser)
@@ -455,6 +471,38 @@ TEST_P(StoreTest, ConcurrentWritersLoseNothing)
     auto list = m_store->list_rounds(m_alice, 1000);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size(), static_cast<std::size_t>(k_threads * k_each));
+}
+
+// Batches that share users, written at once in opposite orders (two writers,
+// or two instances on one database): each round updates its user's usage, and
+// the batches take turns instead of waiting for each other in a circle.
+TEST_P(StoreTest, ConcurrentBatchesSharingUsersBothGetThrough)
+{
+    constexpr int k_batches = 60;
+    std::atomic<int> failures = 0;
+    std::string failure;
+    std::mutex failure_mutex;
+    auto writer = [&](const std::string& first, const std::string& second, std::int64_t quota) {
+        for (int i = 0; i < k_batches; ++i) {
+            std::vector<RoundWrite> batch;
+            for (const auto* user : {&first, &second})
+                batch.push_back(
+                    {NewRound{*user, i, "raw", "Final.", 1, std::nullopt, mint_round_id()}, RoundWriteMode::Replace});
+            if (auto r = m_store->write_rounds(batch, quota); !r) {
+                ++failures;
+                std::lock_guard lock(failure_mutex);
+                failure = r.error().message;
+            }
+        }
+    };
+    for (std::int64_t quota : {std::int64_t{0}, std::int64_t{1} << 30}) {
+        std::thread a(writer, m_alice, m_bob, quota);
+        std::thread b(writer, m_bob, m_alice, quota);
+        a.join();
+        b.join();
+    }
+    EXPECT_EQ(failures, 0) << failure;
+    EXPECT_EQ(m_store->list_rounds(m_alice, 1000).value_or(std::vector<RoundRecord>{}).size(), 4u * k_batches);
 }
 
 std::filesystem::path temp_root()

@@ -172,20 +172,18 @@ void Rounds::write_batch(std::vector<PendingWrite>& batch)
     try {
         // Without the content-storage consent the round is still counted, but
         // its words are not kept.
-        std::map<std::string, bool> storage;
+        std::vector<std::string> users;
+        users.reserve(batch.size());
         for (const auto& p : batch)
-            storage.emplace(p.write.round.user_id, true);
-        for (auto& [user, on] : storage) {
-            auto c = m_store.consents(user);
-            if (!c)
-                return fail_rest(c.error());
-            on = c->storage.value_or(true);
-        }
+            users.push_back(p.write.round.user_id);
+        auto consents = m_store.consents_of(users);
+        if (!consents)
+            return fail_rest(consents.error());
         std::vector<RoundWrite> writes;
         writes.reserve(batch.size());
         for (const auto& p : batch) {
             writes.push_back(p.write);
-            if (!storage[p.write.round.user_id]) {
+            if (!(*consents)[p.write.round.user_id].storage.value_or(true)) {
                 writes.back().round.raw_transcript.reset();
                 writes.back().round.final_text.reset();
                 writes.back().round.app.reset();

@@ -152,20 +152,26 @@ StoreResult<Conn> connect(const std::string& url)
     return conn;
 }
 
-StoreResult<Rows> run(
-    PGconn* conn, const char* sql, const std::vector<Param>& params, Format result_format = Format::Text)
-{
+// A statement's parameters as libpq takes them; points into the Params.
+struct ParamArrays {
+    explicit ParamArrays(const std::vector<Param>& params)
+    {
+        values.reserve(params.size());
+        for (const auto& p : params) {
+            values.push_back(p.text ? p.text->data() : nullptr);
+            lengths.push_back(p.text ? static_cast<int>(p.text->size()) : 0);
+            formats.push_back(p.binary ? 1 : 0);
+        }
+    }
+    int count() const { return static_cast<int>(values.size()); }
     std::vector<const char*> values;
     std::vector<int> lengths;
     std::vector<int> formats;
-    values.reserve(params.size());
-    for (const auto& p : params) {
-        values.push_back(p.text ? p.text->data() : nullptr);
-        lengths.push_back(p.text ? static_cast<int>(p.text->size()) : 0);
-        formats.push_back(p.binary ? 1 : 0);
-    }
-    Result result(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr, values.data(), lengths.data(),
-        formats.data(), result_format == Format::Binary ? 1 : 0));
+};
+
+// The rows of a statement that succeeded, or its error.
+StoreResult<Rows> rows_of(PGconn* conn, Result result)
+{
     auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         std::string message = result ? PQresultErrorMessage(result.get()) : "";
@@ -175,6 +181,76 @@ StoreResult<Rows> run(
         return std::unexpected(StoreError{"database error: " + trimmed(message), failure_of(conn, state)});
     }
     return Rows(std::move(result));
+}
+
+StoreResult<Rows> run(
+    PGconn* conn, const char* sql, const std::vector<Param>& params, Format result_format = Format::Text)
+{
+    const ParamArrays a(params);
+    return rows_of(conn,
+        Result(PQexecParams(conn, sql, a.count(), nullptr, a.values.data(), a.lengths.data(), a.formats.data(),
+            result_format == Format::Binary ? 1 : 0)));
+}
+
+struct Statement {
+    std::string sql;
+    std::vector<Param> params;
+};
+
+// Sends the statements together and waits once for all their answers: one
+// round trip instead of one per statement. The server still runs them one
+// after the other, each with its own snapshot, so a read after a lock sees
+// what the lock's previous holder committed. The first failure is the answer.
+StoreResult<std::vector<Rows>> run_together(PGconn* conn, const std::vector<Statement>& statements)
+{
+    if (PQenterPipelineMode(conn) != 1)
+        return std::unexpected(connection_error(conn, "cannot send to PostgreSQL"));
+    bool sent = true;
+    for (const auto& s : statements) {
+        const ParamArrays a(s.params);
+        if (PQsendQueryParams(
+                conn, s.sql.c_str(), a.count(), nullptr, a.values.data(), a.lengths.data(), a.formats.data(), 0)
+            != 1) {
+            sent = false;
+            break;
+        }
+    }
+    if (sent && PQpipelineSync(conn) != 1)
+        sent = false;
+    std::vector<Rows> out;
+    std::optional<StoreError> error;
+    if (sent) {
+        for (std::size_t i = 0; i < statements.size(); ++i) {
+            Result result(PQgetResult(conn));
+            if (!result) {
+                sent = false;
+                break;
+            }
+            // A statement's results end with a null one.
+            while (PGresult* more = PQgetResult(conn))
+                PQclear(more);
+            if (PQresultStatus(result.get()) == PGRES_PIPELINE_ABORTED)
+                continue;  // a statement after the one that failed
+            auto rows = rows_of(conn, std::move(result));
+            if (rows)
+                out.push_back(std::move(*rows));
+            else if (!error)
+                error = rows.error();
+        }
+        if (sent) {
+            Result sync(PQgetResult(conn));
+            sent = sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+        }
+    }
+    if (!sent && !error)
+        error = connection_error(conn, "lost the PostgreSQL connection");
+    // A connection that cannot leave the pipeline is broken for good; it is
+    // re-established before its next use.
+    if (PQexitPipelineMode(conn) != 1 && PQstatus(conn) == CONNECTION_OK)
+        PQreset(conn);
+    if (error)
+        return std::unexpected(*error);
+    return out;
 }
 
 // Refuses a database without the tables, or a login that would be held back by
@@ -275,11 +351,15 @@ public:
             if (!is_uuid(w.round.id))
                 return std::unexpected(StoreError{"a round id must be a uuid"});
         }
-        return in_transaction<std::vector<RoundWriteOutcome>>(
-            [&](PGconn* conn) -> StoreResult<std::vector<RoundWriteOutcome>> {
-                auto used = lock_and_measure(conn, writes, quota_bytes);
-                if (!used)
-                    return std::unexpected(used.error());
+        auto quota_checked = quota_users(writes, quota_bytes);
+        return in_transaction_from<std::vector<RoundWriteOutcome>>(lock_and_measure(writes, quota_checked),
+            [&](PGconn* conn, std::vector<Rows>& opened) -> StoreResult<std::vector<RoundWriteOutcome>> {
+                auto* used = &quota_checked;
+                if (!quota_checked.empty()) {
+                    const auto& usage = opened.back();
+                    for (int i = 0; i < usage.size(); ++i)
+                        quota_checked[usage.text(i, 0)] = usage.integer(i, 1);
+                }
                 std::vector<std::optional<RoundWriteOutcome>> outcomes(writes.size());
                 // New rounds go in with one statement; an id met before (a retry,
                 // a resend, another user's) is then written on its own.
@@ -604,6 +684,30 @@ public:
         return out;
     }
 
+    StoreResult<std::map<std::string, Consents>> consents_of(const std::vector<std::string>& user_ids) override
+    {
+        // As `consents`: an id that is no uuid has no profile, so it reads as all unset.
+        std::map<std::string, Consents> out;
+        std::vector<std::optional<std::string>> asked;
+        for (const auto& user : user_ids)
+            if (out.emplace(user, Consents{}).second && is_uuid(user))
+                asked.emplace_back(user);
+        if (asked.empty())
+            return out;
+        auto rows = read("SELECT u, p.consent_training, p.consent_storage, p.consent_audio_eval"
+                         " FROM unnest($1::text[]) AS u JOIN public.profiles p ON p.id = u::uuid",
+            {Param::of(pg_array(asked))});
+        if (!rows)
+            return std::unexpected(rows.error());
+        for (int i = 0; i < rows->size(); ++i) {
+            auto& c = out[rows->text(i, 0)];
+            c.training = rows->opt_bool(i, 1);
+            c.storage = rows->opt_bool(i, 2);
+            c.audio_eval = rows->opt_bool(i, 3);
+        }
+        return out;
+    }
+
     StoreResult<void> set_consents(const std::string& user_id, const Consents& c) override
     {
         if (!is_uuid(user_id))
@@ -683,20 +787,41 @@ private:
     // written yet, so every write gets through right after the server restarted.
     template <class T, class F> StoreResult<T> in_transaction(F&& body)
     {
+        return in_transaction_from<T>({}, [&](PGconn* conn, std::vector<Rows>&) { return body(conn); });
+    }
+
+    // As in_transaction, with `opening` sent together with the BEGIN (reads
+    // and locks: nothing that must not be sent twice); `body` gets their rows.
+    template <class T, class F> StoreResult<T> in_transaction_from(std::vector<Statement> opening, F&& body)
+    {
         auto conn = acquire();
         if (!conn)
             return std::unexpected(conn.error());
-        auto begin = run(conn->get(), "BEGIN", {});
+        opening.insert(opening.begin(), Statement{"BEGIN", {}});
+        auto start = [&]() -> StoreResult<std::vector<Rows>> {
+            if (opening.size() > 1)
+                return run_together(conn->get(), opening);
+            auto rows = run(conn->get(), "BEGIN", {});
+            if (!rows)
+                return std::unexpected(rows.error());
+            std::vector<Rows> out;
+            out.push_back(std::move(*rows));
+            return out;
+        };
+        auto begin = start();
         if (!begin && PQstatus(conn->get()) == CONNECTION_BAD) {
             PQreset(conn->get());
             if (PQstatus(conn->get()) == CONNECTION_OK)
-                begin = run(conn->get(), "BEGIN", {});
+                begin = start();
         }
         if (!begin) {
+            if (PQstatus(conn->get()) == CONNECTION_OK)
+                (void)run(conn->get(), "ROLLBACK", {});
             release(std::move(*conn));
             return std::unexpected(begin.error());
         }
-        StoreResult<T> out = body(conn->get());
+        begin->erase(begin->begin());
+        StoreResult<T> out = body(conn->get(), *begin);
         if (out) {
             if (auto c = run(conn->get(), "COMMIT", {}); !c)
                 out = std::unexpected(c.error());
@@ -726,36 +851,44 @@ private:
             round.raw_transcript.value_or("").size() + round.final_text.value_or("").size());
     }
 
-    // Locks every user of the batch whose quota is checked, in one order so two
-    // writers never wait for each other in a circle, and reads what each keeps.
-    static StoreResult<std::map<std::string, std::int64_t>> lock_and_measure(
-        PGconn* conn, const std::vector<RoundWrite>& writes, std::int64_t quota_bytes)
+    // The users of the batch whose quota is checked: those whose rounds bring text.
+    static std::map<std::string, std::int64_t> quota_users(
+        const std::vector<RoundWrite>& writes, std::int64_t quota_bytes)
     {
         std::map<std::string, std::int64_t> used;
-        if (quota_bytes <= 0)
-            return used;
-        for (const auto& w : writes)
-            if (text_bytes(w.round) > 0)
-                used.emplace(w.round.user_id, 0);
-        if (used.empty())
-            return used;
-        std::vector<std::optional<std::string>> users;
-        for (const auto& [user, bytes] : used)
-            users.emplace_back(user);
-        const auto list = Param::of(pg_array(users));
-        if (auto r = run(conn,
-                "SELECT count(pg_advisory_xact_lock(k)) FROM"
-                " (SELECT hashtextextended(u, 7317) AS k FROM unnest($1::text[]) AS u ORDER BY 1) AS s",
-                {list});
-            !r)
-            return std::unexpected(r.error());
-        auto rows =
-            run(conn, "SELECT user_id::text, bytes FROM public.storage_usage WHERE user_id = ANY($1::uuid[])", {list});
-        if (!rows)
-            return std::unexpected(rows.error());
-        for (int i = 0; i < rows->size(); ++i)
-            used[rows->text(i, 0)] = rows->integer(i, 1);
+        if (quota_bytes > 0)
+            for (const auto& w : writes)
+                if (text_bytes(w.round) > 0)
+                    used.emplace(w.round.user_id, 0);
         return used;
+    }
+
+    // Locks every user of the batch, in one order, and reads what each user
+    // whose quota is checked keeps; sent with the transaction's BEGIN. Every
+    // round takes its user's usage row (the triggers count each one), so two
+    // batches with users in common would otherwise take those rows in
+    // different orders and could wait for each other in a circle; under these
+    // locks they take turns instead. Writers that check one user's quota take
+    // turns the same way.
+    static std::vector<Statement> lock_and_measure(
+        const std::vector<RoundWrite>& writes, const std::map<std::string, std::int64_t>& quota_checked)
+    {
+        std::set<std::string> users;
+        for (const auto& w : writes)
+            users.insert(w.round.user_id);
+        std::vector<std::optional<std::string>> all(users.begin(), users.end());
+        std::vector<Statement> out = {
+            Statement{"SELECT count(pg_advisory_xact_lock(k)) FROM"
+                      " (SELECT hashtextextended(u, 7317) AS k FROM unnest($1::text[]) AS u ORDER BY 1) AS s",
+                {Param::of(pg_array(all))}}};
+        if (quota_checked.empty())
+            return out;
+        std::vector<std::optional<std::string>> measured;
+        for (const auto& [user, bytes] : quota_checked)
+            measured.emplace_back(user);
+        out.push_back(Statement{"SELECT user_id::text, bytes FROM public.storage_usage WHERE user_id = ANY($1::uuid[])",
+            {Param::of(pg_array(measured))}});
+        return out;
     }
 
     // Inserts the rounds `which` names in one statement; answers the ids that

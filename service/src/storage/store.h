@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -244,6 +245,22 @@ public:
     // consent_storage and consent_audio_eval; an absent row reads as all unset.
     [[nodiscard]] virtual StoreResult<Consents> consents(const std::string& user_id) = 0;
     [[nodiscard]] virtual StoreResult<void> set_consents(const std::string& user_id, const Consents& consents) = 0;
+    // The consents of several users at once, each user once; a store that can
+    // read them in one query does (a batch of rounds needs every writer's).
+    [[nodiscard]] virtual StoreResult<std::map<std::string, Consents>> consents_of(
+        const std::vector<std::string>& user_ids)
+    {
+        std::map<std::string, Consents> out;
+        for (const auto& user : user_ids) {
+            if (out.contains(user))
+                continue;
+            auto c = consents(user);
+            if (!c)
+                return std::unexpected(c.error());
+            out.emplace(user, *c);
+        }
+        return out;
+    }
 
     // Erases the user's rounds, recordings and corrections; counts rounds and recordings.
     [[nodiscard]] virtual StoreResult<DeletionCounts> delete_user_data(const std::string& user_id) = 0;
