@@ -346,6 +346,8 @@ public:
         return result;
     }
 
+    void forget(const std::string& user) override { m_user_models->forget(user); }
+
     // The stream holds its decoder for the whole take, as a recording does while it is decoded.
     std::expected<std::unique_ptr<SpeechStream>, EngineError> start_stream(
         const std::string& language, const SpeechHints& hints) override
