@@ -9,6 +9,7 @@
 #include "storage/store.h"
 #include "voxlet_version.h"
 
+#include <malloc.h>
 #include <openssl/rand.h>
 #include <sys/resource.h>
 
@@ -105,6 +106,13 @@ void fit_connections_to_open_file_limit(Config& config)
 
 int main(int argc, char** argv)
 {
+    // A decoder made ready for a user's word list allocates about 120 MB and
+    // frees it at its next reload. Done on whichever request thread took the
+    // take, each thread's own malloc arena kept its 120 MB: the service grew by
+    // that much at every new word list (twelve lists, 1.5 GB), and stayed at
+    // 190 MB with one arena. Two leave room for the threads to allocate side by
+    // side; the decoding itself hardly allocates.
+    mallopt(M_ARENA_MAX, 2);
     const auto env = environment();
     const auto exe_dir = executable_dir();
     auto parsed = parse_config(std::vector<std::string>(argv + 1, argv + argc), env, exe_dir);

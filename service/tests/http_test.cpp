@@ -6,6 +6,7 @@
 #include "storage/sqlite_store.h"
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -699,6 +700,64 @@ TEST(ServiceDecoders, RecentTextsAreHeardOnlyWithTheConsentToStoreThem)
         ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
         const auto text = json::parse(r->body, nullptr, false).value("text", "");
         EXPECT_EQ(text.find("prudently") != std::string::npos, consent) << text;
+    }
+}
+
+// The recogniser keeps the model it made of the user's texts from take to
+// take, yet a consent withdrawn or the data deleted takes the texts out of the
+// very next take, and a word added to the list is heard at the next take.
+TEST(ServiceDecoders, KeptTextsGoAtTheTakeTheConsentOrTheDataGoesAndNewWordsCountAtOnce)
+{
+    const auto sentence =
+        read_file("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav");
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& data, httplib::Client& c)> take_them_away;
+    };
+    const Case cases[] = {
+        {"consent withdrawn",
+            [](const std::filesystem::path& data, httplib::Client&) {
+                auto store = service::make_sqlite_store(data / "voxlet.db");
+                ASSERT_TRUE(store) << store.error().message;
+                ASSERT_TRUE((*store)->set_consents("local", service::Consents{std::nullopt, false, std::nullopt}));
+            }},
+        {"data deleted",
+            [](const std::filesystem::path&, httplib::Client& c) {
+                auto r = c.Post("/api/delete-my-data", "", "application/json");
+                ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+            }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto data = make_temp_dir("kept-texts");
+        {
+            auto store = service::make_sqlite_store(data / "voxlet.db");
+            ASSERT_TRUE(store) << store.error().message;
+            ASSERT_TRUE((*store)->add_round(
+                service::NewRound{"local", 1700000000000, "spend it prudently", "Spend it prudently.", 3, 900, ""}));
+        }
+        auto service = ServiceProcess::start({"--data-dir", data.string(), "--sphinx-workers", "1"}, {});
+        ASSERT_TRUE(service);
+        httplib::Client c("127.0.0.1", service->port());
+        c.set_read_timeout(60, 0);
+        auto transcribe = [&](const std::string& vocabulary) {
+            httplib::MultipartFormDataItems items{{"audio", sentence, "recording", "audio/wav"}};
+            if (!vocabulary.empty())
+                items.push_back({"vocabulary", vocabulary, "", ""});
+            auto r = c.Post("/api/transcribe", items);
+            EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+            return r ? json::parse(r->body, nullptr, false).value("text", "") : std::string("(no answer)");
+        };
+        const auto with_texts = transcribe("");
+        EXPECT_NE(with_texts.find("prudently"), std::string::npos) << with_texts;
+        EXPECT_EQ(transcribe(""), with_texts) << "the kept model, at the next take";
+        test.take_them_away(data, c);
+        const auto without = transcribe("");
+        EXPECT_EQ(without.find("prudently"), std::string::npos) << without;
+        // Without the texts the word is back in the list: heard at the next take.
+        const auto listed = transcribe("prudently");
+        EXPECT_NE(listed.find("prudently"), std::string::npos) << listed;
+        std::filesystem::remove_all(data);
     }
 }
 

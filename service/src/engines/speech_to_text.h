@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,13 +14,22 @@
 
 namespace voxlet::service {
 
+// The user's recent final texts, read from the store only by an engine that
+// uses them. `allowed` says whether the user consents to their content being
+// stored, asked at every take so that a consent withdrawn counts at once;
+// `read` reads the texts, which an engine may do less often than every take.
+// Either may be empty: no texts.
+struct RecentTexts {
+    std::function<bool()> allowed;
+    std::function<std::vector<std::string>()> read;
+};
+
 // What the recogniser may know about the speaker's words: the user's word list
 // and, with the user's consent to store content, the user's recent final texts.
-// They belong to this take only.
 struct SpeechHints {
     std::string user;
     std::vector<std::string> words;
-    std::vector<std::string> texts;
+    RecentTexts texts;
 };
 
 // One take decoded while it is spoken: 16 kHz pieces go in as they arrive, the
@@ -48,6 +58,9 @@ public:
         (void)hints;
         return transcribe(wav, language);
     }
+    // The user's data is gone (or no longer to be used): nothing the engine
+    // keeps of the user's texts may hear another take.
+    virtual void forget(const std::string& user) { (void)user; }
     // A take decoded while it is spoken. An engine that can only take whole
     // recordings refuses, and the client sends the whole take instead.
     [[nodiscard]] virtual std::expected<std::unique_ptr<SpeechStream>, EngineError> start_stream(

@@ -103,17 +103,18 @@ bool use_user_model(ps_decoder_t* ps, const UserModel& model)
     ngram_model_t* general = ps_get_lm(ps, "_default");
     if (!user || !general)
         return false;
-    // The set owns the models it is given: it gets a reference of its own to each.
-    ngram_model_t* models[] = {ngram_model_retain(general), user.release()};
+    // The set takes a reference of its own to each model it is given (this
+    // sphinxbase retains them in ngram_model_set_init and lets them go when the
+    // set is freed), so none is retained here: a reference more on the general
+    // model kept all 47 MB of it alive after every reload, and a service taking
+    // takes with word lists grew by about 100 MB a take until it was killed.
+    ngram_model_t* models[] = {general, user.get()};
     char general_name[] = "general", user_name[] = "user";
     char* names[] = {general_name, user_name};
     const float32 weights[] = {1.0F - k_user_model_weight, k_user_model_weight};
     Ngram set(ngram_model_set_init(config, models, names, weights, 2));
-    if (!set) {
-        ngram_model_free(models[0]);
-        ngram_model_free(models[1]);
+    if (!set)
         return false;
-    }
     // The decoder keeps a reference of its own to the set.
     return ps_set_lm(ps, "user", set.get()) >= 0 && ps_set_search(ps, "user") >= 0;
 }
@@ -344,6 +345,8 @@ public:
         m_pool.release(std::move(*decoder), std::move(model));
         return result;
     }
+
+    void forget(const std::string& user) override { m_user_models->forget(user); }
 
     // The stream holds its decoder for the whole take, as a recording does while it is decoded.
     std::expected<std::unique_ptr<SpeechStream>, EngineError> start_stream(

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -18,20 +19,6 @@ std::string format_log(double p)
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.4f", std::log10(p));
     return buf;
-}
-
-// The inputs as one string, to tell whether a user's words changed.
-std::string inputs_key(const SpeechHints& hints)
-{
-    std::string key;
-    for (const auto& list : {&hints.words, &hints.texts}) {
-        for (const auto& s : *list) {
-            key += s;
-            key += '\n';
-        }
-        key += '\x1f';
-    }
-    return key;
 }
 
 }  // namespace
@@ -145,24 +132,69 @@ UserModels::~UserModels()
 
 std::shared_ptr<const UserModel> UserModels::model(const SpeechHints& hints)
 {
-    if (hints.words.empty() && hints.texts.empty())
-        return nullptr;
-    auto key = inputs_key(hints);
+    using Clock = std::chrono::steady_clock;
+    const bool texts_allowed = hints.texts.allowed && hints.texts.read && hints.texts.allowed();
+    const auto now = Clock::now();
+    std::vector<std::string> texts;
+    std::optional<Clock::time_point> texts_read;  // when `texts` were read; none without the consent
     std::uint64_t file = 0;
     std::shared_ptr<const UserModel> previous;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_users.find(hints.user);
-        if (it != m_users.end() && it->second.inputs == key) {
+        if (it != m_users.end()) {
+            auto& e = it->second;
+            const bool fresh = e.texts_read && now - *e.texts_read < k_texts_refresh;
+            if (texts_allowed && fresh) {
+                texts = e.texts;
+                texts_read = e.texts_read;
+            }
+            if ((!texts_allowed || fresh) && e.words == hints.words && e.texts == texts) {
+                e.texts_read = texts_read;
+                e.used = ++m_clock;
+                return e.model;
+            }
+            previous = e.model;
+        }
+    }
+    // Read and built outside the lock: another user's take need not wait for it.
+    if (texts_allowed && !texts_read) {
+        texts = hints.texts.read();
+        texts_read = now;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_users.find(hints.user);
+        if (it != m_users.end() && it->second.words == hints.words && it->second.texts == texts) {
+            it->second.texts_read = texts_read;
             it->second.used = ++m_clock;
             return it->second.model;
         }
-        if (it != m_users.end())
-            previous = it->second.model;
         file = ++m_files;
     }
-    // Built outside the lock: another user's take need not wait for it.
-    auto arpa = build_arpa(hints.words, hints.texts);
+    auto model = build(hints.words, texts, previous, file);
+    std::lock_guard lock(m_mutex);
+    if (m_users.size() >= k_max_users && !m_users.contains(hints.user)) {
+        auto oldest = m_users.begin();
+        for (auto it = m_users.begin(); it != m_users.end(); ++it)
+            if (it->second.used < oldest->second.used)
+                oldest = it;
+        m_users.erase(oldest);
+    }
+    m_users[hints.user] = Entry{hints.words, std::move(texts), texts_read, model, ++m_clock};
+    return model;
+}
+
+void UserModels::forget(const std::string& user)
+{
+    std::lock_guard lock(m_mutex);
+    m_users.erase(user);
+}
+
+std::shared_ptr<const UserModel> UserModels::build(const std::vector<std::string>& entries,
+    const std::vector<std::string>& texts, const std::shared_ptr<const UserModel>& previous, std::uint64_t file) const
+{
+    auto arpa = build_arpa(entries, texts);
     if (arpa.empty())
         return nullptr;
     auto model = std::make_shared<UserModel>();
@@ -174,12 +206,11 @@ std::shared_ptr<const UserModel> UserModels::model(const SpeechHints& hints)
             return nullptr;  // the take is heard with the general model alone
     }
     std::set<std::string> words;
-    for (const auto& list : {&hints.words, &hints.texts})
+    for (const auto& list : {&entries, &texts})
         for (const auto& s : *list)
             for (auto& w : speakable_words(s))
                 words.insert(std::move(w));
-    // A new text changes the model at every take; the words it shares with the
-    // last one keep the pronunciations worked out then.
+    // The words it shares with the user's last model keep the pronunciations worked out then.
     std::unordered_map<std::string, std::string> known;
     if (previous)
         for (const auto& [w, phones] : previous->pronunciations)
@@ -190,15 +221,6 @@ std::shared_ptr<const UserModel> UserModels::model(const SpeechHints& hints)
         else if (auto phones = pronounce(w))
             model->pronunciations.emplace_back(w, std::move(*phones));
     }
-    std::lock_guard lock(m_mutex);
-    if (m_users.size() >= k_max_users && !m_users.contains(hints.user)) {
-        auto oldest = m_users.begin();
-        for (auto it = m_users.begin(); it != m_users.end(); ++it)
-            if (it->second.used < oldest->second.used)
-                oldest = it;
-        m_users.erase(oldest);
-    }
-    m_users[hints.user] = Entry{std::move(key), model, ++m_clock};
     return model;
 }
 

@@ -48,22 +48,26 @@ nlohmann::json round_json(const RoundRecord& r)
 // The user's own recent final texts, which the recogniser learns the user's
 // words from; only with the user's consent to store content (unset counts as
 // given, as for the rounds themselves). A store that cannot answer leaves the
-// take to the word list alone.
+// take to the word list alone. Nothing is read until the engine asks.
 constexpr int k_recent_texts = 50;
 
-std::vector<std::string> recent_texts(Store& store, const std::string& user)
+RecentTexts recent_texts(Store& store, const std::string& user)
 {
-    std::vector<std::string> texts;
-    auto consents = store.consents(user);
-    if (!consents || !consents->storage.value_or(true))
+    auto allowed = [&store, user] {
+        auto consents = store.consents(user);
+        return consents && consents->storage.value_or(true);
+    };
+    auto read = [&store, user] {
+        std::vector<std::string> texts;
+        auto rounds = store.list_rounds(user, k_recent_texts);
+        if (!rounds)
+            return texts;
+        for (auto& r : *rounds)
+            if (r.final_text && !r.final_text->empty())
+                texts.push_back(std::move(*r.final_text));
         return texts;
-    auto rounds = store.list_rounds(user, k_recent_texts);
-    if (!rounds)
-        return texts;
-    for (auto& r : *rounds)
-        if (r.final_text && !r.final_text->empty())
-            texts.push_back(std::move(*r.final_text));
-    return texts;
+    };
+    return RecentTexts{allowed, read};
 }
 
 // What one clean-up stream carries from piece to piece.
@@ -291,6 +295,8 @@ Response ApiRoutes::correct_round(const Request& request, const std::string& use
 Response ApiRoutes::delete_my_data(const Request&, const std::string& user)
 {
     auto counts = m_rounds.delete_my_data(user);
+    // Even a deletion that did not finish took the texts the recogniser had learnt from.
+    m_parts.stt.forget(user);
     if (!counts)
         return api_error(counts.error());
     json answer = {{"eventsDeleted", counts->events_deleted}, {"clipsDeleted", counts->clips_deleted}};

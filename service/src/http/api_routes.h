@@ -28,8 +28,9 @@ struct ApiParts {
 struct CleanStreamState;
 
 // The user's own recent final texts for the recogniser, with the user's consent
-// to store content; none when the store cannot answer.
-[[nodiscard]] std::vector<std::string> recent_texts(Store& store, const std::string& user);
+// to store content; none when the store cannot answer. Read when the engine
+// asks, while `store` lives.
+[[nodiscard]] RecentTexts recent_texts(Store& store, const std::string& user);
 
 class ApiRoutes {
 public:
