@@ -118,7 +118,8 @@ test('a round the service could not store waits in the console, survives a reloa
   expect(stored).toEqual([]);
   canStore = true;
   await waiting(page).waitFor({ state: 'detached', timeout: 10_000 });
-  expect(stored).toEqual([{ roundId: ROUND, at: kept[0].at, raw: 'hello there', final: 'Hello there.', speechMs: kept[0].speechMs }]);
+  // With the application it was dictated into, which the service keeps with the round.
+  expect(stored).toEqual([{ roundId: ROUND, at: kept[0].at, raw: 'hello there', final: 'Hello there.', speechMs: kept[0].speechMs, app: 'Text Editor' }]);
   expect(await page.evaluate(() => localStorage.getItem('voxlet.pending-rounds'))).toBe('[]');
   expect(errors).toEqual([]);
   await context.close();
