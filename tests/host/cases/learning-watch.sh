@@ -48,7 +48,8 @@ if (window.__voxlet.window.label === 'main') {
     await until(() => [...document.querySelectorAll('.banner')].some((b) => message(b).includes('Saved to My Words')));
     (await until(() => document.querySelector('.history-row:not(.live) .history-text'))).click();
     const box = await until(() => document.querySelector('textarea.history-edit'));
-    box.value = box.value + ' Zanzibar';
+    // A word the English word list does not know, and one it knows written as a name.
+    box.value = box.value + ' Kubernetes in Zanzibar';
     box.dispatchEvent(new Event('input', { bubbles: true }));
     report({ edited: box.value });
   };
@@ -120,5 +121,5 @@ vx_wait 30 reported "r.data.banner === 'Saved to My Words: Kowalski'" || vx_fail
 
 # --- An edit of the newest history row is learnt without a click (4 s after the last keystroke).
 vx_wait 30 reported "typeof r.data.edited === 'string'" || vx_fail "the history row was not edited"
-vx_wait 30 reported "r.data.banner === 'Learned: Zanzibar'" || vx_fail "the edit was not learnt: $(grep banner "$VX_OBSERVE" | tail -3)"
-echo "learning: chip + Kowalski saved from the watched field; Zanzibar learnt from the row edit"
+vx_wait 30 reported "r.data.banner === 'Learned: Kubernetes, Zanzibar'" || vx_fail "the edit was not learnt: $(grep banner "$VX_OBSERVE" | tail -3)"
+echo "learning: chip + Kowalski saved from the watched field; Kubernetes and Zanzibar learnt from the row edit"
