@@ -28,7 +28,7 @@ start() {
   echo "speech accuracy: the service did not start"; cat "$work/$name.err"; exit 1
 }
 start main
-python3 "$root/bench/service/accuracy.py" "$port" "$work"
+VOXLET_BENCH_SERVICE_PID=${pids##* } python3 "$root/bench/service/accuracy.py" "$port" "$work"
 on=$port
 # The spoken commands, heard with the command grammar off (as before it) and on.
 start nogrammar --sphinx-command-grammar off

@@ -163,7 +163,31 @@ def big_list(port, items):
     _, second = transcribe(port, wav, words)
     print(f"speech accuracy: a {len(words)}-word list: first take {first} ms (the model built and a decoder made "
           f"ready for it), next take {second} ms, without a list {plain} ms ({duration_ms(wav):.0f} ms of speech)")
+    new_lists(port, wav)
 
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) // 1024
+    return 0
+
+
+def new_lists(port, wav):
+    """The service's memory over takes that each bring a word list of their own (a user editing My Words, or
+    one user after another): a decoder made ready for a list must give back what it took."""
+    pid = os.environ.get("VOXLET_BENCH_SERVICE_PID")
+    if not pid:
+        return
+    transcribe(port, wav, ["Dashwood"])
+    figures = [resident_mb(pid)]
+    for i in range(36):
+        transcribe(port, wav, ["Dashwood", f"Marianne{'x' * i}"])
+        if i % 12 == 11:
+            figures.append(resident_mb(pid))
+    print(f"speech accuracy: takes that each bring a word list of their own: the service's memory "
+          f"{' MB, '.join(map(str, figures))} MB before them and after every 12")
 
 if __name__ == "__main__":
     main()

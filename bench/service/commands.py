@@ -63,15 +63,24 @@ def made_by_espeak(work, phrases):
     return out
 
 
-def acts_on(port, text):
-    """Whether the console would take this transcript as an instruction."""
-    if UNDO.match(text) or SAVE_WORD.match(text):
-        return True
+def outcome(port, text):
+    """What the console would do with this transcript: None when it is dictation, else the edit made
+    (undo, the word saved, or the rules engine's result on a sample text)."""
+    if UNDO.match(text):
+        return "undo"
+    if SAVE_WORD.match(text):
+        return ("save", text.split()[-1].lower())
     body = json.dumps({"transcript": text, "current": "Hello world. This is the written text."}).encode()
     request = urllib.request.Request(f"http://127.0.0.1:{port}/api/command", body,
                                      {"Content-Type": "application/json"})
     with urllib.request.urlopen(request) as answer:
-        return bool(json.load(answer).get("command"))
+        got = json.load(answer)
+    return got.get("result") if got.get("command") else None
+
+
+def acts_on(port, text):
+    """Whether the console would take this transcript as an instruction."""
+    return outcome(port, text) is not None
 
 
 def main():
@@ -86,11 +95,13 @@ def main():
     dictation = made(work, "dictation", DICTATION)
     espoken = made_by_espeak(work, DICTATION)
     for label, port in (("grammar off", off), ("grammar on", on)):
-        pairs, busy = [], 0
+        pairs, busy, done = [], 0, 0
         for name, wav, said in commands:
             text, ms = transcribe(port, wav, WORDS)
             busy += ms
             pairs.append((said, text))
+            # Heard otherwise ("make it to lower case") yet doing just what was said counts as done.
+            done += outcome(port, text) == outcome(port, said)
             if os.environ.get("VOXLET_BENCH_VERBOSE"):
                 print(f"  {label} | {name}: {text!r}")
         false = {}
@@ -105,7 +116,7 @@ def main():
             false[set_name] = (count, len(items))
         falses = ", ".join(f"{n} {c} of {t}" for n, (c, t) in false.items())
         print(f"speech commands, {label}: WER {wer(pairs):.1f} % on {len(pairs)} commands made with flite "
-              f"({busy / len(pairs):.0f} ms a take); false commands: {falses}")
+              f"({busy / len(pairs):.0f} ms a take), {done} of them doing what was said; false commands: {falses}")
     print("speech commands: goals: commands 0 %, no false command")
 
 

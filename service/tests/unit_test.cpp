@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -368,6 +369,54 @@ TEST(UserWords, PronunciationsAreInTheModelsPhoneSet)
     EXPECT_EQ(pronounce("voxlet"), "V AA K S L EH T");
     EXPECT_EQ(pronounce("about"), "AH B AW T");  // flite's schwa is the model's AH
     EXPECT_EQ(pronounce("''"), std::nullopt);
+}
+
+// A user's model is kept from take to take: the texts are read once and not
+// again at the next takes, a changed word list makes a new model without
+// reading them again, a withdrawn consent takes them out at once, and a
+// forgotten user's texts are read afresh.
+TEST(UserWords, TheModelIsKeptUntilTheWordsOrTheConsentChange)
+{
+    auto models = UserModels::create();
+    ASSERT_TRUE(models) << models.error();
+    int reads = 0;
+    bool consent = true;
+    std::vector<std::string> stored = {"Spend it prudently."};
+    auto hints = [&](std::vector<std::string> words) {
+        return SpeechHints{"alice", std::move(words),
+            RecentTexts{[&] { return consent; },
+                [&] {
+                    ++reads;
+                    return stored;
+                }}};
+    };
+    auto has = [](const std::shared_ptr<const UserModel>& m, const std::string& word) {
+        return m && std::ranges::any_of(m->pronunciations, [&](const auto& p) { return p.first == word; });
+    };
+    const auto first = (*models)->model(hints({"Dashwood"}));
+    EXPECT_TRUE(has(first, "dashwood") && has(first, "prudently"));
+    EXPECT_EQ(reads, 1);
+    stored.emplace_back("Marianne wrote.");  // a text kept since: read again only once the texts are old
+    EXPECT_EQ((*models)->model(hints({"Dashwood"})), first) << "the same words";
+    EXPECT_EQ(reads, 1);
+    const auto more = (*models)->model(hints({"Dashwood", "Elinor"}));
+    EXPECT_NE(more, first);
+    EXPECT_TRUE(has(more, "elinor") && has(more, "prudently") && !has(more, "marianne"));
+    EXPECT_EQ(reads, 1) << "a new word does not read the texts again";
+    consent = false;
+    const auto withdrawn = (*models)->model(hints({"Dashwood", "Elinor"}));
+    EXPECT_TRUE(has(withdrawn, "elinor") && !has(withdrawn, "prudently"));
+    EXPECT_EQ(reads, 1);
+    consent = true;
+    const auto again = (*models)->model(hints({"Dashwood", "Elinor"}));
+    EXPECT_TRUE(has(again, "prudently") && has(again, "marianne")) << "read again once the consent is back";
+    EXPECT_EQ(reads, 2);
+    (*models)->forget("alice");
+    stored = {"Willoughby came."};
+    const auto after = (*models)->model(hints({"Dashwood", "Elinor"}));
+    EXPECT_TRUE(has(after, "willoughby") && !has(after, "prudently"));
+    EXPECT_EQ(reads, 3);
+    EXPECT_EQ((*models)->model(SpeechHints{"bob", {}, {}}), nullptr) << "no words, no texts: no model";
 }
 
 TEST(Decode, TranscribeReadsTheWordListOneEntryALine)

@@ -131,7 +131,11 @@ bool use_user_model(ps_decoder_t* ps, const UserModel& model)
 // result. So a decoder handed back goes to the refresher thread, which loads it
 // afresh from its configuration (`ps_reinit`, about 170 ms, its memory reused)
 // before any take gets it again: every take starts from a decoder as clean as a
-// new one, and no take waits for the reload it did not cause.
+// new one, and no take waits for the reload it did not cause. Cheaper resets
+// were measured and do not do it: with `ps_start_stream` (which resets the
+// noise estimate) before each take, and even with the cepstral mean put back
+// as it was at load, 62 of 64 decodes of noisy and clean recordings in a row
+// scored otherwise than on a freshly reloaded decoder, some with other words.
 //
 // A take asks for a decoder ready with one user's model (or with the general
 // model alone). Putting a user's model in costs about a quarter of a second,
