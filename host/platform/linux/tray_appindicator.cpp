@@ -33,12 +33,13 @@ public:
         g_object_ref_sink(m_menu);
         add_item("Open Voxlet", m_settings.on_open);
         m_handsfree = gtk_check_menu_item_new_with_label("Handsfree");
-        m_handsfree_handler = g_signal_connect(m_handsfree, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* item, gpointer data) {
-            auto* callback = static_cast<std::function<void(bool)>*>(data);
-            if (*callback)
-                (*callback)(gtk_check_menu_item_get_active(item));
-        }),
-            &m_settings.on_handsfree);
+        m_handsfree_handler =
+            g_signal_connect(m_handsfree, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* item, gpointer data) {
+                auto* callback = static_cast<std::function<void(bool)>*>(data);
+                if (*callback)
+                    (*callback)(gtk_check_menu_item_get_active(item));
+            }),
+                &m_settings.on_handsfree);
         gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), m_handsfree);
         add_item("Settings…", m_settings.on_settings);
         add_item("Quit", m_settings.on_quit);
