@@ -4,7 +4,8 @@
 #                            so everything started after it is a native Wayland program
 #   vx_start_kwin            the same under a headless KWin (KDE Plasma 5.27) with a session bus
 #                            of its own, on which the desktop portal and its KDE backend start
-#   vx_kwin_windows          KWin's windows, top last, one line each: "active|- CLASS CAPTION X Y W H"
+#   vx_kwin_windows          KWin's windows, one line each: "active|- CLASS CAPTION X Y W H"
+#   vx_kwin_place CLASS X Y W H   KWin moves that window there
 #   vx_keys LINE...          sends lines to the seat's keyboard ("down ctrl", "tap v") and waits
 #                            until the compositor has each
 #   vx_sway_focused          the app_id (or title) of the window sway has focused
@@ -94,23 +95,36 @@ vx_start_kwin() {
   vx_start_seat_keyboard
 }
 
-# KWin's own view of its windows, from a script run inside it that prints to its log.
-vx_kwin_windows() {
-  local name=voxlet-windows-$RANDOM$RANDOM id
-  cat >"$VX_TMP/$name.js" <<SCRIPT
-var windows = workspace.clientList();
-for (var i = 0; i < windows.length; i++) {
-  var w = windows[i], g = w.frameGeometry;
-  print("$name " + (w === workspace.activeClient ? "active" : "-") + " " + (w.resourceClass || "?") + " " +
-    JSON.stringify(String(w.caption)) + " " + [g.x, g.y, g.width, g.height].join(" "));
-}
-print("$name end");
-SCRIPT
+# vx_kwin_script BODY: runs BODY (JavaScript, KWin's scripting API) inside KWin and prints what
+# it printed, one line for each print(). Fails when KWin did not finish the script.
+vx_kwin_script() {
+  local name=voxlet-script-$RANDOM$RANDOM id
+  printf 'function say(line) { print("%s " + line); }\n%s\nprint("%s end");\n' "$name" "$1" "$name" >"$VX_TMP/$name.js"
   id=$(gdbus call --session --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.loadScript \
     "$VX_TMP/$name.js" "$name" | tr -dc 0-9)
   gdbus call --session --dest org.kde.KWin --object-path "/$id" --method org.kde.kwin.Script.run >/dev/null
-  vx_wait 10 grep -aq "js: $name end" "$VX_TMP/kwin.log" || { echo "KWin ran no script" >&2; return 1; }
+  vx_wait 10 grep -aq "js: $name end" "$VX_TMP/kwin.log" || { echo "KWin did not finish a script" >&2; return 1; }
   gdbus call --session --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.unloadScript \
     "$name" >/dev/null
-  grep -a "js: $name " "$VX_TMP/kwin.log" | grep -v " end$" | sed "s/^.*js: $name //"
+  awk -v said="js: $name " 'index($0, said) { line = substr($0, index($0, said) + length(said)); if (line != "end") print line }' \
+    "$VX_TMP/kwin.log"
+}
+
+# KWin's own view of its windows.
+vx_kwin_windows() {
+  vx_kwin_script '
+var windows = workspace.clientList();
+for (var i = 0; i < windows.length; i++) {
+  var w = windows[i], g = w.frameGeometry;
+  say((w === workspace.activeClient ? "active" : "-") + " " + (w.resourceClass || "?") + " " +
+    JSON.stringify(String(w.caption)) + " " + [g.x, g.y, g.width, g.height].join(" "));
+}'
+}
+
+# vx_kwin_place CLASS X Y W H: KWin moves the window of that class there.
+vx_kwin_place() {
+  vx_kwin_script "
+var windows = workspace.clientList();
+for (var i = 0; i < windows.length; i++)
+  if (windows[i].resourceClass == '$1') windows[i].frameGeometry = { x: $2, y: $3, width: $4, height: $5 };"
 }

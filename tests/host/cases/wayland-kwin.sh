@@ -3,7 +3,8 @@
 # text field focused and the host on its Wayland layer: the chord held and let go through the
 # portal's global shortcuts gives one ptt-press and one ptt-release however long the hold (the
 # desktop repeats its press while the key is held); the take has the audio the private
-# PulseAudio played; the pill shows on the layer shell while the field keeps the focus; the
+# PulseAudio played; the pill shows on the layer shell while the field keeps the focus, and a
+# click on it reaches the field under it; the
 # round's words land in the field through the portal's remote desktop and data control; the
 # field's program, as the script the host loads into KWin reports it, is the round's context.
 source "$VOXLET_ROOT/tests/host/lib.sh"
@@ -23,6 +24,10 @@ vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" entry 'Dictation Fie
 vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
 field_focused() { vx_kwin_windows | grep -q '^active watched_field.py "Dictation Field" '; }
 vx_wait 30 field_focused || vx_fail "the field did not get the focus: $(vx_kwin_windows)"
+# The field under where the pill will be (220x104, centred at the bottom of the 1280x720 output).
+vx_kwin_place watched_field.py 380 500 520 180
+vx_until 30 'vx_kwin_windows | grep -q "^active watched_field.py \"Dictation Field\" 380 500 520 180$"' \
+  || vx_fail "KWin did not move the field: $(vx_kwin_windows)"
 
 cat >"$VX_TMP/desktop.js" <<'SCRIPT'
 // The page's /config.js has run once the page has loaded.
@@ -47,6 +52,9 @@ hold() {
   vx_wait 60 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum'" \
     || vx_fail "the console did not start recording"
   vx_wait 30 pill_up || vx_fail "no pill on KWin's screen during the hold: $(cat "$VX_TMP/windows-held.txt")"
+  clicks=$(grep -c '^clicked' "$VX_TMP/field.log" || true)
+  vx_keys "click 640 604"
+  vx_until 30 '[ "$(grep -c "^clicked" "$VX_TMP/field.log")" -gt "$clicks" ]' || vx_fail "the click on the pill did not reach the field"
 }
 # The pill (220x104, centred at the bottom of the 1280x720 output) is not up before the press.
 pill_gone() { ! vx_kwin_windows | grep -q '^- voxlet "" 530 552 '; }
@@ -55,7 +63,7 @@ presses_before=$(vx_count "r.kind === 'observe' && r.window === 'main' && r.even
 VX_CHORD_DOWN=hold VX_CHORD_UP=vx_wl_chord_up vx_hold_and_speak
 vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-release'" \
   || vx_fail "no ptt-release reached the console"
-# The field kept the focus with the pill up.
+# The field kept the focus with the pill up, and a click on the pill reached the field under it.
 grep -q '^active watched_field.py "Dictation Field" ' "$VX_TMP/windows-held.txt" \
   || vx_fail "the field lost the focus to the pill: $(cat "$VX_TMP/windows-held.txt")"
 
