@@ -1,7 +1,9 @@
 # Helpers for the host cases under a headless Wayland compositor; source after lib.sh.
 #   vx_start_sway            a headless sway with its own runtime folder in $VX_TMP, the seat's
 #                            keyboard (wl_keys) and WAYLAND_DISPLAY/SWAYSOCK set, DISPLAY unset,
-#                            so everything started after it is a native Wayland program
+#                            so everything started after it is a native Wayland program; with
+#                            VX_XWAYLAND=1 sway runs XWayland too, and VX_XWAYLAND_DISPLAY names
+#                            its display for the X11 programs a case starts there
 #   vx_keys LINE...          sends lines to the seat's keyboard ("down ctrl", "tap v") and waits
 #                            until the compositor has each
 #   vx_sway_focused          the app_id (or title) of the window sway has focused
@@ -11,22 +13,33 @@ vx_start_sway() {
   export XDG_RUNTIME_DIR=$VX_TMP/run
   mkdir -p "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
-  cat >"$VX_TMP/sway.config" <<'CONFIG'
-xwayland disable
+  local xwayland=disable before
+  [ "${VX_XWAYLAND:-}" = 1 ] && xwayland=enable
+  # XWayland takes the first free display number: the one that appears once sway is up.
+  before=$(ls /tmp/.X11-unix/ 2>/dev/null)
+  cat >"$VX_TMP/sway.config" <<CONFIG
+xwayland $xwayland
 output HEADLESS-1 resolution 1280x720 position 0 0
 focus_on_window_activation none
 CONFIG
   # sway refuses to run as root (CI runs as root). In a user namespace of its own with no user
   # mapped it runs as nobody that cannot become root again, and starts; its sockets are still
   # root's for the programs that connect to them.
+  # XWayland, which sway starts, runs xkbcomp only after setuid(getuid()), which fails for a user
+  # the namespace does not map: there it runs as a mapped user that is no root.
   local as=()
   [ "$(id -u)" != 0 ] || as=(unshare --user)
+  [ "$(id -u)" != 0 ] || [ "$xwayland" != enable ] || as=(unshare --user --map-user=1000 --map-group=1000)
   WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
     vx_spawn sway "${as[@]}" sway -c "$VX_TMP/sway.config"
   vx_until 60 'ls "$XDG_RUNTIME_DIR"/wayland-? >/dev/null 2>&1 && ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock >/dev/null 2>&1' \
     || vx_fail "sway did not start"
   WAYLAND_DISPLAY=$(basename "$(ls "$XDG_RUNTIME_DIR"/wayland-? | head -1)")
   SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock | head -1)
+  if [ "$xwayland" = enable ]; then
+    vx_until 30 'comm -13 <(echo "$before") <(ls /tmp/.X11-unix/) | grep -q "^X"' || vx_fail "sway started no XWayland display"
+    VX_XWAYLAND_DISPLAY=:$(comm -13 <(echo "$before") <(ls /tmp/.X11-unix/) | grep '^X' | head -1 | cut -c2-)
+  fi
   export WAYLAND_DISPLAY SWAYSOCK GDK_BACKEND=wayland XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
   unset DISPLAY
   vx_wait 30 swaymsg -t get_version || vx_fail "sway does not answer on $SWAYSOCK"
