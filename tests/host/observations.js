@@ -34,6 +34,17 @@ function condition(source, broken) {
   };
 }
 
+// A page script's helper that threw (page_helpers.js reports it as probe "page-error") is the
+// case's own fault as well: the first such report ends the process with status `broken` and its
+// message.
+function failOnPageError(records, broken) {
+  const error = records.find((r) => r.kind === "report" && r.data && r.data.probe === "page-error");
+  if (!error) return records;
+  console.error(`a page script threw in ${error.data.in} (${error.window}): ${error.data.message}`);
+  process.exit(broken);
+}
+
 module.exports = readRecords;
+module.exports.failOnPageError = failOnPageError;
 module.exports.readRecords = readRecords;
 module.exports.condition = condition;

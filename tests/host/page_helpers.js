@@ -1,0 +1,68 @@
+// What the cases' page scripts share, injected into every page after ready.js as
+// window.__vxtest, so a case's own script says only what is particular to it:
+//   main                      true in the console page (the "main" window)
+//   report(probe, data)       a report {probe, ...data} for the case to wait on
+//   guard(probe, fn)          fn wrapped so that an exception in it becomes a report
+//                             {probe: "page-error", in: probe, message} instead of vanishing in
+//                             the page; lib.sh's waits fail the case at once on such a report
+//   watch(probe, read, ms)    calls read() every ms (100) and reports what it returns each time
+//                             that changes (null: nothing to report yet)
+//   micNeverAnswers()         the page's microphone request stays pending (no device here)
+//   idleAfterRelease(ms)      each ptt-release is answered with flow-idle after ms, as a finished
+//                             round does
+//   insertOnRelease(rounds)   each ptt-release asks the host to insert the next round: a text or
+//                             {text, ...insert_text's other arguments}; reports {step: "inserted",
+//                             text} or {step: "insert-failed", error}
+//   openTab(name)             clicks the console's sidebar button of that name
+//   settingRow(name)          the Settings row whose title is name, or null
+{
+  const v = window.__voxlet;
+  const report = (probe, data) => v.testReport({ probe, ...data });
+  const guard = (probe, fn) => (...args) => {
+    try {
+      return fn(...args);
+    } catch (error) {
+      report('page-error', { in: probe, message: `${error}${error && error.stack ? ` at ${error.stack.split('\n')[0]}` : ''}` });
+      return undefined;
+    }
+  };
+  window.__vxtest = {
+    main: v.window.label === 'main',
+    report,
+    guard,
+    watch(probe, read, ms = 100) {
+      let last;
+      const tick = guard(probe, () => {
+        const state = read();
+        if (state === null || state === undefined) return;
+        const text = JSON.stringify(state);
+        if (text !== last) {
+          last = text;
+          report(probe, state);
+        }
+      });
+      return setInterval(tick, ms);
+    },
+    micNeverAnswers() {
+      navigator.mediaDevices.getUserMedia = () => new Promise(() => {});
+    },
+    idleAfterRelease(ms) {
+      v.listen('ptt-release', () => setTimeout(() => v.emit('flow-idle', { ms }), ms));
+    },
+    insertOnRelease(rounds) {
+      let next = 0;
+      v.listen('ptt-release', guard('insert', () => {
+        const round = rounds[next++];
+        const args = typeof round === 'string' ? { text: round } : round;
+        v.invoke('insert_text', args).then(() => v.testReport({ step: 'inserted', text: args.text }),
+          (error) => v.testReport({ step: 'insert-failed', error: String(error) }));
+      }));
+    },
+    openTab(name) {
+      [...document.querySelectorAll('.sidebar button')].find((b) => b.textContent.trim() === name)?.click();
+    },
+    settingRow(name) {
+      return [...document.querySelectorAll('.setting-row')].find((r) => r.querySelector('strong')?.textContent === name) ?? null;
+    },
+  };
+}
