@@ -5,6 +5,7 @@
 #   vx_start_voxlet [ARGS]    starts build/voxlet observed into $VX_OBSERVE; sets VX_PID and waits
 #                             until start-up finished. A fake tray host runs first unless
 #                             VX_NO_TRAY=1; the host starts no service unless VX_SERVICE_START=1.
+#   vx_page_values NAME=VALUE...  strings for the page scripts (window.__vxtest.values)
 #   vx_wait TIMEOUT CMD...    retries CMD every 0.1 s until it succeeds or TIMEOUT seconds pass
 #   vx_count FILTER           how many observation lines match the jq-like FILTER (a JS predicate
 #                             over `r`, e.g. 'r.event === "ptt-press" && r.window === "main"'); a
@@ -229,6 +230,16 @@ vx_started_or_dead() { vx_has 'r.kind === "host" && r.event === "started"' || ! 
 # page helpers (page_helpers.js: window.__vxtest). With
 # VX_QUIET_CONSOLE=1 the console page's own window requests are dropped (quiet_console.js).
 # The profile counts as having finished the setup tour (onboarded.js) unless VX_FIRST_RUN=1.
+# vx_page_values NAME=VALUE... hands strings to the page scripts of the next vx_start_voxlet as
+# window.__vxtest.values.NAME, so a case's script needs no quoting of its own.
+vx_page_values() {
+  node -e '
+    const values = {};
+    for (const pair of process.argv.slice(1)) values[pair.slice(0, pair.indexOf("="))] = pair.slice(pair.indexOf("=") + 1);
+    console.log("Object.assign(window.__vxtest.values, " + JSON.stringify(values) + ");");
+  ' "$@" >>"$VX_TMP/page-values.js"
+}
+
 vx_start_voxlet() {
   local quiet= onboarded=$vx_here/onboarded.js
   [ "${VX_QUIET_CONSOLE:-}" = 1 ] && quiet=$vx_here/quiet_console.js
@@ -236,7 +247,8 @@ vx_start_voxlet() {
   [ "${VX_NO_TRAY:-}" = 1 ] || [ -n "${VX_TRAY_PID:-}" ] || vx_start_tray_watcher
   local no_service_start=1
   [ "${VX_SERVICE_START:-}" = 1 ] && no_service_start=
-  cat "$vx_here/ready.js" "$vx_here/page_helpers.js" ${onboarded:+"$onboarded"} ${quiet:+"$quiet"} ${VX_EXTRA_SCRIPT:+"$VX_EXTRA_SCRIPT"} >"$VX_TMP/test-script.js"
+  touch "$VX_TMP/page-values.js"
+  cat "$vx_here/ready.js" "$vx_here/page_helpers.js" "$VX_TMP/page-values.js" ${onboarded:+"$onboarded"} ${quiet:+"$quiet"} ${VX_EXTRA_SCRIPT:+"$VX_EXTRA_SCRIPT"} >"$VX_TMP/test-script.js"
   VOXLET_TEST_OBSERVE=$VX_OBSERVE VOXLET_TEST_SCRIPT=$VX_TMP/test-script.js \
     VOXLET_TEST_NO_SERVICE_START=$no_service_start vx_spawn voxlet "$BUILD/voxlet" "$@"
   VX_PID=$VX_LAST_PID

@@ -12,9 +12,14 @@
 //                             round does
 //   insertOnRelease(rounds)   each ptt-release asks the host to insert the next round: a text or
 //                             {text, ...insert_text's other arguments}; reports {step: "inserted",
-//                             text} or {step: "insert-failed", error}
+//                             text} or {step: "insert-failed", error}; a release past the
+//                             last round is the case's fault (a "page-error")
+//   insertEachRelease(text)   every ptt-release inserts text, with the same reports
 //   openTab(name)             clicks the console's sidebar button of that name
 //   settingRow(name)          the Settings row whose title is name, or null
+//   watchPill()               in the pill's page: reports {pill: its state, shows: its visible
+//                             text} at each change of its state
+//   values                    what the case passed with vx_page_values NAME=VALUE (strings)
 {
   const v = window.__voxlet;
   const report = (probe, data) => v.testReport({ probe, ...data });
@@ -26,8 +31,11 @@
       return undefined;
     }
   };
+  const insert = (args) => v.invoke('insert_text', args).then(() => v.testReport({ step: 'inserted', text: args.text }),
+    (error) => v.testReport({ step: 'insert-failed', error: String(error) }));
   window.__vxtest = {
     main: v.window.label === 'main',
+    values: {},
     report,
     guard,
     watch(probe, read, ms = 100) {
@@ -52,17 +60,28 @@
     insertOnRelease(rounds) {
       let next = 0;
       v.listen('ptt-release', guard('insert', () => {
+        if (next >= rounds.length) throw new Error(`release ${next + 1} came, but the case gave ${rounds.length} rounds`);
         const round = rounds[next++];
-        const args = typeof round === 'string' ? { text: round } : round;
-        v.invoke('insert_text', args).then(() => v.testReport({ step: 'inserted', text: args.text }),
-          (error) => v.testReport({ step: 'insert-failed', error: String(error) }));
+        insert(typeof round === 'string' ? { text: round } : round);
       }));
+    },
+    insertEachRelease(text) {
+      v.listen('ptt-release', () => insert({ text }));
     },
     openTab(name) {
       [...document.querySelectorAll('.sidebar button')].find((b) => b.textContent.trim() === name)?.click();
     },
     settingRow(name) {
       return [...document.querySelectorAll('.setting-row')].find((r) => r.querySelector('strong')?.textContent === name) ?? null;
+    },
+    watchPill() {
+      const watch = guard('pill', () => {
+        const pill = document.querySelector('.pill');
+        const shown = () => [...pill.children].filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.textContent).join('').trim();
+        new MutationObserver(() => v.testReport({ pill: pill.dataset.state, shows: shown() }))
+          .observe(pill, { attributes: true, attributeFilter: ['data-state'] });
+      });
+      if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch); else watch();
     },
   };
 }

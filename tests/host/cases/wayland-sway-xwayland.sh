@@ -17,11 +17,7 @@ Exec=/bin/true
 StartupWMClass=watched_field.py
 ENTRY
 cat >"$VX_TMP/paste.js" <<'SCRIPT'
-if (window.__voxlet.window.label === 'main') {
-  const v = window.__voxlet;
-  v.listen('ptt-release', () => v.invoke('insert_text', { text: 'Über XWayland, 日本.' })
-    .then(() => v.testReport({ step: 'inserted' }), (error) => v.testReport({ step: 'insert-failed', error: String(error) })));
-}
+if (window.__vxtest.main) window.__vxtest.insertOnRelease(['Über XWayland, 日本.']);
 SCRIPT
 
 vx_spawn field env GDK_BACKEND=x11 DISPLAY="$VX_XWAYLAND_DISPLAY" /usr/bin/python3 "$vx_here/watched_field.py" entry 'X11 Field'
