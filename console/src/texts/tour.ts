@@ -19,6 +19,7 @@ export const tourTexts = {
     heading: 'Try the shortcut',
     before: 'Hold ',
     after: ' — it works in every app on this computer.',
+    toggle: 'Press the shortcut you bound to voxlet --toggle in your desktop’s settings — it works in every app on this computer.',
     waiting: 'Waiting for the keys…',
     lit: 'It lit up — continue',
   },
@@ -32,6 +33,7 @@ export const tourTexts = {
     heading: 'Send your first message',
     before: 'Hold ',
     after: ', answer Ana out loud, release.',
+    toggle: 'Press your voxlet --toggle shortcut, answer Ana out loud, press it again.',
     from: 'Ana',
     message: 'E aí, tudo pronto para amanhã?',
     skip: 'Skip',
@@ -55,6 +57,7 @@ export const tourTexts = {
     heading: "You're ready.",
     before: 'Hold ',
     after: ' in WhatsApp, your email, your notes — anywhere you type, speak instead.',
+    toggle: 'Press your voxlet --toggle shortcut in WhatsApp, your email, your notes — anywhere you type, speak instead — and press it again when you are done.',
     button: 'Start dictating',
   },
 } as const;

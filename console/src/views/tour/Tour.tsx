@@ -8,7 +8,7 @@ import { TOUR_STEPS, type Tour as TourModel } from '../../engine/tour';
 import type { RoundController } from '../../engine/round';
 import { shortcut, shortcutKeys } from '../../engine/shortcut';
 import { tourTexts as t } from '../../texts/tour';
-import { Chord, ProductPill } from '../brand';
+import { ChordPhrase, ProductPill } from '../brand';
 import { ConsentBoxes, PrivacyNote, type ConsentView } from '../ConsentBoxes';
 import { privacyTexts } from '../../texts/privacy';
 import { LanguageSelect } from '../LanguageSelect';
@@ -85,7 +85,7 @@ function StepCard({ view }: { view: TourView }) {
       return (
         <>
           <h1 class="tour-heading">{t.shortcut.heading}</h1>
-          <p>{t.shortcut.before}<Chord />{t.shortcut.after}</p>
+          <p><ChordPhrase before={t.shortcut.before} after={t.shortcut.after} toggle={t.shortcut.toggle} /></p>
           <div class={seen ? 'tour-keys lit' : 'tour-keys'}>
             {shortcutKeys(shortcut.value).map((key) => <kbd key={key} class="tour-key">{key}</kbd>)}
           </div>
@@ -108,7 +108,7 @@ function StepCard({ view }: { view: TourView }) {
       return (
         <>
           <h1 class="tour-heading">{t.practice.heading}</h1>
-          <p>{t.practice.before}<Chord />{t.practice.after}</p>
+          <p><ChordPhrase before={t.practice.before} after={t.practice.after} toggle={t.practice.toggle} /></p>
           <div class="tour-chat">
             <div class="tour-message">
               <span class="tour-from">{t.practice.from}</span>
@@ -156,7 +156,7 @@ function StepCard({ view }: { view: TourView }) {
         <>
           <ProductPill />
           <h1 class="tour-heading">{t.done.heading}</h1>
-          <p>{t.done.before}<Chord />{t.done.after}</p>
+          <p><ChordPhrase before={t.done.before} after={t.done.after} toggle={t.done.toggle} /></p>
           <div class="tour-actions"><Primary label={t.done.button} onClick={() => tour.finish()} /></div>
         </>
       );
