@@ -21,6 +21,7 @@ export const tourTexts = {
     after: ' — it works in every app on this computer.',
     toggle: 'Press the shortcut you bound to voxlet --toggle in your desktop’s settings — it works in every app on this computer.',
     waiting: 'Waiting for the keys…',
+    waitingToggle: 'Waiting for the shortcut…',
     lit: 'It lit up — continue',
   },
   language: {
@@ -39,6 +40,7 @@ export const tourTexts = {
     skip: 'Skip',
     done: 'Well done — continue',
     waiting: 'Hold the keys and speak',
+    waitingToggle: 'Press the shortcut and speak',
   },
   list: {
     headingBefore: 'Now dictate a ',

@@ -3,6 +3,7 @@
 // so every step change (and every opening) plays its entrance again.
 import type { ReadonlySignal } from '@preact/signals';
 import { errorBanner } from '../../engine/banners';
+import { hostStatus } from '../../engine/host-status';
 import { consoleMode } from '../../engine/shell';
 import { TOUR_STEPS, type Tour as TourModel } from '../../engine/tour';
 import type { RoundController } from '../../engine/round';
@@ -82,14 +83,20 @@ function StepCard({ view }: { view: TourView }) {
       );
     case 'shortcut': {
       const seen = tour.keysSeen.value;
+      // A desktop shortcut bound to voxlet --toggle has keys only the desktop knows.
+      const toggle = hostStatus.value?.toggle === true;
       return (
         <>
           <h1 class="tour-heading">{t.shortcut.heading}</h1>
           <p><ChordPhrase before={t.shortcut.before} after={t.shortcut.after} toggle={t.shortcut.toggle} /></p>
-          <div class={seen ? 'tour-keys lit' : 'tour-keys'}>
-            {shortcutKeys(shortcut.value).map((key) => <kbd key={key} class="tour-key">{key}</kbd>)}
+          {!toggle && (
+            <div class={seen ? 'tour-keys lit' : 'tour-keys'}>
+              {shortcutKeys(shortcut.value).map((key) => <kbd key={key} class="tour-key">{key}</kbd>)}
+            </div>
+          )}
+          <div class="tour-actions">
+            <Primary label={seen ? t.shortcut.lit : toggle ? t.shortcut.waitingToggle : t.shortcut.waiting} disabled={!seen} onClick={next} />
           </div>
-          <div class="tour-actions"><Primary label={seen ? t.shortcut.lit : t.shortcut.waiting} disabled={!seen} onClick={next} /></div>
         </>
       );
     }
@@ -119,7 +126,7 @@ function StepCard({ view }: { view: TourView }) {
           <RoundError />
           <div class="tour-actions">
             <Skip label={t.practice.skip} onClick={next} />
-            <Primary label={done ? t.practice.done : waitingLabel(controller, t.practice.waiting)} disabled={!done} onClick={next} />
+            <Primary label={done ? t.practice.done : waitingLabel(controller, hostStatus.value?.toggle ? t.practice.waitingToggle : t.practice.waiting)} disabled={!done} onClick={next} />
           </div>
         </>
       );
