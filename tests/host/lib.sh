@@ -11,6 +11,7 @@
 #                             over `r`, e.g. 'r.event === "ptt-press" && r.window === "main"'); a
 #                             FILTER that throws on a line fails the case at once inside vx_wait,
 #                             and so does a page helper that threw (page_helpers.js)
+#   vx_values FILTER EXPR     EXPR of each matching line (vx_value: of the first)
 #   vx_mark NAME              writes a mark into the observation file (see vx_count_before,
 #                             vx_since)
 #   vx_quiet FILE SECONDS     waits until FILE has not changed for SECONDS (nothing more arrives)
@@ -137,6 +138,19 @@ vx_count_before() {
     console.log(lines.slice(0, mark < 0 ? lines.length : mark).filter(test).length);
   ' "$VX_OBSERVE" "$1" "$2" "$vx_condition_broken"
 }
+# vx_values FILTER EXPR prints EXPR of every line matching FILTER, one line each; vx_value
+# FILTER EXPR only that of the first, and fails while no line matches.
+vx_values() {
+  node -e '
+    const { readRecords, condition, expression } = require(process.env.VX_READ_RECORDS);
+    const broken = Number(process.argv[4]);
+    const test = condition(process.argv[2], broken), value = expression(process.argv[3], broken);
+    const found = readRecords(process.argv[1]).filter(test);
+    if (process.argv[5] === "first" && !found.length) process.exit(1);
+    for (const r of process.argv[5] === "first" ? found.slice(0, 1) : found) console.log(String(value(r)));
+  ' "$VX_OBSERVE" "$1" "$2" "$vx_condition_broken" "${3:-all}"
+}
+vx_value() { vx_values "$1" "$2" first; }
 # vx_since NAME FILTER prints the lines matching FILTER that came after the mark, one compact
 # JSON line each, for a failure's message.
 vx_since() {

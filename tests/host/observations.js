@@ -17,18 +17,24 @@ function readRecords(file) {
 // process says so with the condition and the record, and leaves with status `broken`, which
 // lib.sh's waits turn into the case's failure at once.
 function condition(source, broken) {
-  let test;
+  const value = expression(source, broken, "condition");
+  return (r) => Boolean(value(r));
+}
+
+// The same for an expression whose value a case wants of a record (`r.data.path`).
+function expression(source, broken, what = "expression") {
+  let compute;
   try {
-    test = new Function("r", "return (" + source + ");");
+    compute = new Function("r", "return (" + source + ");");
   } catch (error) {
-    console.error(`the condition \`${source}\` does not parse: ${error.message}`);
+    console.error(`the ${what} \`${source}\` does not parse: ${error.message}`);
     process.exit(broken);
   }
   return (r) => {
     try {
-      return Boolean(test(r));
+      return compute(r);
     } catch (error) {
-      console.error(`the condition \`${source}\` threw on ${JSON.stringify(r).slice(0, 300)}: ${error.message}`);
+      console.error(`the ${what} \`${source}\` threw on ${JSON.stringify(r).slice(0, 300)}: ${error.message}`);
       process.exit(broken);
     }
   };
@@ -48,3 +54,4 @@ module.exports = readRecords;
 module.exports.failOnPageError = failOnPageError;
 module.exports.readRecords = readRecords;
 module.exports.condition = condition;
+module.exports.expression = expression;

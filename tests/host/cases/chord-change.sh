@@ -20,8 +20,8 @@ ENTRY
 # request never settles here). It opens Settings and, each time its window gets the keyboard,
 # presses "Change" on the Shortcut row as a user would; it reports the row as it changes.
 cat >"$VX_TMP/chord.js" <<'SCRIPT'
-const t = window.__vxtest;
-if (t.main) {
+if (window.__vxtest.main) {
+  const t = window.__vxtest;
   t.micNeverAnswers();
   t.idleAfterRelease(100);
   let focused = false;
