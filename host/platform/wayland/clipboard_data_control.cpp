@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -219,27 +220,60 @@ Offered offered_now(Which which)
     return now;
 }
 
+// The read end of a pipe, closed with its owner: an answer the worker no longer waits for
+// closes its pipe by itself.
+class ReadEnd {
+public:
+    ReadEnd() = default;
+    explicit ReadEnd(int fd) : m_fd(fd) { }
+    ReadEnd(ReadEnd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
+    ReadEnd& operator=(ReadEnd&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    ReadEnd(const ReadEnd&) = delete;
+    ReadEnd& operator=(const ReadEnd&) = delete;
+    ~ReadEnd()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    [[nodiscard]] int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
 // Main thread: asks the owner of the selection, if it is still the one of generation, to write
-// type into a new pipe; the read end, or -1.
-int receive(Which which, std::uint64_t generation, const std::string& type)
+// type into a new pipe; its read end, or none.
+ReadEnd receive(Which which, std::uint64_t generation, const std::string& type)
 {
     DataControlOffer* offer = which == Which::Clipboard ? g_selection : g_primary;
     const std::uint64_t now = which == Which::Clipboard ? g_selection_generation : g_primary_generation;
     if (!offer || now != generation)
-        return -1;
+        return {};
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-        return -1;
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return {};
+    // Only our end waits for nothing: the owner's end shares the flags of its open file, and an
+    // owner that writes in one go must not meet EAGAIN once the pipe's buffer is full.
+    if (fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return {};
+    }
     data_control_offer_receive(offer, type.c_str(), ends[1]);
     flush();
-    close(ends[1]);  // the compositor passed its own copy on to the owner
-    return ends[0];
+    close(ends[1]);  // the request carries a copy of its own
+    return ReadEnd(ends[0]);
 }
 
-// Worker: reads fd to its end, as long as the deadline and the budget allow; nothing when
+// Worker: reads the pipe to its end, as long as the deadline and the budget allow; nothing when
 // either ran out first.
-std::optional<std::string> read_to_end(int fd, std::size_t budget, std::chrono::steady_clock::time_point deadline)
+std::optional<std::string> read_to_end(ReadEnd pipe, std::size_t budget, std::chrono::steady_clock::time_point deadline)
 {
+    const int fd = pipe.fd();
     std::string bytes;
     char chunk[65536];
     for (;;) {
@@ -258,15 +292,12 @@ std::optional<std::string> read_to_end(int fd, std::size_t budget, std::chrono::
             continue;
         if (n < 0)
             break;
-        if (n == 0) {
-            close(fd);
+        if (n == 0)
             return bytes;
-        }
         if (bytes.size() + static_cast<std::size_t>(n) > budget)
             break;  // cannot fit with what is kept already
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
-    close(fd);
     return std::nullopt;
 }
 
@@ -372,11 +403,11 @@ private:
         std::size_t kept = 0;
         for (const auto& type : offered->types) {
             const std::uint64_t generation = offered->generation;
-            auto fd = on_main_thread<int>(
+            auto pipe = on_main_thread<ReadEnd>(
                 m_dispatch, [which, generation, type] { return receive(which, generation, type); }, deadline);
-            if (!fd || *fd < 0)
+            if (!pipe || pipe->fd() < 0)
                 break;  // another owner now, or no time left
-            auto bytes = read_to_end(*fd, k_saved_clipboard_limit - kept, deadline);
+            auto bytes = read_to_end(std::move(*pipe), k_saved_clipboard_limit - kept, deadline);
             if (!bytes) {
                 if (std::chrono::steady_clock::now() >= deadline)
                     break;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The user's clipboard survives a dictation on sway. Another program owns it through data control
-# with a text, an image and a file list at once; after a paste into a native GTK entry every one
-# of them reads back byte for byte through wl-paste. A clipboard copied with wl-copy comes back
-# too; an empty one is empty again. An owner that stops answering in the middle of the host's
+# with a text, an image larger than a pipe's buffer and a file list at once; after a paste into a
+# native GTK entry every one of them reads back byte for byte through wl-paste. A clipboard
+# copied with wl-copy comes back too; an empty one is empty again. An owner that stops answering in the middle of the host's
 # save does not hold up the paste. With "keep the dictated text" the text stays.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
@@ -21,9 +21,11 @@ vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not 
 vx_until 30 'test "$(vx_sway_focused)" = watched_field.py' || vx_fail "the field did not get the focus: $(vx_sway_focused)"
 VX_EXTRA_SCRIPT=$VX_TMP/paste.js vx_start_voxlet
 
-# What the user copied: a text (two text types), a small PNG and a file list.
+# What the user copied: a text (two text types), a picture larger than a pipe holds at once
+# (64 KiB), so the owner writes it in many pieces, and a file list.
 printf 'MY-CLIP-123 — grüße' >"$VX_TMP/text"
-convert -size 7x5 xc:'#6d5ae8' "$VX_TMP/image.png" || vx_fail "no test image"
+convert -size 160x160 xc: +noise Random "$VX_TMP/image.png" || vx_fail "no test image"
+[ "$(stat -c %s "$VX_TMP/image.png")" -gt 65536 ] || vx_fail "the test image is only $(stat -c %s "$VX_TMP/image.png") bytes"
 printf 'file:///tmp/a%%20b.txt\r\nfile:///tmp/c.txt\r\n' >"$VX_TMP/files"
 types=('text/plain;charset=utf-8=text' text/plain=text image/png=image.png text/uri-list=files)
 own() {
