@@ -19,6 +19,8 @@
 //   settingRow(name)          the Settings row whose title is name, or null
 //   watchPill()               in the pill's page: reports {pill: its state, shows: its visible
 //                             text} at each change of its state
+//   watchBanners()            in the console's page: reports {banner: its text} for every banner
+//                             shown, at each change of the page
 //   values                    what the case passed with vx_page_values NAME=VALUE (strings)
 {
   const v = window.__voxlet;
@@ -31,6 +33,7 @@
       return undefined;
     }
   };
+  const whenReady = (f) => (document.readyState === 'loading' ? document.addEventListener('DOMContentLoaded', f) : f());
   const insert = (args) => v.invoke('insert_text', args).then(() => v.testReport({ step: 'inserted', text: args.text }),
     (error) => v.testReport({ step: 'insert-failed', error: String(error) }));
   window.__vxtest = {
@@ -81,7 +84,12 @@
         new MutationObserver(() => v.testReport({ pill: pill.dataset.state, shows: shown() }))
           .observe(pill, { attributes: true, attributeFilter: ['data-state'] });
       });
-      if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch); else watch();
+      whenReady(watch);
+    },
+    watchBanners() {
+      whenReady(() => new MutationObserver(() => {
+        for (const b of document.querySelectorAll('.banner')) v.testReport({ banner: b.textContent });
+      }).observe(document.body, { childList: true, subtree: true, characterData: true }));
     },
   };
 }

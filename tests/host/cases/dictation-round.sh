@@ -35,22 +35,9 @@ port=$VX_SERVICE_PORT field=$VX_FIELD
 
 # --- The pill reports every state it shows.
 cat >"$VX_TMP/pill.js" <<'SCRIPT'
-if (window.__voxlet.window.label === 'overlay') {
-  const watch = () => {
-    const pill = document.querySelector('.pill');
-    if (!pill) return;
-    new MutationObserver(() => window.__voxlet.testReport({ pill: pill.dataset.state }))
-      .observe(pill, { attributes: true, attributeFilter: ['data-state'] });
-  };
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch); else watch();
-}
+if (window.__voxlet.window.label === 'overlay') window.__vxtest.watchPill();
 // The console's messages, so a failed round says why.
-if (window.__voxlet.window.label === 'main') {
-  const watch = () => new MutationObserver(() => {
-    for (const b of document.querySelectorAll('.banner')) window.__voxlet.testReport({ banner: b.textContent });
-  }).observe(document.body, { childList: true, subtree: true, characterData: true });
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch); else watch();
-}
+if (window.__vxtest.main) window.__vxtest.watchBanners();
 SCRIPT
 cat "$vx_here/round_probe.js" "$VX_TMP/pill.js" >"$VX_TMP/case.js"
 VX_EXTRA_SCRIPT=$VX_TMP/case.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
