@@ -122,7 +122,10 @@ grep -qx 'orphans|0' <<<"$rounds_now" || vx_fail "the deleted round left recordi
 kill "$VX_PID"
 vx_wait 30 bash -c "! kill -0 $VX_PID" || kill -9 "$VX_PID" 2>/dev/null || true
 pkill -TERM -f -- "--listen=127.0.0.1:$VX_SERVICE_PORT" || true
-vx_wait 30 bash -c "! curl -fsS http://127.0.0.1:$VX_SERVICE_PORT/healthz" || vx_fail "the service did not stop"
+# Gone, not only deaf: a service still shutting down holds the database, and the next one would
+# find it locked.
+service_gone() { ! pgrep -f -- "--listen=127.0.0.1:$VX_SERVICE_PORT" >/dev/null; }
+vx_wait 30 service_gone || vx_fail "the service did not stop"
 : >"$VX_OBSERVE"
 vx_start_service
 VOXLET_SERVICE_URL="http://127.0.0.1:$VX_SERVICE_PORT" vx_start_voxlet
