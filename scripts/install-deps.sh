@@ -33,8 +33,9 @@ APT_PACKAGES=(
   # real terminals the paste is tested in: xterm (Shift+Insert) and sakura (VTE, Ctrl+Shift+V)
   xterm sakura
   # the Wayland cases: headless sway (and foot, a native terminal), weston for a compositor that
-  # offers nothing, grim for screenshots, wl-clipboard to read the clipboard, jq for sway's answers
-  sway foot weston grim wl-clipboard jq
+  # offers nothing, grim for screenshots, wl-clipboard to read and set the clipboard, jq for sway's
+  # answers, xwayland for an X11 program under sway
+  sway foot weston grim wl-clipboard jq xwayland
   # page screenshots: the timing line's stopwatch needs an emoji font in headless Chromium
   fonts-noto-color-emoji
   python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 xdg-utils
