@@ -3,7 +3,8 @@
 #                            keyboard (wl_keys) and WAYLAND_DISPLAY/SWAYSOCK set, DISPLAY unset,
 #                            so everything started after it is a native Wayland program; with
 #                            VX_XWAYLAND=1 sway runs XWayland too, and VX_XWAYLAND_DISPLAY names
-#                            its display for the X11 programs a case starts there
+#                            its display for the X11 programs a case starts there (found from
+#                            sway's own sockets, so other X servers on the machine do not count)
 #   vx_keys LINE...          sends lines to the seat's keyboard ("down ctrl", "tap v") and waits
 #                            until the compositor has each
 #   vx_sway_focused          the app_id (or title) of the window sway has focused
@@ -13,10 +14,8 @@ vx_start_sway() {
   export XDG_RUNTIME_DIR=$VX_TMP/run
   mkdir -p "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
-  local xwayland=disable before
+  local xwayland=disable
   [ "${VX_XWAYLAND:-}" = 1 ] && xwayland=enable
-  # XWayland takes the first free display number: the one that appears once sway is up.
-  before=$(ls /tmp/.X11-unix/ 2>/dev/null)
   cat >"$VX_TMP/sway.config" <<CONFIG
 xwayland $xwayland
 output HEADLESS-1 resolution 1280x720 position 0 0
@@ -32,13 +31,14 @@ CONFIG
   [ "$(id -u)" != 0 ] || [ "$xwayland" != enable ] || as=(unshare --user --map-user=1000 --map-group=1000)
   WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
     vx_spawn sway "${as[@]}" sway -c "$VX_TMP/sway.config"
+  vx_sway_pid=$VX_LAST_PID  # unshare runs sway in its own process
   vx_until 60 'ls "$XDG_RUNTIME_DIR"/wayland-? >/dev/null 2>&1 && ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock >/dev/null 2>&1' \
     || vx_fail "sway did not start"
   WAYLAND_DISPLAY=$(basename "$(ls "$XDG_RUNTIME_DIR"/wayland-? | head -1)")
   SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock | head -1)
   if [ "$xwayland" = enable ]; then
-    vx_until 30 'comm -13 <(echo "$before") <(ls /tmp/.X11-unix/) | grep -q "^X"' || vx_fail "sway started no XWayland display"
-    VX_XWAYLAND_DISPLAY=:$(comm -13 <(echo "$before") <(ls /tmp/.X11-unix/) | grep '^X' | head -1 | cut -c2-)
+    vx_wait 30 vx_sway_x_display || vx_fail "sway started no XWayland display"
+    VX_XWAYLAND_DISPLAY=$(vx_sway_x_display)
   fi
   export WAYLAND_DISPLAY SWAYSOCK GDK_BACKEND=wayland XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
   unset DISPLAY
@@ -52,6 +52,17 @@ CONFIG
   "$BUILD/voxlet-test-wl-keys" <"$VX_TMP/keys.in" >>"$VX_TMP/keys.log" 2>&1 &
   vx_pids+=("$!")
   vx_wait 30 grep -q ready "$VX_TMP/keys.log" || vx_fail "the seat's keyboard did not start"
+}
+
+# The X display whose socket sway itself listens on (wlroots opens it for XWayland), as ":N";
+# fails while there is none. Other X servers on the machine may come and go meanwhile.
+vx_sway_x_display() {
+  local inodes
+  inodes=$(find "/proc/$vx_sway_pid/fd" -lname 'socket:*' -printf '%l ' 2>/dev/null | tr -dc '0-9 ')
+  [ -n "$inodes" ] || return 1
+  awk -v inodes="$inodes" 'BEGIN { n = split(inodes, list, " "); for (i = 1; i <= n; i++) mine[list[i]] = 1 }
+    $7 in mine && match($8, /\/tmp\/\.X11-unix\/X[0-9]+$/) { print ":" substr($8, RSTART + 16); found = 1; exit }
+    END { exit !found }' /proc/net/unix
 }
 
 vx_keys() {
