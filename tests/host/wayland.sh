@@ -30,8 +30,10 @@ CONFIG
   [ "$(id -u)" != 0 ] || as=(unshare --user)
   [ "$(id -u)" != 0 ] || [ "$xwayland" != enable ] || as=(unshare --user --map-user=1000 --map-group=1000)
   WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-    vx_spawn sway "${as[@]}" sway -c "$VX_TMP/sway.config"
-  vx_sway_pid=$VX_LAST_PID  # unshare runs sway in its own process
+    vx_spawn sway env -C "$VX_TMP" "${as[@]}" sway -c "$VX_TMP/sway.config"
+  # env and unshare exec what follows, so the pid is sway's. From the case's folder, so
+  # whatever sway or XWayland leaves (a core file) stays out of the tree.
+  vx_sway_pid=$VX_LAST_PID
   vx_until 60 'ls "$XDG_RUNTIME_DIR"/wayland-? >/dev/null 2>&1 && ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock >/dev/null 2>&1' \
     || vx_fail "sway did not start"
   WAYLAND_DISPLAY=$(basename "$(ls "$XDG_RUNTIME_DIR"/wayland-? | head -1)")
