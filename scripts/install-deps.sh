@@ -35,8 +35,9 @@ APT_PACKAGES=(
   # real terminals the paste is tested in: xterm (Shift+Insert) and sakura (VTE, Ctrl+Shift+V)
   xterm sakura
   # the Wayland cases: headless sway (and foot, a native terminal), weston for a compositor that
-  # offers nothing, grim for screenshots, wl-clipboard to read the clipboard, jq for sway's answers
-  sway foot weston grim wl-clipboard jq
+  # offers nothing, grim for screenshots, wl-clipboard to read and set the clipboard, jq for sway's
+  # answers, xwayland for an X11 program under sway
+  sway foot weston grim wl-clipboard jq xwayland
   # the KDE Plasma cases: headless KWin, the desktop portal with its KDE backend (the chord and the
   # keys there), and Qt's Wayland platform, without which that backend does not start
   kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5

@@ -5,11 +5,15 @@
 #   vx_start_voxlet [ARGS]    starts build/voxlet observed into $VX_OBSERVE; sets VX_PID and waits
 #                             until start-up finished. A fake tray host runs first unless
 #                             VX_NO_TRAY=1; the host starts no service unless VX_SERVICE_START=1.
+#   vx_page_values NAME=VALUE...  strings for the page scripts (window.__vxtest.values)
 #   vx_wait TIMEOUT CMD...    retries CMD every 0.1 s until it succeeds or TIMEOUT seconds pass
 #   vx_count FILTER           how many observation lines match the jq-like FILTER (a JS predicate
 #                             over `r`, e.g. 'r.event === "ptt-press" && r.window === "main"'); a
-#                             FILTER that throws on a line fails the case at once inside vx_wait
-#   vx_mark NAME              writes a mark into the observation file (see vx_count_before)
+#                             FILTER that throws on a line fails the case at once inside vx_wait,
+#                             and so does a page helper that threw (page_helpers.js)
+#   vx_values FILTER EXPR     EXPR of each matching line (vx_value: of the first)
+#   vx_mark NAME              writes a mark into the observation file (see vx_count_before,
+#                             vx_since)
 #   vx_quiet FILE SECONDS     waits until FILE has not changed for SECONDS (nothing more arrives)
 #   vx_fail MESSAGE           prints MESSAGE and the logs, then exits 1
 #
@@ -110,9 +114,10 @@ vx_until() {
 
 vx_count() {
   node -e '
-    const { readRecords, condition } = require(process.env.VX_READ_RECORDS);
-    const test = condition(process.argv[2], Number(process.argv[3]));
-    console.log(readRecords(process.argv[1]).filter(test).length);
+    const { readRecords, condition, failOnPageError } = require(process.env.VX_READ_RECORDS);
+    const broken = Number(process.argv[3]);
+    const test = condition(process.argv[2], broken);
+    console.log(failOnPageError(readRecords(process.argv[1]), broken).filter(test).length);
   ' "$VX_OBSERVE" "$1" "$vx_condition_broken"
 }
 
@@ -125,11 +130,39 @@ vx_has() { local count; count=$(vx_count "$1") || return; [ "$count" -ge "${2:-1
 vx_mark() { printf '{"kind":"mark","name":"%s"}\n' "$1" >>"$VX_OBSERVE"; }
 vx_count_before() {
   node -e '
+    const { readRecords, condition, failOnPageError } = require(process.env.VX_READ_RECORDS);
+    const broken = Number(process.argv[4]);
+    const lines = failOnPageError(readRecords(process.argv[1]), broken);
+    const mark = lines.findIndex((r) => r.kind === "mark" && r.name === process.argv[2]);
+    const test = condition(process.argv[3], broken);
+    console.log(lines.slice(0, mark < 0 ? lines.length : mark).filter(test).length);
+  ' "$VX_OBSERVE" "$1" "$2" "$vx_condition_broken"
+}
+# vx_values FILTER EXPR prints EXPR of every line matching FILTER, one line each; vx_value
+# FILTER EXPR only that of the first, and fails while no line matches.
+vx_values() {
+  node -e '
+    const { readRecords, condition, expression } = require(process.env.VX_READ_RECORDS);
+    const broken = Number(process.argv[4]);
+    const test = condition(process.argv[2], broken), value = expression(process.argv[3], broken);
+    const found = readRecords(process.argv[1]).filter(test);
+    if (process.argv[5] === "first" && !found.length) process.exit(1);
+    for (const r of process.argv[5] === "first" ? found.slice(0, 1) : found) console.log(String(value(r)));
+  ' "$VX_OBSERVE" "$1" "$2" "$vx_condition_broken" "${3:-all}"
+}
+vx_value() { vx_values "$1" "$2" first; }
+# vx_since NAME FILTER prints the lines matching FILTER that came after the mark, one compact
+# JSON line each, for a failure's message.
+vx_since() {
+  node -e '
     const { readRecords, condition } = require(process.env.VX_READ_RECORDS);
     const lines = readRecords(process.argv[1]);
     const mark = lines.findIndex((r) => r.kind === "mark" && r.name === process.argv[2]);
     const test = condition(process.argv[3], Number(process.argv[4]));
-    console.log(lines.slice(0, mark < 0 ? lines.length : mark).filter(test).length);
+    for (const r of lines.slice(mark + 1).filter(test)) {
+      const { kind, at, ...rest } = r;
+      console.log(JSON.stringify(rest));
+    }
   ' "$VX_OBSERVE" "$1" "$2" "$vx_condition_broken"
 }
 
@@ -207,9 +240,20 @@ export VX_READ_RECORDS=$vx_here/observations.js
 
 vx_started_or_dead() { vx_has 'r.kind === "host" && r.event === "started"' || ! kill -0 "$VX_PID" 2>/dev/null; }
 
-# VX_EXTRA_SCRIPT (a .js file) is injected into both pages after the readiness report. With
+# VX_EXTRA_SCRIPT (a .js file) is injected into both pages after the readiness report and the
+# page helpers (page_helpers.js: window.__vxtest). With
 # VX_QUIET_CONSOLE=1 the console page's own window requests are dropped (quiet_console.js).
 # The profile counts as having finished the setup tour (onboarded.js) unless VX_FIRST_RUN=1.
+# vx_page_values NAME=VALUE... hands strings to the page scripts of the next vx_start_voxlet as
+# window.__vxtest.values.NAME, so a case's script needs no quoting of its own.
+vx_page_values() {
+  node -e '
+    const values = {};
+    for (const pair of process.argv.slice(1)) values[pair.slice(0, pair.indexOf("="))] = pair.slice(pair.indexOf("=") + 1);
+    console.log("Object.assign(window.__vxtest.values, " + JSON.stringify(values) + ");");
+  ' "$@" >>"$VX_TMP/page-values.js"
+}
+
 vx_start_voxlet() {
   local quiet= onboarded=$vx_here/onboarded.js
   [ "${VX_QUIET_CONSOLE:-}" = 1 ] && quiet=$vx_here/quiet_console.js
@@ -217,7 +261,8 @@ vx_start_voxlet() {
   [ "${VX_NO_TRAY:-}" = 1 ] || [ -n "${VX_TRAY_PID:-}" ] || vx_start_tray_watcher
   local no_service_start=1
   [ "${VX_SERVICE_START:-}" = 1 ] && no_service_start=
-  cat "$vx_here/ready.js" ${onboarded:+"$onboarded"} ${quiet:+"$quiet"} ${VX_EXTRA_SCRIPT:+"$VX_EXTRA_SCRIPT"} >"$VX_TMP/test-script.js"
+  touch "$VX_TMP/page-values.js"
+  cat "$vx_here/ready.js" "$vx_here/page_helpers.js" "$VX_TMP/page-values.js" ${onboarded:+"$onboarded"} ${quiet:+"$quiet"} ${VX_EXTRA_SCRIPT:+"$VX_EXTRA_SCRIPT"} >"$VX_TMP/test-script.js"
   VOXLET_TEST_OBSERVE=$VX_OBSERVE VOXLET_TEST_SCRIPT=$VX_TMP/test-script.js \
     VOXLET_TEST_NO_SERVICE_START=$no_service_start vx_spawn voxlet "$BUILD/voxlet" "$@"
   VX_PID=$VX_LAST_PID

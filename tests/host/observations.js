@@ -17,23 +17,41 @@ function readRecords(file) {
 // process says so with the condition and the record, and leaves with status `broken`, which
 // lib.sh's waits turn into the case's failure at once.
 function condition(source, broken) {
-  let test;
+  const value = expression(source, broken, "condition");
+  return (r) => Boolean(value(r));
+}
+
+// The same for an expression whose value a case wants of a record (`r.data.path`).
+function expression(source, broken, what = "expression") {
+  let compute;
   try {
-    test = new Function("r", "return (" + source + ");");
+    compute = new Function("r", "return (" + source + ");");
   } catch (error) {
-    console.error(`the condition \`${source}\` does not parse: ${error.message}`);
+    console.error(`the ${what} \`${source}\` does not parse: ${error.message}`);
     process.exit(broken);
   }
   return (r) => {
     try {
-      return Boolean(test(r));
+      return compute(r);
     } catch (error) {
-      console.error(`the condition \`${source}\` threw on ${JSON.stringify(r).slice(0, 300)}: ${error.message}`);
+      console.error(`the ${what} \`${source}\` threw on ${JSON.stringify(r).slice(0, 300)}: ${error.message}`);
       process.exit(broken);
     }
   };
 }
 
+// A page script's helper that threw (page_helpers.js reports it as probe "page-error") is the
+// case's own fault as well: the first such report ends the process with status `broken` and its
+// message.
+function failOnPageError(records, broken) {
+  const error = records.find((r) => r.kind === "report" && r.data && r.data.probe === "page-error");
+  if (!error) return records;
+  console.error(`a page script threw in ${error.data.in} (${error.window}): ${error.data.message}`);
+  process.exit(broken);
+}
+
 module.exports = readRecords;
+module.exports.failOnPageError = failOnPageError;
 module.exports.readRecords = readRecords;
 module.exports.condition = condition;
+module.exports.expression = expression;

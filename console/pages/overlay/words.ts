@@ -1,5 +1,6 @@
 // The pill's words for each message, from the console's texts.
 import type { PillMessage } from '../../src/bridge/host';
+import { hostStatus } from '../../src/engine/host-status';
 import { texts } from '../../src/texts/console';
 import { pillTexts } from '../../src/texts/dictation';
 
@@ -10,7 +11,7 @@ export function pillWords(message: PillMessage): string {
     case 'copied': return pillTexts.copied;
     case 'edited': return pillTexts.edited(message.detail ?? '');
     case 'service-down': return texts.host.serviceMissing('');
-    case 'nothing-heard': return pillTexts.nothingHeard;
+    case 'nothing-heard': return hostStatus.value?.toggle ? pillTexts.nothingHeardToggle : pillTexts.nothingHeard;
     case 'recognition-failed': return pillTexts.recognitionFailed;
     case 'cleanup-failed': return pillTexts.cleanupFailed;
     case 'microphone': return pillTexts.microphone;

@@ -72,5 +72,9 @@ export const texts = {
   },
   /** The label of the language drop-down next to the "Handsfree" toggle. */
   dictationLanguage: 'Language',
-  dictationHint: { before: 'Hold the button or ', or: ' — or ', after: ' in any app' },
+  dictationHint: {
+    before: 'Hold the button or ', or: ' — or ', after: ' in any app',
+    /** Where the chord is a desktop shortcut bound to `voxlet --toggle`. */
+    toggle: ' — or, in any app, press the shortcut you bound to voxlet --toggle: once to start, again to stop',
+  },
 } as const;

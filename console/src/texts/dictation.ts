@@ -6,6 +6,8 @@ import type { EngineState } from '../engine/round/ports';
 
 export const roundTexts = {
   noSpeechCaptured: 'No speech captured — keep holding while you talk.',
+  /** Where the chord is a desktop shortcut bound to `voxlet --toggle` (press to start, press to stop). */
+  noSpeechCapturedToggle: 'No speech captured — keep talking until you stop the recording.',
   noSpeechDetected: 'No speech detected in the recording.',
   transcriptionFailed: 'Transcription failed.',
   cleanupFailed: 'Cleanup failed — inserted the raw transcript instead.',
@@ -32,6 +34,7 @@ export const pillTexts = {
   /** A spoken edit was applied in the field; the command as said. */
   edited: (name: string) => `✓ ${name.charAt(0).toUpperCase()}${name.slice(1)}`,
   nothingHeard: 'Nothing heard — hold the keys while you talk',
+  nothingHeardToggle: 'Nothing heard — keep talking until you stop the recording',
   recognitionFailed: 'Recognition failed — try again',
   cleanupFailed: 'Clean-up failed — raw text inserted',
   microphone: 'No microphone — check that one is connected',

@@ -48,7 +48,9 @@ export const tourTexts = {
     heading: 'Try the shortcut',
     before: 'Hold ',
     after: ' — it works in every app on this computer.',
+    toggle: 'Press the shortcut you bound to voxlet --toggle in your desktop’s settings — it works in every app on this computer.',
     waiting: 'Waiting for the keys…',
+    waitingToggle: 'Waiting for the shortcut…',
     lit: 'It lit up — continue',
     change: 'Change',
   },
@@ -62,8 +64,10 @@ export const tourTexts = {
     heading: 'Send your first message',
     before: 'Hold ',
     after: (from: string) => `, answer ${from} out loud, release.`,
+    toggle: (from: string) => `Press your voxlet --toggle shortcut, answer ${from} out loud, press it again.`,
     done: 'Well done — continue',
     waiting: 'Hold the keys and speak',
+    waitingToggle: 'Press the shortcut and speak',
   },
   list: {
     headingBefore: 'Now dictate a ',
@@ -83,6 +87,7 @@ export const tourTexts = {
     heading: "You're ready.",
     before: 'Hold ',
     after: ' in your browser, your mail, a terminal or a text editor — anywhere you type, speak instead.',
+    toggle: 'Press your voxlet --toggle shortcut in your browser, your mail, a terminal or a text editor — anywhere you type, speak instead — and press it again when you are done.',
     button: 'Start dictating',
   },
 } as const;

@@ -1,5 +1,6 @@
 // The product mark, the product pill and key caps, shared by every page.
 import { Fragment } from 'preact';
+import { hostStatus } from '../engine/host-status';
 import { shortcut, shortcutKeys } from '../engine/shortcut';
 
 export function ProductMark({ size = 30 }: { size?: number }) {
@@ -26,4 +27,11 @@ export function Chord() {
       {keys.map((key, i) => <Fragment key={key}>{i > 0 && ' + '}<KeyCap>{key}</KeyCap></Fragment>)}
     </span>
   );
+}
+
+/** A sentence that names the chord: `before`, the chord's key caps, `after`; where the chord is a
+ *  desktop shortcut bound to `voxlet --toggle` (press to start, press to stop), `toggle` instead. */
+export function ChordPhrase({ before, after, toggle }: { before: string; after: string; toggle: string }) {
+  if (hostStatus.value?.toggle) return <>{toggle}</>;
+  return <>{before}<Chord />{after}</>;
 }

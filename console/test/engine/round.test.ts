@@ -1,4 +1,5 @@
 import { describe, expect, test } from 'vitest';
+import { applyHostStatus, hostStatus } from '../../src/engine/host-status';
 import { timingLine } from '../../src/engine/round';
 import { deferred, flush, makeRig, speech } from '../fakes/round-fakes';
 
@@ -39,6 +40,17 @@ describe('push-to-talk round', () => {
     expect(r.host.flowIdles()).toEqual([null]);
     expect(r.controller.state.value).toBe('idle');
     expect(r.audio.take).toBeNull();
+  });
+
+  test('under voxlet --toggle an empty take asks to keep talking, not to keep holding', async () => {
+    applyHostStatus({ tray: true, service: 'running', serviceAddress: 'http://127.0.0.1:8787', toggle: true });
+    try {
+      const r = makeRig();
+      await r.dictate(0.25, {});
+      expect(r.banners.error).toBe('No speech captured — keep talking until you stop the recording.');
+    } finally {
+      hostStatus.value = null;
+    }
   });
 
   // The chord's key grab takes the keyboard from a focused console for the whole hold, which

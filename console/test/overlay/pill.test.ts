@@ -1,6 +1,7 @@
 import { expect, test } from 'vitest';
 import { barHeight, PillModel } from '../../pages/overlay/pill';
 import { pillWords } from '../../pages/overlay/words';
+import { applyHostStatus, hostStatus } from '../../src/engine/host-status';
 
 test('bars rise by half the gap and fall by a quarter, 4 + 30 × v pixels', () => {
   const m = new PillModel();
@@ -63,6 +64,18 @@ test.each<[string, string, unknown, string, 'ok' | 'warn']>([
   expect(m.says.value).toEqual({ text, tone });
   m.handle('ptt-press', 'Editor');
   expect(m.state.value).toBe('listening');
+});
+
+test('under voxlet --toggle the pill asks to keep talking, not to hold the keys', () => {
+  applyHostStatus({ tray: true, service: 'running', serviceAddress: 'http://127.0.0.1:8787', toggle: true });
+  try {
+    const m = new PillModel(pillWords);
+    m.handle('flow-idle', null);
+    m.handle('pill-message', { kind: 'nothing-heard' });
+    expect(m.says.value).toEqual({ text: 'Nothing heard — keep talking until you stop the recording', tone: 'warn' });
+  } finally {
+    hostStatus.value = null;
+  }
 });
 
 test('a stray pill-message payload changes nothing', () => {

@@ -20,31 +20,27 @@ ENTRY
 # request never settles here). It opens Settings and, each time its window gets the keyboard,
 # presses "Change" on the Shortcut row as a user would; it reports the row as it changes.
 cat >"$VX_TMP/chord.js" <<'SCRIPT'
-if (window.__voxlet.window.label === 'main') {
-  navigator.mediaDevices.getUserMedia = () => new Promise(() => {});
-  window.__voxlet.listen('ptt-release', () => setTimeout(() => window.__voxlet.emit('flow-idle', { ms: 100 }), 100));
-  const report = (data) => window.__voxlet.testReport({ probe: 'chord', ...data });
-  const row = () => [...document.querySelectorAll('.setting-row')].find((r) => r.querySelector('strong')?.textContent === 'Shortcut');
+if (window.__vxtest.main) {
+  const t = window.__vxtest;
+  t.micNeverAnswers();
+  t.idleAfterRelease(100);
   let focused = false;
-  let last = '';
-  setInterval(() => {
-    const shortcut = row();
+  t.watch('chord', () => {
+    const shortcut = t.settingRow('Shortcut');
     if (!shortcut) {
-      [...document.querySelectorAll('.sidebar button')].find((b) => b.textContent.trim() === 'Settings')?.click();
-      return;
+      t.openTab('Settings');
+      return null;
     }
     const button = shortcut.querySelector('button');
     const now = document.hasFocus();
     if (now && !focused && button?.textContent === 'Change') button.click();
     focused = now;
-    const state = {
+    return {
       button: button?.textContent ?? null,
       keys: [...shortcut.querySelectorAll('.kbd')].map((k) => k.textContent).join('+'),
       message: shortcut.querySelector('.shortcut-message')?.textContent ?? null,
     };
-    const text = JSON.stringify(state);
-    if (text !== last) { last = text; report(state); }
-  }, 100);
+  });
 }
 SCRIPT
 export VX_EXTRA_SCRIPT=$VX_TMP/chord.js
@@ -56,31 +52,29 @@ main_window() { xdotool search --onlyvisible --name '^Voxlet$' 2>/dev/null | whi
   xwininfo -id "$id" | awk -v id="$id" '/Absolute upper-left X/ {x=$4} /Width:/ {w=$2} END {if (x > -10000 && w >= 1000) print id}'
   done | head -1; }
 # Gives WINDOW the keyboard and waits until it has it.
+has_focus() { [ "$(xdotool getactivewindow)" = "$1" ]; }
 activate() {
   xdotool windowactivate --sync "$1" 2>/dev/null || true
-  vx_until 30 "test \"\$(xdotool getactivewindow)\" = $1" || vx_fail "window $1 did not get the focus"
+  vx_wait 30 has_focus "$1" || vx_fail "window $1 did not get the focus"
 }
 # row COND [N]: at least N (1) reports of the Shortcut row match COND; rows COND counts them.
 row() { vx_has "r.kind === 'report' && r.data.probe === 'chord' && $1" "${2:-1}"; }
 rows() { vx_count "r.kind === 'report' && r.data.probe === 'chord' && $1"; }
+# replied COND N: exactly N of the host's answers to a new chord match COND.
+replied() { local n; n=$(replies "$1") || return; [ "$n" = "$2" ]; }
+released() { local n; n=$(seen ptt-release) || return; [ "$n" -ge "$1" ]; }
 # Focuses the console, whose Shortcut row then listens (one more "Cancel" report than before).
 listen_in_console() {
   local before; before=$(rows "r.data.button === 'Cancel'")
   activate "$main"
-  vx_until 30 "row 'r.data.button === \"Cancel\"' $((before + 1))" || vx_fail "the Shortcut row did not start listening"
+  vx_wait 30 row "r.data.button === 'Cancel'" $((before + 1)) || vx_fail "the Shortcut row did not start listening"
 }
 # What the row, the host's capture and the chord did since mark NAME, one short line each: a
 # failure then says whether the row had stopped listening or the press started a round.
 since() {
-  node -e '
-    const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
-    const from = lines.findIndex((r) => r.kind === "mark" && r.name === process.argv[2]);
-    for (const r of lines.slice(from + 1)) {
-      if (r.kind === "report" && r.data.probe === "chord") console.log("row", r.data.button, r.data.message ?? "");
-      else if (r.kind === "observe" && r.window === "main" && /^(shortcut|ptt-)/.test(r.event)) console.log(r.event, JSON.stringify(r.payload));
-      else if (r.kind === "host" && /^(chord-down|shortcut)$/.test(r.event)) console.log("host", r.event, JSON.stringify(r.reply ?? ""));
-    }
-  ' "$VX_OBSERVE" "$1" | tr '\n' ';'
+  vx_since "$1" "(r.kind === 'report' && r.data.probe === 'chord')
+    || (r.kind === 'observe' && r.window === 'main' && /^(shortcut|ptt-)/.test(r.event))
+    || (r.kind === 'host' && /^(chord-down|shortcut)$/.test(r.event))" | tr '\n' ';'
 }
 tray_title() {
   local sender item
@@ -98,13 +92,13 @@ main=$(main_window)
 
 # --- Ctrl+Alt+D through the row: a bare key is refused first, then the chord is taken up. The
 # second launch gave the console the keyboard, so its row listens already.
-vx_until 30 "test \"\$(xdotool getactivewindow)\" = $main" || vx_fail "main did not get the focus"
-vx_until 30 "row 'r.data.button === \"Cancel\"'" || vx_fail "the Shortcut row did not start listening"
+vx_wait 30 has_focus "$main" || vx_fail "main did not get the focus"
+vx_wait 30 row "r.data.button === 'Cancel'" || vx_fail "the Shortcut row did not start listening"
 xdotool key d
-vx_until 30 "row 'r.data.message && r.data.message.startsWith(\"Hold Ctrl, Alt or Super\")'" || vx_fail "a bare D was not refused"
+vx_wait 30 row "r.data.message && r.data.message.startsWith('Hold Ctrl, Alt or Super')" || vx_fail "a bare D was not refused"
 xdotool key ctrl+alt+d
-vx_until 30 "test \$(replies 'r.reply.chord === \"Ctrl+Alt+D\" && !r.reply.error') = 1" || vx_fail "the host did not take Ctrl+Alt+D"
-vx_until 30 "row 'r.data.keys === \"Ctrl+Alt+D\" && r.data.button === \"Change\" && r.data.message.startsWith(\"Saved\")'" \
+vx_wait 30 replied "r.reply.chord === 'Ctrl+Alt+D' && !r.reply.error" 1 || vx_fail "the host did not take Ctrl+Alt+D"
+vx_wait 30 row "r.data.keys === 'Ctrl+Alt+D' && r.data.button === 'Change' && r.data.message.startsWith('Saved')" \
   || vx_fail "the row does not show Ctrl+Alt+D: $(grep '"chord"' "$VX_OBSERVE" | tail -2)"
 [ "$(seen ptt-press)" = 0 ] || vx_fail "changing the chord started a round"
 grep -qx 'shortcut=Ctrl+Alt+D' "$config" || vx_fail "the config file holds: $(cat "$config" 2>&1)"
@@ -117,7 +111,7 @@ import -window root "$TEST_OUTPUT/chord-changed.png" 2>/dev/null || true
 activate "$pad"
 xdotool key ctrl+shift+space
 xdotool key ctrl+alt+d
-vx_until 30 'test "$(seen ptt-release)" -ge 1' || vx_fail "Ctrl+Alt+D started no round"
+vx_wait 30 released 1 || vx_fail "Ctrl+Alt+D started no round"
 [ "$(seen ptt-press)" = 1 ] || vx_fail "expected one round, got $(seen ptt-press) presses"
 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press' && r.payload === 'Test Pad'" \
   || vx_fail "the round did not name the pad: $(grep ptt-press "$VX_OBSERVE")"
@@ -127,26 +121,26 @@ vx_spawn holder "$BUILD/voxlet-test-chord-holder" ctrl+alt+k numlock
 vx_wait 60 grep -q holding "$VX_TMP/holder.log" || vx_fail "the chord holder did not start"
 listen_in_console
 xdotool key ctrl+alt+k
-vx_until 30 "row 'r.data.message === \"That shortcut is taken by another program\" && r.data.keys === \"Ctrl+Alt+D\"'" \
+vx_wait 30 row "r.data.message === 'That shortcut is taken by another program' && r.data.keys === 'Ctrl+Alt+D'" \
   || vx_fail "the taken chord was not refused: $(grep '"chord"' "$VX_OBSERVE" | tail -2)"
 [ "$(replies 'r.reply.chord === "Ctrl+Alt+D" && r.reply.error === "That shortcut is taken by another program"')" = 1 ] \
   || vx_fail "the host's answer: $(grep '"event":"shortcut"' "$VX_OBSERVE")"
 grep -qx 'shortcut=Ctrl+Alt+D' "$config" || vx_fail "the refusal changed the config file: $(cat "$config")"
 activate "$pad"
 xdotool key ctrl+alt+d
-vx_until 30 'test "$(seen ptt-release)" -ge 2' || vx_fail "Ctrl+Alt+D stopped working after the refusal"
+vx_wait 30 released 2 || vx_fail "Ctrl+Alt+D stopped working after the refusal"
 
 # --- The chord in use pressed while the row listens answers the row and starts no round.
 vx_mark listen
 listen_in_console
 idle=$(rows "r.data.button === 'Change'")
 xdotool key ctrl+alt+d
-vx_until 30 "test \$(replies 'r.reply.chord === \"Ctrl+Alt+D\" && !r.reply.error') = 2" \
+vx_wait 30 replied "r.reply.chord === 'Ctrl+Alt+D' && !r.reply.error" 2 \
   || vx_fail "the press while listening was not answered: $(since listen)"
-vx_until 30 "row 'r.data.button === \"Change\"' $((idle + 1))" || vx_fail "the row did not stop listening"
+vx_wait 30 row "r.data.button === 'Change'" $((idle + 1)) || vx_fail "the row did not stop listening"
 activate "$pad"
 xdotool key ctrl+alt+d
-vx_until 30 'test "$(seen ptt-release)" -ge 3' || vx_fail "Ctrl+Alt+D did not work after the row listened"
+vx_wait 30 released 3 || vx_fail "Ctrl+Alt+D did not work after the row listened"
 [ "$(seen ptt-press)" = 3 ] && [ "$(seen ptt-release)" = 3 ] \
   || vx_fail "the press while listening started a round: $(seen ptt-press) presses, $(seen ptt-release) releases"
 
@@ -159,11 +153,11 @@ restart() {
 }
 restart
 vx_has "r.kind === 'host' && r.event === 'chord-registered' && r.chord === 'Ctrl+Alt+D'" || vx_fail "the restart did not register Ctrl+Alt+D"
-vx_until 30 "row 'r.data.keys === \"Ctrl+Alt+D\"'" || vx_fail "the row after the restart: $(grep '"chord"' "$VX_OBSERVE" | tail -1)"
+vx_wait 30 row "r.data.keys === 'Ctrl+Alt+D'" || vx_fail "the row after the restart: $(grep '"chord"' "$VX_OBSERVE" | tail -1)"
 activate "$pad"
 xdotool key ctrl+shift+space
 xdotool key ctrl+alt+d
-vx_until 30 'test "$(seen ptt-release)" -ge 1' || vx_fail "Ctrl+Alt+D started no round after the restart"
+vx_wait 30 released 1 || vx_fail "Ctrl+Alt+D started no round after the restart"
 [ "$(seen ptt-press)" = 1 ] || vx_fail "expected one round after the restart, got $(seen ptt-press)"
 
 # --- A stored value that is no chord: the default, a log line, and the user's file left alone.
@@ -173,5 +167,5 @@ vx_has "r.kind === 'host' && r.event === 'chord-registered' && r.chord === 'Ctrl
 grep -q 'the stored shortcut "Hyper+Q" is not usable' "$VX_TMP/voxlet.log" || vx_fail "no log line for the bad stored chord"
 activate "$pad"
 xdotool key ctrl+shift+space
-vx_until 30 'test "$(seen ptt-release)" -ge 1' || vx_fail "Ctrl+Shift+Space did not work after the fallback"
+vx_wait 30 released 1 || vx_fail "Ctrl+Shift+Space did not work after the fallback"
 echo "chord: changed to Ctrl+Alt+D through Settings, taken chord refused, no round while listening, kept over a restart, bad value fell back"

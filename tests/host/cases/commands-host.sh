@@ -30,7 +30,7 @@ printf '[Default Applications]\nx-scheme-handler/https=voxlet-test-opener.deskto
 inserted=$'😀 Grüße aus Köln\tПривет 日本'
 # The page keeps the watch on (the console sends its stored switch at start and may turn it
 # off), runs the one-shot calls once, and asks for the paste at each release.
-cat >"$VX_TMP/commands.js" <<SCRIPT
+cat >"$VX_TMP/commands.js" <<'SCRIPT'
 if (window.__voxlet.window.label === 'main') {
   const v = window.__voxlet;
   const run = async (step, command, args) => {
@@ -49,10 +49,11 @@ if (window.__voxlet.window.label === 'main') {
   })();
   v.listen('ptt-release', () => {
     v.testReport({ step: 'insert-sent', at: Date.now() });
-    run('insert', 'insert_text', { text: $(node -e 'console.log(JSON.stringify(process.argv[1]))' "$inserted") });
+    run('insert', 'insert_text', { text: window.__vxtest.values.inserted });
   });
 }
 SCRIPT
+vx_page_values inserted="$inserted"
 VX_EXTRA_SCRIPT=$VX_TMP/commands.js vx_start_voxlet
 
 step() { vx_count "r.kind === 'report' && r.data && r.data.step === '$1' && ($2)"; }

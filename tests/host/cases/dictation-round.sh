@@ -35,22 +35,9 @@ port=$VX_SERVICE_PORT field=$VX_FIELD
 
 # --- The pill reports every state it shows.
 cat >"$VX_TMP/pill.js" <<'SCRIPT'
-if (window.__voxlet.window.label === 'overlay') {
-  const watch = () => {
-    const pill = document.querySelector('.pill');
-    if (!pill) return;
-    new MutationObserver(() => window.__voxlet.testReport({ pill: pill.dataset.state }))
-      .observe(pill, { attributes: true, attributeFilter: ['data-state'] });
-  };
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch); else watch();
-}
+if (window.__voxlet.window.label === 'overlay') window.__vxtest.watchPill();
 // The console's messages, so a failed round says why.
-if (window.__voxlet.window.label === 'main') {
-  const watch = () => new MutationObserver(() => {
-    for (const b of document.querySelectorAll('.banner')) window.__voxlet.testReport({ banner: b.textContent });
-  }).observe(document.body, { childList: true, subtree: true, characterData: true });
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch); else watch();
-}
+if (window.__vxtest.main) window.__vxtest.watchBanners();
 SCRIPT
 cat "$vx_here/round_probe.js" "$VX_TMP/pill.js" >"$VX_TMP/case.js"
 VX_EXTRA_SCRIPT=$VX_TMP/case.js VOXLET_SERVICE_URL="http://127.0.0.1:$port" vx_start_voxlet
@@ -82,11 +69,7 @@ vx_wait 120 vx_round_text insert \
 heard=$(vx_round_text transcribe) || vx_fail "no transcription answer was reported"
 cleaned=$(vx_round_text clean) || vx_fail "no clean-up answer was reported"
 inserted=$(vx_round_text insert)
-stt_path=$(node -e '
-  const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
-  const r = lines.find((l) => l.kind === "report" && l.data && l.data.round === "transcribe");
-  process.stdout.write(String(r && r.data.path));
-' "$VX_OBSERVE")
+stt_path=$(vx_value "r.kind === 'report' && r.data && r.data.round === 'transcribe'" r.data.path)
 [ "$stt_path" = "${VX_STT_PATH:-stream}" ] \
   || vx_fail "the take was transcribed the $stt_path way, expected ${VX_STT_PATH:-stream}; stream: $(grep stream-closed "$VX_OBSERVE" | tail -1)"
 echo "heard ($stt_path): \"$heard\"; cleaned: \"$cleaned\"; inserted: \"$inserted\""
@@ -110,11 +93,8 @@ vx_wait 30 seen_at_least main flow-idle 1 || vx_fail "no flow-idle"
   || vx_fail "the round asked for more than one insertion: $(grep '"round":"insert"' "$VX_OBSERVE")"
 vx_wait 30 overlay_hidden || vx_fail "the overlay stayed up after the round"
 hidden_at=$(date +%s%3N)
-idle_at=$(node -e '
-  const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
-  const r = lines.find((l) => l.kind === "observe" && l.window === "main" && l.event === "flow-idle");
-  console.log(Math.round(r.at));
-' "$VX_OBSERVE")
+idle_at=$(vx_value "r.kind === 'observe' && r.window === 'main' && r.event === 'flow-idle'" 'Math.round(r.at)') \
+  || vx_fail "no flow-idle reached the console"
 vx_quiet "$VX_TMP/field.log" 1 || vx_fail "the field kept changing: $(tail -n 5 "$VX_TMP/field.log")"
 text=$(vx_field_text)
 [ "$text" = "$inserted" ] || vx_fail "the field holds \"$text\", expected \"$inserted\""
@@ -123,11 +103,7 @@ text=$(vx_field_text)
   || vx_fail "the round's flow-idle carries no time: $(grep flow-idle "$VX_OBSERVE")"
 [ "$(seen overlay mic-spectrum)" -ge 1 ] || vx_fail "the pill got no mic-spectrum while recording"
 pill_states() {
-  node -e '
-    const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
-    const s = lines.filter((r) => r.kind === "report" && r.window === "overlay" && r.data && r.data.pill).map((r) => r.data.pill);
-    console.log(s.filter((v, i) => i === 0 || v !== s[i - 1]).join(" "));
-  ' "$VX_OBSERVE"
+  vx_values "r.kind === 'report' && r.window === 'overlay' && r.data && r.data.pill" r.data.pill | uniq | paste -sd ' ' -
 }
 # The pill's last step back to listening is reported by the overlay page on its own schedule.
 vx_until 30 '[[ "$(pill_states)" == *"listening processing listening" ]]' || vx_fail "the pill went: $(pill_states)"

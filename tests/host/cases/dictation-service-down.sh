@@ -20,12 +20,7 @@ cat >"$VX_TMP/case.js" <<'SCRIPT'
   const v = window.__voxlet;
   const whenReady = (f) => (document.readyState === 'loading' ? document.addEventListener('DOMContentLoaded', f) : f());
   if (v.window.label === 'overlay') {
-    whenReady(() => {
-      const pill = document.querySelector('.pill');
-      const shown = () => [...pill.children].filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.textContent).join('').trim();
-      new MutationObserver(() => v.testReport({ pill: pill.dataset.state, shows: shown() }))
-        .observe(pill, { attributes: true, attributeFilter: ['data-state'] });
-    });
+    window.__vxtest.watchPill();
   } else {
     whenReady(() => {
       let last = null;

@@ -19,29 +19,35 @@ snippets=$(for t in "${TRIGGERS[@]}"; do printf '%s = %s\n' "$t" "$EXPANSION"; d
 # The console's profile holds the snippet before the page reads it; the page reports the history's
 # texts whenever they change, and deletes the row showing the snippet's text once both rows are
 # there, as a user does: the row's menu, "Delete transcript", "Yes, delete it".
-cat >"$VX_TMP/history.js" <<SCRIPT
-try { localStorage.setItem('voxlet.snippets', $(jq -Rs . <<<"$snippets")); } catch {}
-if (window.__voxlet.window.label === 'main') {
-  const expansion = $(jq -Rn --arg e "$EXPANSION" '$e');
-  const report = (data) => window.__voxlet.testReport({ probe: 'history', ...data });
-  let last = null;
+cat >"$VX_TMP/history.js" <<'SCRIPT'
+try { localStorage.setItem('voxlet.snippets', window.__vxtest.values.snippets); } catch {}
+if (window.__vxtest.main) {
+  const t = window.__vxtest;
+  const expansion = t.values.expansion;
   let asked = false;
-  setInterval(() => {
+  t.watch('history', () => {
     const rows = [...document.querySelectorAll('.history-row')];
     const texts = rows.map((r) => r.querySelector('.history-text')?.textContent ?? '');
-    const now = JSON.stringify(texts);
-    if (now !== last) { last = now; report({ texts }); }
     const confirm = [...document.querySelectorAll('.modal-card button')].find((b) => b.textContent === 'Yes, delete it');
-    if (confirm) { confirm.click(); report({ deleting: expansion }); return; }
-    if (asked || localStorage.getItem('voxlet.test-deleted') === '1' || rows.length !== 2) return;
-    const target = rows.find((r) => r.querySelector('.history-text')?.textContent === expansion);
-    if (!target) return;
-    const menu = [...document.querySelectorAll('[role=menuitem]')].find((b) => b.textContent === 'Delete transcript');
-    if (menu) { asked = true; localStorage.setItem('voxlet.test-deleted', '1'); menu.click(); return; }
-    target.querySelector('[data-history-more]')?.click();
-  }, 100);
+    if (confirm) {
+      confirm.click();
+      t.report('history', { deleting: expansion });
+    } else if (!asked && localStorage.getItem('voxlet.test-deleted') !== '1' && rows.length === 2) {
+      const target = rows.find((r) => r.querySelector('.history-text')?.textContent === expansion);
+      const menu = [...document.querySelectorAll('[role=menuitem]')].find((b) => b.textContent === 'Delete transcript');
+      if (target && menu) {
+        asked = true;
+        localStorage.setItem('voxlet.test-deleted', '1');
+        menu.click();
+      } else if (target) {
+        target.querySelector('[data-history-more]')?.click();
+      }
+    }
+    return { texts };
+  });
 }
 SCRIPT
+vx_page_values snippets="$snippets" expansion="$EXPANSION"
 
 export VX_EXTRA_SCRIPT=$VX_TMP/history.js
 vx_start_dictation_host
@@ -51,11 +57,9 @@ db=$VX_TMP/service/voxlet.db
 
 field_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$field" ]; }
 last_history() {
-  node -e '
-    const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
-    const h = lines.filter((r) => r.kind === "report" && r.data && r.data.probe === "history" && r.data.texts);
-    console.log(h.length ? JSON.stringify(h[h.length - 1].data.texts) : "none");
-  ' "$VX_OBSERVE"
+  local texts
+  texts=$(vx_values "r.kind === 'report' && r.data && r.data.probe === 'history' && r.data.texts" 'JSON.stringify(r.data.texts)' | tail -n 1)
+  echo "${texts:-none}"
 }
 # The rounds the service keeps, from its own database: "final text|recordings|corrections" a line.
 stored_rounds() {
@@ -118,7 +122,10 @@ grep -qx 'orphans|0' <<<"$rounds_now" || vx_fail "the deleted round left recordi
 kill "$VX_PID"
 vx_wait 30 bash -c "! kill -0 $VX_PID" || kill -9 "$VX_PID" 2>/dev/null || true
 pkill -TERM -f -- "--listen=127.0.0.1:$VX_SERVICE_PORT" || true
-vx_wait 30 bash -c "! curl -fsS http://127.0.0.1:$VX_SERVICE_PORT/healthz" || vx_fail "the service did not stop"
+# Gone, not only deaf: a service still shutting down holds the database, and the next one would
+# find it locked.
+service_gone() { ! pgrep -f -- "--listen=127.0.0.1:$VX_SERVICE_PORT" >/dev/null; }
+vx_wait 30 service_gone || vx_fail "the service did not stop"
 : >"$VX_OBSERVE"
 vx_start_service
 VOXLET_SERVICE_URL="http://127.0.0.1:$VX_SERVICE_PORT" vx_start_voxlet

@@ -17,9 +17,9 @@ ENTRY
 # microphone request never settles here: a page without a microphone would otherwise end its
 # own round at the press, and the overlay would hide before the case could look at it.
 cat >"$VX_TMP/round.js" <<'SCRIPT'
-if (window.__voxlet.window.label === 'main') {
-  navigator.mediaDevices.getUserMedia = () => new Promise(() => {});
-  window.__voxlet.listen('ptt-release', () => setTimeout(() => window.__voxlet.emit('flow-idle', { ms: 100 }), 100));
+if (window.__vxtest.main) {
+  window.__vxtest.micNeverAnswers();
+  window.__vxtest.idleAfterRelease(100);
 }
 SCRIPT
 VX_EXTRA_SCRIPT=$VX_TMP/round.js vx_start_voxlet

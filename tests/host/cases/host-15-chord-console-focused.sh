@@ -29,17 +29,10 @@ banners=$(grep '"banner"' "$VX_OBSERVE" | tail -2 || true)
 [ "$(seen main flow-idle)" = 1 ] || vx_fail "expected one round, got $(seen main flow-idle) flow-idle"
 [ "$(reports 'r.data.round === "transcribe"')" = 1 ] || vx_fail "expected one transcription: $(grep '"round"' "$VX_OBSERVE")"
 # The pill was up and listening for the hold, then worked on the take.
-pill=$(node -e '
-  const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
-  const s = lines.filter((r) => r.kind === "report" && r.window === "overlay" && r.data && r.data.pill).map((r) => r.data.pill);
-  console.log(s.filter((v, i) => i === 0 || v !== s[i - 1]).join(" "));
-' "$VX_OBSERVE")
+pill=$(vx_values "r.kind === 'report' && r.window === 'overlay' && r.data && r.data.pill" r.data.pill | uniq | paste -sd ' ' -)
 [[ "$pill" == *"listening processing"* ]] || vx_fail "the pill went: $pill"
-take=$(node -e '
-  const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
-  const r = lines.find((l) => l.kind === "report" && l.data && typeof l.data.take === "number");
-  console.log(r ? r.data.take : -1);
-' "$VX_OBSERVE")
+take=$(vx_value "r.kind === 'report' && r.data && typeof r.data.take === 'number'" r.data.take) \
+  || vx_fail "the page reported no take"
 # The take starts once the page hears the press and ends at the release, so it is a little
 # shorter than the hold seen from here; a take cut by a lost focus is a fraction of it.
 [ "$take" -ge $((VX_HOLD_MS * 3 / 4)) ] && [ "$take" -le $((VX_HOLD_MS + 1500)) ] \

@@ -11,21 +11,17 @@ export VX_QUIET_CONSOLE=1  # the case shows main itself
 # The console answers each release with flow-idle as a finished round does (its microphone
 # request never settles here), and reports the Shortcut row whenever it changes.
 cat >"$VX_TMP/taken.js" <<'SCRIPT'
-if (window.__voxlet.window.label === 'main') {
-  navigator.mediaDevices.getUserMedia = () => new Promise(() => {});
-  window.__voxlet.listen('ptt-release', () => setTimeout(() => window.__voxlet.emit('flow-idle', { ms: 100 }), 100));
-  const row = () => [...document.querySelectorAll('.setting-row')].find((r) => r.querySelector('strong')?.textContent === 'Shortcut');
-  let last = '';
-  setInterval(() => {
-    const shortcut = row();
-    const state = shortcut ? {
+if (window.__vxtest.main) {
+  window.__vxtest.micNeverAnswers();
+  window.__vxtest.idleAfterRelease(100);
+  window.__vxtest.watch('row', () => {
+    const shortcut = window.__vxtest.settingRow('Shortcut');
+    return shortcut ? {
       button: shortcut.querySelector('button')?.textContent ?? null,
       keys: [...shortcut.querySelectorAll('.kbd')].map((k) => k.textContent).join('+'),
       message: shortcut.querySelector('.shortcut-message')?.textContent ?? null,
     } : { button: null };
-    const text = JSON.stringify(state);
-    if (text !== last) { last = text; window.__voxlet.testReport({ probe: 'row', ...state }); }
-  }, 100);
+  });
 }
 SCRIPT
 export VX_EXTRA_SCRIPT=$VX_TMP/taken.js

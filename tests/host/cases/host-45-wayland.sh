@@ -4,7 +4,7 @@
 # cannot be opened, the host runs on X11 (its web processes inherit the choice) and the chord
 # works; a compositor that offers none of what dictation needs (weston) is refused with the list
 # of what it lacks, or, beside XWayland's DISPLAY, left for X11 with that list; on sway without its IPC socket the chord is `voxlet --toggle`, said in the
-# start-up line, one toggle a press and the next its release.
+# start-up line, the tray's title and the console's hint, one toggle a press and the next its release.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 
@@ -81,11 +81,21 @@ vx_start_sway
 (
   unset SWAYSOCK
   cat >"$VX_TMP/desktop.js" <<'SCRIPT'
-if (window.__voxlet.window.label === 'main')
+if (window.__vxtest.main) {
   window.addEventListener('load', () => window.__voxlet.testReport({ toggle: (window.__VOXLET_HOST__ || {}).toggle }));
+  window.__vxtest.watch('hint', () => {
+    const hint = document.querySelector('.dictation-hint');
+    return hint ? { text: hint.textContent } : null;
+  });
+}
 SCRIPT
   VX_EXTRA_SCRIPT=$VX_TMP/desktop.js VX_QUIET_CONSOLE=1 vx_start_voxlet
   vx_wait 30 vx_has 'r.kind === "report" && r.data && r.data.toggle === true' || vx_fail "the pages were not told the chord is voxlet --toggle"
+  # The console's hint names the toggle too, and no chord.
+  vx_wait 30 vx_has "r.kind === 'report' && r.data.probe === 'hint' && r.data.text.includes('press the shortcut you bound to voxlet --toggle: once to start, again to stop')" \
+    || vx_fail "the console's hint under --toggle: $(grep '"hint"' "$VX_OBSERVE" | tail -1)"
+  ! vx_has "r.kind === 'report' && r.data.probe === 'hint' && r.data.text.includes('Ctrl')" \
+    || vx_fail "the console's hint names a chord under --toggle: $(grep '"hint"' "$VX_OBSERVE" | tail -1)"
   # The tray's title names the toggle, not a chord the program does not have.
   read -r sender item < <(tail -n 1 "$VX_TMP/tray.txt")
   title=$(gdbus call --session --dest "$sender" --object-path "$item" --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title)

@@ -10,16 +10,9 @@ unset NO_AT_BRIDGE
 export VX_QUIET_CONSOLE=1
 
 cat >"$VX_TMP/paste.js" <<'SCRIPT'
-if (window.__voxlet.window.label === 'main') {
-  const v = window.__voxlet;
-  const texts = ['The old man.', 'So it goes.', 'Then he left', 'Quietly, I think.', 'First line.', 'Second line.',
-    'The old man.', 'So it goes.'];
-  let next = 0;
-  v.listen('ptt-release', () => {
-    const text = texts[next++];
-    v.invoke('insert_text', { text, keep_case: [] }).then(() => v.testReport({ step: 'inserted', text }),
-      (error) => v.testReport({ step: 'insert-failed', error: String(error) }));
-  });
+if (window.__vxtest.main) {
+  window.__vxtest.insertOnRelease(['The old man.', 'So it goes.', 'Then he left', 'Quietly, I think.', 'First line.',
+    'Second line.', 'The old man.', 'So it goes.'].map((text) => ({ text, keep_case: [] })));
 }
 SCRIPT
 

@@ -9,15 +9,8 @@ unset NO_AT_BRIDGE
 export VX_QUIET_CONSOLE=1
 
 cat >"$VX_TMP/paste.js" <<'SCRIPT'
-if (window.__voxlet.window.label === 'main') {
-  const v = window.__voxlet;
-  const rounds = [['One.', false], ['Two.', false], ['Three.', true]];
-  let next = 0;
-  v.listen('ptt-release', () => {
-    const [text, keep] = rounds[next++];
-    v.invoke('insert_text', { text, keep_clipboard: keep }).then(() => v.testReport({ step: 'inserted', text }),
-      (error) => v.testReport({ step: 'insert-failed', error: String(error) }));
-  });
+if (window.__vxtest.main) {
+  window.__vxtest.insertOnRelease(['One.', 'Two.', { text: 'Three.', keep_clipboard: true }]);
 }
 SCRIPT
 

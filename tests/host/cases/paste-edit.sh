@@ -25,13 +25,7 @@ cat >"$VX_TMP/edit.js" <<'SCRIPT'
       steps[step]().then(() => v.testReport({ step }), (error) => v.testReport({ step, error: String(error) }));
     });
   } else {
-    const watch = () => {
-      const pill = document.querySelector('.pill');
-      const shown = () => [...pill.children].filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.textContent).join('').trim();
-      new MutationObserver(() => v.testReport({ pill: pill.dataset.state, shows: shown() }))
-        .observe(pill, { attributes: true, attributeFilter: ['data-state'] });
-    };
-    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch); else watch();
+    window.__vxtest.watchPill();
   }
 }
 SCRIPT

@@ -13,13 +13,10 @@ trap 'setxkbmap -layout us 2>/dev/null; "$probe" lock-group 0 2>/dev/null; vx_cl
 
 inserted='Привет, мир — ж€v 日本 ok'
 following='привет, мир — ж€v 日本 ok'
-cat >"$VX_TMP/paste.js" <<SCRIPT
-if (window.__voxlet.window.label === 'main') {
-  const v = window.__voxlet;
-  v.listen('ptt-release', () => v.invoke('insert_text', { text: $(node -e 'console.log(JSON.stringify(process.argv[1]))' "$inserted") })
-    .then(() => v.testReport({ step: 'inserted' }), (error) => v.testReport({ step: 'insert-failed', error: String(error) })));
-}
+cat >"$VX_TMP/paste.js" <<'SCRIPT'
+if (window.__vxtest.main) window.__vxtest.insertEachRelease(window.__vxtest.values.inserted);
 SCRIPT
+vx_page_values inserted="$inserted"
 
 changes() { grep -c changed "$VX_TMP/keymap.log" || true; }
 # One round: the chord pressed and let go, the paste it asks for, and the field holding the text

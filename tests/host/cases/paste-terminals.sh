@@ -10,13 +10,10 @@ vx_setup
 export VX_QUIET_CONSOLE=1
 
 inserted='echo "Grüße aus Köln, 日本" && ls -la ~/notes | grep -v "a b"'
-cat >"$VX_TMP/paste.js" <<SCRIPT
-if (window.__voxlet.window.label === 'main') {
-  const v = window.__voxlet;
-  v.listen('ptt-release', () => v.invoke('insert_text', { text: $(node -e 'console.log(JSON.stringify(process.argv[1]))' "$inserted") })
-    .then(() => v.testReport({ step: 'inserted' }), (error) => v.testReport({ step: 'insert-failed', error: String(error) })));
-}
+cat >"$VX_TMP/paste.js" <<'SCRIPT'
+if (window.__vxtest.main) window.__vxtest.insertEachRelease(window.__vxtest.values.inserted);
 SCRIPT
+vx_page_values inserted="$inserted"
 
 primary() { /usr/bin/python3 "$vx_here/selection.py" read; }
 # Focuses window $1, presses and lets go of the chord, and waits until `$2` prints the text.

@@ -15,28 +15,17 @@ unasked='Nobody asked for this text.'
 quoted() { node -e 'console.log(JSON.stringify(process.argv[1]))' "$1"; }
 # Each release pastes the next text of the list; the pill reports every state it shows, with the
 # text it shows, so the case reads what the user would read.
-cat >"$VX_TMP/paste.js" <<SCRIPT
+cat >"$VX_TMP/paste.js" <<'SCRIPT'
 {
-  const v = window.__voxlet;
-  if (v.window.label === 'main') {
-    const texts = [$(quoted "$arrives"), $(quoted "$stays"), $(quoted "$unasked")];
-    let next = 0;
-    v.listen('ptt-release', () => {
-      const text = texts[next++];
-      v.invoke('insert_text', { text }).then(() => v.testReport({ step: 'inserted', text }),
-        (error) => v.testReport({ step: 'insert-failed', error: String(error) }));
-    });
+  const t = window.__vxtest;
+  if (t.main) {
+    t.insertOnRelease([t.values.arrives, t.values.stays, t.values.unasked]);
   } else {
-    const watch = () => {
-      const pill = document.querySelector('.pill');
-      const shown = () => [...pill.children].filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.textContent).join('').trim();
-      new MutationObserver(() => v.testReport({ pill: pill.dataset.state, shows: shown() }))
-        .observe(pill, { attributes: true, attributeFilter: ['data-state'] });
-    };
-    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch); else watch();
+    t.watchPill();
   }
 }
 SCRIPT
+vx_page_values arrives="$arrives" stays="$stays" unasked="$unasked"
 
 vx_start_field entry 'Plain Field'
 plain=$VX_FIELD

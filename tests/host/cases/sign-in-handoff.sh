@@ -115,10 +115,7 @@ import -window root "$TEST_OUTPUT/sign-in-handoff-error.png" 2>/dev/null || true
 
 # Google again, pressed with the pointer, then the good code: exchanged with the verifier of that
 # second start.
-read -r gx gy < <(node -e '
-  const lines = require(process.env.VX_READ_RECORDS)(process.argv[1]);
-  const r = lines.find((l) => l.kind === "report" && l.data && l.data.step === "error");
-  console.log(r.data.x, r.data.y);' "$VX_OBSERVE")
+read -r gx gy < <(vx_value "r.kind === 'report' && r.data && r.data.step === 'error'" "r.data.x + ' ' + r.data.y")
 # The console window on screen (its parked twin lives far off-screen).
 main_window=
 for id in $(xdotool search --onlyvisible --name '^Voxlet$' 2>/dev/null); do

@@ -93,10 +93,8 @@ vx_wait 60 seen_step practice "r.data.disabled === false && r.data.primary === '
   || vx_fail "the round on the practice step did not enable its button: $(grep '"probe":"tour"' "$VX_OBSERVE" | tail -3)"
 # Exact: the field holds what the round produced, which the step shows as its reply. Loose: that
 # reply is the recording's words as the recogniser heard them.
-reply=$(node -e '
-  const r = require(process.env.VX_READ_RECORDS)(process.argv[1]).find((l) => l.kind === "report" && l.data
-    && l.data.probe === "tour" && l.data.step === "practice" && typeof l.data.reply === "string" && l.data.reply);
-  process.stdout.write(r ? r.data.reply : "");' "$VX_OBSERVE")
+reply=$(vx_value "r.kind === 'report' && r.data && r.data.probe === 'tour' && r.data.step === 'practice'
+  && typeof r.data.reply === 'string' && r.data.reply" r.data.reply) || true
 [ -n "$reply" ] || vx_fail "the practice step showed no reply"
 vx_until 60 'test "$(vx_field_text)" = "$reply"' || vx_fail "the round under the tour pasted \"$(vx_field_text)\", its reply was \"$reply\""
 # When it is far off and the take shows audio lost by the machine, the case runs again.

@@ -12,12 +12,10 @@ export VX_QUIET_CONSOLE=1
 
 # A sentence each: the second paste follows the first after a space, its capital kept.
 inserted='Привет, мир — ж€v 日本 ok.'
-cat >"$VX_TMP/paste.js" <<SCRIPT
-if (window.__voxlet.window.label === 'main') {
-  const v = window.__voxlet;
-  v.listen('ptt-release', () => v.invoke('insert_text', { text: $(node -e 'console.log(JSON.stringify(process.argv[1]))' "$inserted") }));
-}
+cat >"$VX_TMP/paste.js" <<'SCRIPT'
+if (window.__vxtest.main) window.__vxtest.insertEachRelease(window.__vxtest.values.inserted);
 SCRIPT
+vx_page_values inserted="$inserted"
 vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" entry 'Layout Field'
 vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
 vx_until 30 'test "$(vx_sway_focused)" = watched_field.py' || vx_fail "the field did not get the focus: $(vx_sway_focused)"

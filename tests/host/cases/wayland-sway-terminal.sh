@@ -9,13 +9,10 @@ vx_start_sway
 export VX_QUIET_CONSOLE=1
 
 inserted='echo "Grüße aus Köln, 日本" && ls -la ~/notes | grep -v "a b"'
-cat >"$VX_TMP/paste.js" <<SCRIPT
-if (window.__voxlet.window.label === 'main') {
-  const v = window.__voxlet;
-  v.listen('ptt-release', () => v.invoke('insert_text', { text: $(node -e 'console.log(JSON.stringify(process.argv[1]))' "$inserted") })
-    .then(() => v.testReport({ step: 'inserted' }), (error) => v.testReport({ step: 'insert-failed', error: String(error) })));
-}
+cat >"$VX_TMP/paste.js" <<'SCRIPT'
+if (window.__vxtest.main) window.__vxtest.insertEachRelease(window.__vxtest.values.inserted);
 SCRIPT
+vx_page_values inserted="$inserted"
 
 vx_spawn foot env LANG=C.UTF-8 foot "$vx_here/terminal_sink.sh" "$VX_TMP/foot.out" "$VX_TMP/foot.raw"
 vx_wait 60 test -e "$VX_TMP/foot.raw" || vx_fail "foot did not start its sink"

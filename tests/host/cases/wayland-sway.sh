@@ -4,7 +4,7 @@
 # one ptt-release; the take has the audio the private PulseAudio played; the pill shows on the
 # layer shell while the field keeps the focus and lets a click through to the field, and goes
 # after the round; the round's words land in the field through the virtual keyboard and data
-# control; the field's program is the round's context. The recogniser's words are compared loosely, as in dictation-round.sh.
+# control, and the user's clipboard comes back; the field's program is the round's context. The recogniser's words are compared loosely, as in dictation-round.sh.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 source "$VOXLET_ROOT/tests/host/wayland.sh"
@@ -44,6 +44,11 @@ brightness() { convert "$1" -crop "$pill_middle" -colorspace gray -format '%[fx:
 grim "$TEST_OUTPUT/wayland-sway-before.png"
 before=$(brightness "$TEST_OUTPUT/wayland-sway-before.png")
 
+# What the user had copied, given back after the paste.
+copied='copied before the dictation'
+wl-copy "$copied"
+vx_until 30 'test "$(wl-paste -n 2>/dev/null)" = "$copied"' || vx_fail "wl-copy did not take the clipboard"
+
 presses_before=$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'")
 VX_CHORD_DOWN=vx_wl_chord_down VX_CHORD_UP=vx_wl_chord_up vx_hold_and_speak
 vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-release'" \
@@ -69,7 +74,8 @@ if ! vx_loosely_heard "$SPOKEN" "$heard"; then
   vx_fail "the recogniser heard \"$heard\" for \"$SPOKEN\"; $(vx_round_audio)"
 fi
 vx_until 30 'test "$(vx_field_text)" = "$inserted"' || vx_fail "the field holds \"$(vx_field_text)\", expected \"$inserted\""
-[ "$(wl-paste -n)" = "$inserted" ] || vx_fail "the clipboard holds \"$(wl-paste -n)\", expected \"$inserted\""
+vx_until 30 'test "$(wl-paste -n 2>/dev/null)" = "$copied"' \
+  || vx_fail "the clipboard holds \"$(wl-paste -n 2>&1)\", expected the user's \"$copied\" back"
 # The pill goes after the round: the field shows through where it was.
 vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'flow-idle'" || vx_fail "no flow-idle"
 pill_gone() {

@@ -16,6 +16,7 @@
 // speaks for another.
 import { computed, signal, type ReadonlySignal, type Signal } from '@preact/signals';
 import { roundTexts } from '../../texts/dictation';
+import { hostStatus } from '../host-status';
 import { encodeWav, HANDSFREE_RMS_WINDOW, pcm16, peakRms } from '../audio/wav';
 import type {
   EngineState, LastInsertion, PillMessage, RoundClock, RoundDeps, RoundHooks, RoundTiming, RoundTrace, TakeStream,
@@ -309,9 +310,11 @@ export class RoundController {
   }
 
   private noSpeechCaptured(round: Round): void {
-    this.d.banners.showError(roundTexts.noSpeechCaptured);
+    // A chord bound to voxlet --toggle is not held: the round ends at its second press.
+    const text = hostStatus.peek()?.toggle ? roundTexts.noSpeechCapturedToggle : roundTexts.noSpeechCaptured;
+    this.d.banners.showError(text);
     this.endRound(round, null);
-    this.tell('nothing-heard', roundTexts.noSpeechCaptured);
+    this.tell('nothing-heard', text);
   }
 
   /** The pill says it too, in the banner's words, after the round's `flow-idle` (which returns

@@ -2,7 +2,7 @@
 // the record area, the hint, the "Heard" panel, the correction suggestions'
 // slot, the history and the spoken commands, with the statistics card in the right column.
 import type { ComponentChildren } from 'preact';
-import { Chord, KeyCap } from '../brand';
+import { ChordPhrase, KeyCap } from '../brand';
 import { LanguageSelect } from '../LanguageSelect';
 import { texts } from '../../texts/console';
 import type { DictationView } from './context';
@@ -35,7 +35,7 @@ export function DictationPanel({ dictation: engine, stats }: DictationPanelProps
           {engine && <RecordArea engine={engine} />}
         </div>
         <p class="hint dictation-hint">
-          {texts.dictationHint.before}<KeyCap>Space</KeyCap>{texts.dictationHint.or}<Chord />{texts.dictationHint.after}
+          {texts.dictationHint.before}<KeyCap>Space</KeyCap><ChordPhrase before={texts.dictationHint.or} after={texts.dictationHint.after} toggle={texts.dictationHint.toggle} />
         </p>
         <div data-slot="heard">{engine && <HeardPanel engine={engine} />}</div>
         <div data-slot="suggestions">{engine && <Suggestions learning={engine.learning} />}</div>

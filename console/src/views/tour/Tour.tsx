@@ -3,6 +3,7 @@
 // so every step change (and every opening) plays its entrance again.
 import type { ReadonlySignal } from '@preact/signals';
 import { errorBanner } from '../../engine/banners';
+import { hostStatus } from '../../engine/host-status';
 import { consoleMode } from '../../engine/shell';
 import { TOUR_STEPS, type Tour as TourModel } from '../../engine/tour';
 import type { RoundController } from '../../engine/round';
@@ -12,7 +13,7 @@ import { language, microphone } from '../../engine/prefs';
 import { shortcut, shortcutKeys, type ShortcutChange } from '../../engine/shortcut';
 import { shortcutTexts } from '../../texts/settings';
 import { promptsFor, tourTexts as t } from '../../texts/tour';
-import { Chord, ProductPill } from '../brand';
+import { ChordPhrase, ProductPill } from '../brand';
 import { ConsentBoxes, PrivacyNote, type ConsentView } from '../ConsentBoxes';
 import { privacyTexts } from '../../texts/privacy';
 import { LanguageSelect } from '../LanguageSelect';
@@ -137,18 +138,22 @@ function StepCard({ view }: { view: TourView }) {
       );
     case 'shortcut': {
       const seen = tour.keysSeen.value;
+      // A desktop shortcut bound to voxlet --toggle has keys only the desktop knows.
+      const toggle = hostStatus.value?.toggle === true;
       return (
         <>
           <h1 class="tour-heading">{t.shortcut.heading}</h1>
-          <p>{t.shortcut.before}<Chord />{t.shortcut.after}</p>
-          <div class={seen ? 'tour-keys lit' : 'tour-keys'}>
-            {shortcutKeys(shortcut.value).map((key) => <kbd key={key} class="tour-key">{key}</kbd>)}
-          </div>
+          <p><ChordPhrase before={t.shortcut.before} after={t.shortcut.after} toggle={t.shortcut.toggle} /></p>
+          {!toggle && (
+            <div class={seen ? 'tour-keys lit' : 'tour-keys'}>
+              {shortcutKeys(shortcut.value).map((key) => <kbd key={key} class="tour-key">{key}</kbd>)}
+            </div>
+          )}
           <ChordMessage change={view.shortcut} />
           <div class="tour-actions">
-            {view.shortcut && <ChangeChord change={view.shortcut} />}
+            {view.shortcut && !toggle && <ChangeChord change={view.shortcut} />}
             <Skip onClick={next} />
-            <Primary label={seen ? t.shortcut.lit : t.shortcut.waiting} disabled={!seen} onClick={next} />
+            <Primary label={seen ? t.shortcut.lit : toggle ? t.shortcut.waitingToggle : t.shortcut.waiting} disabled={!seen} onClick={next} />
           </div>
         </>
       );
@@ -169,7 +174,7 @@ function StepCard({ view }: { view: TourView }) {
       return (
         <>
           <h1 class="tour-heading">{t.practice.heading}</h1>
-          <p>{t.practice.before}<Chord />{t.practice.after(prompt.from)}</p>
+          <p><ChordPhrase before={t.practice.before} after={t.practice.after(prompt.from)} toggle={t.practice.toggle(prompt.from)} /></p>
           <div class="tour-chat">
             <div class="tour-message">
               <span class="tour-from">{prompt.from}</span>
@@ -180,7 +185,7 @@ function StepCard({ view }: { view: TourView }) {
           <RoundError />
           <div class="tour-actions">
             <Skip onClick={next} />
-            <Primary label={done ? t.practice.done : waitingLabel(controller, t.practice.waiting)} disabled={!done} onClick={next} />
+            <Primary label={done ? t.practice.done : waitingLabel(controller, hostStatus.value?.toggle ? t.practice.waitingToggle : t.practice.waiting)} disabled={!done} onClick={next} />
           </div>
         </>
       );
@@ -223,7 +228,7 @@ function StepCard({ view }: { view: TourView }) {
         <>
           <ProductPill />
           <h1 class="tour-heading">{t.done.heading}</h1>
-          <p>{t.done.before}<Chord />{t.done.after}</p>
+          <p><ChordPhrase before={t.done.before} after={t.done.after} toggle={t.done.toggle} /></p>
           <div class="tour-actions"><Primary label={t.done.button} onClick={() => tour.finish()} /></div>
         </>
       );
