@@ -35,6 +35,8 @@ APT_PACKAGES=(
   # the Wayland cases: headless sway (and foot, a native terminal), weston for a compositor that
   # offers nothing, grim for screenshots, wl-clipboard to read the clipboard, jq for sway's answers
   sway foot weston grim wl-clipboard jq
+  # GNOME Shell 43 headless (--headless --virtual-monitor), with Voxlet's Shell extension
+  gnome-shell
   # page screenshots: the timing line's stopwatch needs an emoji font in headless Chromium
   fonts-noto-color-emoji
   python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 xdg-utils

@@ -15,7 +15,9 @@
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "platform/wayland/gnome_shell.h"
 #include "platform/wayland/protocols.h"
+#include "platform/wayland/session.h"
 #include "platform/wayland/wayland_layer.h"
 
 namespace voxlet::wayland {
@@ -256,6 +258,8 @@ private:
 
 std::expected<std::unique_ptr<Keyboard>, std::string> create_keyboard()
 {
+    if (globals() && globals()->gnome_shell)
+        return gnome::create_keyboard();
     Connection connection;
     connection.display = wl_display_connect(nullptr);
     if (!connection.display)

@@ -19,6 +19,7 @@ struct Globals {
     bool virtual_keyboard = false;  // zwp_virtual_keyboard_manager_v1 is offered
     bool layer_shell = false;
     bool sway_ipc = false;  // $SWAYSOCK answers
+    bool gnome_shell = false;  // Voxlet's GNOME Shell extension answers on the session bus
 };
 
 // The main thread's connection; null before start() and where it failed.
