@@ -65,6 +65,7 @@ vx_wl_chord_up() { vx_keys "up space" "up shift" "up ctrl"; }
 #                            Voxlet's Shell extension in place and turned on before the shell
 #                            starts (VX_GNOME_EXTENSION=0: neither), the overview closed, and the
 #                            seat's keyboard (mutter_keys.py, driven by vx_keys)
+#                            ($vx_x11_display keeps the run's X display)
 #   vx_gnome_logout, vx_gnome_login   the shell ended, and started again as at a new login
 #   vx_gnome_shell_call M A… a method of Voxlet's extension, as gdbus prints its answer
 #   vx_gnome_focused         the focused window's class (a Wayland program's app id)
@@ -81,6 +82,8 @@ vx_start_gnome() {
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/system-bus
   vx_wait 30 test -S "$XDG_RUNTIME_DIR/bus" -a -S "$XDG_RUNTIME_DIR/system-bus" || vx_fail "the private buses did not start"
   export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland GDK_BACKEND=wayland
+  # The run's X server, for a case that has the host fall back to X11 as it would to XWayland.
+  vx_x11_display=${DISPLAY:-}
   unset DISPLAY WAYLAND_DISPLAY
   if [ "${VX_GNOME_EXTENSION:-1}" = 1 ]; then
     mkdir -p "$XDG_DATA_HOME/gnome-shell/extensions"
