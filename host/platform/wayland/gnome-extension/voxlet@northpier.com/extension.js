@@ -13,6 +13,8 @@
    What one program grabbed is let go when that program leaves the bus. */
 const { Gio, GLib, St, Shell, Clutter, Meta } = imports.gi;
 const Main = imports.ui.main;
+const Workspace = imports.ui.workspace;
+const WorkspaceThumbnail = imports.ui.workspaceThumbnail;
 
 const BUS_NAME = 'com.northpier.voxlet.Shell';
 const OBJECT_PATH = '/com/northpier/voxlet/Shell';
@@ -220,9 +222,29 @@ class VoxletShell {
     }
 }
 
+// The overview's windows and its workspace thumbnails leave the parked window out, as they do
+// windows that skip the taskbar (a property a Wayland program cannot set).
+const OVERVIEW_FILTERS = [Workspace.Workspace.prototype, WorkspaceThumbnail.WorkspaceThumbnail.prototype];
+
 class Extension {
-    enable() { this._shell = new VoxletShell(); }
-    disable() { this._shell.destroy(); this._shell = null; }
+    enable() {
+        this._shell = new VoxletShell();
+        const shell = this._shell;
+        this._filters = OVERVIEW_FILTERS.map(prototype => [prototype, prototype._isOverviewWindow]);
+        for (const [prototype, original] of this._filters) {
+            prototype._isOverviewWindow = function (window) {
+                const meta = window.get_meta_window ? window.get_meta_window() : window;
+                return !shell._isParked(meta) && original.call(this, window);
+            };
+        }
+    }
+
+    disable() {
+        for (const [prototype, original] of this._filters) prototype._isOverviewWindow = original;
+        this._filters = [];
+        this._shell.destroy();
+        this._shell = null;
+    }
 }
 
 function init() { return new Extension(); }
