@@ -2,7 +2,7 @@
 """The keyboard and pointer of a headless GNOME Shell, for the host cases: one session of
 mutter's remote-desktop D-Bus API (org.gnome.Mutter.RemoteDesktop, which needs no consent) kept
 for as long as standard input is open. Reads the lines tests/host/wl_keys.cpp reads,
-    down KEY / up KEY / tap KEY      KEY: ctrl shift alt super space return insert a..z
+    down KEY / up KEY / tap KEY      KEY: ctrl shift alt super space return insert backspace a..z
     click X Y                        a left click at X,Y of the 1280x720 monitor
 and one more,
     shot FILE                        a screenshot of the whole monitor into FILE (PNG)
@@ -13,7 +13,7 @@ import time
 
 from gi.repository import Gio, GLib
 
-CODES = {'ctrl': 29, 'shift': 42, 'alt': 56, 'super': 125, 'space': 57, 'return': 28, 'insert': 110}
+CODES = {'ctrl': 29, 'shift': 42, 'alt': 56, 'super': 125, 'space': 57, 'return': 28, 'insert': 110, 'backspace': 14}
 CODES.update(zip('qwertyuiop', range(16, 26)))
 CODES.update(zip('asdfghjkl', range(30, 39)))
 CODES.update(zip('zxcvbnm', range(44, 51)))

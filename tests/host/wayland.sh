@@ -63,7 +63,8 @@ vx_wl_chord_up() { vx_keys "up space" "up shift" "up ctrl"; }
 # GNOME Shell 43, headless:
 #   vx_start_gnome           gnome-shell --headless with a private session bus and system bus,
 #                            Voxlet's Shell extension in place and turned on before the shell
-#                            starts (VX_GNOME_EXTENSION=0: neither), the overview closed, and the
+#                            starts (VX_GNOME_EXTENSION=0: neither), XKB_DEFAULT_LAYOUT's layouts as
+#                            its input sources, the overview closed, and the
 #                            seat's keyboard (mutter_keys.py, driven by vx_keys)
 #                            ($vx_x11_display keeps the run's X display)
 #   vx_gnome_logout, vx_gnome_login   the shell ended, and started again as at a new login
@@ -85,6 +86,12 @@ vx_start_gnome() {
   # The run's X server, for a case that has the host fall back to X11 as it would to XWayland.
   vx_x11_display=${DISPLAY:-}
   unset DISPLAY WAYLAND_DISPLAY
+  # The user's layouts, as the shell's input sources (XKB_DEFAULT_LAYOUT=ru,us: Russian first).
+  if [ -n "${XKB_DEFAULT_LAYOUT:-}" ]; then
+    local layout sources=
+    for layout in ${XKB_DEFAULT_LAYOUT//,/ }; do sources+="${sources:+, }('xkb', '$layout')"; done
+    gsettings set org.gnome.desktop.input-sources sources "[$sources]"
+  fi
   if [ "${VX_GNOME_EXTENSION:-1}" = 1 ]; then
     mkdir -p "$XDG_DATA_HOME/gnome-shell/extensions"
     cp -r "$VOXLET_ROOT/host/platform/wayland/gnome-extension/voxlet@northpier.com" "$XDG_DATA_HOME/gnome-shell/extensions/"
