@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# On GNOME Shell a chord of the user's own (stored as Ctrl+Alt+D) is what the host has the Shell
+# extension take: each way of letting go of it ends the hold once (when the first of its
+# modifiers comes up), the default chord and the chord with another modifier held as well do
+# nothing, and the chord is free again once the program quits.
+source "$VOXLET_ROOT/tests/host/lib.sh"
+vx_setup
+source "$VOXLET_ROOT/tests/host/wayland.sh"
+vx_start_gnome
+export VX_QUIET_CONSOLE=1
+mkdir -p "$XDG_CONFIG_HOME/voxlet"
+printf 'shortcut=Ctrl+Alt+D\n' >"$XDG_CONFIG_HOME/voxlet/host.conf"
+vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" entry 'Chord Field'
+vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
+vx_start_voxlet
+vx_has 'r.kind === "host" && r.event === "chord-registered" && r.chord === "Ctrl+Alt+D"' \
+  || vx_fail "the stored chord was not registered: $(grep chord-registered "$VX_OBSERVE")"
+vx_gnome_shell_call GrabChord '<Control><Alt>d' | grep -q taken || vx_fail "the shell does not hold Ctrl+Alt+D for the host"
+main_count() { vx_count "r.kind === 'observe' && r.window === 'main' && r.event === '$1'"; }
+
+holds=0
+for order in "up d|up alt|up ctrl" "up ctrl|up alt|up d" "up alt|up d|up ctrl"; do
+  vx_keys "down ctrl" "down alt" "down d"
+  vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'" $((holds + 1)) \
+    || vx_fail "no ptt-press for the hold let go as: $order"
+  IFS='|' read -r -a steps <<<"$order"
+  vx_keys "${steps[@]}"
+  vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-release'" $((holds + 1)) \
+    || vx_fail "no ptt-release for the hold let go as: $order"
+  holds=$((holds + 1))
+done
+vx_keys "down ctrl" "down shift" "tap space" "up shift" "up ctrl"
+vx_keys "down ctrl" "down alt" "down shift" "tap d" "up shift" "up alt" "up ctrl"
+# A last hold: each press and release before it has reached the host by the time its own has.
+vx_keys "down ctrl" "down alt" "down d" "up d" "up alt" "up ctrl"
+vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-release'" $((holds + 1)) \
+  || vx_fail "no ptt-release for the last hold"
+[ "$(main_count ptt-press)" = $((holds + 1)) ] && [ "$(main_count ptt-release)" = $((holds + 1)) ] \
+  || vx_fail "expected $((holds + 1)) presses and releases, got $(main_count ptt-press) and $(main_count ptt-release)"
+[ -z "$(vx_field_text)" ] || vx_fail "the chord's keys reached the field: \"$(vx_field_text)\""
+
+kill "$VX_PID"
+timeout 60 tail --pid="$VX_PID" -f /dev/null
+vx_until 30 '[ "$(vx_gnome_shell_call GrabChord "<Control><Alt>d")" = "('"''"',)" ]' \
+  || vx_fail "the shell still held Ctrl+Alt+D after the program quit: $(vx_gnome_shell_call GrabChord '<Control><Alt>d')"
+echo "GNOME Shell: the stored Ctrl+Alt+D pressed and let go $((holds + 1)) times, once each; the others did nothing"
