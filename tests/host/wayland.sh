@@ -92,6 +92,8 @@ vx_start_gnome() {
     for layout in ${XKB_DEFAULT_LAYOUT//,/ }; do sources+="${sources:+, }('xkb', '$layout')"; done
     gsettings set org.gnome.desktop.input-sources sources "[$sources]"
   fi
+  # No banners over what the cases look at ("Screen Lock disabled" comes at every start).
+  gsettings set org.gnome.desktop.notifications show-banners false
   if [ "${VX_GNOME_EXTENSION:-1}" = 1 ]; then
     mkdir -p "$XDG_DATA_HOME/gnome-shell/extensions"
     cp -r "$VOXLET_ROOT/host/platform/wayland/gnome-extension/voxlet@northpier.com" "$XDG_DATA_HOME/gnome-shell/extensions/"

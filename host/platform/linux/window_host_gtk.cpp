@@ -181,6 +181,10 @@ public:
             // drawn, out of sight and without the focus.
             gtk_window_set_title(GTK_WINDOW(m_parking), "Voxlet (parked)");
             gtk_window_set_decorated(GTK_WINDOW(m_parking), FALSE);
+            // Not opaque to the compositor, which would otherwise leave what lies under it undrawn.
+            if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_parking)))
+                gtk_widget_set_visual(m_parking, visual);
+            gtk_widget_set_app_paintable(m_parking, TRUE);
         }
         gtk_window_set_accept_focus(GTK_WINDOW(m_parking), FALSE);
         // The X server reports a window outside the screen as fully obscured, and the web view

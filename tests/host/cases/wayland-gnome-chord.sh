@@ -2,7 +2,9 @@
 # On GNOME Shell a chord of the user's own (stored as Ctrl+Alt+D) is what the host has the Shell
 # extension take: each way of letting go of it ends the hold once (when the first of its
 # modifiers comes up), the default chord and the chord with another modifier held as well do
-# nothing, and the chord is free again once the program quits.
+# nothing, and the chord is free again once the program quits. Meanwhile the console, never
+# shown, is parked in a window the extension keeps drawn, transparent and without the focus: its
+# page runs at full speed (timers, animation frames, WebKit's mock microphone opens).
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 source "$VOXLET_ROOT/tests/host/wayland.sh"
@@ -12,7 +14,11 @@ mkdir -p "$XDG_CONFIG_HOME/voxlet"
 printf 'shortcut=Ctrl+Alt+D\n' >"$XDG_CONFIG_HOME/voxlet/host.conf"
 vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" entry 'Chord Field'
 vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
-vx_start_voxlet
+vx_until 30 'test "$(vx_gnome_focused)" = watched_field.py' || vx_fail "the field did not get the focus: $(vx_gnome_shell_call FocusedApp)"
+vx_keys "shot $TEST_OUTPUT/wayland-gnome-unparked.png"
+export VOXLET_TEST_MOCK_CAPTURE=1
+VX_EXTRA_SCRIPT=$vx_here/hidden_probe.js vx_start_voxlet
+vx_until 30 'test "$(vx_gnome_focused)" = watched_field.py' || vx_fail "the field lost the focus to the parked console: $(vx_gnome_shell_call FocusedApp)"
 vx_has 'r.kind === "host" && r.event === "chord-registered" && r.chord === "Ctrl+Alt+D"' \
   || vx_fail "the stored chord was not registered: $(grep chord-registered "$VX_OBSERVE")"
 vx_gnome_shell_call GrabChord '<Control><Alt>d' | grep -q taken || vx_fail "the shell does not hold Ctrl+Alt+D for the host"
@@ -39,6 +45,18 @@ vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'p
   || vx_fail "expected $((holds + 1)) presses and releases, got $(main_count ptt-press) and $(main_count ptt-release)"
 [ -z "$(vx_field_text)" ] || vx_fail "the chord's keys reached the field: \"$(vx_field_text)\""
 
+vx_wait 180 vx_has 'r.kind === "report" && r.data.probe === "hidden"' || vx_fail "the probe did not report"
+report=$(grep '"probe":"hidden"' "$VX_OBSERVE")
+echo "hidden console on GNOME Shell: $report"
+[ "$(vx_count 'r.data && r.data.probe === "hidden" && r.data.timersPerSecond >= 20')" = 1 ] || vx_fail "timers throttled: $report"
+[ "$(vx_count 'r.data && r.data.probe === "hidden" && r.data.framesPerSecond >= 20')" = 1 ] || vx_fail "animation frames throttled: $report"
+[ "$(vx_count 'r.data && r.data.probe === "hidden" && r.data.mic === "open:live"')" = 1 ] || vx_fail "microphone did not open: $report"
+# Nothing of the parked console shows: the screen below the field's window (120,100 520x160),
+# where the shell placed the parked one, looks as it did before the program came.
+vx_keys "shot $TEST_OUTPUT/wayland-gnome-parked.png"
+changed=$(compare -metric AE -fuzz 2% "$TEST_OUTPUT/wayland-gnome-unparked.png[1280x440+0+280]" \
+  "$TEST_OUTPUT/wayland-gnome-parked.png[1280x440+0+280]" null: 2>&1 || true)
+[ "$changed" = 0 ] || vx_fail "the parked console showed: $changed pixels changed (see wayland-gnome-parked.png)"
 kill "$VX_PID"
 timeout 60 tail --pid="$VX_PID" -f /dev/null
 vx_until 30 '[ "$(vx_gnome_shell_call GrabChord "<Control><Alt>d")" = "('"''"',)" ]' \

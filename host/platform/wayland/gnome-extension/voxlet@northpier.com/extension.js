@@ -96,7 +96,7 @@ class VoxletShell {
             (display, action) => { if (action === this._action && action !== Meta.KeyBindingAction.NONE) this._press(); });
         this._ownerPid = -1;
         this._lastFocus = null;
-        this._created = global.display.connect('window-created', (display, window) => this._park(window));
+        this._created = global.display.connect('window-created', (display, window) => this._watchTitle(window));
         this._focused = global.display.connect('notify::focus-window', () => this._keepFocus());
         this._name = Gio.bus_own_name_on_connection(Gio.DBus.session, BUS_NAME, Gio.BusNameOwnerFlags.NONE, null, null);
     }
@@ -147,10 +147,20 @@ class VoxletShell {
         return window && window.get_title() === PARKED_TITLE && window.get_pid() === this._ownerPid;
     }
 
+    // A window is made before the program titles it: the owner's windows are watched until then.
+    _watchTitle(window) {
+        if (window.get_pid() !== this._ownerPid) return;
+        const titled = window.connect('notify::title', () => this._park(window));
+        window.connect('unmanaged', () => window.disconnect(titled));
+        this._park(window);
+    }
+
     _park(window) {
         if (!this._isParked(window)) return;
+        // The window's own actor is the shell's to animate (its map effect fades it in): what
+        // goes transparent is the surface inside it, still drawn, so the program gets its frames.
         const actor = window.get_compositor_private();
-        if (actor) actor.opacity = 0;
+        if (actor) for (const surface of actor.get_children()) surface.opacity = 0;
     }
 
     // A window that is mapped takes the focus; the parked one gives it back at once.
