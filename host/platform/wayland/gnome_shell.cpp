@@ -204,7 +204,7 @@ public:
         for (const char* name : {"Pressed", "Released"})
             m_subscriptions.push_back(g_dbus_connection_signal_subscribe(bus, k_bus_name, k_interface, name,
                 k_object_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &ShellHotkey::on_signal, this, nullptr));
-        // A shell that starts again (after a crash, or `r` on X11) has forgotten the chord.
+        // An extension turned off and on again (in GNOME's Extensions app) has forgotten the chord.
         m_watch = g_bus_watch_name_on_connection(bus, k_bus_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
             &ShellHotkey::on_appeared, &ShellHotkey::on_vanished, this, nullptr);
     }
@@ -253,7 +253,7 @@ private:
             return;
         self.m_gone = false;
         if (auto grabbed = grab(self.m_chord); !grabbed)
-            std::fprintf(stderr, "voxlet: the shell started again, and the chord could not be taken back: %s\n",
+            std::fprintf(stderr, "voxlet: the Shell extension came back, and the chord could not be taken again: %s\n",
                 grabbed.error().detail.c_str());
     }
 

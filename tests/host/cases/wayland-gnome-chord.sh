@@ -2,7 +2,8 @@
 # On GNOME Shell a chord of the user's own (stored as Ctrl+Alt+D) is what the host has the Shell
 # extension take: each way of letting go of it ends the hold once (when the first of its
 # modifiers comes up), the default chord and the chord with another modifier held as well do
-# nothing, and the chord is free again once the program quits. Meanwhile the console, never
+# nothing, the chord is taken again when the extension is turned off and on, and it is free
+# once the program quits. Meanwhile the console, never
 # shown, is parked in a window the extension keeps drawn, transparent and without the focus: its
 # page runs at full speed (timers, animation frames, WebKit's mock microphone opens).
 source "$VOXLET_ROOT/tests/host/lib.sh"
@@ -53,12 +54,29 @@ echo "hidden console on GNOME Shell: $report"
 [ "$(vx_count 'r.data && r.data.probe === "hidden" && r.data.mic === "open:live"')" = 1 ] || vx_fail "microphone did not open: $report"
 # Nothing of the parked console shows: the screen below the field's window (120,100 520x160),
 # where the shell placed the parked one, looks as it did before the program came.
-vx_keys "shot $TEST_OUTPUT/wayland-gnome-parked.png"
-changed=$(compare -metric AE -fuzz 2% "$TEST_OUTPUT/wayland-gnome-unparked.png[1280x440+0+280]" \
-  "$TEST_OUTPUT/wayland-gnome-parked.png[1280x440+0+280]" null: 2>&1 || true)
-[ "$changed" = 0 ] || vx_fail "the parked console showed: $changed pixels changed (see wayland-gnome-parked.png)"
+unchanged() {
+  vx_keys "shot $TEST_OUTPUT/wayland-gnome-parked.png"
+  changed=$(compare -metric AE -fuzz 2% "$TEST_OUTPUT/wayland-gnome-unparked.png[1280x440+0+280]" \
+    "$TEST_OUTPUT/wayland-gnome-parked.png[1280x440+0+280]" null: 2>&1 || true)
+  [ "$changed" = 0 ]
+}
+unchanged || vx_fail "the parked console showed: $changed pixels changed (see wayland-gnome-parked.png)"
+# The extension turned off and on again while the program runs: the chord is taken again.
+gsettings set org.gnome.shell enabled-extensions "[]"
+vx_until 30 '! vx_gnome_shell_call HeldModifiers' || vx_fail "the extension did not go when turned off"
+gsettings set org.gnome.shell enabled-extensions "['voxlet@northpier.com']"
+vx_wait 30 vx_gnome_shell_call HeldModifiers || vx_fail "the extension did not come back"
+# Held until one gets through: the program takes the chord again once it sees the extension back.
+hold_heard() {
+  vx_keys "down ctrl" "down alt" "down d" "up d" "up alt" "up ctrl"
+  vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-release'" $((holds + 2))
+}
+vx_wait 30 hold_heard || vx_fail "no hold once the extension came back: $(grep -i extension "$VX_TMP/voxlet.log")"
+# Once the pill of that hold has gone, the screen is as it was.
+vx_wait 60 unchanged || vx_fail "the parked console showed once the extension came back: $changed pixels changed"
+
 kill "$VX_PID"
 timeout 60 tail --pid="$VX_PID" -f /dev/null
 vx_until 30 '[ "$(vx_gnome_shell_call GrabChord "<Control><Alt>d")" = "('"''"',)" ]' \
   || vx_fail "the shell still held Ctrl+Alt+D after the program quit: $(vx_gnome_shell_call GrabChord '<Control><Alt>d')"
-echo "GNOME Shell: the stored Ctrl+Alt+D pressed and let go $((holds + 1)) times, once each; the others did nothing"
+echo "GNOME Shell: the stored Ctrl+Alt+D pressed and let go, once each for $((holds + 1)) holds; the others did nothing; taken again after the extension came back"

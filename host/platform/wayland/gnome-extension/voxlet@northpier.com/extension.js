@@ -96,6 +96,7 @@ class VoxletShell {
             (display, action) => { if (action === this._action && action !== Meta.KeyBindingAction.NONE) this._press(); });
         this._ownerPid = -1;
         this._lastFocus = null;
+        this._watched = new Set();
         this._created = global.display.connect('window-created', (display, window) => this._watchTitle(window));
         this._focused = global.display.connect('notify::focus-window', () => this._keepFocus());
         this._name = Gio.bus_own_name_on_connection(Gio.DBus.session, BUS_NAME, Gio.BusNameOwnerFlags.NONE, null, null);
@@ -149,9 +150,10 @@ class VoxletShell {
 
     // A window is made before the program titles it: the owner's windows are watched until then.
     _watchTitle(window) {
-        if (window.get_pid() !== this._ownerPid) return;
+        if (window.get_pid() !== this._ownerPid || this._watched.has(window)) return;
+        this._watched.add(window);
         const titled = window.connect('notify::title', () => this._park(window));
-        window.connect('unmanaged', () => window.disconnect(titled));
+        window.connect('unmanaged', () => { window.disconnect(titled); this._watched.delete(window); });
         this._park(window);
     }
 
@@ -204,6 +206,8 @@ class VoxletShell {
         } catch (e) {
             this._ownerPid = -1;
         }
+        // Its windows made before (when this extension was turned off and on again while it ran).
+        for (const actor of global.get_window_actors()) this._watchTitle(actor.get_meta_window());
         this._ownerWatch = Gio.bus_watch_name_on_connection(Gio.DBus.session, sender, Gio.BusNameWatcherFlags.NONE, null,
             () => { this._ungrab(); this._letKeysGo(); this._pill.set('hidden', 0); });
     }
@@ -219,6 +223,11 @@ class VoxletShell {
     _letKeysGo() { for (const code of [...this._held]) this.Key(code, false); }
 
     destroy() {
+        // Turned off, the extension leaves the parked window as the program made it.
+        for (const window of this._watched) {
+            const actor = window.get_compositor_private();
+            if (this._isParked(window) && actor) for (const surface of actor.get_children()) surface.opacity = 255;
+        }
         this._ungrab();
         this._letKeysGo();
         if (this._ownerWatch) Gio.bus_unwatch_name(this._ownerWatch);
