@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The first start on GNOME Shell, before Voxlet's Shell extension is there: the host puts the
 # extension in place for the user and turns it on in the shell's settings, says to log out and in
-# once, and meanwhile runs on X11 (XWayland's part of the desktop; here the run's X server). After
+# once (on its standard error and in a notification), and meanwhile runs on X11 (XWayland's part of the desktop; here the run's X server). After
 # a new login the shell runs the extension, and the host takes every part of a dictation to it
 # with nothing more to ask.
 source "$VOXLET_ROOT/tests/host/lib.sh"
@@ -11,9 +11,16 @@ VX_GNOME_EXTENSION=0 vx_start_gnome
 extension=voxlet@northpier.com
 installed=$XDG_DATA_HOME/gnome-shell/extensions/$extension
 
+# The notice reaches the user as a notification, which the shell takes (org.gtk.Notifications)
+# for a program it knows by its desktop entry.
+cp "$VOXLET_ROOT/packaging/com.northpier.voxlet.desktop" "$XDG_DATA_HOME/applications/"
+vx_spawn notifications dbus-monitor --session "interface='org.gtk.Notifications',member='AddNotification'"
+vx_wait 30 grep -q NameAcquired "$VX_TMP/notifications.log" || vx_fail "dbus-monitor did not start"
 DISPLAY=$vx_x11_display vx_start_voxlet
 grep -q "voxlet: Log out and in once to turn on Voxlet's shortcut" "$VX_TMP/voxlet.log" \
   || vx_fail "the first start did not ask for a new login: $(cat "$VX_TMP/voxlet.log")"
+vx_wait 30 grep -q "Log out and in once to turn on Voxlet's shortcut" "$VX_TMP/notifications.log" \
+  || vx_fail "no notification asked for a new login: $(cat "$VX_TMP/notifications.log")"
 grep -q 'Voxlet uses X11 through XWayland' "$VX_TMP/voxlet.log" || vx_fail "the host did not say it runs on X11 meanwhile"
 diff -r "$VOXLET_ROOT/host/platform/wayland/gnome-extension/$extension" "$installed" \
   || vx_fail "the extension put in place differs from the one Voxlet ships"

@@ -26,11 +26,18 @@ field_focused() { [ "$(vx_gnome_focused)" = watched_field.py ]; }
 vx_wait 30 field_focused || vx_fail "the field did not get the focus: $(vx_gnome_shell_call FocusedApp)"
 vx_gnome_shell_call SetClipboard "$USERS_CLIPBOARD" >/dev/null
 
-vx_start_dictation_host
+# What the host tells the pages of this desktop, for the Settings page's Desktop row.
+cat >"$VX_TMP/desktop.js" <<'SCRIPT'
+if (window.__voxlet.window.label === 'main') window.addEventListener('load', () =>
+  window.__voxlet.testReport({ desktop: (window.__VOXLET_HOST__ || {}).desktop, toggle: (window.__VOXLET_HOST__ || {}).toggle }));
+SCRIPT
+VX_EXTRA_SCRIPT=$VX_TMP/desktop.js vx_start_dictation_host
 grep -q 'voxlet: Wayland: Shortcut: GNOME Shell extension · Paste: GNOME Shell extension · Clipboard: GNOME Shell extension · Pill: GNOME Shell extension · Application name: GNOME Shell extension' \
   "$VX_TMP/voxlet.log" || vx_fail "the host did not choose the GNOME Shell backends: $(grep -i 'wayland\|gnome' "$VX_TMP/voxlet.log")"
 ! grep -q 'Log out and in' "$VX_TMP/voxlet.log" || vx_fail "the host asked for a new login with its extension running"
 field_focused || vx_fail "the host took the focus at start: $(vx_gnome_shell_call FocusedApp)"
+vx_wait 30 vx_has "r.kind === 'report' && r.data && r.data.toggle === false && typeof r.data.desktop === 'string' && r.data.desktop.startsWith('Shortcut: GNOME Shell extension · Paste: GNOME Shell extension')" \
+  || vx_fail "the pages were not told how this desktop works: $(grep '"desktop"' "$VX_OBSERVE")"
 
 # Where the pill sits: centred, 64 px above the bottom of the 1280x720 monitor; its middle, over
 # the field's light window, is light before the press.
