@@ -69,7 +69,7 @@ vx_wl_chord_up() { vx_keys "up space" "up shift" "up ctrl"; }
 #                            ($vx_x11_display keeps the run's X display)
 #   vx_gnome_logout, vx_gnome_login   the shell ended, and started again as at a new login
 #   vx_gnome_shell_call M A… a method of Voxlet's extension, as gdbus prints its answer
-#   vx_gnome_focused         the focused window's class (a Wayland program's app id)
+#   vx_gnome_focused         the focused program's name, as AT-SPI has it
 vx_gnome_extension=com.northpier.voxlet.Shell
 
 vx_start_gnome() {
@@ -142,4 +142,6 @@ vx_gnome_shell_call() {
     --method "$vx_gnome_extension.$method" "$@"
 }
 
-vx_gnome_focused() { vx_gnome_shell_call FocusedApp | sed -n "s/^('[^']*', '\([^']*\)'.*/\1/p"; }
+# The focused program by the accessibility registry's active window: the extension answers only
+# the program that holds it once the host runs.
+vx_gnome_focused() { /usr/bin/python3 "$vx_here/atspi_active.py"; }

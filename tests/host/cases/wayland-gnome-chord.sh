@@ -2,10 +2,11 @@
 # On GNOME Shell a chord of the user's own (stored as Ctrl+Alt+D) is what the host has the Shell
 # extension take: each way of letting go of it ends the hold once (when the first of its
 # modifiers comes up), the default chord and the chord with another modifier held as well do
-# nothing, the chord is taken again when the extension is turned off and on, and it is free
-# once the program quits. Meanwhile the console, never
-# shown, is parked in a window the extension keeps drawn, transparent and without the focus: its
-# page runs at full speed (timers, animation frames, WebKit's mock microphone opens).
+# nothing, the chord is taken again when the extension is turned off and on, and it is free once
+# the program quits; while the host holds the extension no other program gets anything of it.
+# Meanwhile the console, never shown, is parked in a window the extension keeps drawn,
+# transparent and without the focus: its page runs at full speed (timers, animation frames,
+# WebKit's mock microphone opens).
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 source "$VOXLET_ROOT/tests/host/wayland.sh"
@@ -15,14 +16,20 @@ mkdir -p "$XDG_CONFIG_HOME/voxlet"
 printf 'shortcut=Ctrl+Alt+D\n' >"$XDG_CONFIG_HOME/voxlet/host.conf"
 vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" entry 'Chord Field'
 vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
-vx_until 30 'test "$(vx_gnome_focused)" = watched_field.py' || vx_fail "the field did not get the focus: $(vx_gnome_shell_call FocusedApp)"
+vx_until 30 'test "$(vx_gnome_focused)" = watched_field.py' || vx_fail "the field did not get the focus: $(vx_gnome_focused)"
 vx_keys "shot $TEST_OUTPUT/wayland-gnome-unparked.png"
 export VOXLET_TEST_MOCK_CAPTURE=1
 VX_EXTRA_SCRIPT=$vx_here/hidden_probe.js vx_start_voxlet
-vx_until 30 'test "$(vx_gnome_focused)" = watched_field.py' || vx_fail "the field lost the focus to the parked console: $(vx_gnome_shell_call FocusedApp)"
+vx_until 30 'test "$(vx_gnome_focused)" = watched_field.py' || vx_fail "the field lost the focus to the parked console: $(vx_gnome_focused)"
 vx_has 'r.kind === "host" && r.event === "chord-registered" && r.chord === "Ctrl+Alt+D"' \
   || vx_fail "the stored chord was not registered: $(grep chord-registered "$VX_OBSERVE")"
 vx_gnome_shell_call GrabChord '<Control><Alt>d' | grep -q taken || vx_fail "the shell does not hold Ctrl+Alt+D for the host"
+# Another program gets nothing of the extension while the host holds it.
+for call in "GetClipboard" "FocusedApp" "SetClipboard stolen" "Key 30 true" "SetPill recording 1.0"; do
+  # shellcheck disable=SC2086
+  refusal=$(vx_gnome_shell_call $call 2>&1 || true)
+  grep -q AccessDenied <<<"$refusal" || vx_fail "another program's $call was answered: $refusal"
+done
 main_count() { vx_count "r.kind === 'observe' && r.window === 'main' && r.event === '$1'"; }
 
 holds=0

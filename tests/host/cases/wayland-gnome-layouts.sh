@@ -18,7 +18,7 @@ if (window.__voxlet.window.label === 'main') {
 SCRIPT
 vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" entry 'Layout Field'
 vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
-vx_until 30 'test "$(vx_gnome_focused)" = watched_field.py' || vx_fail "the field did not get the focus: $(vx_gnome_shell_call FocusedApp)"
+vx_until 30 'test "$(vx_gnome_focused)" = watched_field.py' || vx_fail "the field did not get the focus: $(vx_gnome_focused)"
 # The layout really is Russian: a key typed by hand gives a Cyrillic letter (and is taken away).
 vx_keys "tap f"
 vx_until 30 'test "$(vx_field_text)" = "а"' || vx_fail "the Russian layout is not the active one: the field holds \"$(vx_field_text)\""

@@ -19,7 +19,7 @@ SCRIPT
 
 vx_spawn foot env LANG=C.UTF-8 foot "$vx_here/terminal_sink.sh" "$VX_TMP/foot.out" "$VX_TMP/foot.raw"
 vx_wait 60 test -e "$VX_TMP/foot.raw" || vx_fail "foot did not start its sink"
-vx_until 30 'test "$(vx_gnome_focused)" = foot' || vx_fail "foot did not get the focus: $(vx_gnome_shell_call FocusedApp)"
+vx_until 30 'vx_gnome_shell_call FocusedApp | grep -q "'"'foot'"'"' || vx_fail "foot did not get the focus: $(vx_gnome_shell_call FocusedApp)"
 VX_EXTRA_SCRIPT=$VX_TMP/paste.js vx_start_voxlet
 vx_wl_chord_down
 vx_wl_chord_up

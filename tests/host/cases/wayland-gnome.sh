@@ -23,7 +23,7 @@ ENTRY
 vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" entry 'Dictation Field' maximized
 vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
 field_focused() { [ "$(vx_gnome_focused)" = watched_field.py ]; }
-vx_wait 30 field_focused || vx_fail "the field did not get the focus: $(vx_gnome_shell_call FocusedApp)"
+vx_wait 30 field_focused || vx_fail "the field did not get the focus: $(vx_gnome_focused)"
 vx_gnome_shell_call SetClipboard "$USERS_CLIPBOARD" >/dev/null
 
 # What the host tells the pages of this desktop, for the Settings page's Desktop row.
@@ -35,7 +35,7 @@ VX_EXTRA_SCRIPT=$VX_TMP/desktop.js vx_start_dictation_host
 grep -q 'voxlet: Wayland: Shortcut: GNOME Shell extension · Paste: GNOME Shell extension · Clipboard: GNOME Shell extension · Pill: GNOME Shell extension · Application name: GNOME Shell extension' \
   "$VX_TMP/voxlet.log" || vx_fail "the host did not choose the GNOME Shell backends: $(grep -i 'wayland\|gnome' "$VX_TMP/voxlet.log")"
 ! grep -q 'Log out and in' "$VX_TMP/voxlet.log" || vx_fail "the host asked for a new login with its extension running"
-field_focused || vx_fail "the host took the focus at start: $(vx_gnome_shell_call FocusedApp)"
+field_focused || vx_fail "the host took the focus at start: $(vx_gnome_focused)"
 vx_wait 30 vx_has "r.kind === 'report' && r.data && r.data.toggle === false && typeof r.data.desktop === 'string' && r.data.desktop.startsWith('Shortcut: GNOME Shell extension · Paste: GNOME Shell extension')" \
   || vx_fail "the pages were not told how this desktop works: $(grep '"desktop"' "$VX_OBSERVE")"
 
@@ -53,7 +53,7 @@ vx_keys "shot $TEST_OUTPUT/wayland-gnome-pill.png"
 during=$(brightness "$TEST_OUTPUT/wayland-gnome-pill.png")
 node -e 'process.exit(Number(process.argv[2]) < Number(process.argv[1]) - 0.2 ? 0 : 1)' "$before" "$during" \
   || vx_fail "no pill over the field (brightness $before before the press, $during after it)"
-field_focused || vx_fail "the field lost the focus to the pill: $(vx_gnome_shell_call FocusedApp)"
+field_focused || vx_fail "the field lost the focus to the pill: $(vx_gnome_focused)"
 clicks=$(grep -c '^clicked' "$VX_TMP/field.log" || true)
 vx_keys "click 640 636"
 vx_until 30 '[ "$(grep -c "^clicked" "$VX_TMP/field.log")" -gt "$clicks" ]' || vx_fail "the click on the pill did not reach the field"
@@ -88,5 +88,5 @@ vx_until 30 'test "$(vx_field_text)" = "$inserted$USERS_CLIPBOARD"' \
   || vx_fail "expected one ptt-release: $(grep ptt-release "$VX_OBSERVE")"
 [ "$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press' && r.payload === 'Wayland Test Field'")" = 1 ] \
   || vx_fail "the press did not name the field's program: $(grep ptt-press "$VX_OBSERVE" | head -1)"
-field_focused || vx_fail "the field lost the focus: $(vx_gnome_shell_call FocusedApp)"
+field_focused || vx_fail "the field lost the focus: $(vx_gnome_focused)"
 echo "GNOME Shell: \"$inserted\" pasted into a native field, the clipboard given back; context \"Wayland Test Field\"; a hold of $VX_HOLD_MS ms"

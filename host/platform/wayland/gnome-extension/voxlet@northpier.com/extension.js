@@ -10,7 +10,10 @@
      FocusedApp()                the focused window's application name, class, title and pid
      SetPill(state, level)       the pill: "recording" (with the microphone's level, 0..1),
                                  "working", "message" or "hidden"
-   What one program grabbed is let go when that program leaves the bus. */
+   The first program to grab a chord owns the connection until it leaves the bus: until then no
+   other program may grab, send keys, read or set the clipboard, ask what has the focus or draw
+   the pill (they would get what GNOME keeps from programs outside the shell), and when it leaves,
+   what it grabbed and held is let go. */
 const { Gio, GLib, St, Shell, Clutter, Meta } = imports.gi;
 const Main = imports.ui.main;
 const Workspace = imports.ui.workspace;
@@ -102,7 +105,19 @@ class VoxletShell {
         this._name = Gio.bus_own_name_on_connection(Gio.DBus.session, BUS_NAME, Gio.BusNameOwnerFlags.NONE, null, null);
     }
 
+    // Whether the caller may use the connection (answered with an error when not).
+    _allowed(invocation) {
+        if (!this._owner || invocation.get_sender() === this._owner) return true;
+        invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied',
+            'Another program holds Voxlet\'s connection to the shell');
+        return false;
+    }
+
     GrabChordAsync([accelerator], invocation) {
+        if (this._owner && invocation.get_sender() !== this._owner) {
+            invocation.return_value(new GLib.Variant('(s)', [`${accelerator} is taken: another program holds Voxlet's connection to the shell`]));
+            return;
+        }
         const action = global.display.grab_accelerator(accelerator, Meta.KeyBindingFlags.IGNORE_AUTOREPEAT);
         if (action === Meta.KeyBindingAction.NONE) {
             invocation.return_value(new GLib.Variant('(s)', [`${accelerator} is taken by another shortcut`]));
@@ -118,7 +133,13 @@ class VoxletShell {
         invocation.return_value(new GLib.Variant('(s)', ['']));
     }
 
-    Key(code, pressed) {
+    KeyAsync([code, pressed], invocation) {
+        if (!this._allowed(invocation)) return;
+        this._key(code, pressed);
+        invocation.return_value(null);
+    }
+
+    _key(code, pressed) {
         const state = pressed ? Clutter.KeyState.PRESSED : Clutter.KeyState.RELEASED;
         this._keyboard.notify_key(GLib.get_monotonic_time(), code, state);
         if (pressed) this._held.add(code); else this._held.delete(code);
@@ -126,23 +147,33 @@ class VoxletShell {
 
     HeldModifiers() { return global.get_pointer()[2]; }
 
-    SetClipboard(text) { St.Clipboard.get_default().set_text(St.ClipboardType.CLIPBOARD, text); }
+    SetClipboardAsync([text], invocation) {
+        if (!this._allowed(invocation)) return;
+        St.Clipboard.get_default().set_text(St.ClipboardType.CLIPBOARD, text);
+        invocation.return_value(null);
+    }
 
     GetClipboardAsync(params, invocation) {
+        if (!this._allowed(invocation)) return;
         St.Clipboard.get_default().get_text(St.ClipboardType.CLIPBOARD,
             (clipboard, text) => invocation.return_value(new GLib.Variant('(s)', [text || ''])));
     }
 
-    FocusedApp() {
+    FocusedAppAsync(params, invocation) {
+        if (!this._allowed(invocation)) return;
         const window = global.display.focus_window;
-        if (!window) return ['', '', '', -1];
-        const app = Shell.WindowTracker.get_default().get_window_app(window);
+        const app = window ? Shell.WindowTracker.get_default().get_window_app(window) : null;
         // An application the shell only knows by its window has a made-up name ("window:12"): none.
         const named = app && !app.is_window_backed() ? app.get_name() : '';
-        return [named || '', window.get_wm_class() || '', window.get_title() || '', window.get_pid()];
+        invocation.return_value(new GLib.Variant('(sssi)', window
+            ? [named || '', window.get_wm_class() || '', window.get_title() || '', window.get_pid()] : ['', '', '', -1]));
     }
 
-    SetPill(state, level) { this._pill.set(state, level); }
+    SetPillAsync([state, level], invocation) {
+        if (!this._allowed(invocation)) return;
+        this._pill.set(state, level);
+        invocation.return_value(null);
+    }
 
     _isParked(window) {
         return window && window.get_title() === PARKED_TITLE && window.get_pid() === this._ownerPid;
@@ -209,7 +240,12 @@ class VoxletShell {
         // Its windows made before (when this extension was turned off and on again while it ran).
         for (const actor of global.get_window_actors()) this._watchTitle(actor.get_meta_window());
         this._ownerWatch = Gio.bus_watch_name_on_connection(Gio.DBus.session, sender, Gio.BusNameWatcherFlags.NONE, null,
-            () => { this._ungrab(); this._letKeysGo(); this._pill.set('hidden', 0); });
+            () => {
+                this._ungrab();
+                this._letKeysGo();
+                this._pill.set('hidden', 0);
+                this._owner = null;
+            });
     }
 
     _ungrab() {
@@ -220,7 +256,7 @@ class VoxletShell {
         this._accelerator = '';
     }
 
-    _letKeysGo() { for (const code of [...this._held]) this.Key(code, false); }
+    _letKeysGo() { for (const code of [...this._held]) this._key(code, false); }
 
     destroy() {
         // Turned off, the extension leaves the parked window as the program made it.
