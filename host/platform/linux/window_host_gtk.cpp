@@ -322,6 +322,10 @@ public:
                     wayland::shell_pill(state, 0);
             });
         };
+        // A hold records until its release, then the round works on the take; the pages say so
+        // for a round that comes later (one queued behind another).
+        follow(k_event_ptt_press, "recording");
+        follow(k_event_ptt_release, "working");
         follow(k_event_overlay_listening, "recording");
         follow(k_event_overlay_processing, "working");
         subscribe(std::string(k_event_mic_spectrum), [this](const nlohmann::json& bands) {
