@@ -131,8 +131,9 @@ std::expected<void, std::string> install_for_user()
     return {};
 }
 
-// The shell loads the extensions its settings list at its start.
-std::expected<void, std::string> turn_on()
+// The shell loads the extensions its settings list at its start, unless the user has turned all
+// of them off (GNOME's Extensions app); true when it will load this one.
+std::expected<bool, std::string> turn_on()
 {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.shell", TRUE) : nullptr;
@@ -155,10 +156,11 @@ std::expected<void, std::string> turn_on()
         g_settings_sync();
     }
     g_strfreev(enabled);
+    const bool all_off = g_settings_get_boolean(settings, "disable-user-extensions");
     g_object_unref(settings);
     if (!written)
         return std::unexpected("GNOME Shell's list of extensions could not be changed");
-    return {};
+    return !all_off;
 }
 
 // GDK's spelling of the chord for the shell's accelerators: "<Control><Shift>space".
@@ -537,9 +539,13 @@ std::string prepare_extension()
     if (auto installed = install_for_user(); !installed)
         return "Voxlet's GNOME Shell extension could not be put in place (" + installed.error()
             + "), so Voxlet has no shortcut of its own on this desktop";
-    if (auto on = turn_on(); !on)
+    auto on = turn_on();
+    if (!on)
         return "Voxlet's GNOME Shell extension could not be turned on (" + on.error()
             + "), so Voxlet has no shortcut of its own on this desktop";
+    if (!*on)
+        return "Turn on extensions in GNOME's Extensions app, then log out and in once, to turn on Voxlet's "
+               "shortcut: GNOME Shell runs no extension while they are off";
     return "Log out and in once to turn on Voxlet's shortcut: GNOME Shell starts the extension Voxlet "
            "needs only when you log in";
 }

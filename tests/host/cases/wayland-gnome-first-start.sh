@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The first start on GNOME Shell, before Voxlet's Shell extension is there: the host puts the
 # extension in place for the user and turns it on in the shell's settings, says to log out and in
-# once (on its standard error and in a notification), and meanwhile runs on X11 (XWayland's part of the desktop; here the run's X server). After
+# once (on its standard error and in a notification; with every extension turned off, to turn
+# them on first), and meanwhile runs on X11 (XWayland's part of the desktop; here the run's X server). After
 # a new login the shell runs the extension, and the host takes every part of a dictation to it
 # with nothing more to ask.
 source "$VOXLET_ROOT/tests/host/lib.sh"
@@ -28,6 +29,14 @@ gsettings get org.gnome.shell enabled-extensions | grep -q "'$extension'" \
   || vx_fail "the extension was not turned on: $(gsettings get org.gnome.shell enabled-extensions)"
 kill "$VX_PID"
 timeout 60 tail --pid="$VX_PID" -f /dev/null || vx_fail "voxlet did not end"
+# With every extension turned off in GNOME's settings, a new login alone would not do.
+gsettings set org.gnome.shell disable-user-extensions true
+DISPLAY=$vx_x11_display vx_start_voxlet
+grep -q "voxlet: Turn on extensions in GNOME's Extensions app, then log out and in once" "$VX_TMP/voxlet.log" \
+  || vx_fail "the host did not say that extensions are off: $(cat "$VX_TMP/voxlet.log")"
+kill "$VX_PID"
+timeout 60 tail --pid="$VX_PID" -f /dev/null || vx_fail "voxlet did not end"
+gsettings set org.gnome.shell disable-user-extensions false
 
 vx_gnome_logout
 vx_gnome_login
