@@ -2,9 +2,9 @@
 # The first start on GNOME Shell, before Voxlet's Shell extension is there: the host puts the
 # extension in place for the user and turns it on in the shell's settings, says to log out and in
 # once (on its standard error and in a notification; with every extension turned off, to turn
-# them on first), and meanwhile runs on X11 (XWayland's part of the desktop; here the run's X server). After
-# a new login the shell runs the extension, and the host takes every part of a dictation to it
-# with nothing more to ask.
+# them on first), and meanwhile runs on X11 (XWayland's part of the desktop; here the run's X
+# server). After a new login the shell runs the extension, and the host takes every part of a
+# dictation to it with nothing more to ask.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 source "$VOXLET_ROOT/tests/host/wayland.sh"
