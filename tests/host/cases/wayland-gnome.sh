@@ -2,8 +2,8 @@
 # A dictation on GNOME Shell 43, headless, with a native Wayland text field focused and the host
 # on its Wayland layer through Voxlet's Shell extension: the chord held and let go gives one
 # ptt-press and one ptt-release; the take has the audio the private PulseAudio played; the pill,
-# drawn by the shell, shows over the field while the field keeps the focus and lets a click
-# through to it, and goes after the round; the round's words land in the field through the
+# drawn by the shell, shows over the field while the field keeps the focus, its bars rise with
+# the voice, it lets a click through to the field, and goes after the round; the round's words land in the field through the
 # extension's clipboard and keys, and the user's clipboard comes back after them (pasted by hand
 # into the field at the end); the field's program is the round's context.
 source "$VOXLET_ROOT/tests/host/lib.sh"
@@ -46,13 +46,29 @@ brightness() { convert "$1" -crop "$pill_middle" -colorspace gray -format '%[fx:
 vx_keys "shot $TEST_OUTPUT/wayland-gnome-before.png"
 before=$(brightness "$TEST_OUTPUT/wayland-gnome-before.png")
 
-VX_CHORD_DOWN=vx_wl_chord_down VX_CHORD_UP=vx_wl_chord_up vx_hold_and_speak
+# While the recording plays, the screen is taken once the pill's page hears it loud: the shell's
+# pill then has tall bars, where after the release (working) they lie flat.
+shoot_when_loud() {
+  vx_wait 60 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum'
+    && Array.isArray(r.payload) && r.payload.some((v) => v > 0.6)" || return 0
+  vx_keys "shot $TEST_OUTPUT/wayland-gnome-speaking.png"
+}
+hold_and_shoot() { vx_wl_chord_down; shoot_when_loud & shooter=$!; }
+VX_CHORD_DOWN=hold_and_shoot VX_CHORD_UP=vx_wl_chord_up vx_hold_and_speak
+wait "$shooter"
 vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-release'" \
   || vx_fail "no ptt-release reached the console"
 vx_keys "shot $TEST_OUTPUT/wayland-gnome-pill.png"
 during=$(brightness "$TEST_OUTPUT/wayland-gnome-pill.png")
 node -e 'process.exit(Number(process.argv[2]) < Number(process.argv[1]) - 0.2 ? 0 : 1)' "$before" "$during" \
   || vx_fail "no pill over the field (brightness $before before the press, $during after it)"
+# The rows just above the pill's middle, which only a tall bar reaches.
+bar_tops=60x6+610+630
+tops() { convert "$1" -crop "$bar_tops" -colorspace gray -format '%[fx:mean]' info:; }
+[ -f "$TEST_OUTPUT/wayland-gnome-speaking.png" ] || vx_fail "the pill's page never heard the recording loud"
+speaking=$(tops "$TEST_OUTPUT/wayland-gnome-speaking.png") working=$(tops "$TEST_OUTPUT/wayland-gnome-pill.png")
+node -e 'process.exit(Number(process.argv[1]) > Number(process.argv[2]) + 0.1 ? 0 : 1)' "$speaking" "$working" \
+  || vx_fail "the shell's pill did not follow the voice (bar tops $speaking while speaking, $working after the release)"
 field_focused || vx_fail "the field lost the focus to the pill: $(vx_gnome_focused)"
 clicks=$(grep -c '^clicked' "$VX_TMP/field.log" || true)
 vx_keys "click 640 636"

@@ -38,7 +38,8 @@ const RELEASE_POLL_MS = 20;
 // The title of the window the program keeps its console's page in while the console is hidden:
 // drawn (so the page runs at full rate) but seen by nobody, and never given the focus.
 const PARKED_TITLE = 'Voxlet (parked)';
-const PILL_WIDTH = 120, PILL_HEIGHT = 32, PILL_BOTTOM_GAP = 64, BARS = 9;
+const BARS = 9, BAR_WIDTH = 4, BAR_GAP = 4, PILL_PADDING = 18, PILL_HEIGHT = 32, PILL_BOTTOM_GAP = 64;
+const PILL_WIDTH = 2 * PILL_PADDING + BARS * BAR_WIDTH + (BARS - 1) * BAR_GAP;
 const MODIFIER_MASKS = {
     '<Control>': Clutter.ModifierType.CONTROL_MASK, '<Shift>': Clutter.ModifierType.SHIFT_MASK,
     '<Alt>': Clutter.ModifierType.MOD1_MASK, '<Super>': Clutter.ModifierType.MOD4_MASK,
@@ -47,14 +48,14 @@ const MODIFIER_MASKS = {
 class Pill {
     constructor() {
         this.actor = new St.BoxLayout({
-            style: `background-color: rgba(24, 24, 28, 0.92); border-radius: ${PILL_HEIGHT / 2}px; padding: 0 18px; spacing: 4px;`,
+            style: `background-color: rgba(24, 24, 28, 0.92); border-radius: ${PILL_HEIGHT / 2}px; padding: 0 ${PILL_PADDING}px; spacing: ${BAR_GAP}px;`,
             reactive: false, can_focus: false, track_hover: false, visible: false,
             width: PILL_WIDTH, height: PILL_HEIGHT,
         });
         this._bars = [];
         for (let i = 0; i < BARS; i++) {
             const bar = new St.Widget({ style: 'background-color: rgb(240, 240, 245); border-radius: 2px;',
-                width: 4, height: 4, y_align: Clutter.ActorAlign.CENTER, reactive: false });
+                width: BAR_WIDTH, height: 4, y_align: Clutter.ActorAlign.CENTER, reactive: false });
             this.actor.add_child(bar);
             this._bars.push(bar);
         }
@@ -70,11 +71,11 @@ class Pill {
                 monitor.y + monitor.height - PILL_BOTTOM_GAP - PILL_HEIGHT);
         const loud = Math.max(0, Math.min(1, level));
         this._bars.forEach((bar, i) => {
-            // The middle bars follow the level most; "working" shows a quiet, even row.
+            // The middle bars follow the level most; "working" shows a quiet, dimmed row.
             const shape = 1 - Math.abs(i - (BARS - 1) / 2) / BARS;
             bar.height = state === 'recording' ? Math.max(4, Math.round(4 + loud * shape * (PILL_HEIGHT - 12))) : 4;
+            bar.opacity = state === 'working' ? 120 : 255;
         });
-        this.actor.opacity = state === 'working' ? 180 : 255;
         this.actor.show();
     }
 
