@@ -6,7 +6,7 @@
 # the program quits; while the host holds the extension no other program gets anything of it.
 # Meanwhile the console, never shown, is parked in a window the extension keeps drawn,
 # transparent and without the focus: its page runs at full speed (timers, animation frames,
-# WebKit's mock microphone opens).
+# WebKit's mock microphone opens), and a second launch shows it, its page still alive.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 source "$VOXLET_ROOT/tests/host/wayland.sh"
@@ -81,6 +81,17 @@ hold_heard() {
 vx_wait 30 hold_heard || vx_fail "no hold once the extension came back: $(grep -i extension "$VX_TMP/voxlet.log")"
 # Once the pill of that hold has gone, the screen is as it was.
 vx_wait 60 unchanged || vx_fail "the parked console showed once the extension came back: $changed pixels changed"
+
+# A second launch shows the console as a window of its own, which takes the focus, and its page
+# moved out of the parked window alive: it still hears the chord.
+"$BUILD/voxlet" || vx_fail "the second launch failed"
+vx_until 30 'vx_gnome_focused | grep -qv watched_field.py' || vx_fail "the second launch did not bring the console up"
+shown() { ! unchanged; }
+vx_wait 30 shown || vx_fail "the console shown by the second launch is not on the screen"
+presses=$(main_count ptt-press)
+vx_keys "down ctrl" "down alt" "down d" "up d" "up alt" "up ctrl"
+vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'" $((presses + 1)) \
+  || vx_fail "the shown console's page did not hear the chord"
 
 kill "$VX_PID"
 timeout 60 tail --pid="$VX_PID" -f /dev/null
