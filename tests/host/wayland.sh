@@ -64,10 +64,11 @@ vx_wl_chord_up() { vx_keys "up space" "up shift" "up ctrl"; }
 #   vx_start_gnome           gnome-shell --headless with a private session bus and system bus,
 #                            Voxlet's Shell extension in place and turned on before the shell
 #                            starts (VX_GNOME_EXTENSION=0: neither), XKB_DEFAULT_LAYOUT's layouts as
-#                            its input sources, the overview closed, and the
-#                            seat's keyboard (mutter_keys.py, driven by vx_keys)
+#                            its input sources, the overview closed, and the seat's keyboard and
+#                            pointer (mutter_keys.py, driven by vx_keys; "shot FILE" too)
 #                            ($vx_x11_display keeps the run's X display)
-#   vx_gnome_logout, vx_gnome_login   the shell ended, and started again as at a new login
+#   vx_gnome_logout, vx_gnome_login   the shell ended, and started again as at a new login (the
+#                            seat's keyboard does not outlive the first shell)
 #   vx_gnome_shell_call M A… a method of Voxlet's extension, as gdbus prints its answer
 #   vx_gnome_focused         the focused program's name, as AT-SPI has it
 vx_gnome_extension=com.northpier.voxlet.Shell
