@@ -41,6 +41,8 @@ APT_PACKAGES=(
   # the KDE Plasma cases: headless KWin, the desktop portal with its KDE backend (the chord and the
   # keys there), and Qt's Wayland platform, without which that backend does not start
   kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5
+  # GNOME Shell 43 headless (--headless --virtual-monitor), with Voxlet's Shell extension
+  gnome-shell
   # page screenshots: the timing line's stopwatch needs an emoji font in headless Chromium
   fonts-noto-color-emoji
   # the dictation languages' own names in their scripts (Latin, Cyrillic, Greek and Arabic in DejaVu,

@@ -49,6 +49,11 @@ for size in 16 22 24 32 48 64 128 256; do
   install -D -m 644 "icons/voxlet-$size.png" "$tree/usr/share/icons/hicolor/${size}x${size}/apps/com.northpier.voxlet.png"
 done
 install -D -m 644 icons/voxlet.svg "$tree/usr/share/icons/hicolor/scalable/apps/com.northpier.voxlet.svg"
+# GNOME Shell 43 and 44 load Voxlet's Shell extension from here once a user turns it on (the host
+# does, at its first start on GNOME); the host then writes no copy of its own.
+for f in host/platform/wayland/gnome-extension/voxlet@northpier.com/*; do
+  install -D -m 644 "$f" "$tree/usr/share/gnome-shell/extensions/voxlet@northpier.com/$(basename "$f")"
+done
 
 # Manual pages from the programs' own help, so they never disagree with it.
 mkdir -p "$tree/usr/share/man/man1"

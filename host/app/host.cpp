@@ -243,6 +243,9 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
         open_main();
     if (m_chord_taken)
         m_platform->notify(tooltip(m_chord, true));
+    // What this desktop needs of the user first (on GNOME: a new login, for the shell's extension).
+    if (const auto notice = desktop_session().notice; !notice.empty())
+        m_platform->notify(notice);
     observe_host(
         observer, {{"kind", "host"}, {"event", "started"}, {"tray", m_tray_available}, {"service", m_service_state}});
     return {};

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A GTK window with one text widget that prints {"text": ...} after every change of its text, the
 # "other application" a round pastes into. Start: watched_field.py KIND TITLE, KIND entry or
-# textview. Prints "ready" once mapped.
+# textview, and a third argument "maximized" for a window that fills the screen (where the window
+# manager would not). Prints "ready" once mapped.
 import json
 import sys
 
@@ -14,6 +15,8 @@ kind, title = sys.argv[1], sys.argv[2]
 window = Gtk.Window(title=title)
 window.set_default_size(520, 160)
 window.move(120, 120)
+if sys.argv[3:] == ["maximized"]:
+    window.maximize()
 if kind == "entry":
     widget = Gtk.Entry()
     widget.connect("changed", lambda e: print(json.dumps({"text": e.get_text()}), flush=True))

@@ -65,4 +65,13 @@ unit=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/user/voxlet-se
 grep -q '^ExecStart=/usr/bin/voxlet-service --listen=127.0.0.1:8787$' <<<"$unit" \
   && ok "user unit runs the service on 127.0.0.1:8787" || fail "user unit: $unit"
 
+# The Shell extension as the host carries it, for the GNOME Shell versions it is written for.
+extension=usr/share/gnome-shell/extensions/voxlet@northpier.com
+for f in metadata.json extension.js; do
+  cmp -s <(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$extension/$f") "host/platform/wayland/gnome-extension/voxlet@northpier.com/$f" \
+    && ok "GNOME Shell extension: $f as built" || fail "GNOME Shell extension: $f differs from the source"
+done
+dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$extension/metadata.json" | jq -e '.uuid == "voxlet@northpier.com" and .["shell-version"] == ["43", "44"]' >/dev/null \
+  && ok "GNOME Shell extension: for GNOME Shell 43 and 44" || fail "GNOME Shell extension: metadata.json names other versions"
+
 exit $failed

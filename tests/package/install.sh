@@ -54,7 +54,8 @@ fi
 ok "apt-get install $(basename "$deb")"
 files=$(dpkg -L voxlet)
 for f in /usr/bin/voxlet /usr/bin/voxlet-service /usr/share/voxlet/console/index.html \
-  /usr/lib/systemd/user/voxlet-service.service /etc/xdg/autostart/com.northpier.voxlet.desktop; do
+  /usr/lib/systemd/user/voxlet-service.service /etc/xdg/autostart/com.northpier.voxlet.desktop \
+  /usr/share/gnome-shell/extensions/voxlet@northpier.com/metadata.json; do
   [ -e "$f" ] || fail "$f is not installed"
 done
 [ "$(voxlet-service --version 2>/dev/null || true)" != "" ] && ok "voxlet-service --version: $(voxlet-service --version)" \

@@ -127,6 +127,8 @@ int on_local_options(GApplication*, GVariantDict* options, gpointer data)
     const char* display = g_getenv("DISPLAY");
     if (wayland_display && *wayland_display) {
         const auto compositor = wayland::probe();
+        if (!compositor.notice.empty())
+            std::fprintf(stderr, "voxlet: %s\n", compositor.notice.c_str());
         const bool x11 = display && *display;
         if (compositor.offer == wayland::Offer::Nothing) {
             if (!x11) {

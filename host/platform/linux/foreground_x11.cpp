@@ -174,7 +174,9 @@ ForegroundInfo read_foreground()
     if (wayland::session()) {
         info = wayland::foreground_window();
         if (info.has_window) {
-            info.desktop_name = desktop_index().find(info.wm_instance, info.wm_class, info.executable);
+            // The layer may know the name already (GNOME Shell's own application list does).
+            if (auto name = desktop_index().find(info.wm_instance, info.wm_class, info.executable); !name.empty())
+                info.desktop_name = std::move(name);
             info.terminal_entry = desktop_index().is_terminal(info.wm_instance, info.wm_class, info.executable);
         }
         return info;

@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/bridge_router.h"
+#include "core/events.h"
 #include "core/placement.h"
 #include "core/window_ops.h"
 #include "platform/linux/handles.h"
@@ -175,8 +176,16 @@ public:
         gtk_window_set_title(GTK_WINDOW(m_parking), "Voxlet");
         gtk_window_set_default_size(GTK_WINDOW(m_parking), k_parked_width, k_parked_height);
         gtk_window_move(GTK_WINDOW(m_parking), k_parking_x, k_parking_y);
-        if (wayland::session())
-            wayland::make_parking_surface(GTK_WINDOW(m_parking));
+        if (wayland::session() && !wayland::make_parking_surface(GTK_WINDOW(m_parking))) {
+            // No layer shell (GNOME Shell): the shell's extension keeps the window by this title
+            // drawn, out of sight and without the focus.
+            gtk_window_set_title(GTK_WINDOW(m_parking), "Voxlet (parked)");
+            gtk_window_set_decorated(GTK_WINDOW(m_parking), FALSE);
+            // Not opaque to the compositor, which would otherwise leave what lies under it undrawn.
+            if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_parking)))
+                gtk_widget_set_visual(m_parking, visual);
+            gtk_widget_set_app_paintable(m_parking, TRUE);
+        }
         gtk_window_set_accept_focus(GTK_WINDOW(m_parking), FALSE);
         // The X server reports a window outside the screen as fully obscured, and the web view
         // would take that as hidden and throttle the page. Connected before the view joins, so
@@ -196,7 +205,9 @@ public:
         m_overlay = gtk_window_new(wayland::session() ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP);
         if (!m_overlay)
             return std::unexpected("overlay: the window could not be created");
-        if (wayland::session())
+        if (wayland::session() && wayland::shell_draws_pill())
+            follow_pill_for_shell();
+        else if (wayland::session())
             wayland::make_pill_surface(GTK_WINDOW(m_overlay), k_overlay_width, k_overlay_height, k_overlay_bottom_gap);
         gtk_window_set_title(GTK_WINDOW(m_overlay), "Voxlet");
         gtk_window_set_decorated(GTK_WINDOW(m_overlay), FALSE);
@@ -277,6 +288,11 @@ public:
     {
         if (!m_overlay)
             return;
+        if (m_shell_pill) {
+            m_shell_pill_shown = true;
+            wayland::shell_pill(m_shell_pill_state, 0);
+            return;
+        }
         gtk_window_set_keep_above(GTK_WINDOW(m_overlay), TRUE);
         gtk_widget_show(m_overlay);
         if (GdkWindow* window = gtk_widget_get_window(m_overlay))
@@ -285,8 +301,42 @@ public:
 
     void hide_overlay() override
     {
-        if (m_overlay)
+        if (m_shell_pill) {
+            m_shell_pill_shown = false;
+            m_shell_pill_state = "message";
+            wayland::shell_pill("hidden", 0);
+        } else if (m_overlay) {
             gtk_widget_hide(m_overlay);
+        }
+    }
+
+    // Where the shell draws the pill, the pill's window is never shown (a window of ours would
+    // take the focus): the round's state and the microphone's level go to the shell instead.
+    void follow_pill_for_shell()
+    {
+        m_shell_pill = true;
+        auto follow = [this](std::string_view event, const char* state) {
+            subscribe(std::string(event), [this, state](const nlohmann::json&) {
+                m_shell_pill_state = state;
+                if (m_shell_pill_shown)
+                    wayland::shell_pill(state, 0);
+            });
+        };
+        // A hold records until its release, then the round works on the take; the pages say so
+        // for a round that comes later (one queued behind another).
+        follow(k_event_ptt_press, "recording");
+        follow(k_event_ptt_release, "working");
+        follow(k_event_overlay_listening, "recording");
+        follow(k_event_overlay_processing, "working");
+        subscribe(std::string(k_event_mic_spectrum), [this](const nlohmann::json& bands) {
+            if (!m_shell_pill_shown || m_shell_pill_state != "recording" || !bands.is_array())
+                return;
+            double loudest = 0;
+            for (const auto& band : bands)
+                if (band.is_number())
+                    loudest = std::max(loudest, band.get<double>());
+            wayland::shell_pill("recording", std::min(1.0, loudest));
+        });
     }
 
     void show_main() override
@@ -492,6 +542,9 @@ private:
     GtkWidget* m_main = nullptr;
     GtkWidget* m_parking = nullptr;
     GtkWidget* m_overlay = nullptr;
+    bool m_shell_pill = false;  // the shell draws the pill (see follow_pill_for_shell)
+    bool m_shell_pill_shown = false;
+    std::string m_shell_pill_state = "message";
     std::optional<WindowGeometry> m_geometry;
     guint m_close_pending = 0;  // a close request waiting for the main loop
 };

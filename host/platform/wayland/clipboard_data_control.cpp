@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/wayland/gnome_shell.h"
 #include "platform/wayland/session.h"
 #include "platform/wayland/wayland_layer.h"
 
@@ -438,6 +439,8 @@ void watch_clipboard(Globals& globals)
 
 std::unique_ptr<Clipboard> create_clipboard(Clipboard::Dispatch dispatch)
 {
+    if (globals() && globals()->gnome_shell)
+        return gnome::create_clipboard();
     return std::make_unique<DataControlClipboard>(std::move(dispatch));
 }
 

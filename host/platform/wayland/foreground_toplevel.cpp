@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "platform/wayland/gnome_shell.h"
 #include "platform/wayland/session.h"
 #include "platform/wayland/wayland_layer.h"
 
@@ -71,6 +72,8 @@ void watch_toplevels(Globals& globals)
 
 ForegroundInfo foreground_window()
 {
+    if (globals() && globals()->gnome_shell)
+        return gnome::foreground_window();
     if (const Globals* found = globals(); !found || !found->toplevels) {
         // KWin's own answer where its script runs, else the accessibility tree's.
         if (found && found->kwin_script)

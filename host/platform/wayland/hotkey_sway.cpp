@@ -20,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/wayland/gnome_shell.h"
 #include "platform/wayland/session.h"
 #include "platform/wayland/wayland_layer.h"
 
@@ -314,6 +315,8 @@ bool toggle()
 
 std::expected<std::unique_ptr<Hotkey>, HotkeyError> create_hotkey(const Chord& chord, Hotkey::Callbacks callbacks)
 {
+    if (globals() && globals()->gnome_shell)
+        return gnome::create_hotkey(chord, std::move(callbacks));
     if (const Globals* found = globals(); found && found->shortcuts_portal && !found->sway_ipc)
         return create_portal_hotkey(chord, std::move(callbacks));
     if (sway_socket().empty())

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "platform/wayland/gnome_shell.h"
 #include "platform/wayland/protocols.h"
 #include "platform/wayland/session.h"
 #include "platform/wayland/wayland_layer.h"
@@ -257,6 +258,8 @@ private:
 
 std::expected<std::unique_ptr<Keyboard>, std::string> create_keyboard()
 {
+    if (globals() && globals()->gnome_shell)
+        return gnome::create_keyboard();
     if (const Globals* found = globals(); found && found->remote_desktop)
         return create_portal_keyboard();
     Connection connection;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/desktop_session.h"
+#include "platform/wayland/gnome_shell.h"
 #include "platform/wayland/wayland_layer.h"
 
 namespace voxlet::wayland {
@@ -27,6 +28,8 @@ namespace {
 
 Globals g_globals;
 bool g_started = false;
+// What probe() found the user must be told (GNOME without Voxlet's extension running yet).
+std::string g_notice;
 
 void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version)
 {
@@ -122,9 +125,14 @@ Probe probe()
     wl_display_disconnect(display);
     if (!answered)
         return {};
+    // On GNOME Shell the extension does all four; where it is not running yet it is put in place
+    // for the shell's next start, and the user is told how to get there.
+    if (gnome::extension_running())
+        return {Offer::Something, "", ""};
+    g_notice = gnome::prepare_extension();
     auto missing =
         lacking(sway_answers(sway_socket()), seen.keys && seen.seat, seen.clipboard && seen.seat, seen.overlay);
-    return {missing.size() == 4 ? Offer::Nothing : Offer::Something, joined(missing)};
+    return {missing.size() == 4 ? Offer::Nothing : Offer::Something, joined(missing), g_notice};
 }
 
 bool session()
@@ -162,6 +170,7 @@ std::expected<void, std::string> start()
     wl_display_roundtrip(g_globals.display);
     g_globals.layer_shell = gtk_layer_is_supported();
     g_globals.sway_ipc = sway_answers(sway_socket());
+    g_globals.gnome_shell = gnome::extension_running();
     if (g_globals.seat) {
         watch_clipboard(g_globals);
         watch_toplevels(g_globals);
@@ -170,13 +179,15 @@ std::expected<void, std::string> start()
     }
     wl_display_roundtrip(g_globals.display);
     // Where the compositor has no way of its own, the desktop portal's (KDE Plasma's), each
-    // taken only once a trial session of it worked.
-    if (!g_globals.sway_ipc)
-        g_globals.shortcuts_portal = shortcuts_portal_works();
-    if (!(g_globals.virtual_keyboard && g_globals.seat))
-        g_globals.remote_desktop = start_remote_desktop();
-    if (!g_globals.toplevels)
-        g_globals.kwin_script = start_kwin_script();
+    // taken only once a trial session of it worked. GNOME Shell's are the extension's.
+    if (!g_globals.gnome_shell) {
+        if (!g_globals.sway_ipc)
+            g_globals.shortcuts_portal = shortcuts_portal_works();
+        if (!(g_globals.virtual_keyboard && g_globals.seat))
+            g_globals.remote_desktop = start_remote_desktop();
+        if (!g_globals.toplevels)
+            g_globals.kwin_script = start_kwin_script();
+    }
     g_unix_fd_add(wl_display_get_fd(g_globals.display), static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP),
         on_readable, nullptr);
 
@@ -186,16 +197,23 @@ std::expected<void, std::string> start()
     auto missing = lacking(g_globals.sway_ipc || g_globals.shortcuts_portal,
         (g_globals.virtual_keyboard && g_globals.seat) || g_globals.remote_desktop,
         g_globals.data_control && g_globals.seat, g_globals.layer_shell);
-    if (missing.size() == 4)
+    if (missing.size() == 4 && !g_globals.gnome_shell)
         return std::unexpected(
             "this Wayland compositor offers nothing Voxlet can dictate with: it lacks " + joined(missing));
     std::fprintf(stderr, "voxlet: Wayland: %s\n", backends_line().c_str());
     return {};
 }
 
+bool shell_draws_pill() { return g_globals.gnome_shell; }
+
+void shell_pill(std::string_view state, double level) { gnome::set_pill(state, level); }
+
 std::string backends_line()
 {
     const auto& g = g_globals;
+    if (g.gnome_shell)
+        return "Shortcut: GNOME Shell extension · Paste: GNOME Shell extension · Clipboard: GNOME Shell extension · "
+               "Pill: GNOME Shell extension · Application name: GNOME Shell extension";
     std::string line = "Shortcut: ";
     line += g.sway_ipc       ? "sway bindings"
         : g.shortcuts_portal ? "desktop portal"
@@ -218,9 +236,9 @@ namespace voxlet {
 DesktopSession desktop_session()
 {
     if (!wayland::session() || !wayland::globals())
-        return {};
+        return {{}, false, wayland::g_notice};
     const auto& found = *wayland::globals();
-    return {wayland::backends_line(), !found.sway_ipc && !found.shortcuts_portal};
+    return {wayland::backends_line(), !found.sway_ipc && !found.shortcuts_portal && !found.gnome_shell, wayland::g_notice};
 }
 
 }  // namespace voxlet

@@ -25,6 +25,7 @@ struct Globals {
     bool shortcuts_portal = false;  // GlobalShortcuts granted a session
     bool remote_desktop = false;  // RemoteDesktop started a session with a keyboard, kept
     bool kwin_script = false;  // KWin runs our script that names the active window
+    bool gnome_shell = false;  // Voxlet's GNOME Shell extension answers on the session bus
 };
 
 // The main thread's connection; null before start() and where it failed.

@@ -41,8 +41,10 @@ void make_pill_surface(GtkWindow* window, int width, int height, int bottom_marg
     g_signal_connect(window, "map-event", G_CALLBACK(pass_clicks_through), nullptr);
 }
 
-void make_parking_surface(GtkWindow* window)
+bool make_parking_surface(GtkWindow* window)
 {
+    if (!gtk_layer_is_supported())
+        return false;
     gtk_layer_init_for_window(window);
     gtk_layer_set_namespace(window, "voxlet-console");
     gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_BACKGROUND);
@@ -54,6 +56,7 @@ void make_parking_surface(GtkWindow* window)
     gtk_widget_set_size_request(GTK_WIDGET(window), k_parked_size, k_parked_size);
     gtk_widget_set_opacity(GTK_WIDGET(window), 0.0);
     g_signal_connect(window, "map-event", G_CALLBACK(pass_clicks_through), nullptr);
+    return true;
 }
 
 }  // namespace voxlet::wayland

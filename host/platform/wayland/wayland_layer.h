@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <gtk/gtk.h>
 
@@ -26,9 +27,11 @@ namespace voxlet::wayland {
 // can use. Unreachable: no compositor answers there; Nothing: it answers but offers none of it,
 // and lacks names each missing part.
 enum class Offer { Unreachable, Nothing, Something };
+// notice is what the user is to be told about this desktop at start ("" when nothing).
 struct Probe {
     Offer offer = Offer::Unreachable;
     std::string lacks;
+    std::string notice;
 };
 [[nodiscard]] Probe probe();
 
@@ -56,7 +59,14 @@ bool toggle();
 // bottom centre, BOTTOM_MARGIN above the edge, never focused, clicks passing through.
 void make_pill_surface(GtkWindow* window, int width, int height, int bottom_margin);
 // The parked console: a surface on the bottom-most layer that the compositor keeps drawing (so
-// the page runs at full rate) but that nobody can see or click, under every window.
-void make_parking_surface(GtkWindow* window);
+// the page runs at full rate) but that nobody can see or click, under every window. False where
+// the compositor has no layer shell (GNOME Shell), and the window is left as it was.
+[[nodiscard]] bool make_parking_surface(GtkWindow* window);
+
+// Where the shell draws the pill (GNOME Shell, through Voxlet's extension): the pill's own window
+// is never shown, and its state goes to the shell instead: "recording" with the microphone's
+// level (0..1), "working", "message" or "hidden".
+[[nodiscard]] bool shell_draws_pill();
+void shell_pill(std::string_view state, double level);
 
 }  // namespace voxlet::wayland

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# A dictation on GNOME Shell 43, headless, with a native Wayland text field focused and the host
+# on its Wayland layer through Voxlet's Shell extension: the chord held and let go gives one
+# ptt-press and one ptt-release; the take has the audio the private PulseAudio played; the pill,
+# drawn by the shell, shows over the field while the field keeps the focus, its bars rise with
+# the voice, it lets a click through to the field, and goes after the round; the round's words land in the field through the
+# extension's clipboard and keys, and the user's clipboard comes back after them (pasted by hand
+# into the field at the end); the field's program is the round's context.
+source "$VOXLET_ROOT/tests/host/lib.sh"
+vx_setup
+source "$VOXLET_ROOT/tests/host/wayland.sh"
+vx_start_gnome
+
+SPOKEN="go forward ten meters"
+USERS_CLIPBOARD="kept for later"
+cat >"$XDG_DATA_HOME/applications/voxlet-test-field.desktop" <<'ENTRY'
+[Desktop Entry]
+Type=Application
+Name=Wayland Test Field
+Exec=/bin/true
+StartupWMClass=watched_field.py
+ENTRY
+vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" entry 'Dictation Field' maximized
+vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
+field_focused() { [ "$(vx_gnome_focused)" = watched_field.py ]; }
+vx_wait 30 field_focused || vx_fail "the field did not get the focus: $(vx_gnome_focused)"
+vx_gnome_shell_call SetClipboard "$USERS_CLIPBOARD" >/dev/null
+
+# What the host tells the pages of this desktop, for the Settings page's Desktop row.
+cat >"$VX_TMP/desktop.js" <<'SCRIPT'
+if (window.__voxlet.window.label === 'main') window.addEventListener('load', () =>
+  window.__voxlet.testReport({ desktop: (window.__VOXLET_HOST__ || {}).desktop, toggle: (window.__VOXLET_HOST__ || {}).toggle }));
+SCRIPT
+VX_EXTRA_SCRIPT=$VX_TMP/desktop.js vx_start_dictation_host
+grep -q 'voxlet: Wayland: Shortcut: GNOME Shell extension · Paste: GNOME Shell extension · Clipboard: GNOME Shell extension · Pill: GNOME Shell extension · Application name: GNOME Shell extension' \
+  "$VX_TMP/voxlet.log" || vx_fail "the host did not choose the GNOME Shell backends: $(grep -i 'wayland\|gnome' "$VX_TMP/voxlet.log")"
+! grep -q 'Log out and in' "$VX_TMP/voxlet.log" || vx_fail "the host asked for a new login with its extension running"
+field_focused || vx_fail "the host took the focus at start: $(vx_gnome_focused)"
+vx_wait 30 vx_has "r.kind === 'report' && r.data && r.data.toggle === false && typeof r.data.desktop === 'string' && r.data.desktop.startsWith('Shortcut: GNOME Shell extension · Paste: GNOME Shell extension')" \
+  || vx_fail "the pages were not told how this desktop works: $(grep '"desktop"' "$VX_OBSERVE")"
+
+# Where the pill sits: centred, 64 px above the bottom of the 1280x720 monitor; its middle, over
+# the field's light window, is light before the press.
+pill_middle=40x8+620+632
+brightness() { convert "$1" -crop "$pill_middle" -colorspace gray -format '%[fx:mean]' info:; }
+vx_keys "shot $TEST_OUTPUT/wayland-gnome-before.png"
+before=$(brightness "$TEST_OUTPUT/wayland-gnome-before.png")
+
+# While the recording plays, the screen is taken once the pill's page hears it loud: the shell's
+# pill then has tall bars, where after the release (working) they lie flat.
+shoot_when_loud() {
+  vx_wait 60 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum'
+    && Array.isArray(r.payload) && r.payload.some((v) => v > 0.6)" || return 0
+  vx_keys "shot $TEST_OUTPUT/wayland-gnome-speaking.png"
+}
+hold_and_shoot() { vx_wl_chord_down; shoot_when_loud & shooter=$!; }
+VX_CHORD_DOWN=hold_and_shoot VX_CHORD_UP=vx_wl_chord_up vx_hold_and_speak
+wait "$shooter"
+vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-release'" \
+  || vx_fail "no ptt-release reached the console"
+vx_keys "shot $TEST_OUTPUT/wayland-gnome-pill.png"
+during=$(brightness "$TEST_OUTPUT/wayland-gnome-pill.png")
+node -e 'process.exit(Number(process.argv[2]) < Number(process.argv[1]) - 0.2 ? 0 : 1)' "$before" "$during" \
+  || vx_fail "no pill over the field (brightness $before before the press, $during after it)"
+# The rows just above the pill's middle, which only a tall bar reaches.
+bar_tops=60x6+610+630
+tops() { convert "$1" -crop "$bar_tops" -colorspace gray -format '%[fx:mean]' info:; }
+[ -f "$TEST_OUTPUT/wayland-gnome-speaking.png" ] || vx_fail "the pill's page never heard the recording loud"
+speaking=$(tops "$TEST_OUTPUT/wayland-gnome-speaking.png") working=$(tops "$TEST_OUTPUT/wayland-gnome-pill.png")
+node -e 'process.exit(Number(process.argv[1]) > Number(process.argv[2]) + 0.1 ? 0 : 1)' "$speaking" "$working" \
+  || vx_fail "the shell's pill did not follow the voice (bar tops $speaking while speaking, $working after the release)"
+field_focused || vx_fail "the field lost the focus to the pill: $(vx_gnome_focused)"
+clicks=$(grep -c '^clicked' "$VX_TMP/field.log" || true)
+vx_keys "click 640 636"
+vx_until 30 '[ "$(grep -c "^clicked" "$VX_TMP/field.log")" -gt "$clicks" ]' || vx_fail "the click on the pill did not reach the field"
+
+vx_wait 120 vx_round_text insert \
+  || vx_fail "the round asked for no insertion; transcript: $(vx_round_text transcribe), banners: $(grep banner "$VX_OBSERVE" | tail -2)"
+heard=$(vx_round_text transcribe) || vx_fail "no transcription answer was reported"
+inserted=$(vx_round_text insert)
+echo "heard: \"$heard\"; inserted: \"$inserted\"; $(vx_round_audio)"
+if ! vx_loosely_heard "$SPOKEN" "$heard"; then
+  vx_again_if_audio_lost
+  vx_fail "the recogniser heard \"$heard\" for \"$SPOKEN\"; $(vx_round_audio)"
+fi
+vx_until 30 'test "$(vx_field_text)" = "$inserted"' || vx_fail "the field holds \"$(vx_field_text)\", expected \"$inserted\""
+vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'flow-idle'" || vx_fail "no flow-idle"
+pill_gone() {
+  vx_keys "shot $TEST_OUTPUT/wayland-gnome-after.png" &&
+    node -e 'process.exit(Math.abs(Number(process.argv[2]) - Number(process.argv[1])) < 0.05 ? 0 : 1)' "$before" \
+      "$(brightness "$TEST_OUTPUT/wayland-gnome-after.png")"
+}
+vx_wait 30 pill_gone || vx_fail "the pill stayed up after the round"
+
+# The user's clipboard is back: a paste by hand puts it after the dictated words.
+vx_keys "down ctrl" "tap v" "up ctrl"
+vx_until 30 'test "$(vx_field_text)" = "$inserted$USERS_CLIPBOARD"' \
+  || vx_fail "a paste after the round gave \"$(vx_field_text)\", expected \"$inserted$USERS_CLIPBOARD\""
+
+# One press and one release for the one hold, the press naming the field's program.
+[ "$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'")" = 1 ] \
+  || vx_fail "expected one ptt-press for the hold: $(grep ptt-press "$VX_OBSERVE")"
+[ "$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-release'")" = 1 ] \
+  || vx_fail "expected one ptt-release: $(grep ptt-release "$VX_OBSERVE")"
+[ "$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press' && r.payload === 'Wayland Test Field'")" = 1 ] \
+  || vx_fail "the press did not name the field's program: $(grep ptt-press "$VX_OBSERVE" | head -1)"
+field_focused || vx_fail "the field lost the focus: $(vx_gnome_focused)"
+echo "GNOME Shell: \"$inserted\" pasted into a native field, the clipboard given back; context \"Wayland Test Field\"; a hold of $VX_HOLD_MS ms"
