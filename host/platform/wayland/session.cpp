@@ -238,7 +238,8 @@ DesktopSession desktop_session()
     if (!wayland::session() || !wayland::globals())
         return {{}, false, wayland::g_notice};
     const auto& found = *wayland::globals();
-    return {wayland::backends_line(), !found.sway_ipc && !found.shortcuts_portal && !found.gnome_shell, wayland::g_notice};
+    return {
+        wayland::backends_line(), !found.sway_ipc && !found.shortcuts_portal && !found.gnome_shell, wayland::g_notice};
 }
 
 }  // namespace voxlet
