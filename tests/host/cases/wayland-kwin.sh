@@ -5,8 +5,9 @@
 # desktop repeats its press while the key is held); the take has the audio the private
 # PulseAudio played; the pill shows on the layer shell while the field keeps the focus, and a
 # click on it reaches the field under it; the
-# round's words land in the field through the portal's remote desktop and data control; the
-# field's program, as the script the host loads into KWin reports it, is the round's context.
+# round's words land in the field through the portal's remote desktop and data control, and the
+# user's clipboard comes back after the paste; the field's program, as the script the host loads
+# into KWin reports it, is the round's context.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 source "$VOXLET_ROOT/tests/host/wayland.sh"
@@ -41,6 +42,11 @@ grep -qF "voxlet: Wayland: $backends" "$VX_TMP/voxlet.log" \
 field_focused || vx_fail "the host took the focus at start: $(vx_kwin_windows)"
 vx_wait 30 vx_has "r.kind === 'report' && r.data && r.data.toggle === false && r.data.desktop === '$backends'" \
   || vx_fail "the pages were not told how this desktop works: $(grep '"desktop"' "$VX_OBSERVE")"
+
+# What the user had copied, given back after the paste.
+copied='copied before the dictation'
+wl-copy "$copied"
+vx_until 30 'test "$(wl-paste -n 2>/dev/null)" = "$copied"' || vx_fail "wl-copy did not take the clipboard"
 
 # KWin's windows during the hold, taken once the page records (the pill is up by then).
 pill_up() {
@@ -77,6 +83,8 @@ if ! vx_loosely_heard "$SPOKEN" "$heard"; then
   vx_fail "the recogniser heard \"$heard\" for \"$SPOKEN\"; $(vx_round_audio)"
 fi
 vx_until 30 'test "$(vx_field_text)" = "$inserted"' || vx_fail "the field holds \"$(vx_field_text)\", expected \"$inserted\""
+vx_until 30 'test "$(wl-paste -n 2>/dev/null)" = "$copied"' \
+  || vx_fail "the clipboard holds \"$(wl-paste -n 2>&1)\", expected the user's \"$copied\" back"
 vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'flow-idle'" || vx_fail "no flow-idle"
 vx_wait 30 pill_gone || vx_fail "the pill stayed up after the round: $(vx_kwin_windows)"
 
@@ -89,4 +97,4 @@ presses=$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === '
 [ "$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press' && r.payload === 'Wayland Test Field'")" = 1 ] \
   || vx_fail "the press did not name the field's program: $(grep ptt-press "$VX_OBSERVE" | head -1)"
 field_focused || vx_fail "the field lost the focus: $(vx_kwin_windows)"
-echo "KWin: \"$inserted\" pasted into a native field; context \"Wayland Test Field\"; a hold of $VX_HOLD_MS ms"
+echo "KWin: \"$inserted\" pasted into a native field, the clipboard given back; context \"Wayland Test Field\"; a hold of $VX_HOLD_MS ms"
