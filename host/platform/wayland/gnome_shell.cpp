@@ -3,6 +3,7 @@
 // program grabbed when it leaves the bus, so a crash leaves no chord held and no key down.
 
 #include "platform/wayland/gnome_shell.h"
+#include "platform/wayland/session.h"
 
 #include <array>
 #include <chrono>
@@ -166,24 +167,7 @@ std::expected<bool, std::string> turn_on()
 // GDK's spelling of the chord for the shell's accelerators: "<Control><Shift>space".
 std::string accelerator(const Chord& chord)
 {
-    std::string text;
-    if (chord.has(ChordModifier::Ctrl))
-        text += "<Control>";
-    if (chord.has(ChordModifier::Alt))
-        text += "<Alt>";
-    if (chord.has(ChordModifier::Shift))
-        text += "<Shift>";
-    if (chord.has(ChordModifier::Super))
-        text += "<Super>";
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> k_keysyms{{{"Space", "space"},
-        {"Enter", "Return"}, {"Backspace", "BackSpace"}, {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"}}};
-    std::string key = chord.key;
-    for (const auto& [name, keysym] : k_keysyms)
-        if (key == name)
-            key = keysym;
-    if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z')
-        key[0] = static_cast<char>(key[0] - 'A' + 'a');
-    return text + key;
+    return spell_chord(chord, {"<Control>", "<Alt>", "<Shift>", "<Super>", "Page_Up", "Page_Down"});
 }
 
 std::expected<void, HotkeyError> grab(const Chord& chord)

@@ -22,27 +22,7 @@ constexpr const char* k_trial_token = "voxlet_trial";
 constexpr int k_answer_limit_ms = 10000;
 
 // The chord as the portal's triggers are written: modifier names, then the key's keysym name.
-std::string trigger_of(const Chord& chord)
-{
-    std::string trigger;
-    if (chord.has(ChordModifier::Ctrl))
-        trigger += "CTRL+";
-    if (chord.has(ChordModifier::Alt))
-        trigger += "ALT+";
-    if (chord.has(ChordModifier::Shift))
-        trigger += "SHIFT+";
-    if (chord.has(ChordModifier::Super))
-        trigger += "LOGO+";
-    static constexpr std::pair<std::string_view, std::string_view> k_keysyms[] = {
-        {"Space", "space"}, {"Enter", "Return"}, {"Backspace", "BackSpace"}, {"PageUp", "Prior"}, {"PageDown", "Next"}};
-    std::string key = chord.key;
-    for (const auto& [name, keysym] : k_keysyms)
-        if (key == name)
-            key = keysym;
-    if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z')
-        key[0] = static_cast<char>(key[0] - 'A' + 'a');
-    return trigger + key;
-}
+std::string trigger_of(const Chord& chord) { return spell_chord(chord, {"CTRL+", "ALT+", "SHIFT+", "LOGO+"}); }
 
 // The one shortcut, as a(sa{sv}) (a floating reference).
 GVariant* shortcuts_of(const Chord& chord)

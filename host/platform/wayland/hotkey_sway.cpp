@@ -39,27 +39,7 @@ constexpr const char* k_press_word = "voxlet-press";
 constexpr const char* k_release_word = "voxlet-release";
 
 // The chord in sway's bindsym spelling: its modifier names, then the key's X keysym name.
-std::string sway_combo(const Chord& chord)
-{
-    std::string combo;
-    if (chord.has(ChordModifier::Ctrl))
-        combo += "Ctrl+";
-    if (chord.has(ChordModifier::Alt))
-        combo += "Mod1+";
-    if (chord.has(ChordModifier::Shift))
-        combo += "Shift+";
-    if (chord.has(ChordModifier::Super))
-        combo += "Mod4+";
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> k_keysyms{{{"Space", "space"},
-        {"Enter", "Return"}, {"Backspace", "BackSpace"}, {"PageUp", "Prior"}, {"PageDown", "Next"}}};
-    std::string key = chord.key;
-    for (const auto& [name, keysym] : k_keysyms)
-        if (key == name)
-            key = keysym;
-    if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z')
-        key[0] = static_cast<char>(key[0] - 'A' + 'a');
-    return combo + key;
-}
+std::string sway_combo(const Chord& chord) { return spell_chord(chord, {"Ctrl+", "Mod1+", "Shift+", "Mod4+"}); }
 
 class Socket {
 public:

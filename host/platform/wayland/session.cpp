@@ -151,6 +151,33 @@ void flush()
         wl_display_flush(g_globals.display);
 }
 
+std::string spell_chord(const Chord& chord, const ChordSpelling& spelling)
+{
+    std::string text;
+    if (chord.has(ChordModifier::Ctrl))
+        text += spelling.ctrl;
+    if (chord.has(ChordModifier::Alt))
+        text += spelling.alt;
+    if (chord.has(ChordModifier::Shift))
+        text += spelling.shift;
+    if (chord.has(ChordModifier::Super))
+        text += spelling.super;
+    std::string key = chord.key;
+    if (key == "Space")
+        key = "space";
+    else if (key == "Enter")
+        key = "Return";
+    else if (key == "Backspace")
+        key = "BackSpace";
+    else if (key == "PageUp")
+        key = spelling.page_up;
+    else if (key == "PageDown")
+        key = spelling.page_down;
+    else if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z')
+        key[0] = static_cast<char>(key[0] - 'A' + 'a');
+    return text + key;
+}
+
 std::string sway_socket()
 {
     const char* path = std::getenv("SWAYSOCK");

@@ -3,9 +3,11 @@
 // The Wayland connection the layer keeps on the main thread, with the globals it found.
 
 #include <string>
+#include <string_view>
 
 #include <wayland-client.h>
 
+#include "core/chord.h"
 #include "platform/wayland/protocols.h"
 #include "platform/wayland/wayland_layer.h"
 
@@ -36,6 +38,14 @@ void flush();
 
 // Path of sway's IPC socket, or "" outside sway.
 std::string sway_socket();
+
+// How a desktop writes a chord: each modifier's own text, in the order Ctrl, Alt, Shift, Super,
+// then the key's keysym name (a letter in lower case). Page Up and Page Down have two names each.
+struct ChordSpelling {
+    std::string_view ctrl, alt, shift, super;
+    std::string_view page_up = "Prior", page_down = "Next";
+};
+std::string spell_chord(const Chord& chord, const ChordSpelling& spelling);
 
 // Defined in foreground_toplevel.cpp: starts following the compositor's window list.
 void watch_toplevels(Globals& globals);
