@@ -8,13 +8,13 @@ import '../../src/styles/base.css';
 import '../../src/styles/console.css';
 import '../../src/styles/tabs.css';
 import { hostWindow, invoke, isHost, listen } from '../../src/bridge/host';
-import { isSupabaseConfigured, loadServedConfig } from '../../src/engine/config';
+import { isSupabaseConfigured, loadServedConfig, serviceBaseUrl } from '../../src/engine/config';
 import { deployment, loadDeployment } from '../../src/engine/deployment';
 import { History } from '../../src/engine/history';
-import { getFrom } from '../../src/engine/requests';
+import { ServiceClient } from '../../src/engine/requests';
 import { applyHostStatus, hostStatus } from '../../src/engine/host-status';
 import { initPrefs, isOnboarded, setWatch, watch } from '../../src/engine/prefs';
-import { startSessionTracking } from '../../src/engine/session';
+import { accessToken, startSessionTracking } from '../../src/engine/session';
 import { selectTab, setPageSetting } from '../../src/engine/shell';
 import { devLog } from '../../src/log';
 import { Console } from '../../src/views/Console';
@@ -43,6 +43,8 @@ if (inHost) {
 }
 
 const supabase = pageClient(storage);
+// Every service request of the page, with the session's token as it is when the request is built.
+const service = new ServiceClient({ baseUrl: serviceBaseUrl(), token: () => accessToken.value });
 const history = new History();
 // The profile refresh may open the tour; the tour itself needs the round
 // controller, built below, so the opener looks it up when called.
@@ -59,11 +61,11 @@ initPrefs({
 if (inHost) setWatch(watch.value);
 
 const scratchpad = new Scratchpad();
-const dictation = setupDictation({ history, cloud: cloud.cloud, store: storage, scratchpad });
-const tabs = setupTabs({ copy: copyText, scratchpad, rounds: history.entries });
+const dictation = setupDictation({ service, history, cloud: cloud.cloud, store: storage, scratchpad });
+const tabs = setupTabs({ get: service.getFrom, copy: copyText, scratchpad, rounds: history.entries });
 tourSetup = setupTour({ controller: dictation.controller, cloud: cloud.cloud, audio: dictation.audio, host: inHost });
 const { tour } = tourSetup;
-const settings = setupSettings({ client: supabase, cloud: cloud.cloud, tour, host: inHost, erased: () => dictation.pending.clear() });
+const settings = setupSettings({ client: supabase, service, cloud: cloud.cloud, tour, host: inHost, erased: () => dictation.pending.clear() });
 render(
   <Console
     dictation={dictation.view}
@@ -81,13 +83,13 @@ render(
 // user's data is asked at once; with accounts, once there is a token to ask with.
 if (inHost && !isSupabaseConfigured() && !isOnboarded()) tour.show();
 if (!isSupabaseConfigured()) {
-  void loadDeployment(getFrom);
+  void loadDeployment(service.getFrom);
   void dictation.loadLocalHistory();
 }
 // The host may start the service after this page: ask again once it runs.
 if (inHost) {
   effect(() => {
-    if (hostStatus.value?.service === 'running' && deployment.peek() === 'unreachable') void loadDeployment(getFrom);
+    if (hostStatus.value?.service === 'running' && deployment.peek() === 'unreachable') void loadDeployment(service.getFrom);
   });
 }
 
@@ -95,7 +97,7 @@ const stopSession = startSessionTracking({
   auth: async () => (await supabase()).auth,
   onSessionFound: () => {
     cloud.onSessionFound();
-    void loadDeployment(getFrom);
+    void loadDeployment(service.getFrom);
     void dictation.pending.flush();
   },
   onSignedOut() {

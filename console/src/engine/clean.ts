@@ -1,9 +1,7 @@
 // The streamed clean-up of a dictated transcript.
-import { postJson } from './requests';
+import type { PostJson } from './requests';
 import { currentStyleField, type KindChoice } from './style';
 import { vocabularyFields, type VocabularyFields } from './vocabulary';
-
-export type PostJson = (path: string, body: unknown) => Promise<Response>;
 
 export interface CleanRequest {
   transcript: string;
@@ -35,7 +33,8 @@ export interface CleanOptions {
   /** The user's style choices; read from the preference as it stands now by default. */
   style?: Record<string, KindChoice> | null;
   now?: () => number;
-  post?: PostJson;
+  /** The service's JSON request (the page's ServiceClient). */
+  post: PostJson;
 }
 
 /** The request body with its keys in the order the service documents; no `context` key when
@@ -59,9 +58,9 @@ export function cleanBody(request: CleanRequest, vocabulary: VocabularyFields, s
  * received so far after every piece. The pieces are decoded as one stream, so a character split
  * between two pieces comes out whole. Never throws.
  */
-export async function cleanUp(request: CleanRequest, onText: (soFar: string) => void = () => {}, options: CleanOptions = {}): Promise<CleanOutcome> {
+export async function cleanUp(request: CleanRequest, onText: (soFar: string) => void = () => {}, options: CleanOptions): Promise<CleanOutcome> {
   const now = options.now ?? (() => performance.now());
-  const post = options.post ?? postJson;
+  const post = options.post;
   const start = now();
   let ttft: number | undefined;
   let roundId: string | undefined;

@@ -14,12 +14,6 @@ export const userId = signal<string | null>(null);
 export const email = signal<string | null>(null);
 export const authState = signal<AuthState>('off');
 
-/** Bearer header when a token is cached, otherwise nothing. */
-export function authHeaders(): Record<string, string> {
-  const token = accessToken.value;
-  return token ? { Authorization: `Bearer ${token}` } : {};
-}
-
 // --- the Supabase client --------------------------------------------------
 
 interface CookieEntry { name: string; value: string; options?: { maxAge?: number; expires?: Date | string } }

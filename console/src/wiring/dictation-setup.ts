@@ -16,9 +16,8 @@ import { Learning } from '../engine/learning';
 import { deployment } from '../engine/deployment';
 import { heardLanguage, languageOffer } from '../engine/languages';
 import { autolearn, keepClipboard, language, microphone, myWords, setMyWords, showWords, timing, watch } from '../engine/prefs';
-import { getFrom, postJson } from '../engine/requests';
+import type { PostJson, ServiceClient } from '../engine/requests';
 import { devLog } from '../log';
-import { serviceBaseUrl } from '../engine/config';
 import { PendingRounds } from '../engine/history-pending';
 import { loadServiceHistory } from '../engine/history-load';
 import { hostStatus, missingServiceAddress } from '../engine/host-status';
@@ -56,6 +55,8 @@ export interface DictationCloud {
 }
 
 export interface DictationOptions {
+  /** The service's requests, with the page's token. */
+  service: ServiceClient;
   /** The page's history list; a new one by default. */
   history?: History;
   /** The page's cloud records; without them no consent is on and nothing is refreshed. */
@@ -119,7 +120,7 @@ function downloadBlob(blob: Blob, filename: string): void {
 
 /** The words of `words` the service's English word list holds, lower-cased; null when the
  *  service has no list (503) or does not answer, and learning keeps every new word. */
-async function knownWords(words: readonly string[]): Promise<ReadonlySet<string> | null> {
+async function knownWords(postJson: PostJson, words: readonly string[]): Promise<ReadonlySet<string> | null> {
   try {
     const response = await postJson('/api/known-words', { words });
     if (!response.ok) {
@@ -142,12 +143,13 @@ function isTextTarget(target: EventTarget | null): boolean {
   return el.tagName === 'TEXTAREA' || el.tagName === 'INPUT' || el.isContentEditable === true;
 }
 
-export function setupDictation(options: DictationOptions = {}): Dictation {
+export function setupDictation(options: DictationOptions): Dictation {
+  const { service } = options;
   const inHost = isHost();
   const history = options.history ?? new History();
   const cloud = options.cloud;
   let controller: RoundController | null = null;
-  const pending = new PendingRounds({ store: options.store ?? null, postJson });
+  const pending = new PendingRounds({ store: options.store ?? null, postJson: service.postJson });
   const stopWaiting = effect(() => { history.waiting.value = pending.count.value; });
 
   const audio = createAudioEngine({
@@ -184,14 +186,14 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     },
     service: {
       // The word list as it is when the take is sent, so that the recogniser hears the user's words.
-      transcribe: (wav, lang, onHeaders) => transcribe(wav, lang, onHeaders, undefined, wordListEntries(myWords.value)),
+      transcribe: (wav, lang, onHeaders) => transcribe(wav, lang, onHeaders, service, wordListEntries(myWords.value)),
       openStream: (lang, onPartial) => openTakeStream({
-        url: streamUrl(serviceBaseUrl(), location.href), language: lang, onPartial, vocabulary: wordListEntries(myWords.value),
+        url: streamUrl(service.baseUrl, location.href), token: service.token, language: lang, onPartial, vocabulary: wordListEntries(myWords.value),
       }),
-      command: (transcript, current) => runCommand(transcript, current),
-      clean: (request, onText) => cleanUp(request, onText),
+      command: (transcript, current) => runCommand(transcript, current, service.postJson),
+      clean: (request, onText) => cleanUp(request, onText, { post: service.postJson }),
       // Not awaited: its answer and any failure are of no use to the round.
-      uploadRoundAudio: (upload) => uploadRoundAudio(upload),
+      uploadRoundAudio: (upload) => uploadRoundAudio(upload, service.postForm),
       isEditCommand,
       isUndo,
     },
@@ -235,7 +237,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     context: round.context,
     showNotice,
     now: () => Date.now(),
-    knownWords,
+    knownWords: (words) => knownWords(service.postJson, words),
   });
   round.setHooks({
     autolearnCheck: () => { learning.checkWritten().catch((error: unknown) => devLog.detail('learning: the check at a press', error)); },
@@ -246,9 +248,9 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     setWritten: (text) => round.setWritten(text),
     editWritten: (text) => { round.writtenText.value = text; },
     learning,
-    postJson,
+    postJson: service.postJson,
     // A stored transcript has no foreground application and no recording length to send.
-    clean: (raw, roundId) => cleanUp({ transcript: raw, context: '', ...(roundId !== undefined && { roundId }) }),
+    clean: (raw, roundId) => cleanUp({ transcript: raw, context: '', ...(roundId !== undefined && { roundId }) }, undefined, { post: service.postJson }),
     download,
     expandSnippets: (text) => expandSnippet(text),
     pending,
@@ -309,7 +311,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
   let downMessage: string | null = null;
   let stopRetryLoad: () => void = () => {};
   async function loadLocalHistory(): Promise<void> {
-    const outcome = await loadServiceHistory({ history, get: getFrom, waiting: () => pending.entries() });
+    const outcome = await loadServiceHistory({ history, get: service.getFrom, waiting: () => pending.entries() });
     // What waits is sent now whatever the load said: the queue waits and tries again by itself.
     if (pending.count.value > 0) void pending.flush();
     if (outcome === 'loaded') {
@@ -325,7 +327,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
       : outcome === 'not-listed' ? historyTexts.notListed : historyTexts.notLoaded;
     // The host's own banner already says the service is missing; say it here only when it does not.
     if (first && outcome === 'service-down' && missingServiceAddress() === null) {
-      downMessage = texts.host.serviceMissing(serviceBaseUrl() || location.origin) + texts.host.serviceMissingHint;
+      downMessage = texts.host.serviceMissing(service.baseUrl || location.origin) + texts.host.serviceMissingHint;
       showError(downMessage);
     }
     if (first && inHost) {

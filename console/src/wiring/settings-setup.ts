@@ -7,7 +7,7 @@ import { emit, listen } from '../bridge/host';
 import type { Cloud } from '../engine/cloud';
 import { isSupabaseConfigured } from '../engine/config';
 import { DataDeletion } from '../engine/deletion';
-import { postEmpty } from '../engine/requests';
+import type { ServiceClient } from '../engine/requests';
 import { selectTab } from '../engine/shell';
 import { shortcut as chordInUse, ShortcutChange, shortcutTaken } from '../engine/shortcut';
 import { shortcutTexts } from '../texts/settings';
@@ -17,6 +17,8 @@ import type { SettingsView } from '../views/SettingsTab';
 
 export interface SettingsDeps {
   client(): Promise<SupabaseClient>;
+  /** The service's requests, with the page's token. */
+  service: Pick<ServiceClient, 'postEmpty'>;
   cloud: Pick<Cloud, 'consent' | 'updateConsent'>;
   tour: Pick<Tour, 'replay'>;
   /** True inside the desktop host, the only place the chord can be changed. */
@@ -64,7 +66,7 @@ function wireShortcut(change: ShortcutChange): () => void {
 }
 
 export function setupSettings(deps: SettingsDeps): SettingsSetup {
-  const deletion = new DataDeletion({ post: postEmpty, erased: () => deps.erased?.() });
+  const deletion = new DataDeletion({ post: deps.service.postEmpty, erased: () => deps.erased?.() });
   let signingOut = false;
   const shortcut = deps.host
     ? new ShortcutChange({

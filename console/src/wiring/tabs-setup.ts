@@ -4,7 +4,7 @@
 import type { ReadonlySignal } from '@preact/signals';
 import { showError, showNotice } from '../engine/banners';
 import { createInsights, insightRoundsFromService, INSIGHT_ROUNDS_PATH, type Insights } from '../engine/insights';
-import { getFrom } from '../engine/requests';
+import type { GetFrom } from '../engine/requests';
 import { Scratchpad } from '../engine/scratchpad';
 import { createStyleModel, type StyleModel } from '../engine/style';
 import type { ScratchpadView } from '../views/ScratchpadTab';
@@ -16,7 +16,8 @@ export interface Tabs {
 }
 
 export interface TabsOptions {
-  get?: (path: string) => Promise<Response>;
+  /** The service's GET (the page's ServiceClient). */
+  get: GetFrom;
   copy: (text: string) => Promise<void>;
   scratchpad?: Scratchpad;
   /** The history list: the figures are read again when it changes. */
@@ -24,7 +25,7 @@ export interface TabsOptions {
 }
 
 export function setupTabs(options: TabsOptions): Tabs {
-  const get = options.get ?? getFrom;
+  const { get } = options;
   const insights = createInsights({
     async readRounds() {
       const response = await get(INSIGHT_ROUNDS_PATH);

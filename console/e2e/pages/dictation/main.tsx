@@ -7,7 +7,8 @@ import '../../../src/styles/base.css';
 import '../../../src/views/dictation/dictation.css';
 import { setupDictation, type Dictation } from '../../../src/wiring/dictation-setup';
 import { errorBanner, noticeBanner } from '../../../src/engine/banners';
-import { setConfig } from '../../../src/engine/config';
+import { serviceBaseUrl, setConfig } from '../../../src/engine/config';
+import { ServiceClient } from '../../../src/engine/requests';
 import { benchRounds } from './bench';
 import { HistoryList } from '../../../src/views/dictation/HistoryList';
 import { Suggestions } from '../../../src/views/dictation/Suggestions';
@@ -20,10 +21,11 @@ if (config?.serviceBaseUrl) {
   setConfig({ serviceBaseUrl: config.serviceBaseUrl, supabaseUrl: config.supabaseUrl ?? '', supabaseAnonKey: config.supabaseAnonKey ?? '' });
 }
 
-const dictation = setupDictation();
+const service = new ServiceClient({ baseUrl: serviceBaseUrl(), token: () => accessToken.value });
+const dictation = setupDictation({ service });
 (window as unknown as { dictation: Dictation; errorBanner: typeof errorBanner }).dictation = dictation;
 (window as unknown as { errorBanner: typeof errorBanner }).errorBanner = errorBanner;
-(window as unknown as { benchRounds: typeof benchRounds }).benchRounds = benchRounds;
+(window as unknown as { benchRounds: (seconds: number, rounds: number) => ReturnType<typeof benchRounds> }).benchRounds = (seconds, rounds) => benchRounds(service, seconds, rounds);
 // The history tests sign in by hand and read the word list.
 Object.assign(window, { accessToken, myWords, noticeBanner, watch });
 
