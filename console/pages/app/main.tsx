@@ -13,7 +13,8 @@ import { deployment, loadDeployment } from '../../src/engine/deployment';
 import { History } from '../../src/engine/history';
 import { ServiceClient } from '../../src/engine/requests';
 import { applyHostStatus, hostStatus } from '../../src/engine/host-status';
-import { initPrefs, isOnboarded, setWatch, watch } from '../../src/engine/prefs';
+import { dismissTrayNotice, initPrefs, isOnboarded, setWatch, trayNoticeDismissed, watch } from '../../src/engine/prefs';
+import { Banners } from '../../src/engine/banners';
 import { accessToken, startSessionTracking } from '../../src/engine/session';
 import { selectTab, setPageSetting } from '../../src/engine/shell';
 import { devLog } from '../../src/log';
@@ -60,18 +61,20 @@ initPrefs({
 // The host keeps no copy of the watch switch between runs; hand it the stored one.
 if (inHost) setWatch(watch.value);
 
+const banners = new Banners({ hostStatus, trayNoticeDismissed, dismissTrayNotice });
 const scratchpad = new Scratchpad();
-const dictation = setupDictation({ service, history, cloud: cloud.cloud, store: storage, scratchpad });
-const tabs = setupTabs({ get: service.getFrom, copy: copyText, scratchpad, rounds: history.entries });
+const dictation = setupDictation({ service, banners, history, cloud: cloud.cloud, store: storage, scratchpad });
+const tabs = setupTabs({ get: service.getFrom, banners, copy: copyText, scratchpad, rounds: history.entries });
 tourSetup = setupTour({ controller: dictation.controller, cloud: cloud.cloud, audio: dictation.audio, host: inHost });
 const { tour } = tourSetup;
 const settings = setupSettings({ client: supabase, service, cloud: cloud.cloud, tour, host: inHost, erased: () => dictation.pending.clear() });
 render(
   <Console
+    banners={banners}
     dictation={dictation.view}
     stats={cloud.cloud.stats}
     settings={settings}
-    tour={{ tour, controller: dictation.controller, spectrum: dictation.audio.spectrum, consents: settings, volumeControl: tourSetup.volumeControl, ...(settings.shortcut && { shortcut: settings.shortcut }) }}
+    tour={{ tour, controller: dictation.controller, error: banners.error, spectrum: dictation.audio.spectrum, consents: settings, volumeControl: tourSetup.volumeControl, ...(settings.shortcut && { shortcut: settings.shortcut }) }}
     insights={tabs.insights}
     style={tabs.style}
     scratchpad={tabs.scratchpad}
@@ -106,4 +109,4 @@ const stopSession = startSessionTracking({
     location.replace('/sign-in/');
   },
 });
-addEventListener('pagehide', () => { void stopSession.then((stop) => stop()); dictation.dispose(); cloud.dispose(); tourSetup?.dispose(); settings.dispose(); });
+addEventListener('pagehide', () => { void stopSession.then((stop) => stop()); dictation.dispose(); cloud.dispose(); tourSetup?.dispose(); settings.dispose(); banners.dispose(); });

@@ -6,6 +6,7 @@ import type { ReadonlySignal } from '@preact/signals';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import type { StatsRecord } from '../engine/cloud';
 import { activeTab, consoleMode } from '../engine/shell';
+import type { Banners as BannerModel } from '../engine/banners';
 import { Banners } from './Banners';
 import type { DictationView } from './dictation/context';
 import { DictationPanel } from './dictation/DictationPanel';
@@ -24,6 +25,8 @@ import { Titlebar } from './Titlebar';
 import { Tour, type TourView } from './tour/Tour';
 
 export interface ConsoleProps {
+  /** The page's banners. */
+  banners: BannerModel;
   dictation?: DictationView;
   /** The statistics record for the Dictation tab's right column. */
   stats?: ReadonlySignal<StatsRecord | null>;
@@ -42,7 +45,7 @@ function DictationTab({ dictation, stats }: Pick<ConsoleProps, 'dictation' | 'st
   }
 }
 
-export function Console({ dictation, stats, settings, tour, insights, style, scratchpad }: ConsoleProps) {
+export function Console({ banners, dictation, stats, settings, tour, insights, style, scratchpad }: ConsoleProps) {
   const tab = activeTab.value;
   const content = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLElement>(null);
@@ -73,7 +76,7 @@ export function Console({ dictation, stats, settings, tour, insights, style, scr
         <Sidebar />
         <main class="content-scroll" ref={scroller} onScroll={onScroll}>
           <div ref={content} class={wide ? 'content wide' : 'content'}>
-            <Banners />
+            <Banners banners={banners} />
             <div class="tab-dictation" hidden={tab !== 'dictation'}><DictationTab dictation={dictation} stats={stats} /></div>
             {tab === 'dictionary' && <DictionaryTab />}
             {tab === 'snippets' && <SnippetsTab />}

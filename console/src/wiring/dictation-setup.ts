@@ -6,7 +6,7 @@
 import { effect, type ReadonlySignal } from '@preact/signals';
 import { emit, invoke, isHost, listen, showAndFocusWindow } from '../bridge/host';
 import { createAudioEngine, createSileroVad, type AudioEngine, type AudioEngineDeps } from '../engine/audio';
-import { errorBanner, showError, showNotice } from '../engine/banners';
+import type { Banners } from '../engine/banners';
 import { cleanUp } from '../engine/clean';
 import type { ConsentRecord } from '../engine/cloud';
 import { isEditCommand, isUndo, runCommand } from '../engine/commands';
@@ -57,6 +57,8 @@ export interface DictationCloud {
 export interface DictationOptions {
   /** The service's requests, with the page's token. */
   service: ServiceClient;
+  /** The page's banners. */
+  banners: Banners;
   /** The page's history list; a new one by default. */
   history?: History;
   /** The page's cloud records; without them no consent is on and nothing is refreshed. */
@@ -144,7 +146,8 @@ function isTextTarget(target: EventTarget | null): boolean {
 }
 
 export function setupDictation(options: DictationOptions): Dictation {
-  const { service } = options;
+  const { service, banners } = options;
+  const { showError, showNotice } = banners;
   const inHost = isHost();
   const history = options.history ?? new History();
   const cloud = options.cloud;
@@ -318,7 +321,7 @@ export function setupDictation(options: DictationOptions): Dictation {
       loadedLocal = true;
       history.notLoaded.value = null;
       // The service is back: its message no longer holds.
-      if (downMessage !== null && errorBanner.peek() === downMessage) showError(null);
+      if (downMessage !== null && banners.error.peek() === downMessage) showError(null);
       stopRetryLoad();
       return;
     }
@@ -340,7 +343,7 @@ export function setupDictation(options: DictationOptions): Dictation {
   // The banner that said the service was not running goes once the host finds it answering.
   const stopServiceBanner = effect(() => {
     const status = hostStatus.value;
-    if (status?.service === 'running' && errorBanner.value === texts.host.serviceMissing(status.serviceAddress)) showError(null);
+    if (status?.service === 'running' && banners.error.value === texts.host.serviceMissing(status.serviceAddress)) showError(null);
   });
 
   const view: DictationView = { controller: round, history, tools, learning, level: audio.level, micBlocked: audio.blocked, timingShown: timing, inHost };

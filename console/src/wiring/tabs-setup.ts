@@ -2,7 +2,7 @@
 // and the kinds of application come from the service the console talks to
 // (the local one, or the account's, which keeps the same rounds).
 import type { ReadonlySignal } from '@preact/signals';
-import { showError, showNotice } from '../engine/banners';
+import type { Banners } from '../engine/banners';
 import { createInsights, insightRoundsFromService, INSIGHT_ROUNDS_PATH, type Insights } from '../engine/insights';
 import type { GetFrom } from '../engine/requests';
 import { Scratchpad } from '../engine/scratchpad';
@@ -18,6 +18,8 @@ export interface Tabs {
 export interface TabsOptions {
   /** The service's GET (the page's ServiceClient). */
   get: GetFrom;
+  /** The page's banners, for the scratchpad's confirmations. */
+  banners: Pick<Banners, 'showError' | 'showNotice'>;
   copy: (text: string) => Promise<void>;
   scratchpad?: Scratchpad;
   /** The history list: the figures are read again when it changes. */
@@ -41,6 +43,6 @@ export function setupTabs(options: TabsOptions): Tabs {
   return {
     insights,
     style: createStyleModel({ get }),
-    scratchpad: { pad: options.scratchpad ?? new Scratchpad(), copy: options.copy, showNotice, showError },
+    scratchpad: { pad: options.scratchpad ?? new Scratchpad(), copy: options.copy, showNotice: options.banners.showNotice, showError: options.banners.showError },
   };
 }

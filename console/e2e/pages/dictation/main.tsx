@@ -6,14 +6,15 @@ import { render } from 'preact';
 import '../../../src/styles/base.css';
 import '../../../src/views/dictation/dictation.css';
 import { setupDictation, type Dictation } from '../../../src/wiring/dictation-setup';
-import { errorBanner, noticeBanner } from '../../../src/engine/banners';
+import { Banners } from '../../../src/engine/banners';
+import { hostStatus } from '../../../src/engine/host-status';
 import { serviceBaseUrl, setConfig } from '../../../src/engine/config';
 import { ServiceClient } from '../../../src/engine/requests';
 import { benchRounds } from './bench';
 import { HistoryList } from '../../../src/views/dictation/HistoryList';
 import { Suggestions } from '../../../src/views/dictation/Suggestions';
 import { accessToken } from '../../../src/engine/session';
-import { myWords, timing, watch } from '../../../src/engine/prefs';
+import { dismissTrayNotice, myWords, timing, trayNoticeDismissed, watch } from '../../../src/engine/prefs';
 import { HeardPanel, RecordArea } from '../../../src/views/dictation/RecordArea';
 
 const config = (window as unknown as { __VOXLET_CONFIG__?: { serviceBaseUrl?: string; supabaseUrl?: string; supabaseAnonKey?: string } }).__VOXLET_CONFIG__;
@@ -22,7 +23,10 @@ if (config?.serviceBaseUrl) {
 }
 
 const service = new ServiceClient({ baseUrl: serviceBaseUrl(), token: () => accessToken.value });
-const dictation = setupDictation({ service });
+const banners = new Banners({ hostStatus, trayNoticeDismissed, dismissTrayNotice });
+const errorBanner = banners.error;
+const noticeBanner = banners.notice;
+const dictation = setupDictation({ service, banners });
 (window as unknown as { dictation: Dictation; errorBanner: typeof errorBanner }).dictation = dictation;
 (window as unknown as { errorBanner: typeof errorBanner }).errorBanner = errorBanner;
 (window as unknown as { benchRounds: (seconds: number, rounds: number) => ReturnType<typeof benchRounds> }).benchRounds = (seconds, rounds) => benchRounds(service, seconds, rounds);

@@ -2,7 +2,6 @@
 // step, over the whole page below the title bar. The card is keyed by its step,
 // so every step change (and every opening) plays its entrance again.
 import type { ReadonlySignal } from '@preact/signals';
-import { errorBanner } from '../../engine/banners';
 import { hostStatus } from '../../engine/host-status';
 import { consoleMode } from '../../engine/shell';
 import { TOUR_STEPS, type Tour as TourModel } from '../../engine/tour';
@@ -26,6 +25,8 @@ export interface TourView {
   /** Twelve microphone bands, 0..1 each. */
   spectrum: ReadonlySignal<readonly number[]>;
   consents: ConsentView;
+  /** The error banner's text, which the practice steps repeat. */
+  error: ReadonlySignal<string | null>;
   /** The chord's change, as in Settings; only inside the host, which owns the chord. */
   shortcut?: ShortcutChange;
   /** The desktop's volume control, when one is installed. */
@@ -93,8 +94,8 @@ function MicBars({ spectrum }: { spectrum: ReadonlySignal<readonly number[]> }) 
   );
 }
 
-function RoundError() {
-  const error = errorBanner.value;
+function RoundError({ text }: { text: ReadonlySignal<string | null> }) {
+  const error = text.value;
   return error ? <p class="tour-error" role="alert">{error}</p> : null;
 }
 
@@ -182,7 +183,7 @@ function StepCard({ view }: { view: TourView }) {
             </div>
             {done && written !== '' && <p class="tour-reply">{written}</p>}
           </div>
-          <RoundError />
+          <RoundError text={view.error} />
           <div class="tour-actions">
             <Skip onClick={next} />
             <Primary label={done ? t.practice.done : waitingLabel(controller, hostStatus.value?.toggle ? t.practice.waitingToggle : t.practice.waiting)} disabled={!done} onClick={next} />
@@ -204,7 +205,7 @@ function StepCard({ view }: { view: TourView }) {
               : done && written !== '' ? <p class="tour-reply list">{written}</p> : <p class="tour-placeholder">{t.list.placeholder}</p>}
           </div>
           {heard !== null && <p class="tour-tip" role="status">{t.list.notList}</p>}
-          <RoundError />
+          <RoundError text={view.error} />
           <div class="tour-actions">
             <Skip onClick={next} />
             {heard !== null
