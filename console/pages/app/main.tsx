@@ -16,7 +16,7 @@ import { applyHostStatus, hostStatus } from '../../src/engine/host-status';
 import { dismissTrayNotice, initPrefs, isOnboarded, setWatch, trayNoticeDismissed, watch } from '../../src/engine/prefs';
 import { Banners } from '../../src/engine/banners';
 import { accessToken, startSessionTracking } from '../../src/engine/session';
-import { selectTab, setPageSetting } from '../../src/engine/shell';
+import { Shell } from '../../src/engine/shell';
 import { devLog } from '../../src/log';
 import { Console } from '../../src/views/Console';
 import { setupCloud } from '../../src/wiring/cloud-setup';
@@ -31,7 +31,7 @@ import { setupTour, type TourSetup } from '../../src/wiring/tour-setup';
 devLog.setVerbose(import.meta.env.DEV);
 loadServedConfig(window.__VOXLET_CONFIG__);
 const inHost = isHost();
-setPageSetting(inHost);
+const shell = new Shell({ inHost });
 const storage = pageStorage();
 // The host's tray and service state: as it was when the page loaded, then each change.
 if (inHost) {
@@ -39,7 +39,7 @@ if (inHost) {
   listen('host-status', applyHostStatus);
   // The tray's "Settings…" opens the console on that tab.
   listen('open-tab', (payload) => {
-    if (payload && typeof payload === 'object' && (payload as Record<string, unknown>).tab === 'settings') selectTab('settings');
+    if (payload && typeof payload === 'object' && (payload as Record<string, unknown>).tab === 'settings') shell.selectTab('settings');
   });
 }
 
@@ -67,10 +67,11 @@ const dictation = setupDictation({ service, banners, history, cloud: cloud.cloud
 const tabs = setupTabs({ get: service.getFrom, banners, copy: copyText, scratchpad, rounds: history.entries });
 tourSetup = setupTour({ controller: dictation.controller, cloud: cloud.cloud, audio: dictation.audio, host: inHost });
 const { tour } = tourSetup;
-const settings = setupSettings({ client: supabase, service, cloud: cloud.cloud, tour, host: inHost, erased: () => dictation.pending.clear() });
+const settings = setupSettings({ client: supabase, service, shell, cloud: cloud.cloud, tour, host: inHost, erased: () => dictation.pending.clear() });
 render(
   <Console
     banners={banners}
+    shell={shell}
     dictation={dictation.view}
     stats={cloud.cloud.stats}
     settings={settings}

@@ -5,7 +5,7 @@
 import type { ReadonlySignal } from '@preact/signals';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import type { StatsRecord } from '../engine/cloud';
-import { activeTab, consoleMode } from '../engine/shell';
+import type { Shell } from '../engine/shell';
 import type { Banners as BannerModel } from '../engine/banners';
 import { Banners } from './Banners';
 import type { DictationView } from './dictation/context';
@@ -27,6 +27,8 @@ import { Tour, type TourView } from './tour/Tour';
 export interface ConsoleProps {
   /** The page's banners. */
   banners: BannerModel;
+  /** Which setting the page runs in and which tab is shown. */
+  shell: Shell;
   dictation?: DictationView;
   /** The statistics record for the Dictation tab's right column. */
   stats?: ReadonlySignal<StatsRecord | null>;
@@ -37,16 +39,16 @@ export interface ConsoleProps {
   scratchpad?: ScratchpadView;
 }
 
-function DictationTab({ dictation, stats }: Pick<ConsoleProps, 'dictation' | 'stats'>) {
-  switch (consoleMode.value) {
+function DictationTab({ shell, dictation, stats }: Pick<ConsoleProps, 'shell' | 'dictation' | 'stats'>) {
+  switch (shell.mode.value) {
     case 'tool': return <DictationPanel dictation={dictation} stats={stats && <StatsCard stats={stats} />} />;
     case 'console': return <DownloadPanel />;
     default: return null;
   }
 }
 
-export function Console({ banners, dictation, stats, settings, tour, insights, style, scratchpad }: ConsoleProps) {
-  const tab = activeTab.value;
+export function Console({ banners, shell, dictation, stats, settings, tour, insights, style, scratchpad }: ConsoleProps) {
+  const tab = shell.activeTab.value;
   const content = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLElement>(null);
   const dictationScroll = useRef(0);
@@ -57,7 +59,7 @@ export function Console({ banners, dictation, stats, settings, tour, insights, s
     if (scroller.current) scroller.current.scrollTop = tab === 'dictation' ? dictationScroll.current : 0;
   }, [tab]);
   const onScroll = () => {
-    if (activeTab.value === 'dictation' && scroller.current) dictationScroll.current = scroller.current.scrollTop;
+    if (shell.activeTab.value === 'dictation' && scroller.current) dictationScroll.current = scroller.current.scrollTop;
   };
 
   useEffect(() => {
@@ -68,17 +70,17 @@ export function Console({ banners, dictation, stats, settings, tour, insights, s
     );
   }, [tab]);
 
-  const wide = tab === 'dictation' && consoleMode.value === 'tool';
+  const wide = tab === 'dictation' && shell.mode.value === 'tool';
   return (
     <>
       <Titlebar />
       <div class="shell">
-        <Sidebar />
+        <Sidebar shell={shell} />
         <main class="content-scroll" ref={scroller} onScroll={onScroll}>
           <div ref={content} class={wide ? 'content wide' : 'content'}>
             <Banners banners={banners} />
-            <div class="tab-dictation" hidden={tab !== 'dictation'}><DictationTab dictation={dictation} stats={stats} /></div>
-            {tab === 'dictionary' && <DictionaryTab />}
+            <div class="tab-dictation" hidden={tab !== 'dictation'}><DictationTab shell={shell} dictation={dictation} stats={stats} /></div>
+            {tab === 'dictionary' && <DictionaryTab inHost={shell.inHost.value} />}
             {tab === 'snippets' && <SnippetsTab />}
             {tab === 'insights' && <InsightsTab insights={insights} />}
             {tab === 'style' && <StyleTab style={style} />}
@@ -87,7 +89,7 @@ export function Console({ banners, dictation, stats, settings, tour, insights, s
           </div>
         </main>
       </div>
-      <Tour view={tour} />
+      <Tour view={tour} mode={shell.mode} />
     </>
   );
 }

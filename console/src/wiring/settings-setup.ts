@@ -8,7 +8,7 @@ import type { Cloud } from '../engine/cloud';
 import { isSupabaseConfigured } from '../engine/config';
 import { DataDeletion } from '../engine/deletion';
 import type { ServiceClient } from '../engine/requests';
-import { selectTab } from '../engine/shell';
+import type { Shell } from '../engine/shell';
 import { shortcut as chordInUse, ShortcutChange, shortcutTaken } from '../engine/shortcut';
 import { shortcutTexts } from '../texts/settings';
 import type { Tour } from '../engine/tour';
@@ -19,6 +19,8 @@ export interface SettingsDeps {
   client(): Promise<SupabaseClient>;
   /** The service's requests, with the page's token. */
   service: Pick<ServiceClient, 'postEmpty'>;
+  /** The page's frame: a chord that cannot be had opens Settings. */
+  shell: Pick<Shell, 'selectTab'>;
   cloud: Pick<Cloud, 'consent' | 'updateConsent'>;
   tour: Pick<Tour, 'replay'>;
   /** True inside the desktop host, the only place the chord can be changed. */
@@ -34,7 +36,7 @@ export interface SettingsSetup extends SettingsView {
 /** While the Shortcut row listens, every keydown of the page goes to it first
  *  (and no further), and the window losing the keyboard ends the listening:
  *  the keys would go to another application by then. */
-function wireShortcut(change: ShortcutChange): () => void {
+function wireShortcut(change: ShortcutChange, selectTab: Shell['selectTab']): () => void {
   const onKey = (event: KeyboardEvent) => {
     if (!change.key(event)) return;
     event.preventDefault();
@@ -74,7 +76,7 @@ export function setupSettings(deps: SettingsDeps): SettingsSetup {
       capture: (active) => emit('shortcut-capture', { active }),
     })
     : undefined;
-  const stopShortcut = shortcut ? wireShortcut(shortcut) : () => {};
+  const stopShortcut = shortcut ? wireShortcut(shortcut, deps.shell.selectTab) : () => {};
   return {
     ...(shortcut && { shortcut }),
     dispose: stopShortcut,

@@ -3,7 +3,7 @@
 // so every step change (and every opening) plays its entrance again.
 import type { ReadonlySignal } from '@preact/signals';
 import { hostStatus } from '../../engine/host-status';
-import { consoleMode } from '../../engine/shell';
+import type { ConsoleMode } from '../../engine/shell';
 import { TOUR_STEPS, type Tour as TourModel } from '../../engine/tour';
 import type { RoundController } from '../../engine/round';
 import { deployment } from '../../engine/deployment';
@@ -236,8 +236,8 @@ function StepCard({ view }: { view: TourView }) {
   }
 }
 
-export function Tour({ view }: { view?: TourView }) {
-  if (!view || !view.tour.open.value || consoleMode.value !== 'tool') return null;
+export function Tour({ view, mode }: { view?: TourView; mode: ReadonlySignal<ConsoleMode> }) {
+  if (!view || !view.tour.open.value || mode.value !== 'tool') return null;
   const { tour } = view;
   const index = tour.index.value;
   // Back on every step but the first, which has nothing before it.
