@@ -15,7 +15,7 @@ import { ServiceClient } from '../../src/engine/requests';
 import { applyHostStatus, hostStatus } from '../../src/engine/host-status';
 import { dismissTrayNotice, initPrefs, isOnboarded, setWatch, trayNoticeDismissed, watch } from '../../src/engine/prefs';
 import { Banners } from '../../src/engine/banners';
-import { accessToken, startSessionTracking } from '../../src/engine/session';
+import { Session } from '../../src/engine/session';
 import { Shell } from '../../src/engine/shell';
 import { devLog } from '../../src/log';
 import { Console } from '../../src/views/Console';
@@ -45,12 +45,13 @@ if (inHost) {
 
 const supabase = pageClient(storage);
 // Every service request of the page, with the session's token as it is when the request is built.
-const service = new ServiceClient({ baseUrl: serviceBaseUrl(), token: () => accessToken.value });
+const session = new Session({ configured: isSupabaseConfigured, auth: async () => (await supabase()).auth });
+const service = new ServiceClient({ baseUrl: serviceBaseUrl(), token: session.token });
 const history = new History();
 // The profile refresh may open the tour; the tour itself needs the round
 // controller, built below, so the opener looks it up when called.
 let tourSetup: TourSetup | null = null;
-const cloud = setupCloud({ client: supabase, history, openTour: () => tourSetup?.tour.show(), localStore: storage });
+const cloud = setupCloud({ client: supabase, session, history, openTour: () => tourSetup?.tour.show(), localStore: storage });
 
 initPrefs({
   ...(storage && { store: storage }),
@@ -72,6 +73,7 @@ render(
   <Console
     banners={banners}
     shell={shell}
+    email={session.email}
     dictation={dictation.view}
     stats={cloud.cloud.stats}
     settings={settings}
@@ -97,8 +99,7 @@ if (inHost) {
   });
 }
 
-const stopSession = startSessionTracking({
-  auth: async () => (await supabase()).auth,
+const stopSession = session.start({
   onSessionFound: () => {
     cloud.onSessionFound();
     void loadDeployment(service.getFrom);

@@ -29,6 +29,8 @@ export interface ConsoleProps {
   banners: BannerModel;
   /** Which setting the page runs in and which tab is shown. */
   shell: Shell;
+  /** The signed-in account's address. */
+  email: ReadonlySignal<string | null>;
   dictation?: DictationView;
   /** The statistics record for the Dictation tab's right column. */
   stats?: ReadonlySignal<StatsRecord | null>;
@@ -47,7 +49,7 @@ function DictationTab({ shell, dictation, stats }: Pick<ConsoleProps, 'shell' | 
   }
 }
 
-export function Console({ banners, shell, dictation, stats, settings, tour, insights, style, scratchpad }: ConsoleProps) {
+export function Console({ banners, shell, email, dictation, stats, settings, tour, insights, style, scratchpad }: ConsoleProps) {
   const tab = shell.activeTab.value;
   const content = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLElement>(null);
@@ -75,7 +77,7 @@ export function Console({ banners, shell, dictation, stats, settings, tour, insi
     <>
       <Titlebar />
       <div class="shell">
-        <Sidebar shell={shell} />
+        <Sidebar shell={shell} email={email} />
         <main class="content-scroll" ref={scroller} onScroll={onScroll}>
           <div ref={content} class={wide ? 'content wide' : 'content'}>
             <Banners banners={banners} />
@@ -85,7 +87,7 @@ export function Console({ banners, shell, dictation, stats, settings, tour, insi
             {tab === 'insights' && <InsightsTab insights={insights} />}
             {tab === 'style' && <StyleTab style={style} />}
             {tab === 'scratchpad' && <ScratchpadTab view={scratchpad} />}
-            {tab === 'settings' && <SettingsTab view={settings} />}
+            {tab === 'settings' && <SettingsTab view={settings} email={email} />}
           </div>
         </main>
       </div>

@@ -2,10 +2,10 @@
 // only where there is an account service), and
 // the privacy consents with the deletion of all dictation data. Every control
 // acts when changed; nothing here is saved by a button.
+import type { ReadonlySignal } from '@preact/signals';
 import type { DataDeletion } from '../engine/deletion';
 import { hostStatus } from '../engine/host-status';
 import { keepClipboard, setKeepClipboard, setShowWords, setTiming, showWords, timing } from '../engine/prefs';
-import { email } from '../engine/session';
 import type { ShortcutChange } from '../engine/shortcut';
 import { settingsTexts as t, deletionTexts, shortcutTexts } from '../texts/settings';
 import { Chord } from './brand';
@@ -72,7 +72,8 @@ function ShortcutRow({ change }: { change?: ShortcutChange }) {
   );
 }
 
-export function SettingsTab({ view }: { view?: SettingsView }) {
+/** `email`: the signed-in account's address. */
+export function SettingsTab({ view, email }: { view?: SettingsView; email: ReadonlySignal<string | null> }) {
   const address = email.value;
   return (
     <div class="tab-panel settings">

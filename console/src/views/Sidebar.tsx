@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import type { Shell, Tab } from '../engine/shell';
-import { email } from '../engine/session';
+import type { ReadonlySignal } from '@preact/signals';
 import { ProductMark } from './brand';
 import { texts } from '../texts/console';
 import { version } from '../version';
@@ -15,7 +15,8 @@ function NavButton({ shell, tab, label, onPick }: { shell: Shell; tab: Tab; labe
   );
 }
 
-export function Sidebar({ shell }: { shell: Shell }) {
+/** `email`: the signed-in account's address, shown at the foot. */
+export function Sidebar({ shell, email }: { shell: Shell; email: ReadonlySignal<string | null> }) {
   // On a narrow window the sidebar is a top bar and the navigation opens from its menu button.
   const [open, setOpen] = useState(false);
   const close = () => setOpen(false);

@@ -13,7 +13,7 @@ import { ServiceClient } from '../../../src/engine/requests';
 import { benchRounds } from './bench';
 import { HistoryList } from '../../../src/views/dictation/HistoryList';
 import { Suggestions } from '../../../src/views/dictation/Suggestions';
-import { accessToken } from '../../../src/engine/session';
+import { signal } from '@preact/signals';
 import { dismissTrayNotice, myWords, timing, trayNoticeDismissed, watch } from '../../../src/engine/prefs';
 import { HeardPanel, RecordArea } from '../../../src/views/dictation/RecordArea';
 
@@ -22,6 +22,8 @@ if (config?.serviceBaseUrl) {
   setConfig({ serviceBaseUrl: config.serviceBaseUrl, supabaseUrl: config.supabaseUrl ?? '', supabaseAnonKey: config.supabaseAnonKey ?? '' });
 }
 
+// The history tests sign in by hand: they set this token.
+const accessToken = signal<string | null>(null);
 const service = new ServiceClient({ baseUrl: serviceBaseUrl(), token: () => accessToken.value });
 const banners = new Banners({ hostStatus, trayNoticeDismissed, dismissTrayNotice });
 const errorBanner = banners.error;
