@@ -3,7 +3,7 @@ import { signal } from '@preact/signals';
 import { beforeEach, expect, test } from 'vitest';
 import { Banners } from '../src/engine/banners';
 import type { HostStatus } from '../src/engine/host-status';
-import { dismissTrayNotice, initPrefs, trayNoticeDismissed, type KeyValueStore } from '../src/engine/prefs';
+import { Prefs, type KeyValueStore } from '../src/engine/prefs';
 
 const memory = (): KeyValueStore & { map: Map<string, string> } => {
   const map = new Map<string, string>();
@@ -18,9 +18,9 @@ const report = (fields: Partial<HostStatus>) =>
 let store: ReturnType<typeof memory>;
 beforeEach(() => {
   store = memory();
-  initPrefs({ store });
+  const prefs = new Prefs({ store });
   report({});
-  banners = new Banners({ hostStatus, trayNoticeDismissed, dismissTrayNotice });
+  banners = new Banners({ hostStatus, trayNoticeDismissed: prefs.trayNoticeDismissed, dismissTrayNotice: prefs.dismissTrayNotice });
 });
 
 test('the most pressing two show: a missing service, then an error, a notice, the missing tray', () => {
@@ -48,6 +48,5 @@ test('a closed standing state stays closed until it changes; the tray notice for
   report({ tray: false, service: 'missing' });
   expect(kinds()).toEqual(['service-missing']);
   // The next page start reads the closed tray notice back.
-  initPrefs({ store });
-  expect(trayNoticeDismissed.value).toBe(true);
+  expect(new Prefs({ store }).trayNoticeDismissed.value).toBe(true);
 });

@@ -3,7 +3,7 @@
 // made verbose.
 import { afterEach, beforeEach, expect, test, vi, type MockInstance } from 'vitest';
 import { listen, type InjectedBridge } from '../src/bridge/host';
-import { initPrefs, scheduleSettingsPush } from '../src/engine/prefs';
+import { Prefs } from '../src/engine/prefs';
 import { Session } from '../src/engine/session';
 import { devLog } from '../src/log';
 
@@ -27,8 +27,7 @@ test.each<[string, () => Promise<void>]>([
     }).start({ onSignedOut: () => { throw new Error('no page to go to'); } });
   }],
   ['a settings push that cannot even be armed', async () => {
-    initPrefs({ schedulePush: () => { throw new Error('timer refused'); } });
-    scheduleSettingsPush();
+    new Prefs({ schedulePush: () => { throw new Error('timer refused'); } }).scheduleSettingsPush();
   }],
   ['a host event handler that throws', async () => {
     const handlers: ((p: unknown) => void)[] = [];

@@ -13,7 +13,7 @@ import { deployment, loadDeployment } from '../../src/engine/deployment';
 import { History } from '../../src/engine/history';
 import { ServiceClient } from '../../src/engine/requests';
 import { applyHostStatus, hostStatus } from '../../src/engine/host-status';
-import { dismissTrayNotice, initPrefs, isOnboarded, setWatch, trayNoticeDismissed, watch } from '../../src/engine/prefs';
+import { Prefs } from '../../src/engine/prefs';
 import { Banners } from '../../src/engine/banners';
 import { Session } from '../../src/engine/session';
 import { Shell } from '../../src/engine/shell';
@@ -51,22 +51,25 @@ const history = new History();
 // The profile refresh may open the tour; the tour itself needs the round
 // controller, built below, so the opener looks it up when called.
 let tourSetup: TourSetup | null = null;
-const cloud = setupCloud({ client: supabase, session, history, openTour: () => tourSetup?.tour.show(), localStore: storage });
-
-initPrefs({
+// The preferences arm the cloud's settings push, and the cloud reads and writes the
+// preferences: the push is looked up when a preference changes, by then it is there.
+let schedulePush = (): void => {};
+const prefs = new Prefs({
   ...(storage && { store: storage }),
   preferredLanguage: navigator.language,
-  schedulePush: cloud.schedulePush,
+  schedulePush: () => schedulePush(),
   hostWatch: (on) => { invoke('set_watch', { enabled: on }).catch(() => {}); },
 });
+const cloud = setupCloud({ client: supabase, session, prefs, history, openTour: () => tourSetup?.tour.show(), localStore: storage });
+schedulePush = cloud.schedulePush;
 // The host keeps no copy of the watch switch between runs; hand it the stored one.
-if (inHost) setWatch(watch.value);
+if (inHost) prefs.setWatch(prefs.watch.value);
 
-const banners = new Banners({ hostStatus, trayNoticeDismissed, dismissTrayNotice });
-const scratchpad = new Scratchpad();
-const dictation = setupDictation({ service, banners, history, cloud: cloud.cloud, store: storage, scratchpad });
-const tabs = setupTabs({ get: service.getFrom, banners, copy: copyText, scratchpad, rounds: history.entries });
-tourSetup = setupTour({ controller: dictation.controller, cloud: cloud.cloud, audio: dictation.audio, host: inHost });
+const banners = new Banners({ hostStatus, trayNoticeDismissed: prefs.trayNoticeDismissed, dismissTrayNotice: prefs.dismissTrayNotice });
+const scratchpad = new Scratchpad(prefs);
+const dictation = setupDictation({ service, banners, prefs, history, cloud: cloud.cloud, store: storage, scratchpad });
+const tabs = setupTabs({ get: service.getFrom, banners, prefs, copy: copyText, scratchpad, rounds: history.entries });
+tourSetup = setupTour({ controller: dictation.controller, cloud: cloud.cloud, prefs, audio: dictation.audio, host: inHost });
 const { tour } = tourSetup;
 const settings = setupSettings({ client: supabase, service, shell, cloud: cloud.cloud, tour, host: inHost, erased: () => dictation.pending.clear() });
 render(
@@ -74,10 +77,11 @@ render(
     banners={banners}
     shell={shell}
     email={session.email}
+    prefs={prefs}
     dictation={dictation.view}
     stats={cloud.cloud.stats}
     settings={settings}
-    tour={{ tour, controller: dictation.controller, error: banners.error, spectrum: dictation.audio.spectrum, consents: settings, volumeControl: tourSetup.volumeControl, ...(settings.shortcut && { shortcut: settings.shortcut }) }}
+    tour={{ tour, controller: dictation.controller, error: banners.error, prefs, spectrum: dictation.audio.spectrum, consents: settings, volumeControl: tourSetup.volumeControl, ...(settings.shortcut && { shortcut: settings.shortcut }) }}
     insights={tabs.insights}
     style={tabs.style}
     scratchpad={tabs.scratchpad}
@@ -87,7 +91,7 @@ render(
 // Without an account there is no profile to ask whether the tour was finished,
 // and the history is the local service's. What the service does with the
 // user's data is asked at once; with accounts, once there is a token to ask with.
-if (inHost && !isSupabaseConfigured() && !isOnboarded()) tour.show();
+if (inHost && !isSupabaseConfigured() && !prefs.isOnboarded()) tour.show();
 if (!isSupabaseConfigured()) {
   void loadDeployment(service.getFrom);
   void dictation.loadLocalHistory();

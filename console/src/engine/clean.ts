@@ -1,5 +1,6 @@
 // The streamed clean-up of a dictated transcript.
 import type { PostJson } from './requests';
+import type { Prefs } from './prefs';
 import { currentStyleField, type KindChoice } from './style';
 import { vocabularyFields, type VocabularyFields } from './vocabulary';
 
@@ -28,9 +29,12 @@ export interface CleanOutcome {
 export const STORED_MARK = '\u001e';
 
 export interface CleanOptions {
-  /** The word list and replacements; read from the vocabulary texts as they stand now by default. */
+  /** The preferences the word list, the replacements and the style choices are read from as
+   *  they stand when the request is sent; without them, none. */
+  prefs?: Pick<Prefs, 'myWords' | 'replacements' | 'style'>;
+  /** The word list and replacements, in place of the preferences'. */
   vocabulary?: VocabularyFields;
-  /** The user's style choices; read from the preference as it stands now by default. */
+  /** The user's style choices, in place of the preferences'. */
   style?: Record<string, KindChoice> | null;
   now?: () => number;
   /** The service's JSON request (the page's ServiceClient). */
@@ -74,7 +78,8 @@ export async function cleanUp(request: CleanRequest, onText: (soFar: string) => 
     return result;
   };
   try {
-    const response = await post('/api/clean', cleanBody(request, options.vocabulary ?? vocabularyFields(), options.style === undefined ? currentStyleField() : options.style));
+    const response = await post('/api/clean', cleanBody(request, options.vocabulary ?? vocabularyFields(options.prefs?.myWords.value ?? '', options.prefs?.replacements.value ?? ''),
+      options.style !== undefined ? options.style : currentStyleField(options.prefs?.style.value ?? '')));
     roundId = response.headers?.get('x-voxlet-round')?.trim() || undefined;
     if (!response.ok || !response.body) {
       await response.body?.cancel().catch(() => {});

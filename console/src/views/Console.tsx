@@ -5,6 +5,7 @@
 import type { ReadonlySignal } from '@preact/signals';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import type { StatsRecord } from '../engine/cloud';
+import type { Prefs } from '../engine/prefs';
 import type { Shell } from '../engine/shell';
 import type { Banners as BannerModel } from '../engine/banners';
 import { Banners } from './Banners';
@@ -31,6 +32,8 @@ export interface ConsoleProps {
   shell: Shell;
   /** The signed-in account's address. */
   email: ReadonlySignal<string | null>;
+  /** The page's preferences. */
+  prefs: Prefs;
   dictation?: DictationView;
   /** The statistics record for the Dictation tab's right column. */
   stats?: ReadonlySignal<StatsRecord | null>;
@@ -41,15 +44,15 @@ export interface ConsoleProps {
   scratchpad?: ScratchpadView;
 }
 
-function DictationTab({ shell, dictation, stats }: Pick<ConsoleProps, 'shell' | 'dictation' | 'stats'>) {
+function DictationTab({ shell, prefs, dictation, stats }: Pick<ConsoleProps, 'shell' | 'prefs' | 'dictation' | 'stats'>) {
   switch (shell.mode.value) {
-    case 'tool': return <DictationPanel dictation={dictation} stats={stats && <StatsCard stats={stats} />} />;
+    case 'tool': return <DictationPanel dictation={dictation} prefs={prefs} stats={stats && <StatsCard stats={stats} />} />;
     case 'console': return <DownloadPanel />;
     default: return null;
   }
 }
 
-export function Console({ banners, shell, email, dictation, stats, settings, tour, insights, style, scratchpad }: ConsoleProps) {
+export function Console({ banners, shell, email, prefs, dictation, stats, settings, tour, insights, style, scratchpad }: ConsoleProps) {
   const tab = shell.activeTab.value;
   const content = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLElement>(null);
@@ -81,13 +84,13 @@ export function Console({ banners, shell, email, dictation, stats, settings, tou
         <main class="content-scroll" ref={scroller} onScroll={onScroll}>
           <div ref={content} class={wide ? 'content wide' : 'content'}>
             <Banners banners={banners} />
-            <div class="tab-dictation" hidden={tab !== 'dictation'}><DictationTab shell={shell} dictation={dictation} stats={stats} /></div>
-            {tab === 'dictionary' && <DictionaryTab inHost={shell.inHost.value} />}
-            {tab === 'snippets' && <SnippetsTab />}
+            <div class="tab-dictation" hidden={tab !== 'dictation'}><DictationTab shell={shell} prefs={prefs} dictation={dictation} stats={stats} /></div>
+            {tab === 'dictionary' && <DictionaryTab inHost={shell.inHost.value} prefs={prefs} />}
+            {tab === 'snippets' && <SnippetsTab prefs={prefs} />}
             {tab === 'insights' && <InsightsTab insights={insights} />}
             {tab === 'style' && <StyleTab style={style} />}
             {tab === 'scratchpad' && <ScratchpadTab view={scratchpad} />}
-            {tab === 'settings' && <SettingsTab view={settings} email={email} />}
+            {tab === 'settings' && <SettingsTab view={settings} email={email} prefs={prefs} />}
           </div>
         </main>
       </div>

@@ -1,4 +1,4 @@
-import { autolearn, myWords, replacements, setAutolearn, setMyWords, setReplacements, toggleWatchFromCheckbox, watch } from '../engine/prefs';
+import type { Prefs } from '../engine/prefs';
 import { learningTexts } from '../texts/learning';
 import { pairList, wordListEntries } from '../engine/vocabulary';
 import { texts } from '../texts/console';
@@ -10,7 +10,8 @@ export function CountBadge({ count }: { count: number }) {
 const t = texts.dictionary;
 
 /** `inHost`: the watch switch shows only inside the desktop program, which does the watching. */
-export function DictionaryTab({ inHost }: { inHost: boolean }) {
+export function DictionaryTab({ inHost, prefs }: { inHost: boolean; prefs: Prefs }) {
+  const { autolearn, myWords, replacements, setAutolearn, setMyWords, setReplacements, toggleWatchFromCheckbox, watch } = prefs;
   return (
     <div class="tab-panel">
       <header class="tab-head">

@@ -5,7 +5,7 @@
 import type { ReadonlySignal } from '@preact/signals';
 import type { DataDeletion } from '../engine/deletion';
 import { hostStatus } from '../engine/host-status';
-import { keepClipboard, setKeepClipboard, setShowWords, setTiming, showWords, timing } from '../engine/prefs';
+import type { Prefs } from '../engine/prefs';
 import type { ShortcutChange } from '../engine/shortcut';
 import { settingsTexts as t, deletionTexts, shortcutTexts } from '../texts/settings';
 import { Chord } from './brand';
@@ -73,14 +73,15 @@ function ShortcutRow({ change }: { change?: ShortcutChange }) {
 }
 
 /** `email`: the signed-in account's address. */
-export function SettingsTab({ view, email }: { view?: SettingsView; email: ReadonlySignal<string | null> }) {
+export function SettingsTab({ view, email, prefs }: { view?: SettingsView; email: ReadonlySignal<string | null>; prefs: Prefs }) {
+  const { keepClipboard, setKeepClipboard, setShowWords, setTiming, showWords, timing } = prefs;
   const address = email.value;
   return (
     <div class="tab-panel settings">
       <header class="tab-head"><h1>{t.title}</h1></header>
       <section class="card" aria-labelledby="settings-general">
         <h2 class="card-title" id="settings-general">{t.general}</h2>
-        <Row name={t.language} hint={t.languageHint}><LanguageSelect label={t.language} /></Row>
+        <Row name={t.language} hint={t.languageHint}><LanguageSelect label={t.language} prefs={prefs} /></Row>
         <ShortcutRow change={view?.shortcut} />
         {hostStatus.value?.desktop && <Row name={t.desktop} hint={hostStatus.value.desktop} />}
         <Row name={t.latency} hint={t.latencyHint}>

@@ -6,7 +6,7 @@ import type { SupabaseClient } from '@supabase/supabase-js';
 import { createCloud, type Cloud, type HistoryEntry } from '../engine/cloud';
 import { pagePrefs } from '../engine/cloud/page-prefs';
 import { isSupabaseConfigured } from '../engine/config';
-import type { KeyValueStore } from '../engine/prefs';
+import type { KeyValueStore, Prefs } from '../engine/prefs';
 import type { Session } from '../engine/session';
 
 export interface CloudPage {
@@ -21,6 +21,8 @@ export interface CloudSetupDeps {
   client(): Promise<SupabaseClient>;
   /** The page's session: its token and user. */
   session: Pick<Session, 'accessToken' | 'userId'>;
+  /** The page's preferences, which the settings sync reads and writes. */
+  prefs: Prefs;
   /** The owner of the page's history list. */
   history: { replace(entries: readonly HistoryEntry[]): void };
   /** Opens the onboarding tour; nothing until the page has one. */
@@ -47,7 +49,7 @@ export function setupCloud(deps: CloudSetupDeps): CloudSetup {
     client: deps.client,
     accessToken: deps.session.accessToken,
     userId: deps.session.userId,
-    prefs: pagePrefs,
+    prefs: pagePrefs(deps.prefs),
     replaceHistory: (entries) => deps.history.replace(entries),
     openTour: () => deps.openTour?.(),
     localStore: deps.localStore ?? null,

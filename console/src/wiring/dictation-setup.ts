@@ -15,13 +15,12 @@ import { DOWNLOAD_URL_LIFETIME_MS, HistoryTools } from '../engine/history-tools'
 import { Learning } from '../engine/learning';
 import { deployment } from '../engine/deployment';
 import { heardLanguage, languageOffer } from '../engine/languages';
-import { autolearn, keepClipboard, language, microphone, myWords, setMyWords, showWords, timing, watch } from '../engine/prefs';
 import type { PostJson, ServiceClient } from '../engine/requests';
 import { devLog } from '../log';
 import { PendingRounds } from '../engine/history-pending';
 import { loadServiceHistory } from '../engine/history-load';
 import { hostStatus, missingServiceAddress } from '../engine/host-status';
-import type { KeyValueStore } from '../engine/prefs';
+import type { KeyValueStore, Prefs } from '../engine/prefs';
 import type { Scratchpad } from '../engine/scratchpad';
 import { RoundController, type RoundDeps } from '../engine/round';
 import { uploadRoundAudio } from '../engine/round-audio';
@@ -59,6 +58,8 @@ export interface DictationOptions {
   service: ServiceClient;
   /** The page's banners. */
   banners: Banners;
+  /** The page's preferences. */
+  prefs: Prefs;
   /** The page's history list; a new one by default. */
   history?: History;
   /** The page's cloud records; without them no consent is on and nothing is refreshed. */
@@ -148,6 +149,8 @@ function isTextTarget(target: EventTarget | null): boolean {
 export function setupDictation(options: DictationOptions): Dictation {
   const { service, banners } = options;
   const { showError, showNotice } = banners;
+  const { prefs } = options;
+  const { autolearn, keepClipboard, language, microphone, myWords, setMyWords, showWords, timing, watch } = prefs;
   const inHost = isHost();
   const history = options.history ?? new History();
   const cloud = options.cloud;
@@ -194,16 +197,16 @@ export function setupDictation(options: DictationOptions): Dictation {
         url: streamUrl(service.baseUrl, location.href), token: service.token, language: lang, onPartial, vocabulary: wordListEntries(myWords.value),
       }),
       command: (transcript, current) => runCommand(transcript, current, service.postJson),
-      clean: (request, onText) => cleanUp(request, onText, { post: service.postJson }),
+      clean: (request, onText) => cleanUp(request, onText, { post: service.postJson, prefs }),
       // Not awaited: its answer and any failure are of no use to the round.
       uploadRoundAudio: (upload) => uploadRoundAudio(upload, service.postForm),
       isEditCommand,
       isUndo,
     },
     vocabulary: {
-      isEcho: (transcript, ms) => isVocabularyEcho(transcript, ms),
-      saveWord: (transcript) => saveWordCommand(transcript),
-      expandSnippets: (text) => expandSnippet(text),
+      isEcho: (transcript, ms) => isVocabularyEcho(transcript, ms, myWords.value),
+      saveWord: (transcript) => saveWordCommand(transcript, prefs),
+      expandSnippets: (text) => expandSnippet(text, prefs.snippets.value),
     },
     prefs: {
       // The choice as the service's engine hears it (a stored one it does not hear gives its first).
@@ -253,9 +256,9 @@ export function setupDictation(options: DictationOptions): Dictation {
     learning,
     postJson: service.postJson,
     // A stored transcript has no foreground application and no recording length to send.
-    clean: (raw, roundId) => cleanUp({ transcript: raw, context: '', ...(roundId !== undefined && { roundId }) }, undefined, { post: service.postJson }),
+    clean: (raw, roundId) => cleanUp({ transcript: raw, context: '', ...(roundId !== undefined && { roundId }) }, undefined, { post: service.postJson, prefs }),
     download,
-    expandSnippets: (text) => expandSnippet(text),
+    expandSnippets: (text) => expandSnippet(text, prefs.snippets.value),
     pending,
     copyText,
     inHost,

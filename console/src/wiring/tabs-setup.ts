@@ -5,6 +5,7 @@ import type { ReadonlySignal } from '@preact/signals';
 import type { Banners } from '../engine/banners';
 import { createInsights, insightRoundsFromService, INSIGHT_ROUNDS_PATH, type Insights } from '../engine/insights';
 import type { GetFrom } from '../engine/requests';
+import type { Prefs } from '../engine/prefs';
 import { Scratchpad } from '../engine/scratchpad';
 import { createStyleModel, type StyleModel } from '../engine/style';
 import type { ScratchpadView } from '../views/ScratchpadTab';
@@ -20,6 +21,8 @@ export interface TabsOptions {
   get: GetFrom;
   /** The page's banners, for the scratchpad's confirmations. */
   banners: Pick<Banners, 'showError' | 'showNotice'>;
+  /** The page's preferences: the style choices and the scratchpad's text. */
+  prefs: Prefs;
   copy: (text: string) => Promise<void>;
   scratchpad?: Scratchpad;
   /** The history list: the figures are read again when it changes. */
@@ -42,7 +45,7 @@ export function setupTabs(options: TabsOptions): Tabs {
   });
   return {
     insights,
-    style: createStyleModel({ get }),
-    scratchpad: { pad: options.scratchpad ?? new Scratchpad(), copy: options.copy, showNotice: options.banners.showNotice, showError: options.banners.showError },
+    style: createStyleModel({ get, prefs: options.prefs }),
+    scratchpad: { pad: options.scratchpad ?? new Scratchpad(options.prefs), copy: options.copy, showNotice: options.banners.showNotice, showError: options.banners.showError },
   };
 }

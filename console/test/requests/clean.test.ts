@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { ServerResponse } from 'node:http';
 import { cleanBody, cleanUp } from '../../src/engine/clean';
-import { initPrefs, setStyle } from '../../src/engine/prefs';
+import { Prefs } from '../../src/engine/prefs';
 import { startService, type TestService } from './server';
 
 let service: TestService;
@@ -42,17 +42,16 @@ describe('clean-up body', () => {
   });
 
   test('the style choices go with the clean-up as they stand when it is sent', async () => {
-    initPrefs();
+    const prefs = new Prefs();
     const request = { transcript: 'hi', context: 'foot' };
     service.answer((_req, res) => stream(res, [Buffer.from('hi')]));
-    await cleanUp(request, undefined, { vocabulary, post: service.client.postJson });
+    await cleanUp(request, undefined, { vocabulary, prefs, post: service.client.postJson });
     expect(JSON.parse(service.received.at(-1)!.body.toString())).not.toHaveProperty('style');
-    setStyle(JSON.stringify({ terminal: { apps: ['foot'] }, chat: { apps: ['Foot'], period: 'always' } }));
-    await cleanUp(request, undefined, { vocabulary, post: service.client.postJson });
+    prefs.setStyle(JSON.stringify({ terminal: { apps: ['foot'] }, chat: { apps: ['Foot'], period: 'always' } }));
+    await cleanUp(request, undefined, { vocabulary, prefs, post: service.client.postJson });
     // A name under two kinds goes with the first only: the service refuses it twice.
     expect(JSON.parse(service.received.at(-1)!.body.toString()).style)
       .toEqual({ terminal: { apps: ['foot'] }, chat: { period: 'always' } });
-    setStyle('');
   });
 
   test('the request goes to /api/clean as JSON with that body', async () => {

@@ -14,7 +14,7 @@ import { benchRounds } from './bench';
 import { HistoryList } from '../../../src/views/dictation/HistoryList';
 import { Suggestions } from '../../../src/views/dictation/Suggestions';
 import { signal } from '@preact/signals';
-import { dismissTrayNotice, myWords, timing, trayNoticeDismissed, watch } from '../../../src/engine/prefs';
+import { Prefs } from '../../../src/engine/prefs';
 import { HeardPanel, RecordArea } from '../../../src/views/dictation/RecordArea';
 
 const config = (window as unknown as { __VOXLET_CONFIG__?: { serviceBaseUrl?: string; supabaseUrl?: string; supabaseAnonKey?: string } }).__VOXLET_CONFIG__;
@@ -25,10 +25,13 @@ if (config?.serviceBaseUrl) {
 // The history tests sign in by hand: they set this token.
 const accessToken = signal<string | null>(null);
 const service = new ServiceClient({ baseUrl: serviceBaseUrl(), token: () => accessToken.value });
-const banners = new Banners({ hostStatus, trayNoticeDismissed, dismissTrayNotice });
+// Preferences in memory only: every test starts from a new profile.
+const prefs = new Prefs();
+const { myWords, timing, watch } = prefs;
+const banners = new Banners({ hostStatus, trayNoticeDismissed: prefs.trayNoticeDismissed, dismissTrayNotice: prefs.dismissTrayNotice });
 const errorBanner = banners.error;
 const noticeBanner = banners.notice;
-const dictation = setupDictation({ service, banners });
+const dictation = setupDictation({ service, banners, prefs });
 (window as unknown as { dictation: Dictation; errorBanner: typeof errorBanner }).dictation = dictation;
 (window as unknown as { errorBanner: typeof errorBanner }).errorBanner = errorBanner;
 (window as unknown as { benchRounds: (seconds: number, rounds: number) => ReturnType<typeof benchRounds> }).benchRounds = (seconds, rounds) => benchRounds(service, seconds, rounds);

@@ -8,7 +8,7 @@ import { TOUR_STEPS, type Tour as TourModel } from '../../engine/tour';
 import type { RoundController } from '../../engine/round';
 import { deployment } from '../../engine/deployment';
 import { heardLanguage, languageOffer } from '../../engine/languages';
-import { language, microphone } from '../../engine/prefs';
+import type { Prefs } from '../../engine/prefs';
 import { shortcut, shortcutKeys, type ShortcutChange } from '../../engine/shortcut';
 import { shortcutTexts } from '../../texts/settings';
 import { promptsFor, tourTexts as t } from '../../texts/tour';
@@ -27,6 +27,8 @@ export interface TourView {
   consents: ConsentView;
   /** The error banner's text, which the practice steps repeat. */
   error: ReadonlySignal<string | null>;
+  /** The language and microphone choices the steps show and change. */
+  prefs: Pick<Prefs, 'language' | 'setLanguage' | 'microphone'>;
   /** The chord's change, as in Settings; only inside the host, which owns the chord. */
   shortcut?: ShortcutChange;
   /** The desktop's volume control, when one is installed. */
@@ -46,7 +48,7 @@ function Skip({ label = t.skip, onClick }: { label?: string; onClick(): void }) 
 function MicHelp({ view }: { view: TourView }) {
   const { tour } = view;
   const inputs = tour.microphones.value;
-  const chosen = microphone.value;
+  const chosen = view.prefs.microphone.value;
   const known = chosen === '' || inputs.some((d) => d.id === chosen);
   return (
     <div class="tour-tip">
@@ -100,8 +102,8 @@ function RoundError({ text }: { text: ReadonlySignal<string | null> }) {
 }
 
 /** The practice prompts in the language rounds are sent in. */
-function prompts() {
-  return promptsFor(heardLanguage(language.value, languageOffer(deployment.value)));
+function prompts(prefs: Pick<Prefs, 'language'>) {
+  return promptsFor(heardLanguage(prefs.language.value, languageOffer(deployment.value)));
 }
 
 /** The main button of "practice" and "list": the round's status while it works. */
@@ -164,14 +166,14 @@ function StepCard({ view }: { view: TourView }) {
         <>
           <h1 class="tour-heading">{t.language.heading}</h1>
           <p>{t.language.body}</p>
-          <LanguageSelect label={t.language.label} />
+          <LanguageSelect label={t.language.label} prefs={view.prefs} />
           <div class="tour-actions"><Primary label={t.language.button} onClick={next} /></div>
         </>
       );
     case 'practice': {
       const done = tour.practiceDone.value;
       const written = controller.writtenText.value;
-      const prompt = prompts();
+      const prompt = prompts(view.prefs);
       return (
         <>
           <h1 class="tour-heading">{t.practice.heading}</h1>
@@ -198,7 +200,7 @@ function StepCard({ view }: { view: TourView }) {
       return (
         <>
           <h1 class="tour-heading">{t.list.headingBefore}<em>{t.list.headingEmphasis}</em></h1>
-          <p>{t.list.body(prompts().list)}</p>
+          <p>{t.list.body(prompts(view.prefs).list)}</p>
           <div class="tour-chat">
             {heard !== null
               ? <p class="tour-reply heard">{heard}</p>
