@@ -4,7 +4,6 @@
 // an edit reaches the very next use.
 import type { Prefs } from './prefs';
 
-
 export interface Pair { trigger: string; expansion: string }
 
 /** Word-list entries: split at line breaks and commas, trimmed, empties dropped.

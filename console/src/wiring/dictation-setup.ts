@@ -147,9 +147,8 @@ function isTextTarget(target: EventTarget | null): boolean {
 }
 
 export function setupDictation(options: DictationOptions): Dictation {
-  const { service, banners } = options;
+  const { service, banners, prefs } = options;
   const { showError, showNotice } = banners;
-  const { prefs } = options;
   const { autolearn, keepClipboard, language, microphone, myWords, setMyWords, showWords, timing, watch } = prefs;
   const inHost = isHost();
   const history = options.history ?? new History();
