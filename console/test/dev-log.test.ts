@@ -3,9 +3,8 @@
 // made verbose.
 import { afterEach, beforeEach, expect, test, vi, type MockInstance } from 'vitest';
 import { listen, type InjectedBridge } from '../src/bridge/host';
-import { setConfig } from '../src/engine/config';
-import { initPrefs, scheduleSettingsPush } from '../src/engine/prefs';
-import { startSessionTracking } from '../src/engine/session';
+import { Prefs } from '../src/engine/prefs';
+import { Session } from '../src/engine/session';
 import { devLog } from '../src/log';
 
 let written: MockInstance;
@@ -16,23 +15,19 @@ afterEach(() => {
   delete (globalThis as { window?: unknown }).window;
 });
 
-const configured = { serviceBaseUrl: '', supabaseUrl: 'http://127.0.0.1:1', supabaseAnonKey: 'anon' };
 
 test.each<[string, () => Promise<void>]>([
   ['a session client that cannot be made', async () => {
-    setConfig(configured);
-    await startSessionTracking({ onSignedOut: () => {}, auth: async () => { throw new Error('offline'); } });
+    await new Session({ configured: () => true, auth: async () => { throw new Error('offline'); } }).start({ onSignedOut: () => {} });
   }],
   ['a sign-out handler that throws', async () => {
-    setConfig(configured);
-    await startSessionTracking({
-      onSignedOut: () => { throw new Error('no page to go to'); },
+    await new Session({
+      configured: () => true,
       auth: async () => ({ getSession: async () => ({ data: { session: null } }), onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }) }),
-    });
+    }).start({ onSignedOut: () => { throw new Error('no page to go to'); } });
   }],
   ['a settings push that cannot even be armed', async () => {
-    initPrefs({ schedulePush: () => { throw new Error('timer refused'); } });
-    scheduleSettingsPush();
+    new Prefs({ schedulePush: () => { throw new Error('timer refused'); } }).scheduleSettingsPush();
   }],
   ['a host event handler that throws', async () => {
     const handlers: ((p: unknown) => void)[] = [];

@@ -1,16 +1,10 @@
-import { afterEach, describe, expect, test, vi } from 'vitest';
-import {
-  autolearn, initPrefs, isOnboarded, language, languageFromTag, LANGUAGES, myWords, replacements, setAutolearn, setLanguage,
-  setMyWords, setOnboarded, setSnippets, setTiming, snippets, timing, toggleWatchFromCheckbox, watch,
-  setWatch, type KeyValueStore,
-} from '../src/engine/prefs';
+import { describe, expect, test, vi } from 'vitest';
+import { languageFromTag, LANGUAGES, Prefs, type KeyValueStore } from '../src/engine/prefs';
 
 function memory(initial: Record<string, string> = {}): KeyValueStore & { map: Map<string, string> } {
   const map = new Map(Object.entries(initial));
   return { map, getItem: (k) => map.get(k) ?? null, setItem: (k, v) => { map.set(k, v); } };
 }
-
-afterEach(() => initPrefs());
 
 test('the language list has 20 rows with auto-detect first', () => {
   expect(LANGUAGES).toHaveLength(20);
@@ -28,18 +22,16 @@ describe('language at page start', () => {
 
   test('a derived choice is not written; a stored one, even "", wins over the web view', () => {
     const store = memory();
-    initPrefs({ store, preferredLanguage: 'pt-BR' });
-    expect(language.value).toBe('pt');
+    const prefs = new Prefs({ store, preferredLanguage: 'pt-BR' });
+    expect(prefs.language.value).toBe('pt');
     expect(store.map.has('voxlet.language')).toBe(false);
-    setLanguage('');
+    prefs.setLanguage('');
     expect(store.map.get('voxlet.language')).toBe('');
-    initPrefs({ store, preferredLanguage: 'pt-BR' });
-    expect(language.value).toBe('');
+    expect(new Prefs({ store, preferredLanguage: 'pt-BR' }).language.value).toBe('');
   });
 
   test('a stored code outside the list is kept as it is', () => {
-    initPrefs({ store: memory({ 'voxlet.language': 'xx' }), preferredLanguage: 'en-US' });
-    expect(language.value).toBe('xx');
+    expect(new Prefs({ store: memory({ 'voxlet.language': 'xx' }), preferredLanguage: 'en-US' }).language.value).toBe('xx');
   });
 });
 
@@ -54,25 +46,26 @@ describe('switch readings', () => {
     [' 1', true, false, false],
   ])('stored %j → autolearn %s, watch %s, timing %s', (raw, auto, watching, timed) => {
     const values: Record<string, string> = raw === undefined ? {} : { 'voxlet.autolearn': raw, 'voxlet.watch': raw, 'voxlet.timing': raw };
-    initPrefs({ store: memory(values) });
+    const { autolearn, watch, timing } = new Prefs({ store: memory(values) });
     expect([autolearn.value, watch.value, timing.value]).toEqual([auto, watching, timed]);
   });
 });
 
 test('the texts start empty and come back exactly as stored', () => {
-  initPrefs({ store: memory() });
-  expect([myWords.value, replacements.value, snippets.value]).toEqual(['', '', '']);
+  const empty = new Prefs({ store: memory() });
+  expect([empty.myWords.value, empty.replacements.value, empty.snippets.value]).toEqual(['', '', '']);
   const odd = '  Acme,,\n\n= =\r\n\u0000🙂\n';
-  initPrefs({ store: memory({ 'voxlet.mywords': odd, 'voxlet.snippets': 'a = b' }) });
-  expect(myWords.value).toBe(odd);
-  expect(snippets.value).toBe('a = b');
+  const stored = new Prefs({ store: memory({ 'voxlet.mywords': odd, 'voxlet.snippets': 'a = b' }) });
+  expect(stored.myWords.value).toBe(odd);
+  expect(stored.snippets.value).toBe('a = b');
 });
 
 test('synced setters write at once and schedule a push; pulled values and local-only switches do not push', () => {
   const store = memory();
   const push = vi.fn();
   const hostWatch = vi.fn();
-  initPrefs({ store, schedulePush: push, hostWatch });
+  const { setMyWords, setSnippets, setAutolearn, setLanguage, toggleWatchFromCheckbox, setTiming, setWatch, setOnboarded, watch } =
+    new Prefs({ store, schedulePush: push, hostWatch });
 
   setMyWords('Acme');
   setSnippets('sig = Best');
@@ -100,16 +93,16 @@ test('synced setters write at once and schedule a push; pulled values and local-
 
 test('a store that refuses writes keeps the change in memory and never throws', () => {
   const broken: KeyValueStore = { getItem: () => { throw new Error('denied'); }, setItem: () => { throw new Error('full'); } };
-  initPrefs({ store: broken, preferredLanguage: 'fr-FR' });
-  expect(language.value).toBe('fr');
-  expect(() => setMyWords('Acme')).not.toThrow();
-  expect(myWords.value).toBe('Acme');
-  expect(isOnboarded()).toBe(false);
+  const prefs = new Prefs({ store: broken, preferredLanguage: 'fr-FR' });
+  expect(prefs.language.value).toBe('fr');
+  expect(() => prefs.setMyWords('Acme')).not.toThrow();
+  expect(prefs.myWords.value).toBe('Acme');
+  expect(prefs.isOnboarded()).toBe(false);
 });
 
 test('the onboarded mark is read afresh each time', () => {
   const store = memory();
-  initPrefs({ store });
+  const { isOnboarded } = new Prefs({ store });
   expect(isOnboarded()).toBe(false);
   store.map.set('voxlet.onboarded', '1');
   expect(isOnboarded()).toBe(true);

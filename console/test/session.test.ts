@@ -1,49 +1,42 @@
-import type { Session } from '@supabase/supabase-js';
-import { beforeEach, expect, test, vi } from 'vitest';
-import { setConfig } from '../src/engine/config';
-import {
-  accessToken, authState, email, localStorageCookies, startSessionTracking, userId, type AuthClient,
-} from '../src/engine/session';
+import type { Session as AuthSession } from '@supabase/supabase-js';
+import { expect, test, vi } from 'vitest';
+import { localStorageCookies, Session, type AuthClient } from '../src/engine/session';
 
-const configured = { serviceBaseUrl: '', supabaseUrl: 'http://127.0.0.1:1', supabaseAnonKey: 'anon' };
-
-const session = (token: string, mail = 'ana@example.com'): Session =>
-  ({ access_token: token, user: { id: 'u-1', email: mail } }) as unknown as Session;
+const session = (token: string, mail = 'ana@example.com'): AuthSession =>
+  ({ access_token: token, user: { id: 'u-1', email: mail } }) as unknown as AuthSession;
 
 /** The hosted auth service cannot run here: a fake of the two calls tracking makes. */
-function fakeAuth(initial: Session | null) {
-  let notify: (event: string, s: Session | null) => void = () => {};
+function fakeAuth(initial: AuthSession | null) {
+  let notify: (event: string, s: AuthSession | null) => void = () => {};
   const unsubscribe = vi.fn();
   const auth: AuthClient = {
     getSession: async () => ({ data: { session: initial } }),
     onAuthStateChange: (cb) => { notify = cb; return { data: { subscription: { unsubscribe } } }; },
   };
-  return { auth, unsubscribe, send: (s: Session | null) => notify('CHANGE', s) };
+  return { auth, unsubscribe, send: (s: AuthSession | null) => notify('CHANGE', s) };
 }
 
-beforeEach(() => {
-  authState.value = 'off';
-  accessToken.value = userId.value = email.value = null;
-});
+/** A page's session with an account service, or without one. */
+const tracked = (auth: () => Promise<AuthClient>, configured = true) => new Session({ configured: () => configured, auth });
 
 test('without Supabase the state stays "off" and nothing is looked up or redirected', async () => {
-  setConfig({ ...configured, supabaseAnonKey: '' });
   const onSignedOut = vi.fn();
   const auth = vi.fn();
-  await startSessionTracking({ onSignedOut, auth });
-  expect(authState.value).toBe('off');
+  const s = tracked(auth, false);
+  await s.start({ onSignedOut });
+  expect(s.state.value).toBe('off');
   expect(auth).not.toHaveBeenCalled();
   expect(onSignedOut).not.toHaveBeenCalled();
 });
 
 test('no persisted session: checking, then out, and one move to sign-in', async () => {
-  setConfig(configured);
   const fake = fakeAuth(null);
   const onSignedOut = vi.fn();
-  const tracking = startSessionTracking({ onSignedOut, auth: async () => fake.auth });
-  expect(authState.value).toBe('checking');
+  const s = tracked(async () => fake.auth);
+  const tracking = s.start({ onSignedOut });
+  expect(s.state.value).toBe('checking');
   const stop = await tracking;
-  expect(authState.value).toBe('out');
+  expect(s.state.value).toBe('out');
   expect(onSignedOut).toHaveBeenCalledTimes(1);
   fake.send(null); // a repeated "no session" is not a new sign-out
   expect(onSignedOut).toHaveBeenCalledTimes(1);
@@ -52,30 +45,30 @@ test('no persisted session: checking, then out, and one move to sign-in', async 
 });
 
 test('a found session fills the cache, starts the loads once, and follows refreshes and sign-out', async () => {
-  setConfig(configured);
   const fake = fakeAuth(session('t1'));
   const onSignedOut = vi.fn();
   const loads = vi.fn();
-  await startSessionTracking({ onSignedOut, onSessionFound: loads, auth: async () => fake.auth });
-  expect([authState.value, accessToken.value, userId.value, email.value]).toEqual(['in', 't1', 'u-1', 'ana@example.com']);
+  const s = tracked(async () => fake.auth);
+  await s.start({ onSignedOut, onSessionFound: loads });
+  expect([s.state.value, s.accessToken.value, s.userId.value, s.email.value]).toEqual(['in', 't1', 'u-1', 'ana@example.com']);
   expect(loads).toHaveBeenCalledTimes(1);
 
   fake.send(session('t2'));
-  expect(accessToken.value).toBe('t2');
+  expect([s.accessToken.value, s.token()]).toEqual(['t2', 't2']);
   expect(loads).toHaveBeenCalledTimes(1);
 
   fake.send(null);
-  expect([authState.value, accessToken.value, email.value]).toEqual(['out', null, null]);
+  expect([s.state.value, s.accessToken.value, s.email.value]).toEqual(['out', null, null]);
   expect(onSignedOut).toHaveBeenCalledTimes(1);
 });
 
 test('a client that cannot be made counts as no session', async () => {
-  setConfig(configured);
   const onSignedOut = vi.fn();
   const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
-  await startSessionTracking({ onSignedOut, auth: async () => { throw new Error('offline'); } });
+  const s = tracked(async () => { throw new Error('offline'); });
+  await s.start({ onSignedOut });
   quiet.mockRestore();
-  expect(authState.value).toBe('out');
+  expect(s.state.value).toBe('out');
   expect(onSignedOut).toHaveBeenCalledTimes(1);
 });
 

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, test } from 'vitest';
 import {
   appendWord, expandSnippet, isVocabularyEcho, matchSaveWord, pairList, saveWordCommand, vocabularyFields, wordListEntries,
 } from '../src/engine/vocabulary';
-import { initPrefs, myWords, type KeyValueStore } from '../src/engine/prefs';
+import { Prefs, type KeyValueStore } from '../src/engine/prefs';
 
 function memory(initial: Record<string, string> = {}): KeyValueStore & { map: Map<string, string> } {
   const map = new Map(Object.entries(initial));
@@ -109,8 +109,9 @@ describe('save-word command', () => {
     expect(appendWord(text, word)).toBe(result);
   });
 
+  let prefs: Prefs;
   beforeEach(() => {
-    initPrefs({ store: memory() });
+    prefs = new Prefs({ store: memory() });
   });
 
   test.each([
@@ -119,9 +120,9 @@ describe('save-word command', () => {
     ['a listed entry among others, in upper case', 'Foo, ACME', 'save the word Acme', { word: 'ACME', added: false }, 'Foo, ACME'],
     ['ordinary dictation is no command', 'Acme', 'save the word ...', null, 'Acme'],
   ])('%s', (_name, listed, said, answer, after) => {
-    myWords.value = listed;
-    expect(saveWordCommand(said)).toEqual(answer);
-    expect(myWords.value).toBe(after);
+    prefs.myWords.value = listed;
+    expect(saveWordCommand(said, prefs)).toEqual(answer);
+    expect(prefs.myWords.value).toBe(after);
   });
 });
 

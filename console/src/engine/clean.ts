@@ -1,9 +1,8 @@
 // The streamed clean-up of a dictated transcript.
-import { postJson } from './requests';
+import type { PostJson } from './requests';
+import type { Prefs } from './prefs';
 import { currentStyleField, type KindChoice } from './style';
 import { vocabularyFields, type VocabularyFields } from './vocabulary';
-
-export type PostJson = (path: string, body: unknown) => Promise<Response>;
 
 export interface CleanRequest {
   transcript: string;
@@ -30,12 +29,16 @@ export interface CleanOutcome {
 export const STORED_MARK = '\u001e';
 
 export interface CleanOptions {
-  /** The word list and replacements; read from the vocabulary texts as they stand now by default. */
+  /** The preferences the word list, the replacements and the style choices are read from as
+   *  they stand when the request is sent; without them, none. */
+  prefs?: Pick<Prefs, 'myWords' | 'replacements' | 'style'>;
+  /** The word list and replacements, in place of the preferences'. */
   vocabulary?: VocabularyFields;
-  /** The user's style choices; read from the preference as it stands now by default. */
+  /** The user's style choices, in place of the preferences'. */
   style?: Record<string, KindChoice> | null;
   now?: () => number;
-  post?: PostJson;
+  /** The service's JSON request (the page's ServiceClient). */
+  post: PostJson;
 }
 
 /** The request body with its keys in the order the service documents; no `context` key when
@@ -59,9 +62,9 @@ export function cleanBody(request: CleanRequest, vocabulary: VocabularyFields, s
  * received so far after every piece. The pieces are decoded as one stream, so a character split
  * between two pieces comes out whole. Never throws.
  */
-export async function cleanUp(request: CleanRequest, onText: (soFar: string) => void = () => {}, options: CleanOptions = {}): Promise<CleanOutcome> {
+export async function cleanUp(request: CleanRequest, onText: (soFar: string) => void = () => {}, options: CleanOptions): Promise<CleanOutcome> {
   const now = options.now ?? (() => performance.now());
-  const post = options.post ?? postJson;
+  const post = options.post;
   const start = now();
   let ttft: number | undefined;
   let roundId: string | undefined;
@@ -75,7 +78,8 @@ export async function cleanUp(request: CleanRequest, onText: (soFar: string) => 
     return result;
   };
   try {
-    const response = await post('/api/clean', cleanBody(request, options.vocabulary ?? vocabularyFields(), options.style === undefined ? currentStyleField() : options.style));
+    const response = await post('/api/clean', cleanBody(request, options.vocabulary ?? vocabularyFields(options.prefs?.myWords.value ?? '', options.prefs?.replacements.value ?? ''),
+      options.style !== undefined ? options.style : currentStyleField(options.prefs?.style.value ?? '')));
     roundId = response.headers?.get('x-voxlet-round')?.trim() || undefined;
     if (!response.ok || !response.body) {
       await response.body?.cancel().catch(() => {});

@@ -1,12 +1,10 @@
 // Spoken edit commands: recognised by their first word, reworked by the service.
-import { postJson } from './requests';
+import type { PostJson } from './requests';
 
 // The boundary is JavaScript's ASCII one (no `u` flag): accented letters are not word characters,
 // so "desfaça" qualifies through "desfaç" followed by a non-word boundary.
 const EDIT_COMMAND = /^\s*(undo|delete|remove|erase|clear|change|replace|rewrite|make|turn|format|translate|capitalize|shorten|expand|fix|desfa[zç]|apag[au]e?|remova?|limpa|muda|troca|substitui|reescreve|transforma|formata|traduz|corrige|encurta)\b/i;
 const UNDO = /^\s*(undo|desfa[zç])\b/i;
-
-export type PostJson = (path: string, body: unknown) => Promise<Response>;
 
 /** Whether a transcript is an edit command; only ever asked while there is written text. */
 export function isEditCommand(transcript: string): boolean {
@@ -22,7 +20,7 @@ export function isUndo(transcript: string): boolean {
  * Asks the service to apply the spoken instruction to the written text. The new text, or null on
  * any failure (the transcript is then cleaned as dictation), so this never throws.
  */
-export async function runCommand(transcript: string, current: string, post: PostJson = postJson): Promise<string | null> {
+export async function runCommand(transcript: string, current: string, post: PostJson): Promise<string | null> {
   try {
     const response = await post('/api/command', { transcript, current });
     if (!response.ok) return null;

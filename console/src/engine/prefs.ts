@@ -1,11 +1,11 @@
 // The user's preferences and vocabulary texts, kept in the web view's local
 // storage under "voxlet." keys so everything works without an account or a
-// network. Each key is read once at page start into a signal; every change
-// writes the store at once. Synced values also schedule the settings push.
-// The page's composition root hands in the store, the push and the host's
-// watch switch at start; without them the store is in memory and the push
-// and the host do nothing.
-import { signal } from '@preact/signals';
+// network. Each key is read once, when the page's Prefs is built, into a
+// signal; every change writes the store at once. Synced values also schedule
+// the settings push. The page's composition root builds one Prefs with the
+// store, the push and the host's watch switch; without them the store is in
+// memory and the push and the host do nothing.
+import { signal, type Signal } from '@preact/signals';
 import { devLog } from '../log';
 
 export const PREF_KEYS = {
@@ -64,18 +64,6 @@ function memoryStore(): KeyValueStore {
   return { getItem: (k) => map.get(k) ?? null, setItem: (k, v) => { map.set(k, v); } };
 }
 
-let store: KeyValueStore = memoryStore();
-
-function read(key: string): string | null {
-  try { return store.getItem(key); } catch { return null; }
-}
-
-function write(key: string, value: string): void {
-  // A full or unavailable store must not break typing: the in-memory value
-  // still holds the change for the rest of the page's life.
-  try { store.setItem(key, value); } catch { /* nothing more can be done */ }
-}
-
 // Switch readings: autolearn and the pill's words are on unless the key holds
 // exactly "0"; the watch and the timing line are on only when it holds exactly "1"
 // (the timing line is a detail for those who ask for it).
@@ -90,29 +78,6 @@ export function languageFromTag(tag: unknown): string {
   return LANGUAGES.some((l) => l.code === code) ? code : '';
 }
 
-export const myWords = signal('');
-export const replacements = signal('');
-export const snippets = signal('');
-export const language = signal('');
-export const autolearn = signal(true);
-export const watch = signal(false);
-export const timing = signal(false);
-/** Leave the dictated text on the clipboard after a paste instead of giving back the user's own. */
-export const keepClipboard = signal(false);
-/** The pill shows the words heard so far while a take is recorded. */
-export const showWords = signal(true);
-/** The microphone's device id as the page lists it; "" is the system's default input. */
-export const microphone = signal('');
-/** The user closed the "no tray on this desktop" notice: it does not come back on this machine. */
-export const trayNoticeDismissed = signal(false);
-
-let pushScheduler: () => void = () => {};
-let hostWatch: (on: boolean) => void = () => {};
-
-export function scheduleSettingsPush(): void {
-  try { pushScheduler(); } catch (error) { devLog.detail('settings push not armed', error); }
-}
-
 export interface PrefsInit {
   store?: KeyValueStore;
   /** The web view's preferred language tag, such as navigator.language. */
@@ -124,29 +89,6 @@ export interface PrefsInit {
   hostWatch?: (on: boolean) => void;
 }
 
-/** Reads every key once into memory and takes the page's collaborators.
- *  Nothing is written here: a language derived from the web view is worked
- *  out again at every start. */
-export function initPrefs(init: PrefsInit = {}): void {
-  store = init.store ?? memoryStore();
-  pushScheduler = init.schedulePush ?? (() => {});
-  hostWatch = init.hostWatch ?? (() => {});
-  myWords.value = read(PREF_KEYS.myWords) ?? '';
-  replacements.value = read(PREF_KEYS.replacements) ?? '';
-  snippets.value = read(PREF_KEYS.snippets) ?? '';
-  const storedLanguage = read(PREF_KEYS.language);
-  language.value = storedLanguage ?? languageFromTag(init.preferredLanguage);
-  autolearn.value = switchOnUnlessZero(read(PREF_KEYS.autolearn));
-  watch.value = switchOnlyWhenOne(read(PREF_KEYS.watch));
-  timing.value = switchOnlyWhenOne(read(PREF_KEYS.timing));
-  keepClipboard.value = switchOnlyWhenOne(read(PREF_KEYS.keepClipboard));
-  showWords.value = switchOnUnlessZero(read(PREF_KEYS.showWords));
-  microphone.value = read(PREF_KEYS.microphone) ?? '';
-  style.value = read(PREF_KEYS.style) ?? '';
-  scratchpad.value = read(PREF_KEYS.scratchpad) ?? '';
-  trayNoticeDismissed.value = switchOnlyWhenOne(read(PREF_KEYS.trayNoticeDismissed));
-}
-
 const asText = (value: unknown): string => (typeof value === 'string' ? value : '');
 
 export interface SetOptions {
@@ -154,91 +96,147 @@ export interface SetOptions {
   push?: boolean;
 }
 
-function setText(sig: typeof myWords, key: string, value: unknown, options: SetOptions): void {
-  const text = asText(value);
-  sig.value = text;
-  write(key, text);
-  if (options.push !== false) scheduleSettingsPush();
-}
+/** The page's preferences. Building one reads every key once into memory; nothing is written
+ *  then: a language derived from the web view is worked out again at every start. The setters
+ *  are bound, so a feature can be handed one alone. */
+export class Prefs {
+  readonly myWords: Signal<string>;
+  readonly replacements: Signal<string>;
+  readonly snippets: Signal<string>;
+  readonly language: Signal<string>;
+  readonly autolearn: Signal<boolean>;
+  readonly watch: Signal<boolean>;
+  readonly timing: Signal<boolean>;
+  /** Leave the dictated text on the clipboard after a paste instead of giving back the user's own. */
+  readonly keepClipboard: Signal<boolean>;
+  /** The pill shows the words heard so far while a take is recorded. */
+  readonly showWords: Signal<boolean>;
+  /** The microphone's device id as the page lists it; "" is the system's default input. */
+  readonly microphone: Signal<string>;
+  /** The user closed the "no tray on this desktop" notice: it does not come back on this machine. */
+  readonly trayNoticeDismissed: Signal<boolean>;
+  /** The user's style choices per kind of application, as JSON (engine/style.ts reads it);
+   *  stays on this machine, never pushed. */
+  readonly style: Signal<string>;
+  /** The Scratchpad tab's text; stays on this machine, never pushed. */
+  readonly scratchpad: Signal<string>;
 
-export const setMyWords = (text: string, options: SetOptions = {}) => setText(myWords, PREF_KEYS.myWords, text, options);
-export const setReplacements = (text: string, options: SetOptions = {}) =>
-  setText(replacements, PREF_KEYS.replacements, text, options);
-export const setSnippets = (text: string, options: SetOptions = {}) => setText(snippets, PREF_KEYS.snippets, text, options);
-/** A device id belongs to this computer's browser profile: it is never pushed to the account. */
-export const setMicrophone = (deviceId: string) => setText(microphone, PREF_KEYS.microphone, deviceId, { push: false });
-/** Any code is kept and sent as given, also one that is not in the list. */
-export const setLanguage = (code: string, options: SetOptions = {}) => setText(language, PREF_KEYS.language, code, options);
+  private readonly store: KeyValueStore;
+  private readonly pushScheduler: () => void;
+  private readonly hostWatch: (on: boolean) => void;
 
-export function setAutolearn(on: boolean, options: SetOptions = {}): void {
-  autolearn.value = on;
-  write(PREF_KEYS.autolearn, on ? '1' : '0');
-  if (options.push !== false) scheduleSettingsPush();
-}
+  constructor(init: PrefsInit = {}) {
+    this.store = init.store ?? memoryStore();
+    this.pushScheduler = init.schedulePush ?? (() => {});
+    this.hostWatch = init.hostWatch ?? (() => {});
+    const read = (key: string) => this.read(key);
+    this.myWords = signal(read(PREF_KEYS.myWords) ?? '');
+    this.replacements = signal(read(PREF_KEYS.replacements) ?? '');
+    this.snippets = signal(read(PREF_KEYS.snippets) ?? '');
+    this.language = signal(read(PREF_KEYS.language) ?? languageFromTag(init.preferredLanguage));
+    this.autolearn = signal(switchOnUnlessZero(read(PREF_KEYS.autolearn)));
+    this.watch = signal(switchOnlyWhenOne(read(PREF_KEYS.watch)));
+    this.timing = signal(switchOnlyWhenOne(read(PREF_KEYS.timing)));
+    this.keepClipboard = signal(switchOnlyWhenOne(read(PREF_KEYS.keepClipboard)));
+    this.showWords = signal(switchOnUnlessZero(read(PREF_KEYS.showWords)));
+    this.microphone = signal(read(PREF_KEYS.microphone) ?? '');
+    this.style = signal(read(PREF_KEYS.style) ?? '');
+    this.scratchpad = signal(read(PREF_KEYS.scratchpad) ?? '');
+    this.trayNoticeDismissed = signal(switchOnlyWhenOne(read(PREF_KEYS.trayNoticeDismissed)));
+  }
 
-/** Sets the field-watch switch and tells the host; does not write the key
- *  (the check box and the settings pull do that themselves). */
-export function setWatch(on: boolean): void {
-  watch.value = on;
-  hostWatch(on);
-}
+  private read(key: string): string | null {
+    try { return this.store.getItem(key); } catch { return null; }
+  }
 
-export function writeWatchKey(on: boolean): void {
-  write(PREF_KEYS.watch, on ? '1' : '0');
-}
+  private write(key: string, value: string): void {
+    // A full or unavailable store must not break typing: the in-memory value
+    // still holds the change for the rest of the page's life.
+    try { this.store.setItem(key, value); } catch { /* nothing more can be done */ }
+  }
 
-/** The field-watch check box: switch, key, and a push. */
-export function toggleWatchFromCheckbox(on: boolean): void {
-  setWatch(on);
-  writeWatchKey(on);
-  scheduleSettingsPush();
-}
+  scheduleSettingsPush = (): void => {
+    try { this.pushScheduler(); } catch (error) { devLog.detail('settings push not armed', error); }
+  };
 
-/** The latency check box: stays on this machine, never pushed. */
-export function setTiming(shown: boolean): void {
-  timing.value = shown;
-  write(PREF_KEYS.timing, shown ? '1' : '0');
-}
+  private setText(sig: Signal<string>, key: string, value: unknown, options: SetOptions): void {
+    const text = asText(value);
+    sig.value = text;
+    this.write(key, text);
+    if (options.push !== false) this.scheduleSettingsPush();
+  }
 
-/** The clipboard check box: stays on this machine, never pushed. */
-export function setKeepClipboard(keep: boolean): void {
-  keepClipboard.value = keep;
-  write(PREF_KEYS.keepClipboard, keep ? '1' : '0');
-}
+  setMyWords = (text: string, options: SetOptions = {}): void => this.setText(this.myWords, PREF_KEYS.myWords, text, options);
+  setReplacements = (text: string, options: SetOptions = {}): void =>
+    this.setText(this.replacements, PREF_KEYS.replacements, text, options);
+  setSnippets = (text: string, options: SetOptions = {}): void => this.setText(this.snippets, PREF_KEYS.snippets, text, options);
+  /** A device id belongs to this computer's browser profile: it is never pushed to the account. */
+  setMicrophone = (deviceId: string): void => this.setText(this.microphone, PREF_KEYS.microphone, deviceId, { push: false });
+  /** Any code is kept and sent as given, also one that is not in the list. */
+  setLanguage = (code: string, options: SetOptions = {}): void => this.setText(this.language, PREF_KEYS.language, code, options);
 
-/** The pill's words while speaking: stays on this machine, never pushed. */
-export function setShowWords(shown: boolean): void {
-  showWords.value = shown;
-  write(PREF_KEYS.showWords, shown ? '1' : '0');
-}
+  setAutolearn = (on: boolean, options: SetOptions = {}): void => {
+    this.autolearn.value = on;
+    this.write(PREF_KEYS.autolearn, on ? '1' : '0');
+    if (options.push !== false) this.scheduleSettingsPush();
+  };
 
-/** Closing the no-tray notice: stays on this machine, never pushed. */
-export function dismissTrayNotice(): void {
-  trayNoticeDismissed.value = true;
-  write(PREF_KEYS.trayNoticeDismissed, '1');
-}
+  /** Sets the field-watch switch and tells the host; does not write the key
+   *  (the check box and the settings pull do that themselves). */
+  setWatch = (on: boolean): void => {
+    this.watch.value = on;
+    this.hostWatch(on);
+  };
 
-/** Read afresh each time: the tour may have been finished in another page. */
-export function isOnboarded(): boolean {
-  return read(PREF_KEYS.onboarded) === '1';
-}
+  writeWatchKey = (on: boolean): void => {
+    this.write(PREF_KEYS.watch, on ? '1' : '0');
+  };
 
-/** The user's style choices per kind of application, as JSON (engine/style.ts reads it);
- *  stays on this machine, never pushed. */
-export const style = signal('');
-/** The Scratchpad tab's text; stays on this machine, never pushed. */
-export const scratchpad = signal('');
+  /** The field-watch check box: switch, key, and a push. */
+  toggleWatchFromCheckbox = (on: boolean): void => {
+    this.setWatch(on);
+    this.writeWatchKey(on);
+    this.scheduleSettingsPush();
+  };
 
-export function setStyle(json: string): void {
-  style.value = json;
-  write(PREF_KEYS.style, json);
-}
+  /** The latency check box: stays on this machine, never pushed. */
+  setTiming = (shown: boolean): void => {
+    this.timing.value = shown;
+    this.write(PREF_KEYS.timing, shown ? '1' : '0');
+  };
 
-export function setScratchpad(text: string): void {
-  scratchpad.value = text;
-  write(PREF_KEYS.scratchpad, text);
-}
+  /** The clipboard check box: stays on this machine, never pushed. */
+  setKeepClipboard = (keep: boolean): void => {
+    this.keepClipboard.value = keep;
+    this.write(PREF_KEYS.keepClipboard, keep ? '1' : '0');
+  };
 
-export function setOnboarded(): void {
-  write(PREF_KEYS.onboarded, '1');
+  /** The pill's words while speaking: stays on this machine, never pushed. */
+  setShowWords = (shown: boolean): void => {
+    this.showWords.value = shown;
+    this.write(PREF_KEYS.showWords, shown ? '1' : '0');
+  };
+
+  /** Closing the no-tray notice: stays on this machine, never pushed. */
+  dismissTrayNotice = (): void => {
+    this.trayNoticeDismissed.value = true;
+    this.write(PREF_KEYS.trayNoticeDismissed, '1');
+  };
+
+  /** Read afresh each time: the tour may have been finished in another page. */
+  isOnboarded = (): boolean => this.read(PREF_KEYS.onboarded) === '1';
+
+  setStyle = (json: string): void => {
+    this.style.value = json;
+    this.write(PREF_KEYS.style, json);
+  };
+
+  setScratchpad = (text: string): void => {
+    this.scratchpad.value = text;
+    this.write(PREF_KEYS.scratchpad, text);
+  };
+
+  setOnboarded = (): void => {
+    this.write(PREF_KEYS.onboarded, '1');
+  };
 }

@@ -1,7 +1,7 @@
 // The round-audio upload: one multipart request after a round, when a
 // round-audio consent is on. Its answer is of no use to the round.
 import type { RoundAudioUpload } from './round/ports';
-import { postForm } from './requests';
+import type { PostForm } from './requests';
 
 /** The round-audio upload's multipart body, fields in the service's order. */
 export function roundAudioForm(u: RoundAudioUpload): FormData {
@@ -17,6 +17,6 @@ export function roundAudioForm(u: RoundAudioUpload): FormData {
 }
 
 /** Sends the upload; fire and forget, any failure is dropped. */
-export function uploadRoundAudio(upload: RoundAudioUpload, post = postForm): void {
+export function uploadRoundAudio(upload: RoundAudioUpload, post: PostForm): void {
   post('/api/round-audio', roundAudioForm(upload)).catch(() => {});
 }

@@ -2,7 +2,7 @@
 // while it has the focus, kept as a preference across restarts. The page's
 // text area tells the round whether it takes the text (engine code never
 // looks at the document); the text goes in at the cursor like a paste would.
-import { scratchpad, setScratchpad } from './prefs';
+import type { Prefs } from './prefs';
 
 /** The text area as the view hands it over while it is shown. */
 export interface ScratchpadTarget {
@@ -28,7 +28,12 @@ export function insertAt(text: string, start: number, end: number, piece: string
 }
 
 export class Scratchpad {
-  readonly text = scratchpad;
+  readonly text: Prefs['scratchpad'];
+
+  /** `prefs`: where the text is kept across restarts. */
+  constructor(private readonly prefs: Pick<Prefs, 'scratchpad' | 'setScratchpad'>) {
+    this.text = prefs.scratchpad;
+  }
   private target: ScratchpadTarget | null = null;
 
   /** The view's text area while it is shown; returns the detach. */
@@ -47,10 +52,10 @@ export class Scratchpad {
     const target = this.target;
     const { start, end } = target?.selection() ?? { start: this.text.peek().length, end: this.text.peek().length };
     const next = insertAt(this.text.peek(), start, end, piece);
-    setScratchpad(next.text);
+    this.prefs.setScratchpad(next.text);
     target?.show(next.text, next.caret);
   }
 
-  set(text: string): void { setScratchpad(text); }
-  clear(): void { setScratchpad(''); }
+  set(text: string): void { this.prefs.setScratchpad(text); }
+  clear(): void { this.prefs.setScratchpad(''); }
 }

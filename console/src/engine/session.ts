@@ -1,24 +1,15 @@
-// The page's copy of the Supabase session and the one shared Supabase client.
-// Service requests take their bearer token from this cache at the moment they
-// are built; the client refreshes tokens itself and announces each new
-// session, which is the only way the cache learns about it.
-import { signal } from '@preact/signals';
-import type { Session, SupabaseClient } from '@supabase/supabase-js';
+// The page's copy of the Supabase session, and the page's Supabase client.
+// Service requests take their bearer token from the session's copy at the
+// moment they are built; the client refreshes tokens itself and announces
+// each new session, which is the only way the copy learns about it. The
+// page's composition root builds one Session and hands its signals to the
+// parts that need them.
+import { signal, type Signal } from '@preact/signals';
+import type { Session as AuthSession, SupabaseClient } from '@supabase/supabase-js';
 import { devLog } from '../log';
-import { getConfig, isSupabaseConfigured } from './config';
+import { getConfig } from './config';
 
 export type AuthState = 'off' | 'checking' | 'in' | 'out';
-
-export const accessToken = signal<string | null>(null);
-export const userId = signal<string | null>(null);
-export const email = signal<string | null>(null);
-export const authState = signal<AuthState>('off');
-
-/** Bearer header when a token is cached, otherwise nothing. */
-export function authHeaders(): Record<string, string> {
-  const token = accessToken.value;
-  return token ? { Authorization: `Bearer ${token}` } : {};
-}
 
 // --- the Supabase client --------------------------------------------------
 
@@ -82,8 +73,15 @@ export function supabaseClient(options: SupabaseClientOptions = {}): () => Promi
 
 /** The part of the Supabase auth client that session tracking uses. */
 export interface AuthClient {
-  getSession(): Promise<{ data: { session: Session | null } }>;
-  onAuthStateChange(cb: (event: string, session: Session | null) => void): { data: { subscription: { unsubscribe(): void } } };
+  getSession(): Promise<{ data: { session: AuthSession | null } }>;
+  onAuthStateChange(cb: (event: string, session: AuthSession | null) => void): { data: { subscription: { unsubscribe(): void } } };
+}
+
+export interface SessionDeps {
+  /** Whether the deployment has an account service; without one nothing is tracked. */
+  configured(): boolean;
+  /** The Supabase client's auth (the page's shared client; tests pass a fake). */
+  auth(): Promise<AuthClient>;
 }
 
 export interface SessionTracking {
@@ -93,43 +91,53 @@ export interface SessionTracking {
    *  refresh, settings pull, history load); a later sign-in on the same
    *  page does not run it. */
   onSessionFound?(): void;
-  /** The Supabase client's auth (the page's shared client; tests pass a fake). */
-  auth: () => Promise<AuthClient>;
 }
 
-function applySession(session: Session | null, onSignedOut: () => void): void {
-  const before = authState.value;
-  accessToken.value = session?.access_token ?? null;
-  userId.value = session?.user?.id ?? null;
-  email.value = session?.user?.email ?? null;
-  authState.value = session ? 'in' : 'out';
-  if (!session && before !== 'out') {
-    try { onSignedOut(); } catch (error) { devLog.detail('sign-out handler', error); }
-  }
-}
+export class Session {
+  readonly accessToken: Signal<string | null> = signal(null);
+  readonly userId: Signal<string | null> = signal(null);
+  readonly email: Signal<string | null> = signal(null);
+  readonly state: Signal<AuthState> = signal('off');
 
-/** Starts the page's session tracking; returns the function that ends it.
- *  Without Supabase the state stays "off" and nothing happens at all. */
-export async function startSessionTracking(options: SessionTracking): Promise<() => void> {
-  if (!isSupabaseConfigured()) return () => {};
-  authState.value = 'checking';
-  let auth: AuthClient;
-  try {
-    auth = await options.auth();
-  } catch (error) {
-    // Without a client there is no session to find; the page needs one.
-    devLog.detail('session client', error);
-    applySession(null, options.onSignedOut);
-    return () => {};
+  constructor(private readonly d: SessionDeps) {}
+
+  /** The bearer token as it is now. */
+  token = (): string | null => this.accessToken.value;
+
+  private take(session: AuthSession | null, onSignedOut: () => void): void {
+    const before = this.state.value;
+    this.accessToken.value = session?.access_token ?? null;
+    this.userId.value = session?.user?.id ?? null;
+    this.email.value = session?.user?.email ?? null;
+    this.state.value = session ? 'in' : 'out';
+    if (!session && before !== 'out') {
+      try { onSignedOut(); } catch (error) { devLog.detail('sign-out handler', error); }
+    }
   }
-  let session: Session | null = null;
-  try {
-    session = (await auth.getSession()).data.session;
-  } catch {
-    session = null;
+
+  /** Starts tracking the session; returns the function that ends it.
+   *  Without an account service the state stays "off" and nothing happens at all. */
+  async start(options: SessionTracking): Promise<() => void> {
+    if (!this.d.configured()) return () => {};
+    this.state.value = 'checking';
+    let auth: AuthClient;
+    try {
+      auth = await this.d.auth();
+    } catch (error) {
+      // Without a client there is no session to find; the page needs one.
+      devLog.detail('session client', error);
+      this.take(null, options.onSignedOut);
+      return () => {};
+    }
+    let session: AuthSession | null = null;
+    try {
+      session = (await auth.getSession()).data.session;
+    } catch {
+      session = null;
+    }
+    this.take(session, options.onSignedOut);
+    if (session && options.onSessionFound) { try { options.onSessionFound(); } catch (error) { devLog.detail('session found handler', error); } }
+    const { data } = auth.onAuthStateChange((_event, next) => this.take(next, options.onSignedOut));
+    return () => data.subscription.unsubscribe();
   }
-  applySession(session, options.onSignedOut);
-  if (session && options.onSessionFound) { try { options.onSessionFound(); } catch (error) { devLog.detail('session found handler', error); } }
-  const { data } = auth.onAuthStateChange((_event, next) => applySession(next, options.onSignedOut));
-  return () => data.subscription.unsubscribe();
 }

@@ -4,7 +4,7 @@
 // its `style` field. A change that brings a rule back to the built-in one
 // drops it, so only real changes travel.
 import { computed, signal, type ReadonlySignal } from '@preact/signals';
-import { setStyle, style } from './prefs';
+import type { Prefs } from './prefs';
 
 export const KINDS = ['terminal', 'editor', 'chat', 'other'] as const;
 export type Kind = (typeof KINDS)[number];
@@ -109,9 +109,9 @@ export function styleField(choices: StyleChoices): Record<string, KindChoice> | 
   return Object.keys(field).length > 0 ? field : null;
 }
 
-/** The field for the choices as stored now. */
-export function currentStyleField(): Record<string, KindChoice> | null {
-  return styleField(parseChoices(style.value));
+/** The field for the choices as stored (the style preference's JSON). */
+export function currentStyleField(stored: string): Record<string, KindChoice> | null {
+  return styleField(parseChoices(stored));
 }
 
 export type StyleTableState = 'loading' | 'ready' | 'unavailable';
@@ -138,9 +138,12 @@ export interface StyleModel {
 export interface StyleDeps {
   /** A GET to the service with the console's headers. */
   get(path: string): Promise<Response>;
+  /** Where the choices are kept. */
+  prefs: Pick<Prefs, 'style' | 'setStyle'>;
 }
 
 export function createStyleModel(deps: StyleDeps): StyleModel {
+  const { style, setStyle } = deps.prefs;
   const state = signal<StyleTableState>('loading');
   const builtIn = signal<BuiltInKind[]>([]);
   // The boxes' texts as typed (with their blank lines), so typing is never rewritten under the cursor.

@@ -6,7 +6,6 @@
 // outcome is null and the round sends the whole take to /api/transcribe as
 // before: the user sees no difference but the time.
 import { swapBytes16 } from './audio/wav';
-import { accessToken } from './session';
 
 export const STREAM_PATH = '/api/transcribe-stream';
 /** After "end" the service answers within milliseconds, or after waiting at most its
@@ -32,7 +31,7 @@ export interface StreamOptions {
   /** What the service has heard so far; called only while the take is open. */
   onPartial?: (text: string) => void;
   /** Read when the connection opens, so a token refreshed meanwhile is the one sent. */
-  token?: () => string | null;
+  token: () => string | null;
   /** The stream's address (see streamUrl). */
   url: string;
   socket?: (url: string) => WebSocket;
@@ -54,7 +53,7 @@ const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
 /** Opens the take's stream. Never throws: a stream that cannot be had ends in null. */
 export function openTakeStream(options: StreamOptions): TakeStream {
-  const token = options.token ?? (() => accessToken.value);
+  const token = options.token;
   const later = options.setTimeout ?? ((fn, ms) => setTimeout(fn, ms));
   let socket: WebSocket | null = null;
   let open = false;

@@ -2,14 +2,17 @@
 // the word list, so that the recogniser itself can hear the user's names and terms.
 import { texts } from '../texts/console';
 import { TRANSCRIBE_FAILED } from '../texts/dictation';
-import { serviceBaseUrl } from './config';
-import { postForm } from './requests';
+import type { PostForm } from './requests';
 
 export type TranscribeOutcome =
   | { ok: true; text: string; sttServer?: number; roundId?: string }
   | { ok: false; message: string; unreachable?: boolean };
 
-export type PostForm = (path: string, form: FormData) => Promise<Response>;
+/** The part of the page's ServiceClient a transcription uses. */
+export interface TranscribeService {
+  readonly baseUrl: string;
+  readonly postForm: PostForm;
+}
 
 /**
  * The form fields in the order the service expects: the audio, then the language unless
@@ -37,15 +40,15 @@ function sttServerMs(response: Response): number | undefined {
  * the error banner shows.
  */
 export async function transcribe(
-  wav: Blob, language: string, onHeaders: () => void = () => {}, post: PostForm = postForm, vocabulary: readonly string[] = [],
+  wav: Blob, language: string, onHeaders: () => void, service: TranscribeService, vocabulary: readonly string[] = [],
 ): Promise<TranscribeOutcome> {
   let response: Response;
   try {
-    response = await post('/api/transcribe', transcribeForm(wav, language, vocabulary));
+    response = await service.postForm('/api/transcribe', transcribeForm(wav, language, vocabulary));
   } catch {
     // The request never got an answer: the web view's own words for that ("Load failed",
     // "Failed to fetch") mean nothing to a user, the service's address does.
-    return { ok: false, message: texts.host.serviceMissing(serviceBaseUrl() || '/api'), unreachable: true };
+    return { ok: false, message: texts.host.serviceMissing(service.baseUrl || '/api'), unreachable: true };
   }
   onHeaders();
   const sttServer = sttServerMs(response);

@@ -2,9 +2,7 @@
 // snippets. Each is kept as the exact text the user typed (in prefs); entries
 // and pairs are derived from the current text every time they are needed, so
 // an edit reaches the very next use.
-import { myWords, replacements, setMyWords, snippets } from './prefs';
-
-export { setMyWords, setReplacements, setSnippets } from './prefs';
+import type { Prefs } from './prefs';
 
 export interface Pair { trigger: string; expansion: string }
 
@@ -48,7 +46,7 @@ function normaliseForSnippet(s: string): string {
 
 /** Replaces a text that is exactly a snippet trigger (ignoring case and
  *  trailing punctuation) by that snippet's expansion; first line wins. */
-export function expandSnippet(text: string, snippetsText: string = snippets.value): string {
+export function expandSnippet(text: string, snippetsText: string): string {
   const wanted = normaliseForSnippet(text);
   for (const pair of pairList(snippetsText)) {
     if (normaliseForSnippet(pair.trigger) === wanted) return pair.expansion;
@@ -61,7 +59,7 @@ const SPOKEN_PUNCTUATION = /[.,;:!?¿¡"'`]/gu;
 /** True when a take is most likely the transcriber echoing the word list
  *  back from near silence: every spoken word is a listed word, and the take
  *  was short or named three or more entries. */
-export function isVocabularyEcho(transcript: string, durationMs: number, wordListText: string = myWords.value): boolean {
+export function isVocabularyEcho(transcript: string, durationMs: number, wordListText: string): boolean {
   const entries = wordListEntries(wordListText);
   const listWords = new Set<string>();
   for (const entry of entries) for (const w of entry.toLowerCase().split(/\s+/u)) if (w) listWords.add(w);
@@ -97,13 +95,13 @@ export function appendWord(text: string, word: string): string {
 /** Runs the save-word command on a raw transcript: the word as the list holds it and whether
  *  it was added now (a word listed already, in any case, is not added again), or null when the
  *  transcript is no such command. The round says which in its notice. */
-export function saveWordCommand(transcript: string): { word: string; added: boolean } | null {
+export function saveWordCommand(transcript: string, prefs: Pick<Prefs, 'myWords' | 'setMyWords'>): { word: string; added: boolean } | null {
   const word = matchSaveWord(transcript);
   if (word === null) return null;
-  const current = myWords.value;
+  const current = prefs.myWords.value;
   const listed = wordListEntries(current).find((e) => e.toLowerCase() === word.toLowerCase());
   if (listed !== undefined) return { word: listed, added: false };
-  setMyWords(appendWord(current, word));
+  prefs.setMyWords(appendWord(current, word));
   return { word, added: true };
 }
 
@@ -112,11 +110,9 @@ export interface VocabularyFields {
   replacements: { from: string; to: string }[];
 }
 
-/** The vocabulary part of every clean-up request body, read from the texts as
- *  they stand now. */
-export function vocabularyFields(
-  wordListText: string = myWords.value, replacementsText: string = replacements.value,
-): VocabularyFields {
+/** The vocabulary part of every clean-up request body, from the word list's and the
+ *  replacements' texts. */
+export function vocabularyFields(wordListText: string, replacementsText: string): VocabularyFields {
   return {
     vocabulary: wordListEntries(wordListText),
     replacements: pairList(replacementsText).map((p) => ({ from: p.trigger, to: p.expansion })),

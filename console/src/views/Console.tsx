@@ -5,7 +5,9 @@
 import type { ReadonlySignal } from '@preact/signals';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import type { StatsRecord } from '../engine/cloud';
-import { activeTab, consoleMode } from '../engine/shell';
+import type { Prefs } from '../engine/prefs';
+import type { Shell } from '../engine/shell';
+import type { Banners as BannerModel } from '../engine/banners';
 import { Banners } from './Banners';
 import type { DictationView } from './dictation/context';
 import { DictationPanel } from './dictation/DictationPanel';
@@ -24,6 +26,14 @@ import { Titlebar } from './Titlebar';
 import { Tour, type TourView } from './tour/Tour';
 
 export interface ConsoleProps {
+  /** The page's banners. */
+  banners: BannerModel;
+  /** Which setting the page runs in and which tab is shown. */
+  shell: Shell;
+  /** The signed-in account's address. */
+  email: ReadonlySignal<string | null>;
+  /** The page's preferences. */
+  prefs: Prefs;
   dictation?: DictationView;
   /** The statistics record for the Dictation tab's right column. */
   stats?: ReadonlySignal<StatsRecord | null>;
@@ -34,16 +44,16 @@ export interface ConsoleProps {
   scratchpad?: ScratchpadView;
 }
 
-function DictationTab({ dictation, stats }: Pick<ConsoleProps, 'dictation' | 'stats'>) {
-  switch (consoleMode.value) {
-    case 'tool': return <DictationPanel dictation={dictation} stats={stats && <StatsCard stats={stats} />} />;
+function DictationTab({ shell, prefs, dictation, stats }: Pick<ConsoleProps, 'shell' | 'prefs' | 'dictation' | 'stats'>) {
+  switch (shell.mode.value) {
+    case 'tool': return <DictationPanel dictation={dictation} prefs={prefs} stats={stats && <StatsCard stats={stats} />} />;
     case 'console': return <DownloadPanel />;
     default: return null;
   }
 }
 
-export function Console({ dictation, stats, settings, tour, insights, style, scratchpad }: ConsoleProps) {
-  const tab = activeTab.value;
+export function Console({ banners, shell, email, prefs, dictation, stats, settings, tour, insights, style, scratchpad }: ConsoleProps) {
+  const tab = shell.activeTab.value;
   const content = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLElement>(null);
   const dictationScroll = useRef(0);
@@ -54,7 +64,7 @@ export function Console({ dictation, stats, settings, tour, insights, style, scr
     if (scroller.current) scroller.current.scrollTop = tab === 'dictation' ? dictationScroll.current : 0;
   }, [tab]);
   const onScroll = () => {
-    if (activeTab.value === 'dictation' && scroller.current) dictationScroll.current = scroller.current.scrollTop;
+    if (shell.activeTab.value === 'dictation' && scroller.current) dictationScroll.current = scroller.current.scrollTop;
   };
 
   useEffect(() => {
@@ -65,26 +75,26 @@ export function Console({ dictation, stats, settings, tour, insights, style, scr
     );
   }, [tab]);
 
-  const wide = tab === 'dictation' && consoleMode.value === 'tool';
+  const wide = tab === 'dictation' && shell.mode.value === 'tool';
   return (
     <>
       <Titlebar />
       <div class="shell">
-        <Sidebar />
+        <Sidebar shell={shell} email={email} />
         <main class="content-scroll" ref={scroller} onScroll={onScroll}>
           <div ref={content} class={wide ? 'content wide' : 'content'}>
-            <Banners />
-            <div class="tab-dictation" hidden={tab !== 'dictation'}><DictationTab dictation={dictation} stats={stats} /></div>
-            {tab === 'dictionary' && <DictionaryTab />}
-            {tab === 'snippets' && <SnippetsTab />}
+            <Banners banners={banners} />
+            <div class="tab-dictation" hidden={tab !== 'dictation'}><DictationTab shell={shell} prefs={prefs} dictation={dictation} stats={stats} /></div>
+            {tab === 'dictionary' && <DictionaryTab inHost={shell.inHost.value} prefs={prefs} />}
+            {tab === 'snippets' && <SnippetsTab prefs={prefs} />}
             {tab === 'insights' && <InsightsTab insights={insights} />}
             {tab === 'style' && <StyleTab style={style} />}
             {tab === 'scratchpad' && <ScratchpadTab view={scratchpad} />}
-            {tab === 'settings' && <SettingsTab view={settings} />}
+            {tab === 'settings' && <SettingsTab view={settings} email={email} prefs={prefs} />}
           </div>
         </main>
       </div>
-      <Tour view={tour} />
+      <Tour view={tour} mode={shell.mode} />
     </>
   );
 }

@@ -1,5 +1,4 @@
-import { autolearn, myWords, replacements, setAutolearn, setMyWords, setReplacements, toggleWatchFromCheckbox, watch } from '../engine/prefs';
-import { inHost } from '../engine/shell';
+import type { Prefs } from '../engine/prefs';
 import { learningTexts } from '../texts/learning';
 import { pairList, wordListEntries } from '../engine/vocabulary';
 import { texts } from '../texts/console';
@@ -10,7 +9,9 @@ export function CountBadge({ count }: { count: number }) {
 
 const t = texts.dictionary;
 
-export function DictionaryTab() {
+/** `inHost`: the watch switch shows only inside the desktop program, which does the watching. */
+export function DictionaryTab({ inHost, prefs }: { inHost: boolean; prefs: Prefs }) {
+  const { autolearn, myWords, replacements, setAutolearn, setMyWords, setReplacements, toggleWatchFromCheckbox, watch } = prefs;
   return (
     <div class="tab-panel">
       <header class="tab-head">
@@ -26,7 +27,7 @@ export function DictionaryTab() {
           <input type="checkbox" checked={autolearn.value} onChange={(e) => setAutolearn(e.currentTarget.checked)} />
           <span>{learningTexts.autolearn}</span>
         </label>
-        {inHost.value && (
+        {inHost && (
           <label class="check">
             <input type="checkbox" checked={watch.value} onChange={(e) => toggleWatchFromCheckbox(e.currentTarget.checked)} />
             <span><strong>{learningTexts.watchBold}</strong>{learningTexts.watchRest}</span>

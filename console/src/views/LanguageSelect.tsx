@@ -1,7 +1,7 @@
 import { useId } from 'preact/hooks';
 import { deployment } from '../engine/deployment';
 import { heardLanguage, languageOffer } from '../engine/languages';
-import { language, LANGUAGES, setLanguage } from '../engine/prefs';
+import { LANGUAGES, type Prefs } from '../engine/prefs';
 import { languageTexts, listenerLine } from '../texts/languages';
 
 /** A drop-down of the languages the service's speech engine hears, with a line
@@ -9,7 +9,8 @@ import { languageTexts, listenerLine } from '../texts/languages';
  *  tooltip instead). It shows the language rounds are sent with; a stored
  *  choice the engine does not hear stays stored, since another engine may hear
  *  it, and shows as such. */
-export function LanguageSelect({ label, compact = false }: { label: string; compact?: boolean }) {
+export function LanguageSelect({ label, prefs, compact = false }: { label: string; prefs: Pick<Prefs, 'language' | 'setLanguage'>; compact?: boolean }) {
+  const { language, setLanguage } = prefs;
   const id = useId();
   const offer = languageOffer(deployment.value);
   const known = offer.listener.kind !== 'unknown' && offer.listener.kind !== 'unreachable';

@@ -2,10 +2,10 @@
 // only where there is an account service), and
 // the privacy consents with the deletion of all dictation data. Every control
 // acts when changed; nothing here is saved by a button.
+import type { ReadonlySignal } from '@preact/signals';
 import type { DataDeletion } from '../engine/deletion';
 import { hostStatus } from '../engine/host-status';
-import { keepClipboard, setKeepClipboard, setShowWords, setTiming, showWords, timing } from '../engine/prefs';
-import { email } from '../engine/session';
+import type { Prefs } from '../engine/prefs';
 import type { ShortcutChange } from '../engine/shortcut';
 import { settingsTexts as t, deletionTexts, shortcutTexts } from '../texts/settings';
 import { Chord } from './brand';
@@ -72,14 +72,16 @@ function ShortcutRow({ change }: { change?: ShortcutChange }) {
   );
 }
 
-export function SettingsTab({ view }: { view?: SettingsView }) {
+/** `email`: the signed-in account's address. */
+export function SettingsTab({ view, email, prefs }: { view?: SettingsView; email: ReadonlySignal<string | null>; prefs: Prefs }) {
+  const { keepClipboard, setKeepClipboard, setShowWords, setTiming, showWords, timing } = prefs;
   const address = email.value;
   return (
     <div class="tab-panel settings">
       <header class="tab-head"><h1>{t.title}</h1></header>
       <section class="card" aria-labelledby="settings-general">
         <h2 class="card-title" id="settings-general">{t.general}</h2>
-        <Row name={t.language} hint={t.languageHint}><LanguageSelect label={t.language} /></Row>
+        <Row name={t.language} hint={t.languageHint}><LanguageSelect label={t.language} prefs={prefs} /></Row>
         <ShortcutRow change={view?.shortcut} />
         {hostStatus.value?.desktop && <Row name={t.desktop} hint={hostStatus.value.desktop} />}
         <Row name={t.latency} hint={t.latencyHint}>

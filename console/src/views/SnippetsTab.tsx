@@ -1,9 +1,10 @@
-import { setSnippets, snippets } from '../engine/prefs';
+import type { Prefs } from '../engine/prefs';
 import { texts } from '../texts/console';
 
 const t = texts.snippets;
 
-export function SnippetsTab() {
+export function SnippetsTab({ prefs }: { prefs: Pick<Prefs, 'snippets' | 'setSnippets'> }) {
+  const { snippets, setSnippets } = prefs;
   return (
     <div class="tab-panel">
       <header class="tab-head">

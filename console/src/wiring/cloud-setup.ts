@@ -6,8 +6,8 @@ import type { SupabaseClient } from '@supabase/supabase-js';
 import { createCloud, type Cloud, type HistoryEntry } from '../engine/cloud';
 import { pagePrefs } from '../engine/cloud/page-prefs';
 import { isSupabaseConfigured } from '../engine/config';
-import type { KeyValueStore } from '../engine/prefs';
-import { accessToken, userId } from '../engine/session';
+import type { KeyValueStore, Prefs } from '../engine/prefs';
+import type { Session } from '../engine/session';
 
 export interface CloudPage {
   /** Gets `focus` events of the page's window. */
@@ -19,6 +19,10 @@ export interface CloudPage {
 export interface CloudSetupDeps {
   /** The page's shared Supabase client. */
   client(): Promise<SupabaseClient>;
+  /** The page's session: its token and user. */
+  session: Pick<Session, 'accessToken' | 'userId'>;
+  /** The page's preferences, which the settings sync reads and writes. */
+  prefs: Prefs;
   /** The owner of the page's history list. */
   history: { replace(entries: readonly HistoryEntry[]): void };
   /** Opens the onboarding tour; nothing until the page has one. */
@@ -43,9 +47,9 @@ export function setupCloud(deps: CloudSetupDeps): CloudSetup {
   const cloud = createCloud({
     configured: isSupabaseConfigured,
     client: deps.client,
-    accessToken,
-    userId,
-    prefs: pagePrefs,
+    accessToken: deps.session.accessToken,
+    userId: deps.session.userId,
+    prefs: pagePrefs(deps.prefs),
     replaceHistory: (entries) => deps.history.replace(entries),
     openTour: () => deps.openTour?.(),
     localStore: deps.localStore ?? null,

@@ -6,7 +6,7 @@
 import { effect, type ReadonlySignal } from '@preact/signals';
 import { emit, invoke, isHost, listen, showAndFocusWindow } from '../bridge/host';
 import { createAudioEngine, createSileroVad, type AudioEngine, type AudioEngineDeps } from '../engine/audio';
-import { errorBanner, showError, showNotice } from '../engine/banners';
+import type { Banners } from '../engine/banners';
 import { cleanUp } from '../engine/clean';
 import type { ConsentRecord } from '../engine/cloud';
 import { isEditCommand, isUndo, runCommand } from '../engine/commands';
@@ -15,14 +15,12 @@ import { DOWNLOAD_URL_LIFETIME_MS, HistoryTools } from '../engine/history-tools'
 import { Learning } from '../engine/learning';
 import { deployment } from '../engine/deployment';
 import { heardLanguage, languageOffer } from '../engine/languages';
-import { autolearn, keepClipboard, language, microphone, myWords, setMyWords, showWords, timing, watch } from '../engine/prefs';
-import { getFrom, postJson } from '../engine/requests';
+import type { PostJson, ServiceClient } from '../engine/requests';
 import { devLog } from '../log';
-import { serviceBaseUrl } from '../engine/config';
 import { PendingRounds } from '../engine/history-pending';
 import { loadServiceHistory } from '../engine/history-load';
 import { hostStatus, missingServiceAddress } from '../engine/host-status';
-import type { KeyValueStore } from '../engine/prefs';
+import type { KeyValueStore, Prefs } from '../engine/prefs';
 import type { Scratchpad } from '../engine/scratchpad';
 import { RoundController, type RoundDeps } from '../engine/round';
 import { uploadRoundAudio } from '../engine/round-audio';
@@ -56,6 +54,12 @@ export interface DictationCloud {
 }
 
 export interface DictationOptions {
+  /** The service's requests, with the page's token. */
+  service: ServiceClient;
+  /** The page's banners. */
+  banners: Banners;
+  /** The page's preferences. */
+  prefs: Prefs;
   /** The page's history list; a new one by default. */
   history?: History;
   /** The page's cloud records; without them no consent is on and nothing is refreshed. */
@@ -119,7 +123,7 @@ function downloadBlob(blob: Blob, filename: string): void {
 
 /** The words of `words` the service's English word list holds, lower-cased; null when the
  *  service has no list (503) or does not answer, and learning keeps every new word. */
-async function knownWords(words: readonly string[]): Promise<ReadonlySet<string> | null> {
+async function knownWords(postJson: PostJson, words: readonly string[]): Promise<ReadonlySet<string> | null> {
   try {
     const response = await postJson('/api/known-words', { words });
     if (!response.ok) {
@@ -142,12 +146,15 @@ function isTextTarget(target: EventTarget | null): boolean {
   return el.tagName === 'TEXTAREA' || el.tagName === 'INPUT' || el.isContentEditable === true;
 }
 
-export function setupDictation(options: DictationOptions = {}): Dictation {
+export function setupDictation(options: DictationOptions): Dictation {
+  const { service, banners, prefs } = options;
+  const { showError, showNotice } = banners;
+  const { autolearn, keepClipboard, language, microphone, myWords, setMyWords, showWords, timing, watch } = prefs;
   const inHost = isHost();
   const history = options.history ?? new History();
   const cloud = options.cloud;
   let controller: RoundController | null = null;
-  const pending = new PendingRounds({ store: options.store ?? null, postJson });
+  const pending = new PendingRounds({ store: options.store ?? null, postJson: service.postJson });
   const stopWaiting = effect(() => { history.waiting.value = pending.count.value; });
 
   const audio = createAudioEngine({
@@ -184,21 +191,21 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     },
     service: {
       // The word list as it is when the take is sent, so that the recogniser hears the user's words.
-      transcribe: (wav, lang, onHeaders) => transcribe(wav, lang, onHeaders, undefined, wordListEntries(myWords.value)),
+      transcribe: (wav, lang, onHeaders) => transcribe(wav, lang, onHeaders, service, wordListEntries(myWords.value)),
       openStream: (lang, onPartial) => openTakeStream({
-        url: streamUrl(serviceBaseUrl(), location.href), language: lang, onPartial, vocabulary: wordListEntries(myWords.value),
+        url: streamUrl(service.baseUrl, location.href), token: service.token, language: lang, onPartial, vocabulary: wordListEntries(myWords.value),
       }),
-      command: (transcript, current) => runCommand(transcript, current),
-      clean: (request, onText) => cleanUp(request, onText),
+      command: (transcript, current) => runCommand(transcript, current, service.postJson),
+      clean: (request, onText) => cleanUp(request, onText, { post: service.postJson, prefs }),
       // Not awaited: its answer and any failure are of no use to the round.
-      uploadRoundAudio: (upload) => uploadRoundAudio(upload),
+      uploadRoundAudio: (upload) => uploadRoundAudio(upload, service.postForm),
       isEditCommand,
       isUndo,
     },
     vocabulary: {
-      isEcho: (transcript, ms) => isVocabularyEcho(transcript, ms),
-      saveWord: (transcript) => saveWordCommand(transcript),
-      expandSnippets: (text) => expandSnippet(text),
+      isEcho: (transcript, ms) => isVocabularyEcho(transcript, ms, myWords.value),
+      saveWord: (transcript) => saveWordCommand(transcript, prefs),
+      expandSnippets: (text) => expandSnippet(text, prefs.snippets.value),
     },
     prefs: {
       // The choice as the service's engine hears it (a stored one it does not hear gives its first).
@@ -235,7 +242,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     context: round.context,
     showNotice,
     now: () => Date.now(),
-    knownWords,
+    knownWords: (words) => knownWords(service.postJson, words),
   });
   round.setHooks({
     autolearnCheck: () => { learning.checkWritten().catch((error: unknown) => devLog.detail('learning: the check at a press', error)); },
@@ -246,11 +253,11 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
     setWritten: (text) => round.setWritten(text),
     editWritten: (text) => { round.writtenText.value = text; },
     learning,
-    postJson,
+    postJson: service.postJson,
     // A stored transcript has no foreground application and no recording length to send.
-    clean: (raw, roundId) => cleanUp({ transcript: raw, context: '', ...(roundId !== undefined && { roundId }) }),
+    clean: (raw, roundId) => cleanUp({ transcript: raw, context: '', ...(roundId !== undefined && { roundId }) }, undefined, { post: service.postJson, prefs }),
     download,
-    expandSnippets: (text) => expandSnippet(text),
+    expandSnippets: (text) => expandSnippet(text, prefs.snippets.value),
     pending,
     copyText,
     inHost,
@@ -309,14 +316,14 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
   let downMessage: string | null = null;
   let stopRetryLoad: () => void = () => {};
   async function loadLocalHistory(): Promise<void> {
-    const outcome = await loadServiceHistory({ history, get: getFrom, waiting: () => pending.entries() });
+    const outcome = await loadServiceHistory({ history, get: service.getFrom, waiting: () => pending.entries() });
     // What waits is sent now whatever the load said: the queue waits and tries again by itself.
     if (pending.count.value > 0) void pending.flush();
     if (outcome === 'loaded') {
       loadedLocal = true;
       history.notLoaded.value = null;
       // The service is back: its message no longer holds.
-      if (downMessage !== null && errorBanner.peek() === downMessage) showError(null);
+      if (downMessage !== null && banners.error.peek() === downMessage) showError(null);
       stopRetryLoad();
       return;
     }
@@ -325,7 +332,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
       : outcome === 'not-listed' ? historyTexts.notListed : historyTexts.notLoaded;
     // The host's own banner already says the service is missing; say it here only when it does not.
     if (first && outcome === 'service-down' && missingServiceAddress() === null) {
-      downMessage = texts.host.serviceMissing(serviceBaseUrl() || location.origin) + texts.host.serviceMissingHint;
+      downMessage = texts.host.serviceMissing(service.baseUrl || location.origin) + texts.host.serviceMissingHint;
       showError(downMessage);
     }
     if (first && inHost) {
@@ -338,7 +345,7 @@ export function setupDictation(options: DictationOptions = {}): Dictation {
   // The banner that said the service was not running goes once the host finds it answering.
   const stopServiceBanner = effect(() => {
     const status = hostStatus.value;
-    if (status?.service === 'running' && errorBanner.value === texts.host.serviceMissing(status.serviceAddress)) showError(null);
+    if (status?.service === 'running' && banners.error.value === texts.host.serviceMissing(status.serviceAddress)) showError(null);
   });
 
   const view: DictationView = { controller: round, history, tools, learning, level: audio.level, micBlocked: audio.blocked, timingShown: timing, inHost };

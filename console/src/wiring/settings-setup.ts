@@ -7,8 +7,8 @@ import { emit, listen } from '../bridge/host';
 import type { Cloud } from '../engine/cloud';
 import { isSupabaseConfigured } from '../engine/config';
 import { DataDeletion } from '../engine/deletion';
-import { postEmpty } from '../engine/requests';
-import { selectTab } from '../engine/shell';
+import type { ServiceClient } from '../engine/requests';
+import type { Shell } from '../engine/shell';
 import { shortcut as chordInUse, ShortcutChange, shortcutTaken } from '../engine/shortcut';
 import { shortcutTexts } from '../texts/settings';
 import type { Tour } from '../engine/tour';
@@ -17,6 +17,10 @@ import type { SettingsView } from '../views/SettingsTab';
 
 export interface SettingsDeps {
   client(): Promise<SupabaseClient>;
+  /** The service's requests, with the page's token. */
+  service: Pick<ServiceClient, 'postEmpty'>;
+  /** The page's frame: a chord that cannot be had opens Settings. */
+  shell: Pick<Shell, 'selectTab'>;
   cloud: Pick<Cloud, 'consent' | 'updateConsent'>;
   tour: Pick<Tour, 'replay'>;
   /** True inside the desktop host, the only place the chord can be changed. */
@@ -32,7 +36,7 @@ export interface SettingsSetup extends SettingsView {
 /** While the Shortcut row listens, every keydown of the page goes to it first
  *  (and no further), and the window losing the keyboard ends the listening:
  *  the keys would go to another application by then. */
-function wireShortcut(change: ShortcutChange): () => void {
+function wireShortcut(change: ShortcutChange, selectTab: Shell['selectTab']): () => void {
   const onKey = (event: KeyboardEvent) => {
     if (!change.key(event)) return;
     event.preventDefault();
@@ -64,7 +68,7 @@ function wireShortcut(change: ShortcutChange): () => void {
 }
 
 export function setupSettings(deps: SettingsDeps): SettingsSetup {
-  const deletion = new DataDeletion({ post: postEmpty, erased: () => deps.erased?.() });
+  const deletion = new DataDeletion({ post: deps.service.postEmpty, erased: () => deps.erased?.() });
   let signingOut = false;
   const shortcut = deps.host
     ? new ShortcutChange({
@@ -72,7 +76,7 @@ export function setupSettings(deps: SettingsDeps): SettingsSetup {
       capture: (active) => emit('shortcut-capture', { active }),
     })
     : undefined;
-  const stopShortcut = shortcut ? wireShortcut(shortcut) : () => {};
+  const stopShortcut = shortcut ? wireShortcut(shortcut, deps.shell.selectTab) : () => {};
   return {
     ...(shortcut && { shortcut }),
     dispose: stopShortcut,

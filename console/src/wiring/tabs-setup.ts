@@ -2,9 +2,10 @@
 // and the kinds of application come from the service the console talks to
 // (the local one, or the account's, which keeps the same rounds).
 import type { ReadonlySignal } from '@preact/signals';
-import { showError, showNotice } from '../engine/banners';
+import type { Banners } from '../engine/banners';
 import { createInsights, insightRoundsFromService, INSIGHT_ROUNDS_PATH, type Insights } from '../engine/insights';
-import { getFrom } from '../engine/requests';
+import type { GetFrom } from '../engine/requests';
+import type { Prefs } from '../engine/prefs';
 import { Scratchpad } from '../engine/scratchpad';
 import { createStyleModel, type StyleModel } from '../engine/style';
 import type { ScratchpadView } from '../views/ScratchpadTab';
@@ -16,7 +17,12 @@ export interface Tabs {
 }
 
 export interface TabsOptions {
-  get?: (path: string) => Promise<Response>;
+  /** The service's GET (the page's ServiceClient). */
+  get: GetFrom;
+  /** The page's banners, for the scratchpad's confirmations. */
+  banners: Pick<Banners, 'showError' | 'showNotice'>;
+  /** The page's preferences: the style choices and the scratchpad's text. */
+  prefs: Prefs;
   copy: (text: string) => Promise<void>;
   scratchpad?: Scratchpad;
   /** The history list: the figures are read again when it changes. */
@@ -24,7 +30,7 @@ export interface TabsOptions {
 }
 
 export function setupTabs(options: TabsOptions): Tabs {
-  const get = options.get ?? getFrom;
+  const { get } = options;
   const insights = createInsights({
     async readRounds() {
       const response = await get(INSIGHT_ROUNDS_PATH);
@@ -39,7 +45,7 @@ export function setupTabs(options: TabsOptions): Tabs {
   });
   return {
     insights,
-    style: createStyleModel({ get }),
-    scratchpad: { pad: options.scratchpad ?? new Scratchpad(), copy: options.copy, showNotice, showError },
+    style: createStyleModel({ get, prefs: options.prefs }),
+    scratchpad: { pad: options.scratchpad ?? new Scratchpad(options.prefs), copy: options.copy, showNotice: options.banners.showNotice, showError: options.banners.showError },
   };
 }

@@ -5,7 +5,7 @@
 import { signal, type ReadonlySignal } from '@preact/signals';
 import { invoke, showAndFocusWindow } from '../bridge/host';
 import type { Cloud } from '../engine/cloud';
-import { setMicrophone, setOnboarded } from '../engine/prefs';
+import type { Prefs } from '../engine/prefs';
 import type { RoundController } from '../engine/round';
 import { Tour, type MicrophoneChoice } from '../engine/tour';
 import { devLog } from '../log';
@@ -38,7 +38,10 @@ export interface TourAudio {
   switchMicrophone(): void;
 }
 
-export function setupTour(deps: { controller: RoundController; cloud: Pick<Cloud, 'finishTour'>; audio?: TourAudio; host?: boolean }): TourSetup {
+export function setupTour(deps: {
+  controller: RoundController; cloud: Pick<Cloud, 'finishTour'>; prefs: Pick<Prefs, 'setMicrophone' | 'setOnboarded'>; audio?: TourAudio; host?: boolean;
+}): TourSetup {
+  const { setMicrophone, setOnboarded } = deps.prefs;
   const { controller, audio } = deps;
   const tour = new Tour({
     showWindow: showAndFocusWindow,

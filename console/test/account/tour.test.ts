@@ -3,24 +3,25 @@
 // what entering the practice steps clears, when the list step takes a round as
 // a list, how the microphone step goes on by itself, and what finishing writes.
 import { beforeEach, describe, expect, test, vi } from 'vitest';
-import { PREF_KEYS, initPrefs, isOnboarded, type KeyValueStore } from '../../src/engine/prefs';
+import { PREF_KEYS, Prefs, type KeyValueStore } from '../../src/engine/prefs';
 import type { Timers } from '../../src/engine/timers';
 import { isList, MIC_HEARD_PAUSE_MS, MIC_SPEECH_FRAMES, TOUR_STEPS, Tour, type TourDeps, type TourStep } from '../../src/engine/tour';
 import { setupTour } from '../../src/wiring/tour-setup';
 import { flush, makeRig, speech } from '../fakes/round-fakes';
 
 let store: Map<string, string>;
+let prefs: Prefs;
 
 beforeEach(() => {
   store = new Map();
   const kv: KeyValueStore = { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => { store.set(k, v); } };
-  initPrefs({ store: kv });
+  prefs = new Prefs({ store: kv });
 });
 
 function rigWithTour() {
   const rig = makeRig();
   const cloud = { finishTour: vi.fn() };
-  const { tour, dispose } = setupTour({ controller: rig.controller, cloud });
+  const { tour, dispose } = setupTour({ controller: rig.controller, cloud, prefs });
   const goTo = (step: TourStep) => { while (tour.step.value !== step) tour.next(); };
   return { ...rig, tour, cloud, goTo, dispose };
 }
@@ -227,7 +228,7 @@ describe('the tour', () => {
     const r = rigWithTour();
     r.tour.show();
     r.goTo('done');
-    expect(isOnboarded()).toBe(false);
+    expect(prefs.isOnboarded()).toBe(false);
     r.tour.finish();
     expect(r.tour.open.value).toBe(false);
     expect(store.get(PREF_KEYS.onboarded)).toBe('1');

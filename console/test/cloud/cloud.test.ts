@@ -8,7 +8,7 @@ import { createCloud, SETTINGS_PUSH_DELAY_MS, type Cloud } from '../../src/engin
 import type { Timers } from '../../src/engine/timers';
 import { pagePrefs } from '../../src/engine/cloud/page-prefs';
 import { timestampMs } from '../../src/engine/cloud/records';
-import * as prefs from '../../src/engine/prefs';
+import { Prefs } from '../../src/engine/prefs';
 import type { HistoryEntry } from '../../src/engine/history';
 import { startFakeSupabase, type FakeSupabase, type FakeUser, type Row } from './fake-supabase';
 
@@ -84,11 +84,13 @@ interface Page {
 }
 
 let page: Page;
+/** The open page's preferences. */
+let prefs: Prefs;
 
 /** A page signed in as alice with the real preference store over an in-memory storage. */
 function openPage(options: { store?: Record<string, string>; configured?: boolean; signedIn?: boolean } = {}): Page {
   const store = memoryStore(options.store);
-  prefs.initPrefs({ store, preferredLanguage: 'en-GB', schedulePush: () => p.cloud.scheduleSettingsPush() });
+  prefs = new Prefs({ store, preferredLanguage: 'en-GB', schedulePush: () => p.cloud.scheduleSettingsPush() });
   const clock = manualTimers();
   const signedIn = options.signedIn ?? true;
   const token = signal<string | null>(signedIn ? alice.token : null);
@@ -99,7 +101,7 @@ function openPage(options: { store?: Record<string, string>; configured?: boolea
     client: async () => aliceClient,
     accessToken: token,
     userId: user,
-    prefs: pagePrefs,
+    prefs: pagePrefs(prefs),
     replaceHistory: (entries) => p.history.push(entries),
     openTour: () => p.tourOpens++,
     log: (message) => p.log.push(message),
@@ -114,7 +116,6 @@ function openPage(options: { store?: Record<string, string>; configured?: boolea
 beforeEach(() => fake.reset());
 afterEach(async () => {
   page?.cloud.dispose();
-  prefs.initPrefs();
   // Reads a test did not wait for (the statistics) must not land in the next one.
   await fake.quiet();
 });

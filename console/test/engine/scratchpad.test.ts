@@ -1,7 +1,7 @@
 // Text dictated into the scratchpad goes in at the cursor, set off from the
 // words around it like a paste a user would tidy, and is kept as a preference.
 import { expect, test } from 'vitest';
-import { initPrefs, PREF_KEYS, scratchpad } from '../../src/engine/prefs';
+import { PREF_KEYS, Prefs } from '../../src/engine/prefs';
 import { insertAt, Scratchpad } from '../../src/engine/scratchpad';
 
 test.each([
@@ -17,9 +17,9 @@ test.each([
 
 test('the scratchpad takes a dictation only while its text area says it has the focus, and keeps what it holds', () => {
   const stored = new Map<string, string>([[PREF_KEYS.scratchpad, 'Kept from before.']]);
-  initPrefs({ store: { getItem: (k) => stored.get(k) ?? null, setItem: (k, v) => { stored.set(k, v); } } });
-  expect(scratchpad.value).toBe('Kept from before.');
-  const pad = new Scratchpad();
+  const prefs = new Prefs({ store: { getItem: (k) => stored.get(k) ?? null, setItem: (k, v) => { stored.set(k, v); } } });
+  expect(prefs.scratchpad.value).toBe('Kept from before.');
+  const pad = new Scratchpad(prefs);
   expect(pad.takes()).toBe(false);
   let focused = true;
   const shown: [string, number][] = [];

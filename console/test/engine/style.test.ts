@@ -1,7 +1,7 @@
 // The user's style choices: what the clean-up's field carries (always a field
 // the service accepts), and how the table's changes are kept.
 import { beforeEach, describe, expect, test } from 'vitest';
-import { initPrefs, style } from '../../src/engine/prefs';
+import { Prefs } from '../../src/engine/prefs';
 import { createStyleModel, listedTwice, parseChoices, styleField, type StyleChoices } from '../../src/engine/style';
 
 describe('styleField', () => {
@@ -45,8 +45,9 @@ describe('the Style table model', () => {
       { kind: 'other', apps: [], period: 'always', capitals: true, symbols: false },
     ],
   };
-  const model = () => createStyleModel({ get: async () => new Response(JSON.stringify(builtIn)) });
-  beforeEach(() => initPrefs());
+  let prefs: Prefs;
+  const model = () => createStyleModel({ get: async () => new Response(JSON.stringify(builtIn)), prefs });
+  beforeEach(() => { prefs = new Prefs(); });
 
   test('shows the built-in rules, keeps only real changes, and resets a kind', async () => {
     const m = model();
@@ -58,7 +59,7 @@ describe('the Style table model', () => {
     ]);
     m.setRule('chat', 'period', 'always');
     m.setApps('terminal', 'foot\n\n  wezterm-x \n');
-    expect(JSON.parse(style.value)).toEqual({ terminal: { apps: ['foot', 'wezterm-x'] }, chat: { period: 'always' } });
+    expect(JSON.parse(prefs.style.value)).toEqual({ terminal: { apps: ['foot', 'wezterm-x'] }, chat: { period: 'always' } });
     expect(m.rows.value[2]).toMatchObject({ period: 'always', changed: true });
     // The box keeps what was typed, blank lines too.
     expect(m.rows.value[0].userApps).toBe('foot\n\n  wezterm-x \n');
@@ -67,11 +68,11 @@ describe('the Style table model', () => {
     m.setRule('other', 'symbols', true);
     m.reset('other');
     m.setApps('terminal', '');
-    expect(style.value).toBe('');
+    expect(prefs.style.value).toBe('');
   });
 
   test('a service without the kinds leaves the table unavailable', async () => {
-    const m = createStyleModel({ get: async () => new Response('{"error":"No such route."}', { status: 404 }) });
+    const m = createStyleModel({ get: async () => new Response('{"error":"No such route."}', { status: 404 }), prefs });
     await m.load();
     expect([m.state.value, m.rows.value]).toEqual(['unavailable', []]);
   });

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { ServerResponse } from 'node:http';
 import { cleanBody, cleanUp } from '../../src/engine/clean';
-import { initPrefs, setStyle } from '../../src/engine/prefs';
+import { Prefs } from '../../src/engine/prefs';
 import { startService, type TestService } from './server';
 
 let service: TestService;
@@ -42,22 +42,21 @@ describe('clean-up body', () => {
   });
 
   test('the style choices go with the clean-up as they stand when it is sent', async () => {
-    initPrefs();
+    const prefs = new Prefs();
     const request = { transcript: 'hi', context: 'foot' };
     service.answer((_req, res) => stream(res, [Buffer.from('hi')]));
-    await cleanUp(request, undefined, { vocabulary });
+    await cleanUp(request, undefined, { vocabulary, prefs, post: service.client.postJson });
     expect(JSON.parse(service.received.at(-1)!.body.toString())).not.toHaveProperty('style');
-    setStyle(JSON.stringify({ terminal: { apps: ['foot'] }, chat: { apps: ['Foot'], period: 'always' } }));
-    await cleanUp(request, undefined, { vocabulary });
+    prefs.setStyle(JSON.stringify({ terminal: { apps: ['foot'] }, chat: { apps: ['Foot'], period: 'always' } }));
+    await cleanUp(request, undefined, { vocabulary, prefs, post: service.client.postJson });
     // A name under two kinds goes with the first only: the service refuses it twice.
     expect(JSON.parse(service.received.at(-1)!.body.toString()).style)
       .toEqual({ terminal: { apps: ['foot'] }, chat: { period: 'always' } });
-    setStyle('');
   });
 
   test('the request goes to /api/clean as JSON with that body', async () => {
     service.answer((_req, res) => stream(res, [Buffer.from('Hi.')]));
-    expect((await cleanUp({ transcript: 'hi', context: 'Mail', speechMs: 800 }, undefined, { vocabulary })).text).toBe('Hi.');
+    expect((await cleanUp({ transcript: 'hi', context: 'Mail', speechMs: 800 }, undefined, { vocabulary, post: service.client.postJson })).text).toBe('Hi.');
     const req = service.received.at(-1)!;
     expect(req.path).toBe('/api/clean');
     expect(req.headers['content-type']).toBe('application/json');
@@ -76,7 +75,7 @@ describe('clean-up stream', () => {
     service.answer((_req, res) => stream(res, [text.subarray(0, e + 1), text.subarray(e + 1, dash + 2), text.subarray(dash + 2)]));
     const live: string[] = [];
     let clock = 0;
-    const outcome = await cleanUp(request, (soFar) => live.push(soFar), { vocabulary, now: () => (clock += 10) });
+    const outcome = await cleanUp(request, (soFar) => live.push(soFar), { vocabulary, now: () => (clock += 10), post: service.client.postJson });
     expect(outcome.text).toBe('Café com pão — ótimo.');
     expect(live.at(-1)).toBe('Café com pão — ótimo.');
     expect(live.every((t) => !t.includes('\uFFFD'))).toBe(true);
@@ -87,7 +86,7 @@ describe('clean-up stream', () => {
   test('a stream cut after some text yields an empty result, though the live text showed it', async () => {
     service.answer((_req, res) => stream(res, [Buffer.from('Some of the '), Buffer.from('answer')], { cut: true }));
     const live: string[] = [];
-    const outcome = await cleanUp(request, (soFar) => live.push(soFar), { vocabulary });
+    const outcome = await cleanUp(request, (soFar) => live.push(soFar), { vocabulary, post: service.client.postJson });
     expect(outcome.text).toBe('');
     expect(live).toContain('Some of the ');
     expect(outcome.ttft).toBeTypeOf('number');
@@ -100,7 +99,7 @@ describe('clean-up stream', () => {
   ])('%s gives an empty result and no ttft', async (_name, answer) => {
     service.answer((_req, res) => answer(res));
     const live: string[] = [];
-    const outcome = await cleanUp(request, (soFar) => live.push(soFar), { vocabulary });
+    const outcome = await cleanUp(request, (soFar) => live.push(soFar), { vocabulary, post: service.client.postJson });
     expect(outcome).toEqual({ text: '' });
     expect(live).toEqual([]);
   });
@@ -121,7 +120,7 @@ describe('the round id and the stored report', () => {
   ])('%s', async (_name, pieces, stored) => {
     service.answer((_req, res) => stream(res, pieces.map((p) => Buffer.from(p)), { headers: { 'X-Voxlet-Round': id } }));
     const live: string[] = [];
-    const outcome = await cleanUp(request, (soFar) => live.push(soFar), { vocabulary });
+    const outcome = await cleanUp(request, (soFar) => live.push(soFar), { vocabulary, post: service.client.postJson });
     expect(outcome.text).toBe(pieces.length === 1 ? 'Hello there.' : pieces.join('').split(RS)[0]);
     expect(live.every((t) => !t.includes(RS) && !t.includes('stored'))).toBe(true);
     expect(outcome.roundId).toBe(id);
@@ -130,6 +129,6 @@ describe('the round id and the stored report', () => {
 
   test('a failed clean-up still gives the round id the service named', async () => {
     service.answer((_req, res) => stream(res, [Buffer.from('{"error":"busy"}')], { status: 503, headers: { 'X-Voxlet-Round': id } }));
-    expect(await cleanUp(request, undefined, { vocabulary })).toEqual({ text: '', roundId: id });
+    expect(await cleanUp(request, undefined, { vocabulary, post: service.client.postJson })).toEqual({ text: '', roundId: id });
   });
 });

@@ -35,7 +35,7 @@ describe('command request', () => {
 
   test('sends the transcript and the written text as JSON', async () => {
     service.answer((_req, res) => json(res, 200, { command: true, result: 'HELLO WORLD' }));
-    expect(await runCommand('make it uppercase', 'hello world')).toBe('HELLO WORLD');
+    expect(await runCommand('make it uppercase', 'hello world', service.client.postJson)).toBe('HELLO WORLD');
     const req = service.received.at(-1)!;
     expect(req.path).toBe('/api/command');
     expect(req.headers['content-type']).toBe('application/json');
@@ -51,7 +51,7 @@ describe('command request', () => {
     ['another status is a failure', 500, { command: true, result: 'x' }, null],
   ])('%s', async (_name, status, body, expected) => {
     service.answer((_req, res) => json(res, status, body));
-    expect(await runCommand('shorten it', 'a long text')).toBe(expected);
+    expect(await runCommand('shorten it', 'a long text', service.client.postJson)).toBe(expected);
   });
 
   test.each([
@@ -59,6 +59,6 @@ describe('command request', () => {
     ['a dropped connection', (res: import('node:http').ServerResponse) => res.socket?.destroy()],
   ])('%s is a silent failure', async (_name, answer) => {
     service.answer((_req, res) => answer(res));
-    expect(await runCommand('shorten it', 'a long text')).toBeNull();
+    expect(await runCommand('shorten it', 'a long text', service.client.postJson)).toBeNull();
   });
 });

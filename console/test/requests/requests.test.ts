@@ -1,14 +1,17 @@
 // Service requests against a real HTTP server on 127.0.0.1.
 import { createServer, type IncomingHttpHeaders, type Server } from 'node:http';
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { resolveConfig, setConfig } from '../../src/engine/config';
-import { errorText, postEmpty, postForm, postJson } from '../../src/engine/requests';
-import { accessToken, authHeaders } from '../../src/engine/session';
+import { resolveConfig } from '../../src/engine/config';
+import { errorText, ServiceClient } from '../../src/engine/requests';
 
 interface Seen { method: string; url: string; headers: IncomingHttpHeaders; body: string }
 let server: Server;
 let base = '';
 let seen: Seen[] = [];
+/** The token the client reads; each test sets its own. */
+let token: string | null = null;
+/** The base address with a trailing slash, as a served configuration may write it. */
+const client = () => new ServiceClient({ baseUrl: base + '/', token: () => token });
 
 beforeAll(async () => {
   server = createServer((req, res) => {
@@ -26,7 +29,7 @@ beforeAll(async () => {
 afterAll(() => new Promise<void>((ok) => server.close(() => ok())));
 beforeEach(() => {
   seen = [];
-  setConfig({ serviceBaseUrl: base + '/', supabaseUrl: '', supabaseAnonKey: '' });
+  token = null;
 });
 
 describe('authHeaders', () => {
@@ -34,18 +37,18 @@ describe('authHeaders', () => {
     [null, {}],
     ['', {}],
     ['tok.en', { Authorization: 'Bearer tok.en' }],
-  ])('token %j', (token, headers) => {
-    accessToken.value = token;
-    expect(authHeaders()).toEqual(headers);
+  ])('token %j', (value, headers) => {
+    token = value;
+    expect(client().authHeaders()).toEqual(headers);
   });
 });
 
-describe.each([null, 'abc.def.ghi'])('requests with token %j', (token) => {
-  beforeEach(() => { accessToken.value = token; });
-  const bearer = token ? `Bearer ${token}` : undefined;
+describe.each([null, 'abc.def.ghi'])('requests with token %j', (value) => {
+  beforeEach(() => { token = value; });
+  const bearer = value ? `Bearer ${value}` : undefined;
 
   test('JSON always carries its content type and the body as JSON', async () => {
-    const res = await postJson('/api/clean', { transcript: 'héllo', vocabulary: [] });
+    const res = await client().postJson('/api/clean', { transcript: 'héllo', vocabulary: [] });
     expect(res.ok).toBe(true);
     const [req] = seen;
     expect(req.method).toBe('POST');
@@ -59,7 +62,7 @@ describe.each([null, 'abc.def.ghi'])('requests with token %j', (token) => {
     const form = new FormData();
     form.append('language', 'pt');
     form.append('audio', new Blob([new Uint8Array([82, 73, 70, 70])], { type: 'audio/wav' }), 'take.wav');
-    await postForm('/api/transcribe', form);
+    await client().postForm('/api/transcribe', form);
     const [req] = seen;
     const type = req.headers['content-type'] ?? '';
     const boundary = /^multipart\/form-data; boundary=(.+)$/.exec(type)?.[1];
@@ -70,7 +73,7 @@ describe.each([null, 'abc.def.ghi'])('requests with token %j', (token) => {
   });
 
   test('an empty request has no body and no content type', async () => {
-    await postEmpty('/api/delete-my-data');
+    await client().postEmpty('/api/delete-my-data');
     const [req] = seen;
     expect(req.body).toBe('');
     expect(req.headers['content-type']).toBeUndefined();
@@ -78,18 +81,19 @@ describe.each([null, 'abc.def.ghi'])('requests with token %j', (token) => {
   });
 });
 
-test('a request takes the token cached when it is built', async () => {
-  accessToken.value = 'old';
-  const first = postJson('/api/command', {});
-  accessToken.value = 'new';
+test('a request takes the token as it is when the request is built', async () => {
+  const requests = client();
+  token = 'old';
+  const first = requests.postJson('/api/command', {});
+  token = 'new';
   await first;
-  await postJson('/api/command', {});
+  await requests.postJson('/api/command', {});
   expect(seen.map((s) => s.headers.authorization)).toEqual(['Bearer old', 'Bearer new']);
 });
 
 test('the error text of a failed answer is read when there is one', async () => {
-  expect(await errorText(await postJson('/api/fail', {}))).toBe('Audio too short');
-  expect(await errorText(await postJson('/api/ok', {}))).toBeNull();
+  expect(await errorText(await client().postJson('/api/fail', {}))).toBe('Audio too short');
+  expect(await errorText(await client().postJson('/api/ok', {}))).toBeNull();
 });
 
 describe('configuration', () => {

@@ -1,18 +1,20 @@
 // A real HTTP server on 127.0.0.1 for the service requests; each test scripts its answer.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
-import { setConfig } from '../../src/engine/config';
+import { ServiceClient } from '../../src/engine/requests';
 
 export interface Received { method: string; path: string; headers: IncomingMessage['headers']; body: Buffer }
 export type Handler = (req: Received, res: ServerResponse) => void;
 
 export interface TestService {
   url: string;
+  /** Requests to this server, without a token. */
+  client: ServiceClient;
   received: Received[];
   answer(handler: Handler): void;
   close(): Promise<void>;
 }
 
-/** Starts the server and points the console's configuration at it. */
+/** Starts the server; its `client` sends the console's requests to it. */
 export async function startService(): Promise<TestService> {
   let handler: Handler = (_req, res) => res.writeHead(500).end();
   const received: Received[] = [];
@@ -27,9 +29,9 @@ export async function startService(): Promise<TestService> {
   });
   await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
   const url = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
-  setConfig({ serviceBaseUrl: url, supabaseUrl: '', supabaseAnonKey: '' });
   return {
     url,
+    client: new ServiceClient({ baseUrl: url, token: () => null }),
     received,
     answer: (h) => { handler = h; },
     close: () => new Promise((ok) => { server.closeAllConnections(); server.close(() => ok()); }),

@@ -59,7 +59,7 @@ describe('take stream', () => {
     ['a connection that drops mid-take', (peer) => peer.drop()],
   ])('%s gives no outcome, so the round sends the whole take', async (_name, refuse) => {
     service.onMessage = (peer, message) => { if ('text' in message && JSON.parse(message.text).type === 'start') refuse(peer); };
-    const stream = openTakeStream({ url: service.url, language: '' });
+    const stream = openTakeStream({ url: service.url, token: () => null, language: '' });
     stream.send(new Int16Array(160));
     await until(() => service.peers.at(-1)?.received.length === 2 || false);
     expect(await stream.end()).toBeNull();
@@ -67,14 +67,14 @@ describe('take stream', () => {
 
   test('a refused upgrade (the route switched off) gives no outcome', async () => {
     service.refuseWith = 404;
-    const stream = openTakeStream({ url: service.url, language: '' });
+    const stream = openTakeStream({ url: service.url, token: () => null, language: '' });
     stream.send(new Int16Array(160));
     expect(await stream.end()).toBeNull();
   });
 
   test('an end without an answer gives up after the final wait', async () => {
     let giveUp: (() => void) | null = null;
-    const stream = openTakeStream({ url: service.url, language: '', setTimeout: (fn) => { giveUp = fn; } });
+    const stream = openTakeStream({ url: service.url, token: () => null, language: '', setTimeout: (fn) => { giveUp = fn; } });
     const peers = service.peers.length;
     await until(() => service.peers.length > peers && service.peers.at(-1)!.received.length === 1);
     const ended = stream.end();
@@ -85,7 +85,7 @@ describe('take stream', () => {
 
   test('a discarded take tells the service, and partials after the release are not shown', async () => {
     const partials: string[] = [];
-    const stream = openTakeStream({ url: service.url, language: '', onPartial: (t) => partials.push(t) });
+    const stream = openTakeStream({ url: service.url, token: () => null, language: '', onPartial: (t) => partials.push(t) });
     const peers = service.peers.length;
     await until(() => service.peers.length > peers && service.peers.at(-1)!.received.length === 1);
     const peer = service.peers.at(-1)!;

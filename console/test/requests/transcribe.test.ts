@@ -1,6 +1,5 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { transcribe } from '../../src/engine/transcribe';
-import { serviceBaseUrl } from '../../src/engine/config';
 import { encodeWav } from '../../src/engine/audio/wav';
 import { json, parseForm, startService, type TestService } from './server';
 
@@ -20,7 +19,7 @@ describe('transcription request', () => {
     ['with auto-detect, the word list follows the audio', '', ['Acme'], [['audio', 'recording', 'audio/wav'], ['vocabulary', 'Acme']]],
   ])('%s', async (_name, language, vocabulary, fields) => {
     service.answer((_req, res) => json(res, 200, { text: 'olá' }));
-    await transcribe(wav(), language, undefined, undefined, vocabulary);
+    await transcribe(wav(), language, () => {}, service.client, vocabulary);
     const req = service.received.at(-1)!;
     expect(req.method).toBe('POST');
     expect(req.path).toBe('/api/transcribe');
@@ -46,26 +45,26 @@ describe('transcription request', () => {
   ])('%s', async (_name, status, body, headers, expected) => {
     service.answer((_req, res) => json(res, status, body, headers));
     let headersSeen = 0;
-    const outcome = await transcribe(wav(), '', () => headersSeen++);
+    const outcome = await transcribe(wav(), '', () => headersSeen++, service.client);
     expect(outcome).toEqual(expected);
     expect(headersSeen).toBe(1);
   });
 
   test('a success answer in HTML fails with the fixed message, not the JSON reader\'s', async () => {
     service.answer((_req, res) => res.writeHead(200, { 'content-type': 'text/html' }).end('<html>proxy</html>'));
-    expect(await transcribe(wav(), '')).toEqual({ ok: false, message: 'Transcription failed.' });
+    expect(await transcribe(wav(), '', () => {}, service.client)).toEqual({ ok: false, message: 'Transcription failed.' });
   });
 
   test('a failure answer in HTML has the fixed message', async () => {
     service.answer((_req, res) => res.writeHead(502, { 'content-type': 'text/html' }).end('<html>bad gateway</html>'));
-    expect(await transcribe(wav(), '')).toEqual({ ok: false, message: 'Transcription failed.' });
+    expect(await transcribe(wav(), '', () => {}, service.client)).toEqual({ ok: false, message: 'Transcription failed.' });
   });
 
   test('a dropped connection is a failure that names the service\'s address, never the network layer\'s words', async () => {
     service.answer((req, res) => res.socket?.destroy());
     let headersSeen = false;
-    const outcome = await transcribe(wav(), '', () => { headersSeen = true; });
-    expect(outcome).toEqual({ ok: false, unreachable: true, message: `The Voxlet service is not running at ${serviceBaseUrl()}.` });
+    const outcome = await transcribe(wav(), '', () => { headersSeen = true; }, service.client);
+    expect(outcome).toEqual({ ok: false, unreachable: true, message: `The Voxlet service is not running at ${service.url}.` });
     expect(headersSeen).toBe(false);
   });
 });

@@ -8,6 +8,7 @@ import { cleanUp } from '../../../src/engine/clean';
 import { isEditCommand, isUndo, runCommand } from '../../../src/engine/commands';
 import { History } from '../../../src/engine/history';
 import { RoundController, type RoundAudio } from '../../../src/engine/round';
+import type { ServiceClient } from '../../../src/engine/requests';
 import { transcribe } from '../../../src/engine/transcribe';
 
 export interface RoundFigures { total: number; prepare: number; transcribe: number; clean: number; insert: number }
@@ -23,7 +24,7 @@ function takeOf(seconds: number, rate = 48000): Float32Array[] {
   return chunks;
 }
 
-export async function benchRounds(seconds: number, rounds: number): Promise<RoundFigures[]> {
+export async function benchRounds(service: ServiceClient, seconds: number, rounds: number): Promise<RoundFigures[]> {
   // The engine's own take: chunks are prepared as they are pushed, before the release.
   let take: TakeRecorder | null = null;
   const audio: RoundAudio = {
@@ -52,9 +53,9 @@ export async function benchRounds(seconds: number, rounds: number): Promise<Roun
     banners: { showError: () => {}, showNotice: () => {} },
     host: { inHost: true, emit: () => {}, insertText: async () => { insertedAt = performance.now(); return null; } },
     service: {
-      transcribe: (wav, lang, onHeaders) => transcribe(wav, lang, onHeaders),
-      command: (t, c) => runCommand(t, c),
-      clean: (request, onText) => cleanUp(request, onText, { vocabulary: { vocabulary: [], replacements: [] } }),
+      transcribe: (wav, lang, onHeaders) => transcribe(wav, lang, onHeaders, service),
+      command: (t, c) => runCommand(t, c, service.postJson),
+      clean: (request, onText) => cleanUp(request, onText, { vocabulary: { vocabulary: [], replacements: [] }, post: service.postJson }),
       uploadRoundAudio: () => {},
       isEditCommand,
       isUndo,

@@ -6,13 +6,15 @@ import { render } from 'preact';
 import '../../../src/styles/base.css';
 import '../../../src/views/dictation/dictation.css';
 import { setupDictation, type Dictation } from '../../../src/wiring/dictation-setup';
-import { errorBanner, noticeBanner } from '../../../src/engine/banners';
-import { setConfig } from '../../../src/engine/config';
+import { Banners } from '../../../src/engine/banners';
+import { hostStatus } from '../../../src/engine/host-status';
+import { serviceBaseUrl, setConfig } from '../../../src/engine/config';
+import { ServiceClient } from '../../../src/engine/requests';
 import { benchRounds } from './bench';
 import { HistoryList } from '../../../src/views/dictation/HistoryList';
 import { Suggestions } from '../../../src/views/dictation/Suggestions';
-import { accessToken } from '../../../src/engine/session';
-import { myWords, timing, watch } from '../../../src/engine/prefs';
+import { signal } from '@preact/signals';
+import { Prefs } from '../../../src/engine/prefs';
 import { HeardPanel, RecordArea } from '../../../src/views/dictation/RecordArea';
 
 const config = (window as unknown as { __VOXLET_CONFIG__?: { serviceBaseUrl?: string; supabaseUrl?: string; supabaseAnonKey?: string } }).__VOXLET_CONFIG__;
@@ -20,10 +22,19 @@ if (config?.serviceBaseUrl) {
   setConfig({ serviceBaseUrl: config.serviceBaseUrl, supabaseUrl: config.supabaseUrl ?? '', supabaseAnonKey: config.supabaseAnonKey ?? '' });
 }
 
-const dictation = setupDictation();
+// The history tests sign in by hand: they set this token.
+const accessToken = signal<string | null>(null);
+const service = new ServiceClient({ baseUrl: serviceBaseUrl(), token: () => accessToken.value });
+// Preferences in memory only: every test starts from a new profile.
+const prefs = new Prefs();
+const { myWords, timing, watch } = prefs;
+const banners = new Banners({ hostStatus, trayNoticeDismissed: prefs.trayNoticeDismissed, dismissTrayNotice: prefs.dismissTrayNotice });
+const errorBanner = banners.error;
+const noticeBanner = banners.notice;
+const dictation = setupDictation({ service, banners, prefs });
 (window as unknown as { dictation: Dictation; errorBanner: typeof errorBanner }).dictation = dictation;
 (window as unknown as { errorBanner: typeof errorBanner }).errorBanner = errorBanner;
-(window as unknown as { benchRounds: typeof benchRounds }).benchRounds = benchRounds;
+(window as unknown as { benchRounds: (seconds: number, rounds: number) => ReturnType<typeof benchRounds> }).benchRounds = (seconds, rounds) => benchRounds(service, seconds, rounds);
 // The history tests sign in by hand and read the word list.
 Object.assign(window, { accessToken, myWords, noticeBanner, watch });
 

@@ -1,8 +1,8 @@
 // The preference store as the settings sync sees it.
-import * as prefs from '../prefs';
+import type { Prefs } from '../prefs';
 import type { SyncedPrefs } from './model';
 
-export const pagePrefs: SyncedPrefs = {
+export const pagePrefs = (prefs: Prefs): SyncedPrefs => ({
   values: () => ({
     myWords: prefs.myWords.peek(),
     snippets: prefs.snippets.peek(),
@@ -21,4 +21,4 @@ export const pagePrefs: SyncedPrefs = {
     prefs.writeWatchKey(on);
   },
   onboardedHere: () => prefs.isOnboarded(),
-};
+});

@@ -2,6 +2,7 @@
 // the record area, the hint, the "Heard" panel, the correction suggestions'
 // slot, the history and the spoken commands, with the statistics card in the right column.
 import type { ComponentChildren } from 'preact';
+import type { Prefs } from '../../engine/prefs';
 import { ChordPhrase, KeyCap } from '../brand';
 import { LanguageSelect } from '../LanguageSelect';
 import { texts } from '../../texts/console';
@@ -17,9 +18,11 @@ export interface DictationPanelProps {
   dictation?: DictationView;
   /** The statistics card for the right column, when there is one. */
   stats?: ComponentChildren;
+  /** The page's preferences: the language the rounds are sent with. */
+  prefs: Pick<Prefs, 'language' | 'setLanguage'>;
 }
 
-export function DictationPanel({ dictation: engine, stats }: DictationPanelProps) {
+export function DictationPanel({ dictation: engine, stats, prefs }: DictationPanelProps) {
   return (
     <div class="dictation-columns">
       <section class="dictation-tools" aria-label="Dictation">
@@ -27,7 +30,7 @@ export function DictationPanel({ dictation: engine, stats }: DictationPanelProps
           {engine && <HandsfreeToggle engine={engine} />}
           <label class="toolbar-language">
             <span>{texts.dictationLanguage}</span>
-            <LanguageSelect label={texts.dictationLanguage} compact />
+            <LanguageSelect label={texts.dictationLanguage} prefs={prefs} compact />
           </label>
         </div>
         <div data-slot="record">

@@ -2,14 +2,13 @@
 // step, over the whole page below the title bar. The card is keyed by its step,
 // so every step change (and every opening) plays its entrance again.
 import type { ReadonlySignal } from '@preact/signals';
-import { errorBanner } from '../../engine/banners';
 import { hostStatus } from '../../engine/host-status';
-import { consoleMode } from '../../engine/shell';
+import type { ConsoleMode } from '../../engine/shell';
 import { TOUR_STEPS, type Tour as TourModel } from '../../engine/tour';
 import type { RoundController } from '../../engine/round';
 import { deployment } from '../../engine/deployment';
 import { heardLanguage, languageOffer } from '../../engine/languages';
-import { language, microphone } from '../../engine/prefs';
+import type { Prefs } from '../../engine/prefs';
 import { shortcut, shortcutKeys, type ShortcutChange } from '../../engine/shortcut';
 import { shortcutTexts } from '../../texts/settings';
 import { promptsFor, tourTexts as t } from '../../texts/tour';
@@ -26,6 +25,10 @@ export interface TourView {
   /** Twelve microphone bands, 0..1 each. */
   spectrum: ReadonlySignal<readonly number[]>;
   consents: ConsentView;
+  /** The error banner's text, which the practice steps repeat. */
+  error: ReadonlySignal<string | null>;
+  /** The language and microphone choices the steps show and change. */
+  prefs: Pick<Prefs, 'language' | 'setLanguage' | 'microphone'>;
   /** The chord's change, as in Settings; only inside the host, which owns the chord. */
   shortcut?: ShortcutChange;
   /** The desktop's volume control, when one is installed. */
@@ -45,7 +48,7 @@ function Skip({ label = t.skip, onClick }: { label?: string; onClick(): void }) 
 function MicHelp({ view }: { view: TourView }) {
   const { tour } = view;
   const inputs = tour.microphones.value;
-  const chosen = microphone.value;
+  const chosen = view.prefs.microphone.value;
   const known = chosen === '' || inputs.some((d) => d.id === chosen);
   return (
     <div class="tour-tip">
@@ -93,14 +96,14 @@ function MicBars({ spectrum }: { spectrum: ReadonlySignal<readonly number[]> }) 
   );
 }
 
-function RoundError() {
-  const error = errorBanner.value;
+function RoundError({ text }: { text: ReadonlySignal<string | null> }) {
+  const error = text.value;
   return error ? <p class="tour-error" role="alert">{error}</p> : null;
 }
 
 /** The practice prompts in the language rounds are sent in. */
-function prompts() {
-  return promptsFor(heardLanguage(language.value, languageOffer(deployment.value)));
+function prompts(prefs: Pick<Prefs, 'language'>) {
+  return promptsFor(heardLanguage(prefs.language.value, languageOffer(deployment.value)));
 }
 
 /** The main button of "practice" and "list": the round's status while it works. */
@@ -163,14 +166,14 @@ function StepCard({ view }: { view: TourView }) {
         <>
           <h1 class="tour-heading">{t.language.heading}</h1>
           <p>{t.language.body}</p>
-          <LanguageSelect label={t.language.label} />
+          <LanguageSelect label={t.language.label} prefs={view.prefs} />
           <div class="tour-actions"><Primary label={t.language.button} onClick={next} /></div>
         </>
       );
     case 'practice': {
       const done = tour.practiceDone.value;
       const written = controller.writtenText.value;
-      const prompt = prompts();
+      const prompt = prompts(view.prefs);
       return (
         <>
           <h1 class="tour-heading">{t.practice.heading}</h1>
@@ -182,7 +185,7 @@ function StepCard({ view }: { view: TourView }) {
             </div>
             {done && written !== '' && <p class="tour-reply">{written}</p>}
           </div>
-          <RoundError />
+          <RoundError text={view.error} />
           <div class="tour-actions">
             <Skip onClick={next} />
             <Primary label={done ? t.practice.done : waitingLabel(controller, hostStatus.value?.toggle ? t.practice.waitingToggle : t.practice.waiting)} disabled={!done} onClick={next} />
@@ -197,14 +200,14 @@ function StepCard({ view }: { view: TourView }) {
       return (
         <>
           <h1 class="tour-heading">{t.list.headingBefore}<em>{t.list.headingEmphasis}</em></h1>
-          <p>{t.list.body(prompts().list)}</p>
+          <p>{t.list.body(prompts(view.prefs).list)}</p>
           <div class="tour-chat">
             {heard !== null
               ? <p class="tour-reply heard">{heard}</p>
               : done && written !== '' ? <p class="tour-reply list">{written}</p> : <p class="tour-placeholder">{t.list.placeholder}</p>}
           </div>
           {heard !== null && <p class="tour-tip" role="status">{t.list.notList}</p>}
-          <RoundError />
+          <RoundError text={view.error} />
           <div class="tour-actions">
             <Skip onClick={next} />
             {heard !== null
@@ -235,8 +238,8 @@ function StepCard({ view }: { view: TourView }) {
   }
 }
 
-export function Tour({ view }: { view?: TourView }) {
-  if (!view || !view.tour.open.value || consoleMode.value !== 'tool') return null;
+export function Tour({ view, mode }: { view?: TourView; mode: ReadonlySignal<ConsoleMode> }) {
+  if (!view || !view.tour.open.value || mode.value !== 'tool') return null;
   const { tour } = view;
   const index = tour.index.value;
   // Back on every step but the first, which has nothing before it.
