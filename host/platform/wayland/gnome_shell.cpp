@@ -3,6 +3,7 @@
 // program grabbed when it leaves the bus, so a crash leaves no chord held and no key down.
 
 #include "platform/wayland/gnome_shell.h"
+#include "platform/wayland/keymap_keyboard.h"
 #include "platform/wayland/session.h"
 
 #include <array>
@@ -36,9 +37,6 @@ constexpr int k_call_limit_ms = 2000;
 // Clutter's modifier bits, as the extension reports the seat's.
 constexpr unsigned k_shift_mask = 1u << 0, k_control_mask = 1u << 2;
 constexpr auto k_modifier_poll = std::chrono::milliseconds(20);
-// The kernel's key codes, which the extension's virtual keyboard takes; xkb's are these plus 8.
-constexpr std::uint32_t k_evdev_offset = 8;
-constexpr std::uint32_t k_left_ctrl = 29, k_left_shift = 42, k_insert = 110, k_left = 105, k_backspace = 14;
 
 struct VariantDeleter {
     void operator()(GVariant* value) const { g_variant_unref(value); }
@@ -315,52 +313,10 @@ std::string seat_keymap()
     return reader.keymap;
 }
 
-class ShellKeyboard final : public Keyboard {
+class ShellKeyboard final : public KeymapKeyboard {
 public:
-    ShellKeyboard(xkb_context* context, xkb_keymap* keymap) : m_context(context), m_keymap(keymap) { }
-
-    ~ShellKeyboard() override
-    {
-        for (auto code : std::vector<std::uint32_t>(m_held))
-            (void)send(code, false);
-        xkb_keymap_unref(m_keymap);
-        xkb_context_unref(m_context);
-    }
-
-    std::expected<void, std::string> key_down(Key key) override { return send(code_of(key), true); }
-    std::expected<void, std::string> key_up(Key key) override { return send(code_of(key), false); }
-
-    std::expected<void, std::string> click_character(char32_t character) override
-    {
-        // Typed in the first layout, where the shell's virtual keyboard types: its own key, or
-        // the key one level up with Shift.
-        const xkb_keysym_t wanted = xkb_utf32_to_keysym(character);
-        for (xkb_keycode_t code = xkb_keymap_min_keycode(m_keymap); code <= xkb_keymap_max_keycode(m_keymap); ++code)
-            for (xkb_level_index_t level = 0; level < std::min(2u, xkb_keymap_num_levels_for_key(m_keymap, code, 0));
-                 ++level) {
-                const xkb_keysym_t* syms = nullptr;
-                if (xkb_keymap_key_get_syms_by_level(m_keymap, code, 0, level, &syms) == 1 && syms[0] == wanted)
-                    return click(code - k_evdev_offset, level == 1);
-            }
-        return std::unexpected("no key of the keyboard's first layout types that character");
-    }
-
-    std::expected<void, std::string> click_shortcut(char32_t letter) override
-    {
-        // Toolkits match a shortcut's letter in any layout of the keymap (the V of Ctrl+V on a
-        // Russian-first keymap is the Latin layout's key), so the key that carries it in any will do.
-        const xkb_keysym_t wanted = xkb_keysym_to_lower(xkb_utf32_to_keysym(letter));
-        const xkb_layout_index_t layouts = std::max(1u, xkb_keymap_num_layouts(m_keymap));
-        for (xkb_layout_index_t layout = 0; layout < layouts; ++layout)
-            for (xkb_keycode_t code = xkb_keymap_min_keycode(m_keymap); code <= xkb_keymap_max_keycode(m_keymap);
-                 ++code) {
-                const xkb_keysym_t* syms = nullptr;
-                if (xkb_keymap_key_get_syms_by_level(m_keymap, code, layout, 0, &syms) == 1
-                    && xkb_keysym_to_lower(syms[0]) == wanted)
-                    return click(code - k_evdev_offset, false);
-            }
-        return std::unexpected("no key of the keyboard's layouts carries that letter");
-    }
+    using KeymapKeyboard::KeymapKeyboard;
+    ~ShellKeyboard() override { release_held(); }
 
     bool wait_for_modifiers_released(std::chrono::milliseconds limit) override
     {
@@ -382,52 +338,13 @@ public:
     }
 
 private:
-    static std::uint32_t code_of(Key key)
-    {
-        switch (key) {
-        case Key::Control:
-            return k_left_ctrl;
-        case Key::Shift:
-            return k_left_shift;
-        case Key::Insert:
-            return k_insert;
-        case Key::Left:
-            return k_left;
-        case Key::BackSpace:
-            return k_backspace;
-        }
-        return k_left_ctrl;
-    }
-
-    std::expected<void, std::string> send(std::uint32_t code, bool pressed)
+    std::expected<void, std::string> send_key(std::uint32_t code, bool pressed) override
     {
         auto sent = call("Key", g_variant_new("(ub)", code, pressed));
         if (!sent)
             return std::unexpected(sent.error());
-        if (pressed)
-            m_held.push_back(code);
-        else
-            std::erase(m_held, code);
         return {};
     }
-
-    std::expected<void, std::string> click(std::uint32_t code, bool shifted)
-    {
-        if (shifted)
-            if (auto down = send(k_left_shift, true); !down)
-                return down;
-        auto clicked = send(code, true);
-        if (clicked)
-            clicked = send(code, false);
-        if (shifted)
-            if (auto up = send(k_left_shift, false); !up)
-                return up;
-        return clicked;
-    }
-
-    xkb_context* m_context;
-    xkb_keymap* m_keymap;
-    std::vector<std::uint32_t> m_held;
 };
 
 // The shell's clipboard, which it serves whoever has the focus. Only the text is kept and given

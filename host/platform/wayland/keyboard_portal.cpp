@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "platform/wayland/keymap_keyboard.h"
 #include "platform/wayland/portal.h"
 #include "platform/wayland/session.h"
 #include "platform/wayland/wayland_layer.h"
@@ -22,8 +23,6 @@ namespace voxlet::wayland {
 
 namespace {
 
-constexpr std::uint32_t k_evdev_offset = 8;  // xkb's key codes are the kernel's plus 8
-constexpr std::uint32_t k_left_ctrl = 29, k_left_shift = 42, k_insert = 110, k_left = 105, k_backspace = 14;
 constexpr guint32 k_pressed = 1, k_released = 0;
 constexpr int k_answer_limit_ms = 10000;
 // Started inside Flatpak, Plasma asks the user first.
@@ -100,39 +99,10 @@ std::expected<std::string, std::string> start_session()
     return session;
 }
 
-class PortalKeyboard final : public Keyboard {
+class PortalKeyboard final : public KeymapKeyboard {
 public:
-    PortalKeyboard(xkb_context* context, xkb_keymap* keymap) : m_context(context), m_keymap(keymap) { }
-
-    ~PortalKeyboard() override
-    {
-        for (auto key : std::vector<std::uint32_t>(m_held))
-            (void)send(key, k_released);
-        xkb_keymap_unref(m_keymap);
-        xkb_context_unref(m_context);
-    }
-
-    std::expected<void, std::string> key_down(Key key) override { return send(code_of(key), k_pressed); }
-    std::expected<void, std::string> key_up(Key key) override { return send(code_of(key), k_released); }
-
-    std::expected<void, std::string> click_character(char32_t character) override
-    {
-        // The portal cannot switch the layout for a key, so only the first layout's keys type.
-        const auto key = find_key(xkb_utf32_to_keysym(character), 0, true);
-        if (!key)
-            return std::unexpected("no key of the keyboard's first layout types that character");
-        return click_key(*key);
-    }
-
-    std::expected<void, std::string> click_shortcut(char32_t letter) override
-    {
-        // Toolkits match a shortcut's letter in any of the keymap's layouts.
-        const xkb_keysym_t wanted = xkb_utf32_to_keysym(letter);
-        for (xkb_layout_index_t layout = 0; layout < std::max(1u, xkb_keymap_num_layouts(m_keymap)); ++layout)
-            if (const auto key = find_key(wanted, layout, false))
-                return click_key(*key);
-        return std::unexpected("no key of the keyboard's layouts carries that letter");
-    }
+    using KeymapKeyboard::KeymapKeyboard;
+    ~PortalKeyboard() override { release_held(); }
 
     // The portal's keys and the user's share the seat's modifiers, and nothing tells a program
     // without the focus which are down. The paste comes after the chord's release and the
@@ -140,72 +110,14 @@ public:
     bool wait_for_modifiers_released(std::chrono::milliseconds) override { return true; }
 
 private:
-    struct Found {
-        std::uint32_t code;  // the kernel's
-        bool shifted;
-    };
-
-    static std::uint32_t code_of(Key key)
-    {
-        switch (key) {
-        case Key::Control:
-            return k_left_ctrl;
-        case Key::Shift:
-            return k_left_shift;
-        case Key::Insert:
-            return k_insert;
-        case Key::Left:
-            return k_left;
-        case Key::BackSpace:
-            return k_backspace;
-        }
-        return k_left_ctrl;
-    }
-
-    // The key of layout that gives wanted at its first level or, with shift_too, its second.
-    std::optional<Found> find_key(xkb_keysym_t wanted, xkb_layout_index_t layout, bool shift_too) const
-    {
-        for (xkb_keycode_t code = xkb_keymap_min_keycode(m_keymap); code <= xkb_keymap_max_keycode(m_keymap); ++code) {
-            if (code < k_evdev_offset)
-                continue;
-            const xkb_level_index_t last =
-                shift_too ? std::min(2u, xkb_keymap_num_levels_for_key(m_keymap, code, layout)) : 1;
-            for (xkb_level_index_t level = 0; level < last; ++level) {
-                const xkb_keysym_t* syms = nullptr;
-                if (xkb_keymap_key_get_syms_by_level(m_keymap, code, layout, level, &syms) != 1)
-                    continue;
-                // A shortcut's letter is found by its lower case, as toolkits match it.
-                const bool same =
-                    shift_too ? syms[0] == wanted : xkb_keysym_to_lower(syms[0]) == xkb_keysym_to_lower(wanted);
-                if (same)
-                    return Found{code - k_evdev_offset, level == 1};
-            }
-        }
-        return std::nullopt;
-    }
-
-    std::expected<void, std::string> click_key(Found key)
-    {
-        if (key.shifted)
-            if (auto down = send(k_left_shift, k_pressed); !down)
-                return down;
-        auto clicked = send(key.code, k_pressed);
-        if (clicked)
-            clicked = send(key.code, k_released);
-        if (key.shifted)
-            if (auto up = send(k_left_shift, k_released); !up)
-                return up;
-        return clicked;
-    }
-
-    std::expected<void, std::string> send(std::uint32_t code, guint32 state)
+    std::expected<void, std::string> send_key(std::uint32_t code, bool pressed) override
     {
         GVariantBuilder options;
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(portal::bus(), portal::k_name, portal::k_path,
             portal::k_remote_desktop, "NotifyKeyboardKeycode",
             g_variant_new("(o@a{sv}iu)", g_session.c_str(), g_variant_builder_end(empty_options(options)),
-                static_cast<gint32>(code), state),
+                static_cast<gint32>(code), pressed ? k_pressed : k_released),
             nullptr, G_DBUS_CALL_FLAGS_NONE, k_key_limit_ms, nullptr, &error);
         if (!reply) {
             std::string why = error ? error->message : "no answer";
@@ -214,16 +126,8 @@ private:
             return std::unexpected("the desktop portal refused the key: " + why);
         }
         g_variant_unref(reply);
-        if (state == k_pressed)
-            m_held.push_back(code);
-        else
-            std::erase(m_held, code);
         return {};
     }
-
-    xkb_context* m_context;
-    xkb_keymap* m_keymap;
-    std::vector<std::uint32_t> m_held;
 };
 
 }  // namespace

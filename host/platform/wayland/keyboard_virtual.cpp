@@ -16,6 +16,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "platform/wayland/gnome_shell.h"
+#include "platform/wayland/keymap_keyboard.h"
 #include "platform/wayland/protocols.h"
 #include "platform/wayland/session.h"
 #include "platform/wayland/wayland_layer.h"
@@ -24,9 +25,6 @@ namespace voxlet::wayland {
 
 namespace {
 
-// The kernel's key codes, which the protocol speaks; xkb's are these plus 8.
-constexpr std::uint32_t k_evdev_offset = 8;
-constexpr std::uint32_t k_left_ctrl = 29, k_left_shift = 42, k_insert = 110, k_left = 105, k_backspace = 14;
 constexpr std::uint32_t k_pressed = 1, k_released = 0;
 
 struct Connection {
@@ -113,8 +111,8 @@ public:
         wl_display_disconnect(m_connection.display);
     }
 
-    std::expected<void, std::string> key_down(Key key) override { return send(code_of(key), k_pressed); }
-    std::expected<void, std::string> key_up(Key key) override { return send(code_of(key), k_released); }
+    std::expected<void, std::string> key_down(Key key) override { return send(kernel_code(key), k_pressed); }
+    std::expected<void, std::string> key_up(Key key) override { return send(kernel_code(key), k_released); }
 
     std::expected<void, std::string> click_character(char32_t character) override
     {
@@ -133,23 +131,6 @@ public:
 
 private:
     enum class Levels { Base, ShiftToo };
-
-    static std::uint32_t code_of(Key key)
-    {
-        switch (key) {
-        case Key::Control:
-            return k_left_ctrl;
-        case Key::Shift:
-            return k_left_shift;
-        case Key::Insert:
-            return k_insert;
-        case Key::Left:
-            return k_left;
-        case Key::BackSpace:
-            return k_backspace;
-        }
-        return k_left_ctrl;
-    }
 
     std::expected<void, std::string> send(std::uint32_t key, std::uint32_t state)
     {
