@@ -161,7 +161,8 @@ for (var i = 0; i < windows.length; i++)
 #                            starts (VX_GNOME_EXTENSION=0: neither), XKB_DEFAULT_LAYOUT's layouts as
 #                            its input sources, the overview closed, and the seat's keyboard and
 #                            pointer (mutter_keys.py, driven by vx_keys; "shot FILE" too)
-#                            ($vx_x11_display keeps the run's X display)
+#                            ($vx_x11_display keeps the run's X display); VX_GNOME_XWAYLAND=1:
+#                            the shell runs its XWayland, whose DISPLAY and XAUTHORITY are exported
 #   vx_gnome_logout, vx_gnome_login   the shell ended, and started again as at a new login (the
 #                            seat's keyboard does not outlive the first shell)
 #   vx_gnome_shell_call M A… a method of Voxlet's extension, as gdbus prints its answer
@@ -208,10 +209,23 @@ vx_start_gnome() {
 
 # Starts the shell (again, after vx_gnome_logout: as a new login would) and closes its overview.
 vx_gnome_login() {
-  vx_spawn gnome-shell gnome-shell --headless --virtual-monitor 1280x720 --wayland-display wl-voxlet-gnome --no-x11
+  local x11=--no-x11
+  [ "${VX_GNOME_XWAYLAND:-0}" != 1 ] || x11=
+  vx_spawn gnome-shell gnome-shell --headless --virtual-monitor 1280x720 --wayland-display wl-voxlet-gnome $x11
   vx_gnome_shell_pid=$VX_LAST_PID
   export WAYLAND_DISPLAY=wl-voxlet-gnome
   vx_gnome_overview_closed || vx_fail "GNOME Shell did not start, or kept its overview open"
+  [ -n "$x11" ] || vx_gnome_xwayland_env
+}
+# The shell's XWayland, as a session would name it to its programs: its display and its key.
+vx_gnome_xwayland_env() {
+  local xwayland args=() i
+  vx_wait 30 pgrep -P "$vx_gnome_shell_pid" -x Xwayland >/dev/null || vx_fail "GNOME Shell started no XWayland"
+  xwayland=$(pgrep -P "$vx_gnome_shell_pid" -x Xwayland)
+  mapfile -d '' args </proc/"$xwayland"/cmdline
+  export DISPLAY=${args[1]}
+  for ((i = 1; i < ${#args[@]}; i++)); do [ "${args[i]}" != -auth ] || export XAUTHORITY=${args[i + 1]}; done
+  [[ $DISPLAY == :* && -n ${XAUTHORITY:-} ]] || vx_fail "XWayland's display or key not found in ${args[*]}"
 }
 vx_gnome_logout() {
   kill "$vx_gnome_shell_pid"

@@ -1,7 +1,9 @@
 // The clipboard on Linux: GTK's CLIPBOARD selection, and PRIMARY when the paste reads that.
 // Ownership on X11 means serving the content to every program that asks for it later, which GTK
 // does from its main loop; so the clipboard is always taken, read and given back on the main
-// thread, and the worker only waits for the outcome.
+// thread, and the worker only waits for the outcome. On GNOME Shell under Wayland the same
+// selections are held on the session's XWayland display, which the shell bridges to its Wayland
+// programs (see wayland::xwayland_selections()).
 
 #include "platform/clipboard.h"
 #include "platform/wayland/wayland_layer.h"
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include <gtk/gtk.h>
 
@@ -24,6 +27,11 @@ namespace {
 // How long a worker waits for the main thread to take the clipboard. A main loop that is
 // stuck for longer would not serve the text anyway.
 constexpr auto k_main_thread_wait = std::chrono::seconds(2);
+// GNOME Shell reads a copy of every new clipboard's text as soon as it has an owner (so that the
+// text outlives a program that quits), milliseconds after the host took it. That read is not a
+// paste: the host waits for it, this long at most, and does not count it.
+constexpr auto k_shell_copy_wait = std::chrono::milliseconds(300);
+constexpr auto k_shell_copy_poll = std::chrono::milliseconds(2);
 
 // Targets that describe the selection rather than hold its content; they are answered by
 // whoever owns it, so they are never saved.
@@ -36,6 +44,7 @@ struct Offer {
     std::string text;  // when targets is empty
     std::vector<SelectionTarget> targets;
     std::atomic<int> served{0};
+    int shell_copies = 0;  // of served, the reads GNOME Shell made for its own copy
     std::atomic<bool> owned{false};
 };
 
@@ -62,9 +71,9 @@ void forget(GtkClipboard*, gpointer data)
 }
 
 // Runs on the main thread. Answers whether the selection is now ours with offer on it.
-bool take_selection(GdkAtom selection, const OfferRef& offer)
+bool take_selection(GdkDisplay* display, GdkAtom selection, const OfferRef& offer)
 {
-    GtkClipboard* clipboard = gtk_clipboard_get(selection);
+    GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, selection);
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     if (offer->targets.empty()) {
         gtk_target_list_add_text_targets(list, 0);
@@ -167,15 +176,20 @@ void on_targets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer user_data)
 }
 
 // Runs on the main thread.
-void start_save(const SaveJobRef& job, GdkAtom selection)
+void start_save(GdkDisplay* display, const SaveJobRef& job, GdkAtom selection)
 {
-    job->clipboard = gtk_clipboard_get(selection);
+    job->clipboard = gtk_clipboard_get_for_display(display, selection);
     gtk_clipboard_request_targets(job->clipboard, on_targets, new SaveJobRef(job));
 }
 
 class GtkClipboardService final : public Clipboard {
 public:
-    explicit GtkClipboardService(Dispatch dispatch) : m_dispatch(std::move(dispatch)) { }
+    // display: where the selections are held; nothing for GDK's default display. shell_copies:
+    // GNOME Shell reads each new clipboard once for itself (on its XWayland display).
+    GtkClipboardService(Dispatch dispatch, GdkDisplay* display, bool shell_copies)
+        : m_dispatch(std::move(dispatch)), m_display(display), m_shell_copies(shell_copies)
+    {
+    }
 
     std::expected<void, std::string> set_text(const std::string& text, Selections selections) override
     {
@@ -188,15 +202,22 @@ public:
         }
         // PRIMARY is taken only after CLIPBOARD was, so a failure leaves the user's selection as
         // it was.
-        auto taken = on_main_thread([clipboard_offer, primary_offer] {
-            if (!take_selection(GDK_SELECTION_CLIPBOARD, clipboard_offer))
+        auto taken = on_main_thread([this, clipboard_offer, primary_offer] {
+            if (!take_selection(display(), GDK_SELECTION_CLIPBOARD, clipboard_offer))
                 return false;
-            return !primary_offer || take_selection(GDK_SELECTION_PRIMARY, primary_offer);
+            return !primary_offer || take_selection(display(), GDK_SELECTION_PRIMARY, primary_offer);
         });
         if (!taken)
             return std::unexpected("clipboard: the main loop did not answer in time");
         if (!*taken)
             return std::unexpected("clipboard: could not take ownership of the clipboard");
+        if (m_shell_copies) {
+            // No key has gone out yet, so no paste can have read the text.
+            const auto give_up = std::chrono::steady_clock::now() + k_shell_copy_wait;
+            while (clipboard_offer->served.load() == 0 && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(k_shell_copy_poll);
+            clipboard_offer->shell_copies = clipboard_offer->served.load();
+        }
         std::lock_guard lock(m_mutex);
         m_last_clipboard = std::move(clipboard_offer);
         m_last_primary = std::move(primary_offer);
@@ -209,10 +230,10 @@ public:
         SaveJobRef primary_job;
         if (selections == Selections::ClipboardAndPrimary)
             primary_job = std::make_shared<SaveJob>();
-        m_dispatch([clipboard_job, primary_job] {
-            start_save(clipboard_job, GDK_SELECTION_CLIPBOARD);
+        m_dispatch([this, clipboard_job, primary_job] {
+            start_save(display(), clipboard_job, GDK_SELECTION_CLIPBOARD);
             if (primary_job)
-                start_save(primary_job, GDK_SELECTION_PRIMARY);
+                start_save(display(), primary_job, GDK_SELECTION_PRIMARY);
         });
         const auto deadline = std::chrono::steady_clock::now() + limit;
         SavedClipboard saved;
@@ -231,17 +252,17 @@ public:
             clipboard_text = m_last_clipboard;
             primary_text = m_last_primary;
         }
-        auto give_back = [](GdkAtom selection, const OfferRef& ours, const SelectionContent& content) {
+        auto give_back = [this](GdkAtom selection, const OfferRef& ours, const SelectionContent& content) {
             if (!ours || !ours->owned)
                 return;  // taken by someone since: theirs now
             if (content.targets.empty()) {
                 // It had no owner before: it has none again.
-                gtk_clipboard_clear(gtk_clipboard_get(selection));
+                gtk_clipboard_clear(gtk_clipboard_get_for_display(display(), selection));
                 return;
             }
             auto offer = std::make_shared<Offer>();
             offer->targets = content.targets;
-            (void)take_selection(selection, offer);
+            (void)take_selection(display(), selection, offer);
         };
         (void)on_main_thread([=] {
             give_back(GDK_SELECTION_CLIPBOARD, clipboard_text, saved.clipboard);
@@ -254,11 +275,14 @@ public:
     int times_served() override
     {
         std::lock_guard lock(m_mutex);
-        return (m_last_clipboard ? m_last_clipboard->served.load() : 0)
+        return (m_last_clipboard ? m_last_clipboard->served.load() - m_last_clipboard->shell_copies : 0)
             + (m_last_primary ? m_last_primary->served.load() : 0);
     }
 
 private:
+    // Main thread.
+    GdkDisplay* display() const { return m_display ? m_display : gdk_display_get_default(); }
+
     // Runs work on the main thread and waits for its answer; nothing when the loop is stuck.
     std::optional<bool> on_main_thread(std::function<bool()> work)
     {
@@ -288,6 +312,8 @@ private:
     }
 
     Dispatch m_dispatch;
+    GdkDisplay* m_display = nullptr;
+    bool m_shell_copies = false;
     std::mutex m_mutex;
     OfferRef m_last_clipboard;
     OfferRef m_last_primary;
@@ -297,9 +323,12 @@ private:
 
 std::unique_ptr<Clipboard> Clipboard::create(Dispatch dispatch)
 {
-    if (wayland::session())
+    if (wayland::session()) {
+        if (GdkDisplay* xwayland = wayland::xwayland_selections())
+            return std::make_unique<GtkClipboardService>(std::move(dispatch), xwayland, true);
         return wayland::create_clipboard(std::move(dispatch));
-    return std::make_unique<GtkClipboardService>(std::move(dispatch));
+    }
+    return std::make_unique<GtkClipboardService>(std::move(dispatch), nullptr, false);
 }
 
 }  // namespace voxlet

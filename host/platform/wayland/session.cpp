@@ -28,6 +28,7 @@ namespace {
 
 Globals g_globals;
 bool g_started = false;
+GdkDisplay* g_xwayland = nullptr;
 // What probe() found the user must be told (GNOME without Voxlet's extension running yet).
 std::string g_notice;
 
@@ -184,6 +185,30 @@ std::string sway_socket()
     return path ? path : "";
 }
 
+namespace {
+
+// The session's XWayland display, for the clipboard; GDK tries its Wayland backend first, which
+// cannot open an X11 display's name, then X11. A GNOME Shell started on demand starts XWayland
+// for this connection, and keeps it running while the program does.
+GdkDisplay* open_xwayland()
+{
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        return nullptr;
+    GdkDisplay* display = gdk_display_open(name);
+    if (!display) {
+        std::fprintf(stderr, "voxlet: XWayland (%s) could not be opened: the clipboard keeps only its text\n", name);
+        return nullptr;
+    }
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+        gdk_display_close(display);
+        return nullptr;
+    }
+    return display;
+}
+
+}  // namespace
+
 std::expected<void, std::string> start()
 {
     if (g_started)
@@ -198,6 +223,8 @@ std::expected<void, std::string> start()
     g_globals.layer_shell = gtk_layer_is_supported();
     g_globals.sway_ipc = sway_answers(sway_socket());
     g_globals.gnome_shell = gnome::extension_running();
+    if (g_globals.gnome_shell)
+        g_xwayland = open_xwayland();
     if (g_globals.seat) {
         watch_clipboard(g_globals);
         watch_toplevels(g_globals);
@@ -233,14 +260,17 @@ std::expected<void, std::string> start()
 
 bool shell_draws_pill() { return g_globals.gnome_shell; }
 
+GdkDisplay* xwayland_selections() { return g_xwayland; }
+
 void shell_pill(std::string_view state, double level) { gnome::set_pill(state, level); }
 
 std::string backends_line()
 {
     const auto& g = g_globals;
     if (g.gnome_shell)
-        return "Shortcut: GNOME Shell extension · Paste: GNOME Shell extension · Clipboard: GNOME Shell extension · "
-               "Pill: GNOME Shell extension · Application name: GNOME Shell extension";
+        return std::string("Shortcut: GNOME Shell extension · Paste: GNOME Shell extension · Clipboard: ")
+            + (g_xwayland ? "XWayland" : "GNOME Shell extension")
+            + " · Pill: GNOME Shell extension · Application name: GNOME Shell extension";
     std::string line = "Shortcut: ";
     line += g.sway_ipc       ? "sway bindings"
         : g.shortcuts_portal ? "desktop portal"

@@ -49,6 +49,12 @@ struct Probe {
 // press of it in the running copy. False when the program has a chord of its own.
 bool toggle();
 [[nodiscard]] std::unique_ptr<Clipboard> create_clipboard(Clipboard::Dispatch dispatch);
+// On GNOME Shell, the session's XWayland display (DISPLAY), opened at start, where the clipboard
+// is held as on X11: the shell hands its Wayland programs an X11 owner's content, asking the
+// owner for it at each paste (so the host knows when the text was read), and gives X11 programs
+// a Wayland owner's content with every type. Nothing where the shell runs without XWayland, or
+// on other compositors: then create_clipboard's.
+[[nodiscard]] GdkDisplay* xwayland_selections();
 [[nodiscard]] std::expected<std::unique_ptr<Keyboard>, std::string> create_keyboard();
 
 // The focused window's title and application id (in wm_class and wm_instance, which is what
