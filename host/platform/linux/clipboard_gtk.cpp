@@ -187,9 +187,10 @@ public:
     // display: where the selections are held; nothing for GDK's default display. shell_copies:
     // GNOME Shell reads each new clipboard once for itself (on its XWayland display).
     GtkClipboardService(Dispatch dispatch, GdkDisplay* display, bool shell_copies)
-        : m_dispatch(std::move(dispatch)), m_display(display), m_shell_copies(shell_copies)
-    {
-    }
+        : m_dispatch(std::move(dispatch)),
+          m_display(display),
+          m_shell_copies(shell_copies)
+    { }
 
     std::expected<void, std::string> set_text(const std::string& text, Selections selections) override
     {

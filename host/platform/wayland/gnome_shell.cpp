@@ -347,8 +347,10 @@ private:
     }
 };
 
-// The shell's clipboard, which it serves whoever has the focus. Only the text is kept and given
-// back: the extension reads no other forms.
+// The shell's clipboard, which it serves whoever has the focus, for a shell that runs without
+// XWayland (where it has XWayland, the clipboard is held there instead: see
+// wayland::xwayland_selections()). Only the text is kept and given back, after a paste seen to
+// arrive: the extension reads no other forms, and the shell tells nobody when it was read.
 class ShellClipboard final : public Clipboard {
 public:
     std::expected<void, std::string> set_text(const std::string& text, Selections) override

@@ -188,8 +188,8 @@ std::string sway_socket()
 namespace {
 
 // The session's XWayland display, for the clipboard; GDK tries its Wayland backend first, which
-// cannot open an X11 display's name, then X11. A GNOME Shell started on demand starts XWayland
-// for this connection, and keeps it running while the program does.
+// cannot open an X11 display's name, then X11. Where the shell starts XWayland on demand, this
+// connection starts it, and keeps it running while the program runs.
 GdkDisplay* open_xwayland()
 {
     const char* name = std::getenv("DISPLAY");
