@@ -5,7 +5,8 @@
 # drawn by the shell, shows over the field while the field keeps the focus, its bars rise with
 # the voice, it lets a click through to the field, and goes after the round; the round's words land in the field through the
 # extension's clipboard and keys, and the user's clipboard comes back after them (pasted by hand
-# into the field at the end); the field's program is the round's context.
+# into the field at the end); the field's program is the round's context. A hold with nothing
+# said ends in the pill's message, which the shell draws in the pill's message box, in words.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 source "$VOXLET_ROOT/tests/host/wayland.sh"
@@ -42,7 +43,7 @@ vx_wait 30 vx_has "r.kind === 'report' && r.data && r.data.toggle === false && t
 # Where the pill sits: centred, 64 px above the bottom of the 1280x720 monitor; its middle, over
 # the field's light window, is light before the press.
 pill_middle=40x8+620+632
-brightness() { convert "$1" -crop "$pill_middle" -colorspace gray -format '%[fx:mean]' info:; }
+brightness() { convert "$1" -crop "${2:-$pill_middle}" -colorspace gray -format '%[fx:mean]' info:; }
 vx_keys "shot $TEST_OUTPUT/wayland-gnome-before.png"
 before=$(brightness "$TEST_OUTPUT/wayland-gnome-before.png")
 
@@ -105,4 +106,27 @@ vx_until 30 'test "$(vx_field_text)" = "$inserted$USERS_CLIPBOARD"' \
 [ "$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press' && r.payload === 'Wayland Test Field'")" = 1 ] \
   || vx_fail "the press did not name the field's program: $(grep ptt-press "$VX_OBSERVE" | head -1)"
 field_focused || vx_fail "the field lost the focus: $(vx_gnome_focused)"
-echo "GNOME Shell: \"$inserted\" pasted into a native field, the clipboard given back; context \"Wayland Test Field\"; a hold of $VX_HOLD_MS ms"
+
+# A hold over silence: the round says it heard nothing, and the shell's pill says so in words.
+# The message box is wider than the meter (its left end, over the field, goes dark) and its
+# middle has light letters on the dark ink.
+says=$(vx_count "r.kind === 'observe' && r.window === 'main' && r.event === 'pill-says' && r.payload.tone === 'warn'")
+vx_wl_chord_down
+vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-press'" 2 || vx_fail "the second hold started no round"
+vx_wl_chord_up
+vx_wait 60 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'pill-says' && r.payload.tone === 'warn'" $((says + 1)) \
+  || vx_fail "the pill's page said no message after the silent hold: $(grep -e pill-message -e pill-says "$VX_OBSERVE" | tail -3)"
+message=$(vx_values "r.kind === 'observe' && r.window === 'main' && r.event === 'pill-says' && r.payload.tone === 'warn'" r.payload.text | tail -n 1)
+message_left=16x16+538+630 message_middle=150x16+565+628
+lit() { convert "$1" -crop "$2" -colorspace gray -threshold 70% -format '%[fx:mean]' info:; }
+message_drawn() {
+  vx_keys "shot $TEST_OUTPUT/wayland-gnome-message.png"
+  node -e 'const [before, left, letters] = process.argv.slice(1).map(Number);
+    process.exit(left < before - 0.3 && letters > 0.02 && letters < 0.5 ? 0 : 1)' "$before" \
+    "$(brightness "$TEST_OUTPUT/wayland-gnome-message.png" "$message_left")" \
+    "$(lit "$TEST_OUTPUT/wayland-gnome-message.png" "$message_middle")"
+}
+vx_wait 10 message_drawn || vx_fail "the shell's pill did not draw \"$message\" (left end $(brightness \
+  "$TEST_OUTPUT/wayland-gnome-message.png" "$message_left"), lit letters $(lit "$TEST_OUTPUT/wayland-gnome-message.png" "$message_middle"))"
+field_focused || vx_fail "the field lost the focus to the message: $(vx_gnome_focused)"
+echo "GNOME Shell: \"$inserted\" pasted into a native field, the clipboard given back; context \"Wayland Test Field\"; a hold of $VX_HOLD_MS ms; the pill said \"$message\""
