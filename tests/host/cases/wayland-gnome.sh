@@ -53,6 +53,18 @@ shoot_when_loud() {
   vx_wait 60 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum'
     && Array.isArray(r.payload) && r.payload.some((v) => v > 0.6)" || return 0
   vx_keys "shot $TEST_OUTPUT/wayland-gnome-speaking.png"
+  # The words heard so far, once the pill's page shows them, over the bars.
+  vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'pill-says' && r.payload.tone === 'words'" \
+    || return 0
+  vx_wait 5 words_drawn && touch "$VX_TMP/words-drawn"
+}
+# The line over the bars where the pill shows the words heard: light letters on the dark ink.
+words_line=100x8+590+612
+words_drawn() {
+  vx_keys "shot $TEST_OUTPUT/wayland-gnome-words.png"
+  node -e 'const [dark, letters] = process.argv.slice(1).map(Number); process.exit(dark > 0.5 && letters > 0.02 ? 0 : 1)' \
+    "$(convert "$TEST_OUTPUT/wayland-gnome-words.png" -crop "$words_line" -colorspace gray -negate -threshold 70% -format '%[fx:mean]' info:)" \
+    "$(convert "$TEST_OUTPUT/wayland-gnome-words.png" -crop "$words_line" -colorspace gray -threshold 70% -format '%[fx:mean]' info:)"
 }
 hold_and_shoot() { vx_wl_chord_down; shoot_when_loud & shooter=$!; }
 VX_CHORD_DOWN=hold_and_shoot VX_CHORD_UP=vx_wl_chord_up vx_hold_and_speak
@@ -67,6 +79,12 @@ node -e 'process.exit(Number(process.argv[2]) < Number(process.argv[1]) - 0.2 ? 
 bar_tops=60x6+610+630
 tops() { convert "$1" -crop "$bar_tops" -colorspace gray -format '%[fx:mean]' info:; }
 [ -f "$TEST_OUTPUT/wayland-gnome-speaking.png" ] || vx_fail "the pill's page never heard the recording loud"
+# Words the page showed a second or more before the release were on the shell's pill too.
+first_words=$(vx_value "r.kind === 'observe' && r.window === 'main' && r.event === 'pill-says' && r.payload.tone === 'words'" r.at || echo)
+released=$(vx_value "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-release'" r.at)
+if [ -n "$first_words" ] && node -e 'process.exit(Number(process.argv[2]) - Number(process.argv[1]) >= 1000 ? 0 : 1)' "$first_words" "$released"; then
+  [ -f "$VX_TMP/words-drawn" ] || vx_fail "the shell's pill did not show the words heard over its bars"
+fi
 speaking=$(tops "$TEST_OUTPUT/wayland-gnome-speaking.png") working=$(tops "$TEST_OUTPUT/wayland-gnome-pill.png")
 node -e 'process.exit(Number(process.argv[1]) > Number(process.argv[2]) + 0.1 ? 0 : 1)' "$speaking" "$working" \
   || vx_fail "the shell's pill did not follow the voice (bar tops $speaking while speaking, $working after the release)"

@@ -58,8 +58,8 @@ const EDGES = { '': 'rgba(142, 127, 245, 0.4)', words: 'rgba(142, 127, 245, 0.4)
 class Pill {
     constructor() {
         this.actor = new St.BoxLayout({ vertical: true, reactive: false, can_focus: false, track_hover: false, visible: false });
-        this._words = new St.Label({ style: `color: ${PAPER}; font-size: 11px;`, x_align: Clutter.ActorAlign.CENTER,
-            width: WORDS_WIDTH, visible: false });
+        this._words = new St.Label({ style: `color: ${PAPER}; font-size: 11px; max-width: ${WORDS_WIDTH}px;`,
+            x_align: Clutter.ActorAlign.CENTER, visible: false });
         // The newest words matter: what does not fit gives way at the start of the line.
         this._words.clutter_text.ellipsize = Pango.EllipsizeMode.START;
         this._row = new St.BoxLayout({ style: `spacing: ${BAR_GAP}px;`, x_align: Clutter.ActorAlign.CENTER,
