@@ -47,12 +47,19 @@ brightness() { convert "$1" -crop "${2:-$pill_middle}" -colorspace gray -format 
 vx_keys "shot $TEST_OUTPUT/wayland-gnome-before.png"
 before=$(brightness "$TEST_OUTPUT/wayland-gnome-before.png")
 
-# While the recording plays, the screen is taken once the pill's page hears it loud: the shell's
-# pill then has tall bars, where after the release (working) they lie flat.
+# While the recording plays, the screen is taken once the pill's page hears it loud, until the
+# shell's pill has tall bars (the rows just above its middle, which only a tall bar reaches, are
+# lighter than the pill's ink beside the bars), where after the release (working) they lie flat.
+bar_tops=60x6+610+630 pill_ink=10x6+574+630
+bars_raised() {
+  node -e 'process.exit(Number(process.argv[1]) > Number(process.argv[2]) + Number(process.argv[3]) ? 0 : 1)' \
+    "$(brightness "$1" "$bar_tops")" "$(brightness "$1" "$pill_ink")" "$2"
+}
+bars_tall() { vx_keys "shot $TEST_OUTPUT/wayland-gnome-speaking.png" && bars_raised "$TEST_OUTPUT/wayland-gnome-speaking.png" 0.1; }
 shoot_when_loud() {
   vx_wait 60 vx_has "r.kind === 'observe' && r.window === 'overlay' && r.event === 'mic-spectrum'
     && Array.isArray(r.payload) && r.payload.some((v) => v > 0.6)" || return 0
-  vx_keys "shot $TEST_OUTPUT/wayland-gnome-speaking.png"
+  vx_wait 5 bars_tall && touch "$VX_TMP/bars-tall"
   # The words heard so far, once the pill's page shows them, over the bars.
   vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'pill-says' && r.payload.tone === 'words'" \
     || return 0
@@ -75,19 +82,16 @@ vx_keys "shot $TEST_OUTPUT/wayland-gnome-pill.png"
 during=$(brightness "$TEST_OUTPUT/wayland-gnome-pill.png")
 node -e 'process.exit(Number(process.argv[2]) < Number(process.argv[1]) - 0.2 ? 0 : 1)' "$before" "$during" \
   || vx_fail "no pill over the field (brightness $before before the press, $during after it)"
-# The rows just above the pill's middle, which only a tall bar reaches.
-bar_tops=60x6+610+630
-tops() { convert "$1" -crop "$bar_tops" -colorspace gray -format '%[fx:mean]' info:; }
 [ -f "$TEST_OUTPUT/wayland-gnome-speaking.png" ] || vx_fail "the pill's page never heard the recording loud"
+[ -f "$VX_TMP/bars-tall" ] || vx_fail "the shell's pill did not follow the voice (bar tops $(brightness \
+  "$TEST_OUTPUT/wayland-gnome-speaking.png" "$bar_tops") while loud, the ink $(brightness "$TEST_OUTPUT/wayland-gnome-speaking.png" "$pill_ink"))"
+! bars_raised "$TEST_OUTPUT/wayland-gnome-pill.png" 0.05 || vx_fail "the shell's pill kept tall bars after the release"
 # Words the page showed a second or more before the release were on the shell's pill too.
 first_words=$(vx_value "r.kind === 'observe' && r.window === 'main' && r.event === 'pill-says' && r.payload.tone === 'words'" r.at || echo)
 released=$(vx_value "r.kind === 'observe' && r.window === 'main' && r.event === 'ptt-release'" r.at)
 if [ -n "$first_words" ] && node -e 'process.exit(Number(process.argv[2]) - Number(process.argv[1]) >= 1000 ? 0 : 1)' "$first_words" "$released"; then
   [ -f "$VX_TMP/words-drawn" ] || vx_fail "the shell's pill did not show the words heard over its bars"
 fi
-speaking=$(tops "$TEST_OUTPUT/wayland-gnome-speaking.png") working=$(tops "$TEST_OUTPUT/wayland-gnome-pill.png")
-node -e 'process.exit(Number(process.argv[1]) > Number(process.argv[2]) + 0.1 ? 0 : 1)' "$speaking" "$working" \
-  || vx_fail "the shell's pill did not follow the voice (bar tops $speaking while speaking, $working after the release)"
 field_focused || vx_fail "the field lost the focus to the pill: $(vx_gnome_focused)"
 clicks=$(grep -c '^clicked' "$VX_TMP/field.log" || true)
 vx_keys "click 640 636"
@@ -147,4 +151,4 @@ message_drawn() {
 vx_wait 10 message_drawn || vx_fail "the shell's pill did not draw \"$message\" (left end $(brightness \
   "$TEST_OUTPUT/wayland-gnome-message.png" "$message_left"), lit letters $(lit "$TEST_OUTPUT/wayland-gnome-message.png" "$message_middle"))"
 field_focused || vx_fail "the field lost the focus to the message: $(vx_gnome_focused)"
-echo "GNOME Shell: \"$inserted\" pasted into a native field, the clipboard given back; context \"Wayland Test Field\"; a hold of $VX_HOLD_MS ms; the pill said \"$message\""
+echo "GNOME Shell: \"$inserted\" pasted into a native field, the clipboard given back; context \"Wayland Test Field\"; a hold of $VX_HOLD_MS ms; the pill said \"$message\"; words over its bars: $([ -f "$VX_TMP/words-drawn" ] && echo drawn || echo "none shown long enough")"
