@@ -50,7 +50,7 @@ constexpr const char* k_quit_detail =
     "This desktop has no tray, so Voxlet cannot keep running out of sight. Quitting stops dictation.";
 
 // Where the desktop owns the key and does not say which it is.
-constexpr const char* k_desktop_key_unnamed = "the key set for \"Voxlet push-to-talk\" in the desktop's settings";
+constexpr const char* k_desktop_key_unnamed = "the desktop's key for \"Voxlet push-to-talk\" (set in its settings)";
 
 // The tray's title, which panels show on hover; while no chord is held it names the problem.
 // Where the chord is a desktop shortcut bound to `voxlet --toggle`, the chord is not Voxlet's to name.

@@ -33,7 +33,7 @@ export const settingsTexts = {
 /** The Shortcut row's change of the chord. */
 export const shortcutTexts = {
   /** In place of the key caps where the desktop owns the key and does not say which it is. */
-  desktopUnnamed: 'the key set for “Voxlet push-to-talk” in your desktop’s settings',
+  desktopUnnamed: 'your desktop’s key for “Voxlet push-to-talk” (set in its settings)',
   /** Between two keys the desktop gives the shortcut. */
   or: ' or ',
   change: 'Change',

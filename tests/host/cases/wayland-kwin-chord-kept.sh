@@ -84,7 +84,7 @@ row 'Hold Ctrl + Alt + J in any app. Your desktop keeps this shortcut: change �
   '["Ctrl","Alt","J"]'
 hold ctrl alt j
 set_key
-row 'Hold the key set for “Voxlet push-to-talk” in your desktop’s settings in any app.' '[]'
-vx_until 10 'tray_title | grep -q "hold the key set for .*Voxlet push-to-talk.* in the desktop.s settings to dictate"' \
+row 'Hold your desktop’s key for “Voxlet push-to-talk” (set in its settings) in any app.' '[]'
+vx_until 10 'tray_title | grep -q "hold the desktop.s key for .*Voxlet push-to-talk.* (set in its settings) to dictate"' \
   || vx_fail "the tray's title: $(tray_title)"
 echo "KWin: the user's Ctrl+Alt+K kept over a restart and named in Settings; Ctrl+Alt+J and no key followed while running"
