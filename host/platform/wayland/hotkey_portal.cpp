@@ -191,8 +191,10 @@ private:
         if (!trigger || *trigger == self.m_trigger)
             return;
         self.m_trigger = std::move(*trigger);
-        std::fprintf(stderr, "voxlet: the desktop's key for the shortcut is now %s\n",
-            self.m_trigger.empty() ? "unnamed" : self.m_trigger.c_str());
+        if (self.m_trigger.empty())
+            std::fprintf(stderr, "voxlet: the desktop gives the shortcut no key it names now\n");
+        else
+            std::fprintf(stderr, "voxlet: the desktop's key for the shortcut is now %s\n", self.m_trigger.c_str());
         if (self.m_callbacks.on_keys_changed)
             self.m_callbacks.on_keys_changed();
     }
