@@ -47,9 +47,10 @@ const MODIFIER_MASKS = {
 };
 
 // The pill as the program's own page draws it elsewhere: a dark capsule with a violet edge, twelve
-// bars (the middle two violet), and for a message a wider box with up to a few centred lines,
-// its edge in the message's tone; the words heard so far go on one line over the bars.
-const BARS = 12, BAR_WIDTH = 3, BAR_GAP = 3, BAR_REST = 4;
+// bars (the middle two violet), a row of breathing dots while the round works, and for a message
+// a wider box with up to a few centred lines, its edge in the message's tone; the words heard so
+// far go on one line over the bars.
+const BARS = 12, BAR_WIDTH = 3, BAR_GAP = 3, BAR_REST = 4, DOTS = 8, DOT_SIZE = 4, DOT_GAP = 4;
 const PILL_WIDTH = 148, PILL_HEIGHT = 34, PILL_BOTTOM_GAP = 64;
 const MESSAGE_WIDTH = 212, WORDS_WIDTH = 128, ROW_HEIGHT = 26, PILL_MAX_HEIGHT = 104;
 const INK = 'rgba(23, 20, 31, 0.92)', PAPER = '#faf8f4', VIOLET = '#8e7ff5';
@@ -72,6 +73,12 @@ class Pill {
             this._row.add_child(bar);
             this._bars.push(bar);
         }
+        this._dots = new St.BoxLayout({ style: `spacing: ${DOT_GAP}px;`, x_align: Clutter.ActorAlign.CENTER,
+            y_align: Clutter.ActorAlign.CENTER, y_expand: true, height: ROW_HEIGHT, visible: false });
+        for (let i = 0; i < DOTS; i++) {
+            this._dots.add_child(new St.Widget({ style: `background-color: ${PAPER}; border-radius: ${DOT_SIZE / 2}px;`,
+                width: DOT_SIZE, height: DOT_SIZE, y_align: Clutter.ActorAlign.CENTER, reactive: false, opacity: 77 }));
+        }
         this._says = new St.Label({ style: `color: ${PAPER}; font-size: 11px; font-weight: bold; text-align: center;`,
             x_align: Clutter.ActorAlign.FILL, y_align: Clutter.ActorAlign.CENTER, y_expand: true, visible: false });
         const says = this._says.clutter_text;
@@ -79,7 +86,7 @@ class Pill {
         says.line_wrap_mode = Pango.WrapMode.WORD_CHAR;
         says.line_alignment = Pango.Alignment.CENTER;
         says.ellipsize = Pango.EllipsizeMode.END;
-        for (const part of [this._words, this._row, this._says]) this.actor.add_child(part);
+        for (const part of [this._words, this._row, this._dots, this._says]) this.actor.add_child(part);
         this._state = 'hidden';
         this._level = 0;
         this._text = '';
@@ -101,13 +108,15 @@ class Pill {
     }
 
     _draw() {
-        if (this._state === 'hidden') { this.actor.hide(); return; }
+        if (this._state === 'hidden') { this._breathe(false); this.actor.hide(); return; }
         // A message replaces the bars whatever the round's state; the words heard show only while
         // recording.
         const message = this._text !== '' && (this._tone === 'ok' || this._tone === 'warn');
         const words = !message && this._state === 'recording' && this._tone === 'words' && this._text !== '';
+        const working = !message && this._state === 'working';
         this._says.visible = message;
-        this._row.visible = !message;
+        this._row.visible = !message && !working;
+        this._breathe(working);
         this._words.visible = words;
         if (message) this._says.text = this._text;
         if (words) this._words.text = this._text;
@@ -117,11 +126,10 @@ class Pill {
         this.actor.style = `background-color: ${INK}; border: 1px solid ${EDGES[message ? this._tone : '']}; ` +
             `border-radius: ${radius}px; padding: ${padding}; spacing: 2px;`;
         this._bars.forEach((bar, i) => {
-            // The middle bars follow the level most; "working" shows a quiet, dimmed row.
+            // The middle bars follow the level most; outside a recording they lie flat.
             const shape = 1 - Math.abs(i - (BARS - 1) / 2) / BARS;
             bar.height = this._state === 'recording'
                 ? Math.max(BAR_REST, Math.round(BAR_REST + this._level * shape * (ROW_HEIGHT - BAR_REST))) : BAR_REST;
-            bar.opacity = this._state === 'working' ? 120 : 255;
         });
         this.actor.width = width;
         this.actor.height = -1;
@@ -136,7 +144,20 @@ class Pill {
         this.actor.show();
     }
 
-    destroy() { Main.layoutManager.removeChrome(this.actor); this.actor.destroy(); }
+    // The working dots fade in and out one after another, as on the page, while they show.
+    _breathe(on) {
+        if (on === this._dots.visible) return;
+        this._dots.visible = on;
+        this._dots.get_children().forEach((dot, i) => {
+            dot.remove_all_transitions();
+            dot.opacity = 77;
+            if (on)
+                dot.ease({ opacity: 230, duration: 700, delay: i * 120, mode: Clutter.AnimationMode.EASE_IN_OUT_QUAD,
+                    repeatCount: -1, autoReverse: true });
+        });
+    }
+
+    destroy() { this._breathe(false); Main.layoutManager.removeChrome(this.actor); this.actor.destroy(); }
 }
 
 class VoxletShell {
