@@ -3,10 +3,11 @@
 # on its Wayland layer through Voxlet's Shell extension: the chord held and let go gives one
 # ptt-press and one ptt-release; the take has the audio the private PulseAudio played; the pill,
 # drawn by the shell, shows over the field while the field keeps the focus, its bars rise with
-# the voice, it lets a click through to the field, and goes after the round; the round's words land in the field through the
-# extension's clipboard and keys, and the user's clipboard comes back after them (pasted by hand
-# into the field at the end); the field's program is the round's context. A hold with nothing
-# said ends in the pill's message, which the shell draws in the pill's message box, in words.
+# the voice and the words heard so far show over them, it lets a click through to the field, and
+# goes after the round; the round's words land in the field through the extension's clipboard
+# and keys, and the user's clipboard comes back after them (pasted by hand into the field at the
+# end); the field's program is the round's context. A hold with nothing said ends in the pill's
+# message, which the shell draws in the pill's message box, in words.
 source "$VOXLET_ROOT/tests/host/lib.sh"
 vx_setup
 source "$VOXLET_ROOT/tests/host/wayland.sh"
