@@ -78,6 +78,27 @@ test("the tray's Settings… opens the console on Settings", async () => {
   expect(errors).toEqual([]);
 });
 
+test('where the desktop owns the key, Settings and the dictation hint name the desktop\'s keys, or where they are set', async () => {
+  const { page, errors } = await open({ width: 1280, height: 800 },
+    status({ service: 'running', tray: true, shortcut: 'Ctrl+Shift+Space', desktopShortcut: 'Ctrl+Alt+K, Meta++' }));
+  const hint = page.locator('.dictation-hint');
+  await expect.poll(() => hint.innerText()).toContain('Ctrl + Alt + K or Meta + +');
+  await page.locator('.sidebar').getByRole('button', { name: 'Settings', exact: true }).click();
+  const row = page.locator('.setting-row').filter({ has: page.locator('strong', { hasText: /^Shortcut$/ }) });
+  expect(await row.locator('.hint').innerText())
+    .toBe('Hold Ctrl + Alt + K or Meta + + in any app. Your desktop keeps this shortcut: change “Voxlet push-to-talk” in its settings.');
+  expect(await row.locator('.kbd').allInnerTexts()).toEqual(['Ctrl', 'Alt', 'K', 'Meta', '+']);
+  // The user took the key away in the desktop's settings.
+  await deliver(page, 'host-status', status({ service: 'running', tray: true, shortcut: 'Ctrl+Shift+Space', desktopShortcut: '' }));
+  await expect.poll(() => row.locator('.hint').innerText())
+    .toBe('Hold your desktop’s key for “Voxlet push-to-talk” (set in its settings) in any app.');
+  expect(await row.locator('.kbd').count()).toBe(0);
+  // A host where the chord is the key says nothing of the desktop.
+  await deliver(page, 'host-status', status({ service: 'running', tray: true, shortcut: 'Ctrl+Shift+Space' }));
+  await expect.poll(() => row.locator('.hint').innerText()).toBe('Hold Ctrl + Shift + Space in any app.');
+  expect(errors).toEqual([]);
+});
+
 test('the sidebar stays put under the title bar while the content scrolls', async () => {
   const { page, errors } = await open({ width: 1280, height: 460 }, status({ service: 'running', tray: true }));
   await page.locator('.sidebar').getByRole('button', { name: 'Settings', exact: true }).click();

@@ -49,23 +49,27 @@ constexpr const char* k_quit_title = "Quit Voxlet?";
 constexpr const char* k_quit_detail =
     "This desktop has no tray, so Voxlet cannot keep running out of sight. Quitting stops dictation.";
 
+// Where the desktop owns the key and does not say which it is.
+constexpr const char* k_desktop_key_unnamed = "the desktop's key for \"Voxlet push-to-talk\" (set in its settings)";
+
 // The tray's title, which panels show on hover; while no chord is held it names the problem.
 // Where the chord is a desktop shortcut bound to `voxlet --toggle`, the chord is not Voxlet's to name.
-std::string tooltip(const Chord& chord, bool taken = false)
+// CHORD is the chord in the user's words (Host::chord_words).
+std::string tooltip(const std::string& chord, bool taken = false)
 {
     if (desktop_session().toggle)
         return "Voxlet — press the shortcut you bound to voxlet --toggle to dictate, and again to stop";
     if (taken)
-        return "Voxlet — " + chord_text(chord) + " is taken by another program; choose a shortcut in Settings";
-    return "Voxlet — hold " + chord_text(chord) + " to dictate";
+        return "Voxlet — " + chord + " is taken by another program; choose a shortcut in Settings";
+    return "Voxlet — hold " + chord + " to dictate";
 }
 
 // Said once, when the window is first closed: where the program went and how to dictate.
-std::string close_notice(const Chord& chord)
+std::string close_notice(const std::string& chord)
 {
     if (desktop_session().toggle)
         return "Voxlet keeps running in the tray — press the shortcut you bound to voxlet --toggle to dictate";
-    return "Voxlet keeps running in the tray — hold " + chord_text(chord) + " to dictate";
+    return "Voxlet keeps running in the tray — hold " + chord + " to dictate";
 }
 
 // Key codes borrowed to type characters stay mapped while the program runs; they go back at
@@ -225,11 +229,12 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
         if (m_tray && payload.is_object())
             m_tray->set_handsfree(payload.value("on", false));
     });
-    auto tray = Tray::create({icons->string(), "voxlet-64", tooltip(m_chord, m_chord_taken), [this] { open_main(); },
-        [this](bool on) {
-            m_windows->deliver(std::nullopt, std::string(k_event_handsfree_set), nlohmann::json{{"on", on}});
-        },
-        [this] { open_settings(); }, [this] { quit(); }});
+    auto tray =
+        Tray::create({icons->string(), "voxlet-64", tooltip(chord_words(), m_chord_taken), [this] { open_main(); },
+            [this](bool on) {
+                m_windows->deliver(std::nullopt, std::string(k_event_handsfree_set), nlohmann::json{{"on", on}});
+            },
+            [this] { open_settings(); }, [this] { quit(); }});
     if (!tray)
         return std::unexpected(tray.error());
     m_tray = std::move(*tray);
@@ -242,7 +247,7 @@ std::expected<void, std::string> Host::start(AppPlatform& platform, const std::v
     if (!m_tray_available || m_chord_taken)
         open_main();
     if (m_chord_taken)
-        m_platform->notify(tooltip(m_chord, true));
+        m_platform->notify(tooltip(chord_words(), true));
     // What this desktop needs of the user first (on GNOME: a new login, for the shell's extension).
     if (const auto notice = desktop_session().notice; !notice.empty())
         m_platform->notify(notice);
@@ -282,7 +287,7 @@ void Host::first_close_notice()
         return;
     if (auto saved = write_host_setting(file, k_close_notice_setting, "1"); !saved)
         std::fprintf(stderr, "voxlet: could not keep the close notice's mark: %s\n", saved.error().c_str());
-    const std::string text = close_notice(m_chord);
+    const std::string text = close_notice(chord_words());
     observe_host(m_test.observer.get(), {{"kind", "host"}, {"event", "close-notice"}, {"text", text}});
     m_platform->notify(text);
 }
@@ -296,9 +301,30 @@ void Host::close_without_tray()
 nlohmann::json Host::status() const
 {
     const auto desktop = desktop_session();
-    return {{"tray", m_tray_available}, {"service", m_service_state}, {"serviceAddress", m_service_url},
-        {"shortcut", chord_text(m_chord)}, {"shortcutTaken", m_chord_taken}, {"desktop", desktop.backends},
-        {"toggle", desktop.toggle}};
+    nlohmann::json report = {{"tray", m_tray_available}, {"service", m_service_state},
+        {"serviceAddress", m_service_url}, {"shortcut", chord_text(m_chord)}, {"shortcutTaken", m_chord_taken},
+        {"desktop", desktop.backends}, {"toggle", desktop.toggle}};
+    // The desktop's own key for the chord, where it owns the key ("" when it does not say).
+    if (auto keys = m_hotkey ? m_hotkey->desktop_keys() : std::nullopt)
+        report["desktopShortcut"] = *keys;
+    return report;
+}
+
+std::string Host::chord_words() const
+{
+    auto keys = m_hotkey ? m_hotkey->desktop_keys() : std::nullopt;
+    if (!keys)
+        return chord_text(m_chord);
+    return keys->empty() ? k_desktop_key_unnamed : *keys;
+}
+
+void Host::desktop_keys_changed()
+{
+    observe_host(m_test.observer.get(), {{"kind", "host"}, {"event", "desktop-shortcut"}, {"keys", chord_words()}});
+    if (m_tray)
+        m_tray->set_tooltip(tooltip(chord_words(), m_chord_taken));
+    if (m_windows)
+        m_windows->deliver(std::nullopt, std::string(k_event_host_status), status());
 }
 
 std::filesystem::path Host::config_file() const { return host_config_file(m_platform->config_folder()); }
@@ -307,7 +333,8 @@ std::filesystem::path Host::config_file() const { return host_config_file(m_plat
 // program took it since) is logged and left in the file, so it comes back once it is free.
 std::expected<void, std::string> Host::register_chord()
 {
-    Hotkey::Callbacks callbacks{[this] { on_press(); }, [this] { on_release(); }, nullptr};
+    Hotkey::Callbacks callbacks{
+        [this] { on_press(); }, [this] { on_release(); }, nullptr, [this] { desktop_keys_changed(); }};
     m_chord = default_chord();
     if (auto stored = read_host_setting(config_file(), k_shortcut_setting)) {
         auto chord = parse_chord(*stored);
@@ -364,7 +391,7 @@ void Host::change_chord(const nlohmann::json& payload)
     m_chord = *chord;
     const bool was_taken = std::exchange(m_chord_taken, false);
     if (m_tray)
-        m_tray->set_tooltip(tooltip(m_chord));
+        m_tray->set_tooltip(tooltip(chord_words()));
     if (was_taken)
         m_windows->deliver(std::nullopt, std::string(k_event_host_status), status());
     if (auto saved = write_host_setting(config_file(), k_shortcut_setting, chord_text(m_chord)); !saved) {

@@ -61,6 +61,10 @@ private:
     //  "shortcut": the chord in use, as "Ctrl+Shift+Space",
     //  "shortcutTaken": true while that chord is held by another program and none works}
     [[nodiscard]] nlohmann::json status() const;
+    // The chord as the user is to be told it: the desktop's key where the desktop owns it.
+    [[nodiscard]] std::string chord_words() const;
+    // The desktop says the user gave the chord another key.
+    void desktop_keys_changed();
     void start_local_service(const std::filesystem::path& program_folder);
     [[nodiscard]] std::expected<void, std::string> register_chord();
     void change_chord(const nlohmann::json& payload);

@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/chord.h"
@@ -30,6 +31,8 @@ public:
         // means a detached std::thread. When no watcher starts, on_release comes at once, on
         // the main thread.
         std::function<void(std::function<void()>)> start_watcher;
+        // The desktop says its key for the chord changed (see desktop_keys()); main thread.
+        std::function<void()> on_keys_changed;
     };
 
     // Fails when another program already holds the chord or the display cannot be used.
@@ -54,6 +57,11 @@ public:
     // itself (the focus the chord's grab takes from a window reaches its page, and the page's
     // answer the host, through other channels); it calls this first, so the press comes first.
     virtual void catch_up() = 0;
+
+    // Where the desktop owns the key (its global shortcuts, changed in its own settings): the
+    // key as the desktop names it ("Ctrl+Alt+K"; several joined by ", "), or "" when it does not
+    // say. Nullopt where the chord registered is the key, as everywhere Voxlet holds it itself.
+    [[nodiscard]] virtual std::optional<std::string> desktop_keys() const { return std::nullopt; }
 
     virtual ~Hotkey() = default;
 };

@@ -108,7 +108,7 @@ std::unique_ptr<Hotkey> make_hotkey(Counts& counts, std::function<void(std::func
              if (on_press)
                  on_press();
          },
-            [&counts] { counts.releases++; }, std::move(starter)});
+            [&counts] { counts.releases++; }, std::move(starter), nullptr});
     EXPECT_TRUE(hotkey) << (hotkey ? "" : hotkey.error().detail);
     return hotkey ? std::move(*hotkey) : nullptr;
 }

@@ -6,7 +6,10 @@
 #                            its display for the X11 programs a case starts there (found from
 #                            sway's own sockets, so other X servers on the machine do not count)
 #   vx_start_kwin            the same under a headless KWin (KDE Plasma 5.27) with a session bus
-#                            of its own, on which the desktop portal and its KDE backend start
+#                            of its own, on which the desktop portal and its KDE backend start;
+#                            with VX_KWIN_SCRIPTING=0 that bus refuses every call of KWin's
+#                            scripting interface (as a desktop's bus policy may), so no program
+#                            can load a script into KWin (and vx_kwin_windows does not work)
 #   vx_kwin_windows          KWin's windows, one line each: "active|- CLASS CAPTION X Y W H"
 #   vx_kwin_place CLASS X Y W H   KWin moves that window there
 #   vx_keys LINE...          sends lines to the seat's keyboard ("down ctrl", "tap v") and waits
@@ -104,7 +107,21 @@ vx_start_kwin() {
   # A session bus of the desktop's own: the portal and its backend, activated on it, see this
   # desktop's environment and no other case's.
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
-  vx_spawn session-bus dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS"
+  local bus_config=(--session)
+  if [ "${VX_KWIN_SCRIPTING:-1}" = 0 ]; then
+    cat >"$VX_TMP/session-bus.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/session.conf</include>
+  <policy context="mandatory">
+    <deny send_interface="org.kde.kwin.Scripting"/>
+  </policy>
+</busconfig>
+CONF
+    bus_config=(--config-file="$VX_TMP/session-bus.conf")
+  fi
+  vx_spawn session-bus dbus-daemon "${bus_config[@]}" --nofork --address="$DBUS_SESSION_BUS_ADDRESS"
   vx_wait 30 test -S "$XDG_RUNTIME_DIR/bus" || vx_fail "the session bus did not start"
   dbus-update-activation-environment XDG_RUNTIME_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME WAYLAND_DISPLAY \
     GDK_BACKEND QT_QPA_PLATFORM XDG_SESSION_TYPE XDG_CURRENT_DESKTOP KDE_SESSION_VERSION KDE_FULL_SESSION

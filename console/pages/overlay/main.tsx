@@ -3,11 +3,11 @@
 // events. It subscribes inside the host only: in a plain browser the pill
 // stays static and reacts to nothing.
 import { effect } from '@preact/signals';
-import { isHost, listen } from '../../src/bridge/host';
+import { emit, isHost, listen } from '../../src/bridge/host';
 import { applyHostStatus, missingServiceAddress } from '../../src/engine/host-status';
 import { texts } from '../../src/texts/console';
 import { pillTexts } from '../../src/texts/dictation';
-import { barHeight, doneText, PillModel } from './pill';
+import { barHeight, doneText, PillModel, pillText } from './pill';
 import { pillWords } from './words';
 
 const EVENTS = ['ptt-press', 'ptt-release', 'overlay-listening', 'overlay-processing', 'flow-idle', 'mic-spectrum', 'mic-words', 'paste-copied', 'edit-applied', 'pill-message'] as const;
@@ -64,10 +64,22 @@ if (isHost()) {
     frame = state === 'listening' ? requestAnimationFrame(tick) : null;
   });
 
+  // Where the shell draws the pill (GNOME), the host hands it these words.
+  let told = '';
+  const stopTell = effect(() => {
+    const address = missingServiceAddress();
+    const said = pillText(model, address ? texts.host.serviceMissing(address) : '', pillTexts.copied);
+    const text = JSON.stringify(said);
+    if (text === told) return;
+    told = text;
+    emit('pill-says', said);
+  });
+
   addEventListener('pagehide', () => {
     for (const stop of unsubscribe) stop();
     stopView();
     stopNote();
+    stopTell();
     if (frame !== null) cancelAnimationFrame(frame);
   });
 }

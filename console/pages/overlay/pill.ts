@@ -2,7 +2,7 @@
 // the page and the unit tests drive the same code.
 import { signal } from '@preact/signals';
 
-import type { PillMessage } from '../../src/bridge/host';
+import type { PillMessage, PillText } from '../../src/bridge/host';
 
 export type PillState = 'listening' | 'processing' | 'done' | 'copied' | 'message';
 
@@ -116,3 +116,18 @@ export const barHeight = (px: number): string => `${px.toFixed(1)}px`;
 
 /** The "done" text: a tick and the saved word, or nothing without a word. */
 export const doneText = (word: string | null): string => (word ? `✓ ${word}` : '');
+
+/** What the pill shows in words, in the order the page lets them win: the missing service's
+ *  note over everything, then a message, the copied notice, the saved word, and the words heard
+ *  while listening. */
+export function pillText(model: PillModel, note: string, copied: string): PillText {
+  const state = model.state.value;
+  const says = model.says.value;
+  if (note !== '') return { text: note, tone: 'warn' };
+  if (state === 'message' && says) return { text: says.text, tone: says.tone };
+  if (state === 'copied') return { text: copied, tone: 'ok' };
+  const done = state === 'done' ? doneText(model.saved.value) : '';
+  if (done !== '') return { text: done, tone: 'ok' };
+  if (state === 'listening' && model.words.value !== '') return { text: model.words.value, tone: 'words' };
+  return { text: '', tone: '' };
+}

@@ -36,6 +36,9 @@ export interface HostEvents {
   'edit-applied': string;
   /** To the pill: a message for the user, said for about 2 s (the host keeps the overlay up). */
   'pill-message': PillMessage;
+  /** From the pill: the words it shows now ("" for none: its meter or its working dots), for a
+   *  desktop where the shell draws the pill in its place. */
+  'pill-says': PillText;
   'deep-link://new-url': string[];
   'overlay-show': null;
   'overlay-listening': null;
@@ -64,6 +67,9 @@ export interface HostEvents {
 export type PillMessageKind = 'copied' | 'edited' | 'service-down' | 'nothing-heard' | 'recognition-failed'
   | 'cleanup-failed' | 'microphone';
 export interface PillMessage { kind: PillMessageKind; detail?: string }
+/** What the pill shows in words: a message that confirms (ok) or warns, or the words heard so far
+ *  over the meter (words); "" with no tone when it shows none. */
+export interface PillText { text: string; tone: 'ok' | 'warn' | 'words' | '' }
 
 /** The bridge names of the commands and events, checked against the host's one list
  *  (host/core/messages.json): a name missing on either side fails the type check or the test. */
@@ -76,7 +82,7 @@ export const eventNames: { [K in keyof typeof messages.events]: keyof HostEvents
   edit_applied: 'edit-applied', host_status: 'host-status', deep_link: 'deep-link://new-url', shortcut: 'shortcut',
   shortcut_set: 'shortcut-set', shortcut_capture: 'shortcut-capture', overlay_show: 'overlay-show',
   overlay_listening: 'overlay-listening', overlay_processing: 'overlay-processing', flow_idle: 'flow-idle',
-  mic_spectrum: 'mic-spectrum', pill_message: 'pill-message', handsfree: 'handsfree', handsfree_set: 'handsfree-set',
+  mic_spectrum: 'mic-spectrum', pill_message: 'pill-message', pill_says: 'pill-says', handsfree: 'handsfree', handsfree_set: 'handsfree-set',
   open_tab: 'open-tab',
 };
 export const pillMessageKinds: readonly PillMessageKind[] = messages.pillMessages as PillMessageKind[];

@@ -2,7 +2,7 @@
 // local service answers at its address. The host serves it with /config.js
 // (window.__VOXLET_HOST__) for a page that loads later and sends `host-status` at each change.
 import { signal } from '@preact/signals';
-import { applyShortcut } from './shortcut';
+import { applyShortcut, desktopShortcut } from './shortcut';
 
 export type ServiceState = 'checking' | 'running' | 'missing' | 'remote';
 
@@ -31,9 +31,11 @@ export const hostStatus = signal<HostStatus | null>(null);
 /** Takes a report from the host; a malformed one changes nothing. */
 export function applyHostStatus(report: unknown): void {
   if (!report || typeof report !== 'object') return;
-  const { tray, service, serviceAddress, shortcut, shortcutTaken, desktop, toggle } = report as Record<string, unknown>;
+  const { tray, service, serviceAddress, shortcut, shortcutTaken, desktop, toggle, desktopShortcut: desktopKeys } = report as Record<string, unknown>;
   // The chord in use comes with every report; a host that does not send one keeps the default.
   applyShortcut(shortcut, shortcutTaken);
+  // So does the desktop's own key, where the desktop owns it.
+  desktopShortcut.value = typeof desktopKeys === 'string' ? desktopKeys : null;
   if (typeof tray !== 'boolean' || typeof serviceAddress !== 'string') return;
   if (!STATES.includes(service as ServiceState)) return;
   hostStatus.value = {

@@ -3,13 +3,18 @@
 // presses, checks it can be a chord at all, and hands it to the host, which
 // registers it and answers with the chord in use afterwards (and the reason
 // when that is not the new one).
-import { signal } from '@preact/signals';
+import { computed, signal } from '@preact/signals';
 import { shortcutTexts } from '../texts/settings';
 
 export const DEFAULT_SHORTCUT = 'Ctrl+Shift+Space';
 
 /** The chord in use, spelled as the host spells it ("Ctrl+Alt+D"). */
 export const shortcut = signal(DEFAULT_SHORTCUT);
+
+/** Where the desktop owns the key (its global shortcuts, which the user changes in the desktop's
+ *  own settings): the key as the desktop names it ("Ctrl+Alt+K", several joined by ", "), or ""
+ *  when it does not say which. Null where the chord in use is the key. */
+export const desktopShortcut = signal<string | null>(null);
 
 /** True while another program holds the chord the host wanted and no chord works: dictation
  *  waits until the user picks one in Settings. */
@@ -18,10 +23,21 @@ export const shortcutTaken = signal(false);
 // Modifiers first, in the host's order, then one key by the host's name for it.
 const CHORD_PATTERN = /^(?:(?:Ctrl|Alt|Shift|Super)\+)+(?:[A-Z0-9]|F(?:[1-9]|1\d|2[0-4])|Space|Enter|Tab|Backspace|Insert|Delete|Home|End|PageUp|PageDown|Up|Down|Left|Right)$/;
 
-/** The chord's key caps in order: "Ctrl+Alt+D" → Ctrl, Alt, D. */
+/** The chord's key caps in order: "Ctrl+Alt+D" → Ctrl, Alt, D; a "+" right after a separator is the
+ *  plus key itself ("Ctrl++" → Ctrl, +). */
 export function shortcutKeys(chord: string): string[] {
-  return chord.split('+');
+  return chord.match(/(?:^|(?<=\+))(?:\+|[^+]+)/g) ?? [];
 }
+
+/** The keys to show for the chord, one list of key caps for each key that starts a round (the
+ *  desktop may give the shortcut more than one); null when the desktop owns the key and does not
+ *  say which it is. */
+export const shownChords = computed<string[][] | null>(() => {
+  const desktop = desktopShortcut.value;
+  if (desktop === null) return [shortcutKeys(shortcut.value)];
+  const chords = desktop.split(', ').map((text) => text.trim()).filter((text) => text !== '');
+  return chords.length > 0 ? chords.map(shortcutKeys) : null;
+});
 
 /** Takes the chord from a host report; anything that is not a chord changes nothing. */
 export function applyShortcut(chord: unknown, taken?: unknown): void {

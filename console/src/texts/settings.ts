@@ -8,6 +8,8 @@ export const settingsTexts = {
   languageHint: 'Pins recognition — prevents wrong-language output on short phrases.',
   shortcut: 'Shortcut',
   shortcutHint: { before: 'Hold ', after: ' in any app.' },
+  /** Where the desktop owns the key: after the hint. */
+  shortcutDesktop: ' Your desktop keeps this shortcut: change “Voxlet push-to-talk” in its settings.',
   shortcutToggle: 'This desktop gives Voxlet no shortcut of its own: bind voxlet --toggle to a shortcut in the desktop’s settings. One press starts dictating, the next stops.',
   desktop: 'Desktop',
   latency: 'Latency details',
@@ -30,6 +32,10 @@ export const settingsTexts = {
 
 /** The Shortcut row's change of the chord. */
 export const shortcutTexts = {
+  /** In place of the key caps where the desktop owns the key and does not say which it is. */
+  desktopUnnamed: 'your desktop’s key for “Voxlet push-to-talk” (set in its settings)',
+  /** Between two keys the desktop gives the shortcut. */
+  or: ' or ',
   change: 'Change',
   cancel: 'Cancel',
   saving: 'Saving…',

@@ -6,7 +6,7 @@ import type { ReadonlySignal } from '@preact/signals';
 import type { DataDeletion } from '../engine/deletion';
 import { hostStatus } from '../engine/host-status';
 import type { Prefs } from '../engine/prefs';
-import type { ShortcutChange } from '../engine/shortcut';
+import { desktopShortcut, type ShortcutChange } from '../engine/shortcut';
 import { settingsTexts as t, deletionTexts, shortcutTexts } from '../texts/settings';
 import { Chord } from './brand';
 import { ConsentBoxes, PrivacyNote, type ConsentView } from './ConsentBoxes';
@@ -56,7 +56,7 @@ function ShortcutRow({ change }: { change?: ShortcutChange }) {
   const message = change?.message.value ?? null;
   const hint = (
     <>
-      {state === 'listening' ? shortcutTexts.listening : <>{t.shortcutHint.before}<Chord />{t.shortcutHint.after}</>}
+      {state === 'listening' ? shortcutTexts.listening : <>{t.shortcutHint.before}<Chord />{t.shortcutHint.after}{desktopShortcut.value && t.shortcutDesktop}</>}
       {message && <span class={message.error ? 'shortcut-message error' : 'shortcut-message'} role={message.error ? 'alert' : 'status'}>{message.text}</span>}
     </>
   );

@@ -1,7 +1,8 @@
 // The product mark, the product pill and key caps, shared by every page.
 import { Fragment } from 'preact';
 import { hostStatus } from '../engine/host-status';
-import { shortcut, shortcutKeys } from '../engine/shortcut';
+import { shownChords } from '../engine/shortcut';
+import { shortcutTexts } from '../texts/settings';
 
 export function ProductMark({ size = 30 }: { size?: number }) {
   return <img class="product-mark" src="/brand/voxlet-mark.svg" alt="" width={size * (80 / 48)} height={size} />;
@@ -19,12 +20,20 @@ export function KeyCap({ children }: { children: string }) {
   return <kbd class="kbd">{children}</kbd>;
 }
 
-/** The push-to-talk chord in use as key caps: Ctrl + Shift + Space unless the user changed it. */
+/** The push-to-talk chord in use as key caps: Ctrl + Shift + Space unless the user changed it
+ *  (here or, where the desktop owns the key, in the desktop's settings, which may give it more
+ *  than one key or not say which). */
 export function Chord() {
-  const keys = shortcutKeys(shortcut.value);
+  const chords = shownChords.value;
+  if (!chords) return <span class="chord unnamed">{shortcutTexts.desktopUnnamed}</span>;
   return (
     <span class="chord">
-      {keys.map((key, i) => <Fragment key={key}>{i > 0 && ' + '}<KeyCap>{key}</KeyCap></Fragment>)}
+      {chords.map((keys, c) => (
+        <Fragment key={c}>
+          {c > 0 && shortcutTexts.or}
+          {keys.map((key, i) => <Fragment key={i}>{i > 0 && ' + '}<KeyCap>{key}</KeyCap></Fragment>)}
+        </Fragment>
+      ))}
     </span>
   );
 }

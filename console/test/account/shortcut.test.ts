@@ -3,7 +3,7 @@
 // keeps listening, and the host's answer sets the chord in use.
 import { beforeEach, describe, expect, test } from 'vitest';
 import { applyHostStatus, hostStatus } from '../../src/engine/host-status';
-import { captureChord, DEFAULT_SHORTCUT, shortcut, ShortcutChange, shortcutKeys, shortcutTaken, type ChordKey } from '../../src/engine/shortcut';
+import { captureChord, DEFAULT_SHORTCUT, desktopShortcut, shortcut, ShortcutChange, shortcutKeys, shortcutTaken, shownChords, type ChordKey } from '../../src/engine/shortcut';
 import { shortcutTexts } from '../../src/texts/settings';
 
 const press = (code: string, mods = ''): ChordKey => ({
@@ -117,6 +117,33 @@ describe('the chord in use', () => {
     applyHostStatus({ tray: true, service: 'running', serviceAddress: 'http://127.0.0.1:8787' });
     expect(shortcut.value).toBe('Alt+Shift+F12');
     expect(shortcutKeys(DEFAULT_SHORTCUT)).toEqual(['Ctrl', 'Shift', 'Space']);
+  });
+});
+
+describe('a key the desktop owns', () => {
+  const base = { tray: true, service: 'running', serviceAddress: 'http://127.0.0.1:8787', shortcut: 'Ctrl+Shift+Space' };
+  test.each<[string, unknown, string | null, string[][] | null]>([
+    ['the key the user gave it in the desktop\'s settings', 'Ctrl+Alt+K', 'Ctrl+Alt+K', [['Ctrl', 'Alt', 'K']]],
+    ['in the desktop\'s own words', 'Meta+Shift+F5', 'Meta+Shift+F5', [['Meta', 'Shift', 'F5']]],
+    ['two keys for one shortcut', 'Ctrl+Alt+K, Meta+K', 'Ctrl+Alt+K, Meta+K', [['Ctrl', 'Alt', 'K'], ['Meta', 'K']]],
+    ['the plus key', 'Ctrl++', 'Ctrl++', [['Ctrl', '+']]],
+    ['a desktop that does not say', '', '', null],
+    ['a host where the chord is the key', undefined, null, [['Ctrl', 'Shift', 'Space']]],
+    ['a malformed report', 12, null, [['Ctrl', 'Shift', 'Space']]],
+  ])('%s', (_name, keys, stored, shown) => {
+    applyHostStatus({ ...base, desktopShortcut: keys });
+    expect(desktopShortcut.value).toBe(stored);
+    expect(shownChords.value).toEqual(shown);
+  });
+
+  test('outlives the answer to a change, which names only the chord', () => {
+    applyHostStatus({ ...base, desktopShortcut: 'Ctrl+Alt+K' });
+    const { model } = change();
+    model.start();
+    model.key(press('KeyJ', 'ca'));
+    model.answer({ chord: 'Ctrl+Shift+Space', error: 'That shortcut could not be set up' });
+    expect(shownChords.value).toEqual([['Ctrl', 'Alt', 'K']]);
+    applyHostStatus(base);
   });
 });
 

@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { barHeight, PillModel } from '../../pages/overlay/pill';
+import { barHeight, PillModel, pillText } from '../../pages/overlay/pill';
 import { pillWords } from '../../pages/overlay/words';
 import { applyHostStatus, hostStatus } from '../../src/engine/host-status';
 
@@ -99,4 +99,19 @@ test('the words heard show while listening only, and every new round starts with
     m.handle(event, payload);
     expect(m.words.value).toBe('');
   }
+});
+
+test.each<[string, [string, unknown][], string, ReturnType<typeof pillText>]>([
+  ['the meter says nothing', [['ptt-press', '']], '', { text: '', tone: '' }],
+  ['the words heard over the meter', [['ptt-press', ''], ['mic-words', ' go forward ']], '', { text: 'go forward', tone: 'words' }],
+  ['working says nothing, the words gone', [['ptt-press', ''], ['mic-words', 'go'], ['ptt-release', null]], '', { text: '', tone: '' }],
+  ['a warning', [['pill-message', { kind: 'nothing-heard' }]], '', { text: 'nothing-heard', tone: 'warn' }],
+  ['an edit confirmed', [['edit-applied', 'make it shorter']], '', { text: 'edited', tone: 'ok' }],
+  ['the copied notice', [['paste-copied', 'text']], '', { text: 'Copied', tone: 'ok' }],
+  ['the saved word', [['flow-idle', { saved: 'Dashwood' }]], '', { text: '✓ Dashwood', tone: 'ok' }],
+  ['the missing service over all of it', [['pill-message', { kind: 'microphone' }]], 'No service', { text: 'No service', tone: 'warn' }],
+])('what the pill says in words, for a shell that draws it: %s', (_name, events, note, expected) => {
+  const m = new PillModel();
+  for (const [event, payload] of events) m.handle(event, payload);
+  expect(pillText(m, note, 'Copied')).toEqual(expected);
 });

@@ -337,6 +337,19 @@ public:
                     loudest = std::max(loudest, band.get<double>());
             wayland::shell_pill("recording", std::min(1.0, loudest));
         });
+        // The pill's page still follows the round and says what it would show in words; the
+        // shell draws them (and keeps them while hidden, so a message is there when it shows).
+        subscribe(std::string(k_event_pill_says), [](const nlohmann::json& said) {
+            if (!said.is_object() || !said.value("text", nlohmann::json()).is_string()
+                || !said.value("tone", nlohmann::json()).is_string())
+                return;
+            const std::string text = said["text"].get<std::string>();
+            const std::string tone = said["tone"].get<std::string>();
+            static constexpr std::string_view k_tones[] = {"ok", "warn", "words", ""};
+            if (std::ranges::find(k_tones, tone) == std::end(k_tones))
+                return;
+            wayland::shell_pill_text(text, tone);
+        });
     }
 
     void show_main() override

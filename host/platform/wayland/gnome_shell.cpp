@@ -511,4 +511,12 @@ void set_pill(std::string_view state, double level)
             nullptr, nullptr, nullptr);
 }
 
+void set_pill_text(std::string_view text, std::string_view tone)
+{
+    if (GDBusConnection* bus = session_bus())
+        g_dbus_connection_call(bus, k_bus_name, k_object_path, k_interface, "SetPillText",
+            g_variant_new("(ss)", std::string(text).c_str(), std::string(tone).c_str()), nullptr,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+}
+
 }  // namespace voxlet::wayland::gnome

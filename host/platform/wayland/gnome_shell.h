@@ -47,5 +47,9 @@ struct ExtensionFile {
 [[nodiscard]] ForegroundInfo foreground_window();
 // "recording" (level 0..1), "working", "message" or "hidden"; sent without waiting.
 void set_pill(std::string_view state, double level);
+// The pill's words: a message (tone "ok" or "warn"), the words heard over the meter ("words"),
+// or none (""); sent without waiting. An extension from before this call answers an error,
+// which leaves its pill without words.
+void set_pill_text(std::string_view text, std::string_view tone);
 
 }  // namespace voxlet::wayland::gnome

@@ -3,9 +3,12 @@
 // only the shortcuts that CreateSession's options carry, and keeps them under the session's
 // token: one fixed token keeps the user's own choice of key, made in System Settings, from one
 // run to the next (the preferred trigger is only a first suggestion). BindShortcuts opens
-// System Settings there, so it is sent only when the user asks for another chord.
+// System Settings there, so it is sent only when the user asks for another chord. What the key
+// is, the desktop says: ListShortcuts once the session is up, and ShortcutsChanged whenever the
+// user changes it.
 
 #include <cstdio>
+#include <optional>
 
 #include "platform/wayland/portal.h"
 #include "platform/wayland/session.h"
@@ -37,6 +40,46 @@ GVariant* shortcuts_of(const Chord& chord)
     return g_variant_builder_end(&list);
 }
 
+// Our shortcut's trigger as the desktop describes it in a list of shortcuts (a(sa{sv})), in its
+// own words ("Ctrl+Alt+K"), "" when it gives none; nullopt when the list does not have it.
+std::optional<std::string> trigger_in(GVariant* shortcuts)
+{
+    if (!shortcuts || !g_variant_is_of_type(shortcuts, G_VARIANT_TYPE("a(sa{sv})")))
+        return std::nullopt;
+    std::optional<std::string> trigger;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, shortcuts);
+    const gchar* id = nullptr;
+    GVariant* properties = nullptr;
+    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+        const gchar* text = nullptr;
+        if (g_strcmp0(id, k_shortcut_id) == 0)
+            trigger = g_variant_lookup(properties, "trigger_description", "&s", &text) ? text : "";
+        g_variant_unref(properties);
+    }
+    return trigger;
+}
+
+// What the desktop says the session's shortcut is; "" when it does not (a portal without
+// ListShortcuts, or a shortcut with no key).
+std::string listed_trigger(const std::string& session)
+{
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    auto listed = portal::request(portal::k_shortcuts, "ListShortcuts", {g_variant_new_object_path(session.c_str())},
+        &options, k_answer_limit_ms);
+    if (!listed) {
+        std::fprintf(stderr, "voxlet: the desktop portal does not say which key it gave the shortcut: %s\n",
+            listed.error().c_str());
+        return "";
+    }
+    GVariant* shortcuts = g_variant_lookup_value(listed->get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+    std::string trigger = trigger_in(shortcuts).value_or("");
+    if (shortcuts)
+        g_variant_unref(shortcuts);
+    return trigger;
+}
+
 std::expected<std::string, std::string> create_session(const char* token, const Chord* chord)
 {
     GVariantBuilder options;
@@ -65,6 +108,9 @@ public:
             m_subscriptions.push_back(
                 g_dbus_connection_signal_subscribe(connection, portal::k_name, portal::k_shortcuts, signal,
                     portal::k_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
+        m_subscriptions.push_back(g_dbus_connection_signal_subscribe(connection, portal::k_name, portal::k_shortcuts,
+            "ShortcutsChanged", portal::k_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_changed, this, nullptr));
+        m_trigger = listed_trigger(m_session);
     }
 
     ~PortalHotkey() override
@@ -96,6 +142,8 @@ public:
 
     std::chrono::system_clock::time_point held_since() const override { return m_held_since; }
 
+    std::optional<std::string> desktop_keys() const override { return m_trigger; }
+
     // The desktop sends nothing to the focused window while the chord is held, so nothing of
     // ours can overtake a press: there is nothing to catch up on.
     void catch_up() override { }
@@ -126,7 +174,33 @@ private:
         }
     }
 
+    // The user changed the key in the desktop's settings.
+    static void on_changed(
+        GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer data)
+    {
+        auto& self = *static_cast<PortalHotkey*>(data);
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))")))
+            return;
+        const gchar* session = nullptr;
+        g_variant_get_child(parameters, 0, "&o", &session);
+        if (self.m_session != session)
+            return;
+        GVariant* shortcuts = g_variant_get_child_value(parameters, 1);
+        std::optional<std::string> trigger = trigger_in(shortcuts);
+        g_variant_unref(shortcuts);
+        if (!trigger || *trigger == self.m_trigger)
+            return;
+        self.m_trigger = std::move(*trigger);
+        if (self.m_trigger.empty())
+            std::fprintf(stderr, "voxlet: the desktop gives the shortcut no key it names now\n");
+        else
+            std::fprintf(stderr, "voxlet: the desktop's key for the shortcut is now %s\n", self.m_trigger.c_str());
+        if (self.m_callbacks.on_keys_changed)
+            self.m_callbacks.on_keys_changed();
+    }
+
     std::string m_session;
+    std::string m_trigger;
     Chord m_chord;
     Callbacks m_callbacks;
     std::vector<guint> m_subscriptions;

@@ -264,6 +264,8 @@ GdkDisplay* xwayland_selections() { return g_xwayland; }
 
 void shell_pill(std::string_view state, double level) { gnome::set_pill(state, level); }
 
+void shell_pill_text(std::string_view text, std::string_view tone) { gnome::set_pill_text(text, tone); }
+
 std::string backends_line()
 {
     const auto& g = g_globals;

@@ -74,5 +74,8 @@ void make_pill_surface(GtkWindow* window, int width, int height, int bottom_marg
 // level (0..1), "working", "message" or "hidden".
 [[nodiscard]] bool shell_draws_pill();
 void shell_pill(std::string_view state, double level);
+// The words the pill's page shows: tone "ok" or "warn" for a message, "words" for what was heard
+// so far over the meter, "" with no text for none.
+void shell_pill_text(std::string_view text, std::string_view tone);
 
 }  // namespace voxlet::wayland

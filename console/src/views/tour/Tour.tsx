@@ -9,7 +9,7 @@ import type { RoundController } from '../../engine/round';
 import { deployment } from '../../engine/deployment';
 import { heardLanguage, languageOffer } from '../../engine/languages';
 import type { Prefs } from '../../engine/prefs';
-import { shortcut, shortcutKeys, type ShortcutChange } from '../../engine/shortcut';
+import { shownChords, type ShortcutChange } from '../../engine/shortcut';
 import { shortcutTexts } from '../../texts/settings';
 import { promptsFor, tourTexts as t } from '../../texts/tour';
 import { ChordPhrase, ProductPill } from '../brand';
@@ -149,7 +149,7 @@ function StepCard({ view }: { view: TourView }) {
           <p><ChordPhrase before={t.shortcut.before} after={t.shortcut.after} toggle={t.shortcut.toggle} /></p>
           {!toggle && (
             <div class={seen ? 'tour-keys lit' : 'tour-keys'}>
-              {shortcutKeys(shortcut.value).map((key) => <kbd key={key} class="tour-key">{key}</kbd>)}
+              {(shownChords.value?.[0] ?? []).map((key, i) => <kbd key={i} class="tour-key">{key}</kbd>)}
             </div>
           )}
           <ChordMessage change={view.shortcut} />

@@ -10,11 +10,13 @@
      FocusedApp()                the focused window's application name, class, title and pid
      SetPill(state, level)       the pill: "recording" (with the microphone's level, 0..1),
                                  "working", "message" or "hidden"
+     SetPillText(text, tone)     the pill's words: a message ("ok" or "warn"), the words heard
+                                 so far over the meter ("words"), or none ("", "")
    The first program to grab a chord owns the connection until it leaves the bus: until then no
    other program may grab, send keys, read or set the clipboard, ask what has the focus or draw
    the pill (they would get what GNOME keeps from programs outside the shell), and when it leaves,
    what it grabbed and held is let go. */
-const { Gio, GLib, St, Shell, Clutter, Meta } = imports.gi;
+const { Gio, GLib, St, Shell, Clutter, Meta, Pango } = imports.gi;
 const Main = imports.ui.main;
 const Workspace = imports.ui.workspace;
 const WorkspaceThumbnail = imports.ui.workspaceThumbnail;
@@ -31,6 +33,7 @@ const IFACE = `<node><interface name="com.northpier.voxlet.Shell">
   <method name="GetClipboard"><arg name="text" type="s" direction="out"/></method>
   <method name="FocusedApp"><arg name="app" type="s" direction="out"/><arg name="wm_class" type="s" direction="out"/><arg name="title" type="s" direction="out"/><arg name="pid" type="i" direction="out"/></method>
   <method name="SetPill"><arg name="state" type="s" direction="in"/><arg name="level" type="d" direction="in"/></method>
+  <method name="SetPillText"><arg name="text" type="s" direction="in"/><arg name="tone" type="s" direction="in"/></method>
 </interface></node>`;
 
 // How often the held chord's modifiers are looked at for its release.
@@ -38,48 +41,123 @@ const RELEASE_POLL_MS = 20;
 // The title of the window the program keeps its console's page in while the console is hidden:
 // drawn (so the page runs at full rate) but seen by nobody, and never given the focus.
 const PARKED_TITLE = 'Voxlet (parked)';
-const BARS = 9, BAR_WIDTH = 4, BAR_GAP = 4, PILL_PADDING = 18, PILL_HEIGHT = 32, PILL_BOTTOM_GAP = 64;
-const PILL_WIDTH = 2 * PILL_PADDING + BARS * BAR_WIDTH + (BARS - 1) * BAR_GAP;
 const MODIFIER_MASKS = {
     '<Control>': Clutter.ModifierType.CONTROL_MASK, '<Shift>': Clutter.ModifierType.SHIFT_MASK,
     '<Alt>': Clutter.ModifierType.MOD1_MASK, '<Super>': Clutter.ModifierType.MOD4_MASK,
 };
 
+// The pill as the program's own page draws it elsewhere: a dark capsule with a violet edge, twelve
+// bars (the middle two violet), a row of breathing dots while the round works, and for a message
+// a wider box with up to a few centred lines, its edge in the message's tone; the words heard so
+// far go on one line over the bars.
+const BARS = 12, BAR_WIDTH = 3, BAR_GAP = 3, BAR_REST = 4, DOTS = 8, DOT_SIZE = 4, DOT_GAP = 4;
+const PILL_WIDTH = 148, PILL_HEIGHT = 34, PILL_BOTTOM_GAP = 64;
+const MESSAGE_WIDTH = 212, WORDS_WIDTH = 128, ROW_HEIGHT = 26, PILL_MAX_HEIGHT = 104;
+const INK = 'rgba(23, 20, 31, 0.92)', PAPER = '#faf8f4', VIOLET = '#8e7ff5';
+const EDGES = { '': 'rgba(142, 127, 245, 0.4)', words: 'rgba(142, 127, 245, 0.4)', ok: '#3f8e5f', warn: '#e9a23b' };
+
 class Pill {
     constructor() {
-        this.actor = new St.BoxLayout({
-            style: `background-color: rgba(24, 24, 28, 0.92); border-radius: ${PILL_HEIGHT / 2}px; padding: 0 ${PILL_PADDING}px; spacing: ${BAR_GAP}px;`,
-            reactive: false, can_focus: false, track_hover: false, visible: false,
-            width: PILL_WIDTH, height: PILL_HEIGHT,
-        });
+        this.actor = new St.BoxLayout({ vertical: true, reactive: false, can_focus: false, track_hover: false, visible: false });
+        this._words = new St.Label({ style: `color: ${PAPER}; font-size: 11px; max-width: ${WORDS_WIDTH}px;`,
+            x_align: Clutter.ActorAlign.CENTER, visible: false });
+        // The newest words matter: what does not fit gives way at the start of the line.
+        this._words.clutter_text.ellipsize = Pango.EllipsizeMode.START;
+        this._row = new St.BoxLayout({ style: `spacing: ${BAR_GAP}px;`, x_align: Clutter.ActorAlign.CENTER,
+            y_align: Clutter.ActorAlign.CENTER, y_expand: true, height: ROW_HEIGHT });
         this._bars = [];
         for (let i = 0; i < BARS; i++) {
-            const bar = new St.Widget({ style: 'background-color: rgb(240, 240, 245); border-radius: 2px;',
-                width: BAR_WIDTH, height: 4, y_align: Clutter.ActorAlign.CENTER, reactive: false });
-            this.actor.add_child(bar);
+            const middle = i === BARS / 2 - 1 || i === BARS / 2;
+            const bar = new St.Widget({ style: `background-color: ${middle ? VIOLET : PAPER}; border-radius: 2px;`,
+                width: BAR_WIDTH, height: BAR_REST, y_align: Clutter.ActorAlign.CENTER, reactive: false });
+            this._row.add_child(bar);
             this._bars.push(bar);
         }
+        this._dots = new St.BoxLayout({ style: `spacing: ${DOT_GAP}px;`, x_align: Clutter.ActorAlign.CENTER,
+            y_align: Clutter.ActorAlign.CENTER, y_expand: true, height: ROW_HEIGHT, visible: false });
+        for (let i = 0; i < DOTS; i++) {
+            this._dots.add_child(new St.Widget({ style: `background-color: ${PAPER}; border-radius: ${DOT_SIZE / 2}px;`,
+                width: DOT_SIZE, height: DOT_SIZE, y_align: Clutter.ActorAlign.CENTER, reactive: false, opacity: 77 }));
+        }
+        this._says = new St.Label({ style: `color: ${PAPER}; font-size: 11px; font-weight: bold; text-align: center;`,
+            x_align: Clutter.ActorAlign.FILL, y_align: Clutter.ActorAlign.CENTER, y_expand: true, visible: false });
+        const says = this._says.clutter_text;
+        says.line_wrap = true;
+        says.line_wrap_mode = Pango.WrapMode.WORD_CHAR;
+        says.line_alignment = Pango.Alignment.CENTER;
+        says.ellipsize = Pango.EllipsizeMode.END;
+        for (const part of [this._words, this._row, this._dots, this._says]) this.actor.add_child(part);
+        this._state = 'hidden';
+        this._level = 0;
+        this._text = '';
+        this._tone = '';
         // Chrome that leaves the input region alone: clicks on the pill reach the window below.
         Main.layoutManager.addTopChrome(this.actor, { affectsInputRegion: false, trackFullscreen: false });
     }
 
     set(state, level) {
-        if (state === 'hidden') { this.actor.hide(); return; }
+        this._state = state;
+        this._level = Math.max(0, Math.min(1, level));
+        this._draw();
+    }
+
+    say(text, tone) {
+        this._text = text;
+        this._tone = Object.hasOwn(EDGES, tone) ? tone : '';
+        this._draw();
+    }
+
+    _draw() {
+        if (this._state === 'hidden') { this._breathe(false); this.actor.hide(); return; }
+        // A message replaces the bars whatever the round's state; the words heard show only while
+        // recording.
+        const message = this._text !== '' && (this._tone === 'ok' || this._tone === 'warn');
+        const words = !message && this._state === 'recording' && this._tone === 'words' && this._text !== '';
+        const working = !message && this._state === 'working';
+        this._says.visible = message;
+        this._row.visible = !message && !working;
+        this._breathe(working);
+        this._words.visible = words;
+        if (message) this._says.text = this._text;
+        if (words) this._words.text = this._text;
+        const width = message ? MESSAGE_WIDTH : PILL_WIDTH;
+        const radius = message || words ? 14 : PILL_HEIGHT / 2;
+        const padding = message ? '7px 12px' : words ? '4px 10px' : '0';
+        this.actor.style = `background-color: ${INK}; border: 1px solid ${EDGES[message ? this._tone : '']}; ` +
+            `border-radius: ${radius}px; padding: ${padding}; spacing: 2px;`;
+        this._bars.forEach((bar, i) => {
+            // The middle bars follow the level most; outside a recording they lie flat.
+            const shape = 1 - Math.abs(i - (BARS - 1) / 2) / BARS;
+            bar.height = this._state === 'recording'
+                ? Math.max(BAR_REST, Math.round(BAR_REST + this._level * shape * (ROW_HEIGHT - BAR_REST))) : BAR_REST;
+        });
+        this.actor.width = width;
+        this.actor.height = -1;
+        const [, natural] = this.actor.get_preferred_height(width);
+        const height = message || words ? Math.min(PILL_MAX_HEIGHT, Math.max(PILL_HEIGHT, natural)) : PILL_HEIGHT;
+        this.actor.height = height;
+        // Its bottom stays where the meter's is; a taller pill grows upwards.
         const monitor = Main.layoutManager.primaryMonitor;
         if (monitor)
-            this.actor.set_position(monitor.x + Math.round((monitor.width - PILL_WIDTH) / 2),
-                monitor.y + monitor.height - PILL_BOTTOM_GAP - PILL_HEIGHT);
-        const loud = Math.max(0, Math.min(1, level));
-        this._bars.forEach((bar, i) => {
-            // The middle bars follow the level most; "working" shows a quiet, dimmed row.
-            const shape = 1 - Math.abs(i - (BARS - 1) / 2) / BARS;
-            bar.height = state === 'recording' ? Math.max(4, Math.round(4 + loud * shape * (PILL_HEIGHT - 12))) : 4;
-            bar.opacity = state === 'working' ? 120 : 255;
-        });
+            this.actor.set_position(monitor.x + Math.round((monitor.width - width) / 2),
+                monitor.y + monitor.height - PILL_BOTTOM_GAP - height);
         this.actor.show();
     }
 
-    destroy() { Main.layoutManager.removeChrome(this.actor); this.actor.destroy(); }
+    // The working dots fade in and out one after another, as on the page, while they show.
+    _breathe(on) {
+        if (on === this._dots.visible) return;
+        this._dots.visible = on;
+        this._dots.get_children().forEach((dot, i) => {
+            dot.remove_all_transitions();
+            dot.opacity = 77;
+            if (on)
+                dot.ease({ opacity: 230, duration: 700, delay: i * 120, mode: Clutter.AnimationMode.EASE_IN_OUT_QUAD,
+                    repeatCount: -1, autoReverse: true });
+        });
+    }
+
+    destroy() { this._breathe(false); Main.layoutManager.removeChrome(this.actor); this.actor.destroy(); }
 }
 
 class VoxletShell {
@@ -176,6 +254,12 @@ class VoxletShell {
         invocation.return_value(null);
     }
 
+    SetPillTextAsync([text, tone], invocation) {
+        if (!this._allowed(invocation)) return;
+        this._pill.say(text, tone);
+        invocation.return_value(null);
+    }
+
     _isParked(window) {
         return window && window.get_title() === PARKED_TITLE && window.get_pid() === this._ownerPid;
     }
@@ -245,6 +329,7 @@ class VoxletShell {
                 this._ungrab();
                 this._letKeysGo();
                 this._pill.set('hidden', 0);
+                this._pill.say('', '');
                 this._owner = null;
             });
     }
