@@ -226,6 +226,46 @@ TEST_P(StoreTest, BatchWritesKeepEveryCharacter)
     }
 }
 
+// A batch written by consent keeps the words only of users whose content
+// storage is on or unset; the others' rounds are kept without them, and what
+// is not kept does not count against the quota.
+TEST_P(StoreTest, BatchByConsentKeepsWordsOnlyWithStorageConsent)
+{
+    const auto carol = unique_user("carol");
+    ASSERT_TRUE(m_store->set_consents(m_alice, Consents{std::nullopt, false, std::nullopt}));
+    ASSERT_TRUE(m_store->set_consents(carol, Consents{false, true, false}));
+    const std::string words(50, 'w');
+    auto round = [&](const std::string& user, std::int64_t at) {
+        NewRound r{user, at, words, words, 1, std::nullopt, mint_round_id()};
+        r.app = "Slack";
+        return RoundWrite{r, RoundWriteMode::Replace};
+    };
+    std::vector<RoundWrite> writes = {
+        round(m_alice, 1'000), round(m_alice, 1'001), round(m_bob, 1'002), round(m_bob, 1'003), round(carol, 1'004)};
+    auto outcomes = m_store->write_rounds_by_consent(writes, 150);
+    ASSERT_TRUE(outcomes) << outcomes.error().message;
+    EXPECT_EQ(*outcomes,
+        (std::vector<RoundWriteOutcome>{RoundWriteOutcome::Stored, RoundWriteOutcome::Stored, RoundWriteOutcome::Stored,
+            RoundWriteOutcome::OverQuota, RoundWriteOutcome::Stored}));
+    for (std::size_t i : {0u, 1u}) {
+        auto r = m_store->round_by_id(m_alice, writes[i].round.id);
+        ASSERT_TRUE(r && r->has_value()) << i;
+        EXPECT_EQ((*r)->raw_transcript, std::nullopt);
+        EXPECT_EQ((*r)->final_text, std::nullopt);
+        EXPECT_EQ((*r)->app, std::nullopt);
+        EXPECT_EQ((*r)->word_count, 1);
+    }
+    for (const auto& [user, i] : {std::pair{m_bob, 2u}, std::pair{carol, 4u}}) {
+        auto r = m_store->round_by_id(user, writes[i].round.id);
+        ASSERT_TRUE(r && r->has_value()) << i;
+        EXPECT_EQ((*r)->final_text, words);
+        EXPECT_EQ((*r)->app, "Slack");
+    }
+    EXPECT_EQ(m_store->usage_bytes(m_alice).value_or(-1), 0);
+    EXPECT_EQ(m_store->usage_bytes(m_bob).value_or(-1), 100);
+    EXPECT_EQ(m_store->usage_bytes(carol).value_or(-1), 100);
+}
+
 // Text counts against the quota like audio, and a write that would pass it is
 // refused while the others of its batch are kept.
 TEST_P(StoreTest, QuotaCountsTextAndAudio)

@@ -345,6 +345,37 @@ public:
     StoreResult<std::vector<RoundWriteOutcome>> write_rounds(
         const std::vector<RoundWrite>& writes, std::int64_t quota_bytes) override
     {
+        return write_batch(writes, quota_bytes, false);
+    }
+
+    StoreResult<std::vector<RoundWriteOutcome>> write_rounds_by_consent(
+        std::vector<RoundWrite> writes, std::int64_t quota_bytes) override
+    {
+        return write_batch(std::move(writes), quota_bytes, true);
+    }
+
+    StoreResult<std::optional<RoundRecord>> round_by_id(
+        const std::string& user_id, const std::string& round_id) override
+    {
+        if (!is_uuid(user_id) || !is_uuid(round_id))
+            return std::optional<RoundRecord>{};
+        auto rows = read(std::string(k_round_columns) + " WHERE id = $1::uuid AND user_id = $2::uuid",
+            {Param::of(round_id), Param::of(user_id)});
+        if (!rows)
+            return std::unexpected(rows.error());
+        if (rows->size() == 0)
+            return std::optional<RoundRecord>{};
+        return std::optional<RoundRecord>{read_round(*rows, 0)};
+    }
+
+private:
+    // Writes the batch in one transaction. With `by_consent`, the users'
+    // consents are read with the transaction's locks (one round trip for both),
+    // and the words of a user without the content-storage consent are dropped
+    // before the quota is checked.
+    StoreResult<std::vector<RoundWriteOutcome>> write_batch(
+        std::vector<RoundWrite> writes, std::int64_t quota_bytes, bool by_consent)
+    {
         for (const auto& w : writes) {
             if (!is_uuid(w.round.user_id))
                 return std::unexpected(not_a_user(w.round.user_id));
@@ -352,13 +383,29 @@ public:
                 return std::unexpected(StoreError{"a round id must be a uuid"});
         }
         auto quota_checked = quota_users(writes, quota_bytes);
-        return in_transaction_from<std::vector<RoundWriteOutcome>>(lock_and_measure(writes, quota_checked),
+        auto opening = lock_and_measure(writes, quota_checked);
+        const auto usage_at = quota_checked.empty() ? 0 : opening.size() - 1;
+        const auto consents_at = opening.size();
+        if (by_consent)
+            opening.push_back(consents_statement(writes));
+        return in_transaction_from<std::vector<RoundWriteOutcome>>(std::move(opening),
             [&](PGconn* conn, std::vector<Rows>& opened) -> StoreResult<std::vector<RoundWriteOutcome>> {
                 auto* used = &quota_checked;
-                if (!quota_checked.empty()) {
-                    const auto& usage = opened.back();
+                if (usage_at > 0) {
+                    const auto& usage = opened[usage_at];
                     for (int i = 0; i < usage.size(); ++i)
                         quota_checked[usage.text(i, 0)] = usage.integer(i, 1);
+                }
+                if (by_consent) {
+                    std::set<std::string, std::less<>> without_storage;
+                    const auto& consents = opened[consents_at];
+                    for (int i = 0; i < consents.size(); ++i)
+                        if (consents.opt_bool(i, 1) == false)
+                            without_storage.insert(consents.text(i, 0));
+                    if (!without_storage.empty())
+                        for (auto& w : writes)
+                            if (without_storage.contains(w.round.user_id))
+                                drop_words(w.round);
                 }
                 std::vector<std::optional<RoundWriteOutcome>> outcomes(writes.size());
                 // New rounds go in with one statement; an id met before (a retry,
@@ -405,20 +452,7 @@ public:
             });
     }
 
-    StoreResult<std::optional<RoundRecord>> round_by_id(
-        const std::string& user_id, const std::string& round_id) override
-    {
-        if (!is_uuid(user_id) || !is_uuid(round_id))
-            return std::optional<RoundRecord>{};
-        auto rows = read(std::string(k_round_columns) + " WHERE id = $1::uuid AND user_id = $2::uuid",
-            {Param::of(round_id), Param::of(user_id)});
-        if (!rows)
-            return std::unexpected(rows.error());
-        if (rows->size() == 0)
-            return std::optional<RoundRecord>{};
-        return std::optional<RoundRecord>{read_round(*rows, 0)};
-    }
-
+public:
     StoreResult<std::vector<RoundRecord>> rounds_near(const std::string& user_id, RoundText field,
         const std::string& text, std::int64_t at_ms, std::int64_t max_distance_ms, int limit) override
     {
@@ -889,6 +923,17 @@ private:
         out.push_back(Statement{"SELECT user_id::text, bytes FROM public.storage_usage WHERE user_id = ANY($1::uuid[])",
             {Param::of(pg_array(measured))}});
         return out;
+    }
+
+    // The content-storage consent of every user of the batch who has a profile.
+    static Statement consents_statement(const std::vector<RoundWrite>& writes)
+    {
+        std::set<std::string> users;
+        for (const auto& w : writes)
+            users.insert(w.round.user_id);
+        std::vector<std::optional<std::string>> all(users.begin(), users.end());
+        return Statement{"SELECT id::text, consent_storage FROM public.profiles WHERE id = ANY($1::uuid[])",
+            {Param::of(pg_array(all))}};
     }
 
     // Inserts the rounds `which` names in one statement; answers the ids that
