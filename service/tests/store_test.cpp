@@ -201,6 +201,36 @@ TEST_P(StoreTest, BatchWritesReplaceKeepAndRefuse)
     EXPECT_EQ(m_store->list_rounds(m_alice, 10).value_or(std::vector<RoundRecord>{}).size(), 2u);
 }
 
+// A batch of distinct ids, some of which exist already: the new ones go in,
+// a resend keeps what is stored, another user's id is refused, and the usage
+// counts each stored text once.
+TEST_P(StoreTest, BatchWithIdsThatExistAlready)
+{
+    const auto kept = add_round(m_alice, 1'000, "kept", "Kept.");
+    const auto bobs = add_round(m_bob, 1'000, "bob", "Bob.");
+    const auto first = mint_round_id();
+    const auto last = mint_round_id();
+    std::vector<RoundWrite> writes = {
+        {NewRound{m_alice, 2'000, "new", "New.", 1, std::nullopt, first}, RoundWriteMode::Replace},
+        {NewRound{m_alice, 2'001, "changed", "Changed.", 1, std::nullopt, kept}, RoundWriteMode::KeepExisting},
+        {NewRound{m_alice, 2'002, "mine", "Mine.", 1, std::nullopt, bobs}, RoundWriteMode::Replace},
+        {NewRound{m_alice, 2'003, "last", "Last.", 1, std::nullopt, last}, RoundWriteMode::Replace},
+    };
+    const auto before = m_store->usage_bytes(m_alice).value_or(-1);
+    auto outcomes = m_store->write_rounds(writes, 1'000'000);
+    ASSERT_TRUE(outcomes) << outcomes.error().message;
+    EXPECT_EQ(*outcomes,
+        (std::vector<RoundWriteOutcome>{RoundWriteOutcome::Stored, RoundWriteOutcome::Stored, RoundWriteOutcome::Taken,
+            RoundWriteOutcome::Stored}));
+    auto r = m_store->round_by_id(m_alice, kept);
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_EQ((*r)->final_text, "Kept.");
+    EXPECT_TRUE(m_store->round_by_id(m_alice, first).value_or(std::nullopt).has_value());
+    EXPECT_TRUE(m_store->round_by_id(m_alice, last).value_or(std::nullopt).has_value());
+    EXPECT_EQ(m_store->round_by_id(m_bob, bobs).value_or(std::nullopt).value_or(RoundRecord{}).final_text, "Bob.");
+    EXPECT_EQ(m_store->usage_bytes(m_alice).value_or(-1), before + 7 + 9);
+}
+
 // A batch goes in as one statement on PostgreSQL: every character survives it.
 TEST_P(StoreTest, BatchWritesKeepEveryCharacter)
 {

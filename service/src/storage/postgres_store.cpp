@@ -345,13 +345,13 @@ public:
     StoreResult<std::vector<RoundWriteOutcome>> write_rounds(
         const std::vector<RoundWrite>& writes, std::int64_t quota_bytes) override
     {
-        return write_batch(writes, quota_bytes, false);
+        return write_batch(writes, quota_bytes, false, true);
     }
 
     StoreResult<std::vector<RoundWriteOutcome>> write_rounds_by_consent(
         std::vector<RoundWrite> writes, std::int64_t quota_bytes) override
     {
-        return write_batch(std::move(writes), quota_bytes, true);
+        return write_batch(std::move(writes), quota_bytes, true, true);
     }
 
     StoreResult<std::optional<RoundRecord>> round_by_id(
@@ -373,8 +373,14 @@ private:
     // consents are read with the transaction's locks (one round trip for both),
     // and the words of a user without the content-storage consent are dropped
     // before the quota is checked.
+    //
+    // Nearly every batch is new rounds only: with `at_once`, such a batch is
+    // inserted in the round trip of its COMMIT, by a plain insert that fails
+    // the transaction if one of its ids exists after all (a resend, a retry on
+    // another instance). Nothing is written then, and the batch is written
+    // again the long way, which looks at each such id.
     StoreResult<std::vector<RoundWriteOutcome>> write_batch(
-        std::vector<RoundWrite> writes, std::int64_t quota_bytes, bool by_consent)
+        std::vector<RoundWrite> writes, std::int64_t quota_bytes, bool by_consent, bool at_once)
     {
         for (const auto& w : writes) {
             if (!is_uuid(w.round.user_id))
@@ -388,7 +394,9 @@ private:
         const auto consents_at = opening.size();
         if (by_consent)
             opening.push_back(consents_statement(writes));
-        return in_transaction_from<std::vector<RoundWriteOutcome>>(std::move(opening),
+        std::vector<Statement> with_commit;
+        auto written = in_transaction_from<std::vector<RoundWriteOutcome>>(
+            std::move(opening),
             [&](PGconn* conn, std::vector<Rows>& opened) -> StoreResult<std::vector<RoundWriteOutcome>> {
                 auto* used = &quota_checked;
                 if (usage_at > 0) {
@@ -428,6 +436,16 @@ private:
                     }
                     (ids.insert(round.id).second ? bulk : single).push_back(i);
                 }
+                if (at_once && single.empty() && !bulk.empty()) {
+                    with_commit.push_back(insert_statement(writes, bulk, false));
+                    for (auto i : bulk)
+                        outcomes[i] = RoundWriteOutcome::Stored;
+                    std::vector<RoundWriteOutcome> out;
+                    out.reserve(outcomes.size());
+                    for (const auto& o : outcomes)
+                        out.push_back(o.value_or(RoundWriteOutcome::Stored));
+                    return out;
+                }
                 auto inserted = insert_new(conn, writes, bulk);
                 if (!inserted)
                     return std::unexpected(inserted.error());
@@ -449,7 +467,13 @@ private:
                 for (const auto& o : outcomes)
                     out.push_back(o.value_or(RoundWriteOutcome::Stored));
                 return out;
-            });
+            },
+            &with_commit);
+        // The insert met an id that exists (a broken connection is an answer:
+        // its commit may have happened, so nothing is sent again).
+        if (!written && !with_commit.empty() && written.error().failure == StoreFailure::Other)
+            return write_batch(std::move(writes), quota_bytes, by_consent, false);
+        return written;
     }
 
 public:
@@ -826,7 +850,11 @@ private:
 
     // As in_transaction, with `opening` sent together with the BEGIN (reads
     // and locks: nothing that must not be sent twice); `body` gets their rows.
-    template <class T, class F> StoreResult<T> in_transaction_from(std::vector<Statement> opening, F&& body)
+    // The statements the body leaves in `with_commit` are sent together with
+    // the COMMIT; when one of them fails, nothing is committed.
+    template <class T, class F>
+    StoreResult<T> in_transaction_from(
+        std::vector<Statement> opening, F&& body, std::vector<Statement>* with_commit = nullptr)
     {
         auto conn = acquire();
         if (!conn)
@@ -856,7 +884,15 @@ private:
         }
         begin->erase(begin->begin());
         StoreResult<T> out = body(conn->get(), *begin);
-        if (out) {
+        if (out && with_commit && !with_commit->empty()) {
+            auto last = *with_commit;
+            last.push_back(Statement{"COMMIT", {}});
+            if (auto c = run_together(conn->get(), last); !c) {
+                out = std::unexpected(c.error());
+                if (PQstatus(conn->get()) == CONNECTION_OK)
+                    (void)run(conn->get(), "ROLLBACK", {});
+            }
+        } else if (out) {
             if (auto c = run(conn->get(), "COMMIT", {}); !c)
                 out = std::unexpected(c.error());
         } else if (PQstatus(conn->get()) == CONNECTION_OK) {
@@ -936,14 +972,12 @@ private:
             {Param::of(pg_array(all))}};
     }
 
-    // Inserts the rounds `which` names in one statement; answers the ids that
-    // were new (the others already existed).
-    static StoreResult<std::set<std::string>> insert_new(
-        PGconn* conn, const std::vector<RoundWrite>& writes, const std::vector<std::size_t>& which)
+    // One statement that inserts the rounds `which` names; with `skip_existing`
+    // an id that exists already is passed over (the statement answers the ids
+    // it inserted), else it fails the statement.
+    static Statement insert_statement(
+        const std::vector<RoundWrite>& writes, const std::vector<std::size_t>& which, bool skip_existing)
     {
-        std::set<std::string> inserted;
-        if (which.empty())
-            return inserted;
         std::vector<std::optional<std::string>> id, user, at, raw, final_text, words, speech, app;
         for (auto i : which) {
             const auto& r = writes[i].round;
@@ -956,19 +990,30 @@ private:
             speech.push_back(r.speech_ms ? std::optional<std::string>(std::to_string(*r.speech_ms)) : std::nullopt);
             app.push_back(r.app);
         }
-        auto rows = run(conn,
-            "INSERT INTO public.dictation_events"
-            " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms, app)"
-            " SELECT r.id, r.user_id, " VOXLET_MS_TO_TS(
-                "r.at") ", r.raw, r.final, r.words, r.speech, r.app"
-                        " FROM unnest($1::uuid[], $2::uuid[], $3::bigint[], "
-                        "$4::text[], $5::text[], $6::integer[], $7::bigint[],"
-                        " $8::text[])"
-                        " AS r (id, user_id, at, raw, final, words, speech, app)"
-                        " ON CONFLICT (id) DO NOTHING RETURNING id::text",
+        return Statement{std::string("INSERT INTO public.dictation_events"
+                                     " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms, app)"
+                                     " SELECT r.id, r.user_id, " VOXLET_MS_TO_TS(
+                                         "r.at") ", r.raw, r.final, r.words, r.speech, r.app"
+                                                 " FROM unnest($1::uuid[], $2::uuid[], $3::bigint[], "
+                                                 "$4::text[], $5::text[], $6::integer[], $7::bigint[],"
+                                                 " $8::text[])"
+                                                 " AS r (id, user_id, at, raw, final, words, speech, app)")
+                + (skip_existing ? " ON CONFLICT (id) DO NOTHING RETURNING id::text" : ""),
             {Param::of(pg_array(id)), Param::of(pg_array(user)), Param::of(pg_array(at)), Param::of(pg_array(raw)),
                 Param::of(pg_array(final_text)), Param::of(pg_array(words)), Param::of(pg_array(speech)),
-                Param::of(pg_array(app))});
+                Param::of(pg_array(app))}};
+    }
+
+    // Inserts the rounds `which` names in one statement; answers the ids that
+    // were new (the others already existed).
+    static StoreResult<std::set<std::string>> insert_new(
+        PGconn* conn, const std::vector<RoundWrite>& writes, const std::vector<std::size_t>& which)
+    {
+        std::set<std::string> inserted;
+        if (which.empty())
+            return inserted;
+        const auto statement = insert_statement(writes, which, true);
+        auto rows = run(conn, statement.sql.c_str(), statement.params);
         if (!rows)
             return std::unexpected(rows.error());
         for (int i = 0; i < rows->size(); ++i)
