@@ -294,6 +294,23 @@ TEST_P(StoreTest, BatchByConsentKeepsWordsOnlyWithStorageConsent)
     EXPECT_EQ(m_store->usage_bytes(m_alice).value_or(-1), 0);
     EXPECT_EQ(m_store->usage_bytes(m_bob).value_or(-1), 100);
     EXPECT_EQ(m_store->usage_bytes(carol).value_or(-1), 100);
+
+    // A batch that fits the quota whole goes the short way on PostgreSQL; the
+    // consents decide the same there.
+    std::vector<RoundWrite> fitting = {round(m_alice, 2'000), round(carol, 2'001)};
+    auto fitted = m_store->write_rounds_by_consent(fitting, 1'000);
+    ASSERT_TRUE(fitted) << fitted.error().message;
+    EXPECT_EQ(*fitted, (std::vector<RoundWriteOutcome>(2, RoundWriteOutcome::Stored)));
+    auto without = m_store->round_by_id(m_alice, fitting[0].round.id);
+    ASSERT_TRUE(without && without->has_value());
+    EXPECT_EQ((*without)->final_text, std::nullopt);
+    EXPECT_EQ((*without)->app, std::nullopt);
+    auto with = m_store->round_by_id(carol, fitting[1].round.id);
+    ASSERT_TRUE(with && with->has_value());
+    EXPECT_EQ((*with)->raw_transcript, words);
+    EXPECT_EQ((*with)->app, "Slack");
+    EXPECT_EQ(m_store->usage_bytes(m_alice).value_or(-1), 0);
+    EXPECT_EQ(m_store->usage_bytes(carol).value_or(-1), 200);
 }
 
 // Text counts against the quota like audio, and a write that would pass it is

@@ -321,6 +321,28 @@ std::string pg_array(const std::vector<std::optional<std::string>>& items)
     return out;
 }
 
+// A batch's rounds (the arrays of insert_statement, then the quota in bytes, 0
+// for none, and whether the consents decide what is kept), inserted only when
+// every one is new and no user passes the quota with them; the words of a user
+// whose content storage is off are left out, as the long way does.
+const char* const k_insert_at_once =
+    "WITH r AS (SELECT r.*, (NOT $10::boolean OR p.consent_storage IS NOT FALSE) AS keep"
+    "  FROM unnest($1::uuid[], $2::uuid[], $3::bigint[], $4::text[], $5::text[], $6::integer[], $7::bigint[],"
+    "   $8::text[]) WITH ORDINALITY AS r (id, user_id, at, raw, final, words, speech, app, n)"
+    "  LEFT JOIN public.profiles p ON p.id = r.user_id),"
+    " w AS (SELECT id, user_id, at, CASE WHEN keep THEN raw END AS raw, CASE WHEN keep THEN final END AS final,"
+    "  words, speech, CASE WHEN keep THEN app END AS app, n FROM r),"
+    " over AS (SELECT 1 FROM (SELECT user_id,"
+    "   sum(COALESCE(octet_length(raw), 0) + COALESCE(octet_length(final), 0)) AS bytes FROM w GROUP BY user_id) AS s"
+    "  LEFT JOIN public.storage_usage u ON u.user_id = s.user_id"
+    "  WHERE $9::bigint > 0 AND s.bytes > 0 AND COALESCE(u.bytes, 0) + s.bytes > $9::bigint)"
+    " INSERT INTO public.dictation_events"
+    " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms, app)"
+    " SELECT id, user_id, " VOXLET_MS_TO_TS("at") ", raw, final, words, speech, app FROM w"
+    " WHERE NOT EXISTS (SELECT 1 FROM over)"
+    "  AND NOT EXISTS (SELECT 1 FROM public.dictation_events d WHERE d.id IN (SELECT id FROM w))"
+    " ORDER BY n";
+
 // What a user keeps (the texts of rounds and corrections, and the recordings),
 // as the storage_usage triggers count it.
 const char* const k_usage_sql =
@@ -345,13 +367,13 @@ public:
     StoreResult<std::vector<RoundWriteOutcome>> write_rounds(
         const std::vector<RoundWrite>& writes, std::int64_t quota_bytes) override
     {
-        return write_batch(writes, quota_bytes, false, true);
+        return write_batch(writes, quota_bytes, false);
     }
 
     StoreResult<std::vector<RoundWriteOutcome>> write_rounds_by_consent(
         std::vector<RoundWrite> writes, std::int64_t quota_bytes) override
     {
-        return write_batch(std::move(writes), quota_bytes, true, true);
+        return write_batch(std::move(writes), quota_bytes, true);
     }
 
     StoreResult<std::optional<RoundRecord>> round_by_id(
@@ -373,20 +395,23 @@ private:
     // consents are read with the transaction's locks (one round trip for both),
     // and the words of a user without the content-storage consent are dropped
     // before the quota is checked.
-    //
-    // Nearly every batch is new rounds only: with `at_once`, such a batch is
-    // inserted in the round trip of its COMMIT, by a plain insert that fails
-    // the transaction if one of its ids exists after all (a resend, a retry on
-    // another instance). Nothing is written then, and the batch is written
-    // again the long way, which looks at each such id.
     StoreResult<std::vector<RoundWriteOutcome>> write_batch(
-        std::vector<RoundWrite> writes, std::int64_t quota_bytes, bool by_consent, bool at_once)
+        std::vector<RoundWrite> writes, std::int64_t quota_bytes, bool by_consent)
     {
+        std::set<std::string_view> distinct;
         for (const auto& w : writes) {
             if (!is_uuid(w.round.user_id))
                 return std::unexpected(not_a_user(w.round.user_id));
             if (!is_uuid(w.round.id))
                 return std::unexpected(StoreError{"a round id must be a uuid"});
+            distinct.insert(w.round.id);
+        }
+        if (distinct.size() == writes.size() && !writes.empty()) {
+            auto at_once = write_at_once(writes, quota_bytes, by_consent);
+            if (!at_once)
+                return std::unexpected(at_once.error());
+            if (*at_once)
+                return std::vector<RoundWriteOutcome>(writes.size(), RoundWriteOutcome::Stored);
         }
         auto quota_checked = quota_users(writes, quota_bytes);
         auto opening = lock_and_measure(writes, quota_checked);
@@ -394,9 +419,7 @@ private:
         const auto consents_at = opening.size();
         if (by_consent)
             opening.push_back(consents_statement(writes));
-        std::vector<Statement> with_commit;
-        auto written = in_transaction_from<std::vector<RoundWriteOutcome>>(
-            std::move(opening),
+        return in_transaction_from<std::vector<RoundWriteOutcome>>(std::move(opening),
             [&](PGconn* conn, std::vector<Rows>& opened) -> StoreResult<std::vector<RoundWriteOutcome>> {
                 auto* used = &quota_checked;
                 if (usage_at > 0) {
@@ -436,16 +459,6 @@ private:
                     }
                     (ids.insert(round.id).second ? bulk : single).push_back(i);
                 }
-                if (at_once && single.empty() && !bulk.empty()) {
-                    with_commit.push_back(insert_statement(writes, bulk, false));
-                    for (auto i : bulk)
-                        outcomes[i] = RoundWriteOutcome::Stored;
-                    std::vector<RoundWriteOutcome> out;
-                    out.reserve(outcomes.size());
-                    for (const auto& o : outcomes)
-                        out.push_back(o.value_or(RoundWriteOutcome::Stored));
-                    return out;
-                }
                 auto inserted = insert_new(conn, writes, bulk);
                 if (!inserted)
                     return std::unexpected(inserted.error());
@@ -467,13 +480,7 @@ private:
                 for (const auto& o : outcomes)
                     out.push_back(o.value_or(RoundWriteOutcome::Stored));
                 return out;
-            },
-            &with_commit);
-        // The insert met an id that exists (a broken connection is an answer:
-        // its commit may have happened, so nothing is sent again).
-        if (!written && !with_commit.empty() && written.error().failure == StoreFailure::Other)
-            return write_batch(std::move(writes), quota_bytes, by_consent, false);
-        return written;
+            });
     }
 
 public:
@@ -850,11 +857,7 @@ private:
 
     // As in_transaction, with `opening` sent together with the BEGIN (reads
     // and locks: nothing that must not be sent twice); `body` gets their rows.
-    // The statements the body leaves in `with_commit` are sent together with
-    // the COMMIT; when one of them fails, nothing is committed.
-    template <class T, class F>
-    StoreResult<T> in_transaction_from(
-        std::vector<Statement> opening, F&& body, std::vector<Statement>* with_commit = nullptr)
+    template <class T, class F> StoreResult<T> in_transaction_from(std::vector<Statement> opening, F&& body)
     {
         auto conn = acquire();
         if (!conn)
@@ -884,15 +887,7 @@ private:
         }
         begin->erase(begin->begin());
         StoreResult<T> out = body(conn->get(), *begin);
-        if (out && with_commit && !with_commit->empty()) {
-            auto last = *with_commit;
-            last.push_back(Statement{"COMMIT", {}});
-            if (auto c = run_together(conn->get(), last); !c) {
-                out = std::unexpected(c.error());
-                if (PQstatus(conn->get()) == CONNECTION_OK)
-                    (void)run(conn->get(), "ROLLBACK", {});
-            }
-        } else if (out) {
+        if (out) {
             if (auto c = run(conn->get(), "COMMIT", {}); !c)
                 out = std::unexpected(c.error());
         } else if (PQstatus(conn->get()) == CONNECTION_OK) {
@@ -900,6 +895,57 @@ private:
         }
         release(std::move(*conn));
         return out;
+    }
+
+    // Nearly every batch is new rounds of users within their quota: such a batch
+    // is written in one round trip, its locks, its insert and its COMMIT sent
+    // together. The insert reads the consents and the usage itself, and
+    // inserts nothing when a round's id exists or a user would pass the quota;
+    // the batch is then written the long way (false), which looks at each
+    // round. When the connection breaks on the way, the rounds are looked for
+    // on a fresh one: the transaction is all or nothing, so either every round
+    // is there or none is, and none is written again.
+    StoreResult<bool> write_at_once(const std::vector<RoundWrite>& writes, std::int64_t quota_bytes, bool by_consent)
+    {
+        std::vector<std::size_t> all(writes.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            all[i] = i;
+        auto insert = insert_statement(writes, all, false);
+        auto statements = lock_and_measure(writes, {});
+        statements.insert(statements.begin(), Statement{"BEGIN", {}});
+        insert.sql = k_insert_at_once;
+        insert.params.push_back(Param::of(quota_bytes));
+        insert.params.push_back(Param::of(by_consent));
+        statements.push_back(std::move(insert));
+        statements.push_back(Statement{"COMMIT", {}});
+
+        auto conn = acquire();
+        if (!conn)
+            return std::unexpected(conn.error());
+        auto done = run_together(conn->get(), statements);
+        if (done) {
+            release(std::move(*conn));
+            return done->at(2).affected() == static_cast<std::int64_t>(writes.size());
+        }
+        if (PQstatus(conn->get()) == CONNECTION_OK) {
+            (void)run(conn->get(), "ROLLBACK", {});
+            release(std::move(*conn));
+            return false;
+        }
+        PQreset(conn->get());
+        if (PQstatus(conn->get()) != CONNECTION_OK) {
+            release(std::move(*conn));
+            return std::unexpected(done.error());
+        }
+        std::vector<std::optional<std::string>> ids;
+        for (const auto& w : writes)
+            ids.emplace_back(w.round.id);
+        auto found = run(conn->get(), "SELECT count(*) FROM public.dictation_events WHERE id = ANY($1::uuid[])",
+            {Param::of(pg_array(ids))});
+        release(std::move(*conn));
+        if (!found)
+            return std::unexpected(found.error());
+        return found->integer(0, 0) == static_cast<std::int64_t>(writes.size());
     }
 
     // Takes the user's lock until the transaction ends and measures what the
