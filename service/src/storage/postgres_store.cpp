@@ -338,10 +338,11 @@ const char* const k_insert_at_once =
     "  WHERE $9::bigint > 0 AND s.bytes > 0 AND COALESCE(u.bytes, 0) + s.bytes > $9::bigint)"
     " INSERT INTO public.dictation_events"
     " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms, app)"
-    " SELECT id, user_id, " VOXLET_MS_TO_TS("at") ", raw, final, words, speech, app FROM w"
-    " WHERE NOT EXISTS (SELECT 1 FROM over)"
-    "  AND NOT EXISTS (SELECT 1 FROM public.dictation_events d WHERE d.id IN (SELECT id FROM w))"
-    " ORDER BY n";
+    " SELECT id, user_id, " VOXLET_MS_TO_TS(
+        "at") ", raw, final, words, speech, app FROM w"
+              " WHERE NOT EXISTS (SELECT 1 FROM over)"
+              "  AND NOT EXISTS (SELECT 1 FROM public.dictation_events d WHERE d.id IN (SELECT id FROM w))"
+              " ORDER BY n";
 
 // What a user keeps (the texts of rounds and corrections, and the recordings),
 // as the storage_usage triggers count it.
@@ -910,7 +911,7 @@ private:
         std::vector<std::size_t> all(writes.size());
         for (std::size_t i = 0; i < all.size(); ++i)
             all[i] = i;
-        auto insert = insert_statement(writes, all, false);
+        auto insert = insert_statement(writes, all);
         auto statements = lock_and_measure(writes, {});
         statements.insert(statements.begin(), Statement{"BEGIN", {}});
         insert.sql = k_insert_at_once;
@@ -1018,11 +1019,10 @@ private:
             {Param::of(pg_array(all))}};
     }
 
-    // One statement that inserts the rounds `which` names; with `skip_existing`
-    // an id that exists already is passed over (the statement answers the ids
-    // it inserted), else it fails the statement.
-    static Statement insert_statement(
-        const std::vector<RoundWrite>& writes, const std::vector<std::size_t>& which, bool skip_existing)
+    // One statement that inserts the rounds `which` names, passing over an id
+    // that exists already; it answers the ids it inserted. Its parameters are
+    // the arrays k_insert_at_once starts with.
+    static Statement insert_statement(const std::vector<RoundWrite>& writes, const std::vector<std::size_t>& which)
     {
         std::vector<std::optional<std::string>> id, user, at, raw, final_text, words, speech, app;
         for (auto i : which) {
@@ -1036,15 +1036,16 @@ private:
             speech.push_back(r.speech_ms ? std::optional<std::string>(std::to_string(*r.speech_ms)) : std::nullopt);
             app.push_back(r.app);
         }
-        return Statement{std::string("INSERT INTO public.dictation_events"
-                                     " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms, app)"
-                                     " SELECT r.id, r.user_id, " VOXLET_MS_TO_TS(
-                                         "r.at") ", r.raw, r.final, r.words, r.speech, r.app"
-                                                 " FROM unnest($1::uuid[], $2::uuid[], $3::bigint[], "
-                                                 "$4::text[], $5::text[], $6::integer[], $7::bigint[],"
-                                                 " $8::text[])"
-                                                 " AS r (id, user_id, at, raw, final, words, speech, app)")
-                + (skip_existing ? " ON CONFLICT (id) DO NOTHING RETURNING id::text" : ""),
+        return Statement{
+            std::string("INSERT INTO public.dictation_events"
+                        " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms, app)"
+                        " SELECT r.id, r.user_id, " VOXLET_MS_TO_TS(
+                            "r.at") ", r.raw, r.final, r.words, r.speech, r.app"
+                                    " FROM unnest($1::uuid[], $2::uuid[], $3::bigint[], "
+                                    "$4::text[], $5::text[], $6::integer[], $7::bigint[],"
+                                    " $8::text[])"
+                                    " AS r (id, user_id, at, raw, final, words, speech, app)")
+                + " ON CONFLICT (id) DO NOTHING RETURNING id::text",
             {Param::of(pg_array(id)), Param::of(pg_array(user)), Param::of(pg_array(at)), Param::of(pg_array(raw)),
                 Param::of(pg_array(final_text)), Param::of(pg_array(words)), Param::of(pg_array(speech)),
                 Param::of(pg_array(app))}};
@@ -1058,7 +1059,7 @@ private:
         std::set<std::string> inserted;
         if (which.empty())
             return inserted;
-        const auto statement = insert_statement(writes, which, true);
+        const auto statement = insert_statement(writes, which);
         auto rows = run(conn, statement.sql.c_str(), statement.params);
         if (!rows)
             return std::unexpected(rows.error());
