@@ -201,6 +201,36 @@ TEST_P(StoreTest, BatchWritesReplaceKeepAndRefuse)
     EXPECT_EQ(m_store->list_rounds(m_alice, 10).value_or(std::vector<RoundRecord>{}).size(), 2u);
 }
 
+// A batch of distinct ids, some of which exist already: the new ones go in,
+// a resend keeps what is stored, another user's id is refused, and the usage
+// counts each stored text once.
+TEST_P(StoreTest, BatchWithIdsThatExistAlready)
+{
+    const auto kept = add_round(m_alice, 1'000, "kept", "Kept.");
+    const auto bobs = add_round(m_bob, 1'000, "bob", "Bob.");
+    const auto first = mint_round_id();
+    const auto last = mint_round_id();
+    std::vector<RoundWrite> writes = {
+        {NewRound{m_alice, 2'000, "new", "New.", 1, std::nullopt, first}, RoundWriteMode::Replace},
+        {NewRound{m_alice, 2'001, "changed", "Changed.", 1, std::nullopt, kept}, RoundWriteMode::KeepExisting},
+        {NewRound{m_alice, 2'002, "mine", "Mine.", 1, std::nullopt, bobs}, RoundWriteMode::Replace},
+        {NewRound{m_alice, 2'003, "last", "Last.", 1, std::nullopt, last}, RoundWriteMode::Replace},
+    };
+    const auto before = m_store->usage_bytes(m_alice).value_or(-1);
+    auto outcomes = m_store->write_rounds(writes, 1'000'000);
+    ASSERT_TRUE(outcomes) << outcomes.error().message;
+    EXPECT_EQ(*outcomes,
+        (std::vector<RoundWriteOutcome>{RoundWriteOutcome::Stored, RoundWriteOutcome::Stored, RoundWriteOutcome::Taken,
+            RoundWriteOutcome::Stored}));
+    auto r = m_store->round_by_id(m_alice, kept);
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_EQ((*r)->final_text, "Kept.");
+    EXPECT_TRUE(m_store->round_by_id(m_alice, first).value_or(std::nullopt).has_value());
+    EXPECT_TRUE(m_store->round_by_id(m_alice, last).value_or(std::nullopt).has_value());
+    EXPECT_EQ(m_store->round_by_id(m_bob, bobs).value_or(std::nullopt).value_or(RoundRecord{}).final_text, "Bob.");
+    EXPECT_EQ(m_store->usage_bytes(m_alice).value_or(-1), before + 7 + 9);
+}
+
 // A batch goes in as one statement on PostgreSQL: every character survives it.
 TEST_P(StoreTest, BatchWritesKeepEveryCharacter)
 {
@@ -224,6 +254,63 @@ TEST_P(StoreTest, BatchWritesKeepEveryCharacter)
         EXPECT_EQ((*r)->speech_ms, writes[i].round.speech_ms) << i;
         EXPECT_EQ((*r)->created_at_ms, writes[i].round.created_at_ms) << i;
     }
+}
+
+// A batch written by consent keeps the words only of users whose content
+// storage is on or unset; the others' rounds are kept without them, and what
+// is not kept does not count against the quota.
+TEST_P(StoreTest, BatchByConsentKeepsWordsOnlyWithStorageConsent)
+{
+    const auto carol = unique_user("carol");
+    ASSERT_TRUE(m_store->set_consents(m_alice, Consents{std::nullopt, false, std::nullopt}));
+    ASSERT_TRUE(m_store->set_consents(carol, Consents{false, true, false}));
+    const std::string words(50, 'w');
+    auto round = [&](const std::string& user, std::int64_t at) {
+        NewRound r{user, at, words, words, 1, std::nullopt, mint_round_id()};
+        r.app = "Slack";
+        return RoundWrite{r, RoundWriteMode::Replace};
+    };
+    std::vector<RoundWrite> writes = {
+        round(m_alice, 1'000), round(m_alice, 1'001), round(m_bob, 1'002), round(m_bob, 1'003), round(carol, 1'004)};
+    auto outcomes = m_store->write_rounds_by_consent(writes, 150);
+    ASSERT_TRUE(outcomes) << outcomes.error().message;
+    EXPECT_EQ(*outcomes,
+        (std::vector<RoundWriteOutcome>{RoundWriteOutcome::Stored, RoundWriteOutcome::Stored, RoundWriteOutcome::Stored,
+            RoundWriteOutcome::OverQuota, RoundWriteOutcome::Stored}));
+    for (std::size_t i : {0u, 1u}) {
+        auto r = m_store->round_by_id(m_alice, writes[i].round.id);
+        ASSERT_TRUE(r && r->has_value()) << i;
+        EXPECT_EQ((*r)->raw_transcript, std::nullopt);
+        EXPECT_EQ((*r)->final_text, std::nullopt);
+        EXPECT_EQ((*r)->app, std::nullopt);
+        EXPECT_EQ((*r)->word_count, 1);
+    }
+    for (const auto& [user, i] : {std::pair{m_bob, 2u}, std::pair{carol, 4u}}) {
+        auto r = m_store->round_by_id(user, writes[i].round.id);
+        ASSERT_TRUE(r && r->has_value()) << i;
+        EXPECT_EQ((*r)->final_text, words);
+        EXPECT_EQ((*r)->app, "Slack");
+    }
+    EXPECT_EQ(m_store->usage_bytes(m_alice).value_or(-1), 0);
+    EXPECT_EQ(m_store->usage_bytes(m_bob).value_or(-1), 100);
+    EXPECT_EQ(m_store->usage_bytes(carol).value_or(-1), 100);
+
+    // A batch that fits the quota whole goes the short way on PostgreSQL; the
+    // consents decide the same there.
+    std::vector<RoundWrite> fitting = {round(m_alice, 2'000), round(carol, 2'001)};
+    auto fitted = m_store->write_rounds_by_consent(fitting, 1'000);
+    ASSERT_TRUE(fitted) << fitted.error().message;
+    EXPECT_EQ(*fitted, (std::vector<RoundWriteOutcome>(2, RoundWriteOutcome::Stored)));
+    auto without = m_store->round_by_id(m_alice, fitting[0].round.id);
+    ASSERT_TRUE(without && without->has_value());
+    EXPECT_EQ((*without)->final_text, std::nullopt);
+    EXPECT_EQ((*without)->app, std::nullopt);
+    auto with = m_store->round_by_id(carol, fitting[1].round.id);
+    ASSERT_TRUE(with && with->has_value());
+    EXPECT_EQ((*with)->raw_transcript, words);
+    EXPECT_EQ((*with)->app, "Slack");
+    EXPECT_EQ(m_store->usage_bytes(m_alice).value_or(-1), 0);
+    EXPECT_EQ(m_store->usage_bytes(carol).value_or(-1), 200);
 }
 
 // Text counts against the quota like audio, and a write that would pass it is

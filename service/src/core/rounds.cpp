@@ -172,24 +172,11 @@ void Rounds::write_batch(std::vector<PendingWrite>& batch)
     try {
         // Without the content-storage consent the round is still counted, but
         // its words are not kept.
-        std::vector<std::string> users;
-        users.reserve(batch.size());
-        for (const auto& p : batch)
-            users.push_back(p.write.round.user_id);
-        auto consents = m_store.consents_of(users);
-        if (!consents)
-            return fail_rest(consents.error());
         std::vector<RoundWrite> writes;
         writes.reserve(batch.size());
-        for (const auto& p : batch) {
-            writes.push_back(p.write);
-            if (!(*consents)[p.write.round.user_id].storage.value_or(true)) {
-                writes.back().round.raw_transcript.reset();
-                writes.back().round.final_text.reset();
-                writes.back().round.app.reset();
-            }
-        }
-        auto outcomes = m_store.write_rounds(writes, m_quota_bytes);
+        for (auto& p : batch)
+            writes.push_back(std::move(p.write));
+        auto outcomes = m_store.write_rounds_by_consent(std::move(writes), m_quota_bytes);
         if (!outcomes)
             return fail_rest(outcomes.error());
         for (; answered < batch.size(); ++answered)

@@ -321,6 +321,29 @@ std::string pg_array(const std::vector<std::optional<std::string>>& items)
     return out;
 }
 
+// A batch's rounds (the arrays of insert_statement, then the quota in bytes, 0
+// for none, and whether the consents decide what is kept), inserted only when
+// every one is new and no user passes the quota with them; the words of a user
+// whose content storage is off are left out, as the long way does.
+const char* const k_insert_at_once =
+    "WITH r AS (SELECT r.*, (NOT $10::boolean OR p.consent_storage IS NOT FALSE) AS keep"
+    "  FROM unnest($1::uuid[], $2::uuid[], $3::bigint[], $4::text[], $5::text[], $6::integer[], $7::bigint[],"
+    "   $8::text[]) WITH ORDINALITY AS r (id, user_id, at, raw, final, words, speech, app, n)"
+    "  LEFT JOIN public.profiles p ON p.id = r.user_id),"
+    " w AS (SELECT id, user_id, at, CASE WHEN keep THEN raw END AS raw, CASE WHEN keep THEN final END AS final,"
+    "  words, speech, CASE WHEN keep THEN app END AS app, n FROM r),"
+    " over AS (SELECT 1 FROM (SELECT user_id,"
+    "   sum(COALESCE(octet_length(raw), 0) + COALESCE(octet_length(final), 0)) AS bytes FROM w GROUP BY user_id) AS s"
+    "  LEFT JOIN public.storage_usage u ON u.user_id = s.user_id"
+    "  WHERE $9::bigint > 0 AND s.bytes > 0 AND COALESCE(u.bytes, 0) + s.bytes > $9::bigint)"
+    " INSERT INTO public.dictation_events"
+    " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms, app)"
+    " SELECT id, user_id, " VOXLET_MS_TO_TS(
+        "at") ", raw, final, words, speech, app FROM w"
+              " WHERE NOT EXISTS (SELECT 1 FROM over)"
+              "  AND NOT EXISTS (SELECT 1 FROM public.dictation_events d WHERE d.id IN (SELECT id FROM w))"
+              " ORDER BY n";
+
 // What a user keeps (the texts of rounds and corrections, and the recordings),
 // as the storage_usage triggers count it.
 const char* const k_usage_sql =
@@ -345,20 +368,76 @@ public:
     StoreResult<std::vector<RoundWriteOutcome>> write_rounds(
         const std::vector<RoundWrite>& writes, std::int64_t quota_bytes) override
     {
+        return write_batch(writes, quota_bytes, false);
+    }
+
+    StoreResult<std::vector<RoundWriteOutcome>> write_rounds_by_consent(
+        std::vector<RoundWrite> writes, std::int64_t quota_bytes) override
+    {
+        return write_batch(std::move(writes), quota_bytes, true);
+    }
+
+    StoreResult<std::optional<RoundRecord>> round_by_id(
+        const std::string& user_id, const std::string& round_id) override
+    {
+        if (!is_uuid(user_id) || !is_uuid(round_id))
+            return std::optional<RoundRecord>{};
+        auto rows = read(std::string(k_round_columns) + " WHERE id = $1::uuid AND user_id = $2::uuid",
+            {Param::of(round_id), Param::of(user_id)});
+        if (!rows)
+            return std::unexpected(rows.error());
+        if (rows->size() == 0)
+            return std::optional<RoundRecord>{};
+        return std::optional<RoundRecord>{read_round(*rows, 0)};
+    }
+
+private:
+    // Writes the batch in one transaction. With `by_consent`, the users'
+    // consents are read with the transaction's locks (one round trip for both),
+    // and the words of a user without the content-storage consent are dropped
+    // before the quota is checked.
+    StoreResult<std::vector<RoundWriteOutcome>> write_batch(
+        std::vector<RoundWrite> writes, std::int64_t quota_bytes, bool by_consent)
+    {
+        std::set<std::string_view> distinct;
         for (const auto& w : writes) {
             if (!is_uuid(w.round.user_id))
                 return std::unexpected(not_a_user(w.round.user_id));
             if (!is_uuid(w.round.id))
                 return std::unexpected(StoreError{"a round id must be a uuid"});
+            distinct.insert(w.round.id);
+        }
+        if (distinct.size() == writes.size() && !writes.empty()) {
+            auto at_once = write_at_once(writes, quota_bytes, by_consent);
+            if (!at_once)
+                return std::unexpected(at_once.error());
+            if (*at_once)
+                return std::vector<RoundWriteOutcome>(writes.size(), RoundWriteOutcome::Stored);
         }
         auto quota_checked = quota_users(writes, quota_bytes);
-        return in_transaction_from<std::vector<RoundWriteOutcome>>(lock_and_measure(writes, quota_checked),
+        auto opening = lock_and_measure(writes, quota_checked);
+        const auto usage_at = quota_checked.empty() ? 0 : opening.size() - 1;
+        const auto consents_at = opening.size();
+        if (by_consent)
+            opening.push_back(consents_statement(writes));
+        return in_transaction_from<std::vector<RoundWriteOutcome>>(std::move(opening),
             [&](PGconn* conn, std::vector<Rows>& opened) -> StoreResult<std::vector<RoundWriteOutcome>> {
                 auto* used = &quota_checked;
-                if (!quota_checked.empty()) {
-                    const auto& usage = opened.back();
+                if (usage_at > 0) {
+                    const auto& usage = opened[usage_at];
                     for (int i = 0; i < usage.size(); ++i)
                         quota_checked[usage.text(i, 0)] = usage.integer(i, 1);
+                }
+                if (by_consent) {
+                    std::set<std::string, std::less<>> without_storage;
+                    const auto& consents = opened[consents_at];
+                    for (int i = 0; i < consents.size(); ++i)
+                        if (consents.opt_bool(i, 1) == false)
+                            without_storage.insert(consents.text(i, 0));
+                    if (!without_storage.empty())
+                        for (auto& w : writes)
+                            if (without_storage.contains(w.round.user_id))
+                                drop_words(w.round);
                 }
                 std::vector<std::optional<RoundWriteOutcome>> outcomes(writes.size());
                 // New rounds go in with one statement; an id met before (a retry,
@@ -405,20 +484,7 @@ public:
             });
     }
 
-    StoreResult<std::optional<RoundRecord>> round_by_id(
-        const std::string& user_id, const std::string& round_id) override
-    {
-        if (!is_uuid(user_id) || !is_uuid(round_id))
-            return std::optional<RoundRecord>{};
-        auto rows = read(std::string(k_round_columns) + " WHERE id = $1::uuid AND user_id = $2::uuid",
-            {Param::of(round_id), Param::of(user_id)});
-        if (!rows)
-            return std::unexpected(rows.error());
-        if (rows->size() == 0)
-            return std::optional<RoundRecord>{};
-        return std::optional<RoundRecord>{read_round(*rows, 0)};
-    }
-
+public:
     StoreResult<std::vector<RoundRecord>> rounds_near(const std::string& user_id, RoundText field,
         const std::string& text, std::int64_t at_ms, std::int64_t max_distance_ms, int limit) override
     {
@@ -832,6 +898,57 @@ private:
         return out;
     }
 
+    // Nearly every batch is new rounds of users within their quota: such a batch
+    // is written in one round trip, its locks, its insert and its COMMIT sent
+    // together. The insert reads the consents and the usage itself, and
+    // inserts nothing when a round's id exists or a user would pass the quota;
+    // the batch is then written the long way (false), which looks at each
+    // round. When the connection breaks on the way, the rounds are looked for
+    // on a fresh one: the transaction is all or nothing, so either every round
+    // is there or none is, and none is written again.
+    StoreResult<bool> write_at_once(const std::vector<RoundWrite>& writes, std::int64_t quota_bytes, bool by_consent)
+    {
+        std::vector<std::size_t> all(writes.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            all[i] = i;
+        auto insert = insert_statement(writes, all);
+        auto statements = lock_and_measure(writes, {});
+        statements.insert(statements.begin(), Statement{"BEGIN", {}});
+        insert.sql = k_insert_at_once;
+        insert.params.push_back(Param::of(quota_bytes));
+        insert.params.push_back(Param::of(by_consent));
+        statements.push_back(std::move(insert));
+        statements.push_back(Statement{"COMMIT", {}});
+
+        auto conn = acquire();
+        if (!conn)
+            return std::unexpected(conn.error());
+        auto done = run_together(conn->get(), statements);
+        if (done) {
+            release(std::move(*conn));
+            return done->at(2).affected() == static_cast<std::int64_t>(writes.size());
+        }
+        if (PQstatus(conn->get()) == CONNECTION_OK) {
+            (void)run(conn->get(), "ROLLBACK", {});
+            release(std::move(*conn));
+            return false;
+        }
+        PQreset(conn->get());
+        if (PQstatus(conn->get()) != CONNECTION_OK) {
+            release(std::move(*conn));
+            return std::unexpected(done.error());
+        }
+        std::vector<std::optional<std::string>> ids;
+        for (const auto& w : writes)
+            ids.emplace_back(w.round.id);
+        auto found = run(conn->get(), "SELECT count(*) FROM public.dictation_events WHERE id = ANY($1::uuid[])",
+            {Param::of(pg_array(ids))});
+        release(std::move(*conn));
+        if (!found)
+            return std::unexpected(found.error());
+        return found->integer(0, 0) == static_cast<std::int64_t>(writes.size());
+    }
+
     // Takes the user's lock until the transaction ends and measures what the
     // user keeps: writers that check the quota for the same user take turns.
     static StoreResult<std::int64_t> lock_and_measure(PGconn* conn, const std::string& user_id)
@@ -891,14 +1008,22 @@ private:
         return out;
     }
 
-    // Inserts the rounds `which` names in one statement; answers the ids that
-    // were new (the others already existed).
-    static StoreResult<std::set<std::string>> insert_new(
-        PGconn* conn, const std::vector<RoundWrite>& writes, const std::vector<std::size_t>& which)
+    // The content-storage consent of every user of the batch who has a profile.
+    static Statement consents_statement(const std::vector<RoundWrite>& writes)
     {
-        std::set<std::string> inserted;
-        if (which.empty())
-            return inserted;
+        std::set<std::string> users;
+        for (const auto& w : writes)
+            users.insert(w.round.user_id);
+        std::vector<std::optional<std::string>> all(users.begin(), users.end());
+        return Statement{"SELECT id::text, consent_storage FROM public.profiles WHERE id = ANY($1::uuid[])",
+            {Param::of(pg_array(all))}};
+    }
+
+    // One statement that inserts the rounds `which` names, passing over an id
+    // that exists already; it answers the ids it inserted. Its parameters are
+    // the arrays k_insert_at_once starts with.
+    static Statement insert_statement(const std::vector<RoundWrite>& writes, const std::vector<std::size_t>& which)
+    {
         std::vector<std::optional<std::string>> id, user, at, raw, final_text, words, speech, app;
         for (auto i : which) {
             const auto& r = writes[i].round;
@@ -911,19 +1036,31 @@ private:
             speech.push_back(r.speech_ms ? std::optional<std::string>(std::to_string(*r.speech_ms)) : std::nullopt);
             app.push_back(r.app);
         }
-        auto rows = run(conn,
-            "INSERT INTO public.dictation_events"
-            " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms, app)"
-            " SELECT r.id, r.user_id, " VOXLET_MS_TO_TS(
-                "r.at") ", r.raw, r.final, r.words, r.speech, r.app"
-                        " FROM unnest($1::uuid[], $2::uuid[], $3::bigint[], "
-                        "$4::text[], $5::text[], $6::integer[], $7::bigint[],"
-                        " $8::text[])"
-                        " AS r (id, user_id, at, raw, final, words, speech, app)"
-                        " ON CONFLICT (id) DO NOTHING RETURNING id::text",
+        return Statement{
+            std::string("INSERT INTO public.dictation_events"
+                        " (id, user_id, created_at, raw_transcript, final_text, word_count, speech_ms, app)"
+                        " SELECT r.id, r.user_id, " VOXLET_MS_TO_TS(
+                            "r.at") ", r.raw, r.final, r.words, r.speech, r.app"
+                                    " FROM unnest($1::uuid[], $2::uuid[], $3::bigint[], "
+                                    "$4::text[], $5::text[], $6::integer[], $7::bigint[],"
+                                    " $8::text[])"
+                                    " AS r (id, user_id, at, raw, final, words, speech, app)")
+                + " ON CONFLICT (id) DO NOTHING RETURNING id::text",
             {Param::of(pg_array(id)), Param::of(pg_array(user)), Param::of(pg_array(at)), Param::of(pg_array(raw)),
                 Param::of(pg_array(final_text)), Param::of(pg_array(words)), Param::of(pg_array(speech)),
-                Param::of(pg_array(app))});
+                Param::of(pg_array(app))}};
+    }
+
+    // Inserts the rounds `which` names in one statement; answers the ids that
+    // were new (the others already existed).
+    static StoreResult<std::set<std::string>> insert_new(
+        PGconn* conn, const std::vector<RoundWrite>& writes, const std::vector<std::size_t>& which)
+    {
+        std::set<std::string> inserted;
+        if (which.empty())
+            return inserted;
+        const auto statement = insert_statement(writes, which);
+        auto rows = run(conn, statement.sql.c_str(), statement.params);
         if (!rows)
             return std::unexpected(rows.error());
         for (int i = 0; i < rows->size(); ++i)

@@ -113,6 +113,14 @@ struct NewRound {
 // already hold changes nothing.
 enum class RoundWriteMode { Replace, KeepExisting };
 
+// A round without its words, as it is kept without the content-storage consent.
+inline void drop_words(NewRound& round)
+{
+    round.raw_transcript.reset();
+    round.final_text.reset();
+    round.app.reset();
+}
+
 struct RoundWrite {
     NewRound round;
     RoundWriteMode mode = RoundWriteMode::Replace;
@@ -198,6 +206,25 @@ public:
     // so concurrent writers cannot pass it together.
     [[nodiscard]] virtual StoreResult<std::vector<RoundWriteOutcome>> write_rounds(
         const std::vector<RoundWrite>& writes, std::int64_t quota_bytes) = 0;
+    // As write_rounds, keeping a round's words (its texts and application) only
+    // when its user's content-storage consent allows it (unset allows it); the
+    // round itself is kept either way, for the statistics. A store that can read
+    // the consents in the writing transaction does.
+    [[nodiscard]] virtual StoreResult<std::vector<RoundWriteOutcome>> write_rounds_by_consent(
+        std::vector<RoundWrite> writes, std::int64_t quota_bytes)
+    {
+        std::vector<std::string> users;
+        users.reserve(writes.size());
+        for (const auto& w : writes)
+            users.push_back(w.round.user_id);
+        auto consents = consents_of(users);
+        if (!consents)
+            return std::unexpected(consents.error());
+        for (auto& w : writes)
+            if (!(*consents)[w.round.user_id].storage.value_or(true))
+                drop_words(w.round);
+        return write_rounds(writes, quota_bytes);
+    }
     // The user's round with this id; none for another user's or an unknown id.
     [[nodiscard]] virtual StoreResult<std::optional<RoundRecord>> round_by_id(
         const std::string& user_id, const std::string& round_id) = 0;
