@@ -59,12 +59,14 @@ TEST(NoiseSuppression, CleanTakesPassUnchangedAndNoisyOnesLoseTheirNoiseFloor)
     EXPECT_FALSE(untouched.suppressed);
     EXPECT_GE(untouched.snr_db, 28.0);
     EXPECT_EQ(untouched.samples, clean);
+    EXPECT_FALSE(needs_noise_suppression(clean, k_rate));
 
     // White noise 20 dB under the take's level (3286 RMS over bursts and pauses; 570 peak is 329 RMS).
     const auto noisy = bursts(570.0);
     const auto cleaned = suppress_noise(noisy, k_rate);
     EXPECT_TRUE(cleaned.suppressed);
     EXPECT_LT(cleaned.snr_db, 28.0);
+    EXPECT_TRUE(needs_noise_suppression(noisy, k_rate));
     ASSERT_EQ(cleaned.samples.size(), noisy.size());
     // The pauses are at least 5 dB quieter (6.5 dB here); the chord keeps its level within 1 dB.
     EXPECT_LT(level_db(cleaned.samples, false), level_db(noisy, false) - 5.0);
@@ -81,6 +83,7 @@ TEST(NoiseSuppression, TakesTooShortOrSilentToMeasureAreLeftAlone)
         const auto take = suppress_noise(samples, k_rate);
         EXPECT_FALSE(take.suppressed) << samples.size() << " samples";
         EXPECT_EQ(take.samples, samples);
+        EXPECT_FALSE(needs_noise_suppression(samples, k_rate));
     }
 }
 

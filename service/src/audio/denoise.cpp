@@ -129,31 +129,32 @@ private:
 // E1, the exponential integral the log-spectral amplitude gain needs.
 double exponential_integral(double x) { return -std::expint(-x); }
 
-}  // namespace
+// What a take's frames say about its noise, before anything is changed.
+struct Estimate {
+    bool measured = false;  // false: too little sound to tell
+    double snr_db = 0.0;
+    std::vector<std::size_t> heard;  // frames with any sound: digital silence and the padding tell nothing
+    std::vector<double> energy;  // each frame's, over the whole band
+};
 
-SuppressedTake suppress_noise(const std::vector<std::int16_t>& in, std::uint32_t rate)
+Estimate estimate(const Frames& frames, std::uint32_t rate)
 {
-    SuppressedTake take{in, 0.0, false};
-    if (rate == 0)
-        return take;
-    const Frames frames(in, rate);
+    Estimate e;
     const std::size_t bins = frames.bins();
-    // Each frame's level over the whole band and in each of the estimate's bands.
     std::array<std::size_t, k_band_edges_hz.size()> edges{};
     for (std::size_t b = 0; b < edges.size(); ++b)
         edges[b] =
             std::min(bins, static_cast<std::size_t>(k_band_edges_hz[b] * static_cast<double>(frames.length()) / rate));
     const std::size_t bands = edges.size() - 1;
-    std::vector<std::size_t> heard;  // frames with any sound: digital silence and the padding tell nothing
-    std::vector<double> energy(frames.count(), 0.0);
+    e.energy.assign(frames.count(), 0.0);
     std::vector<std::vector<double>> band_db(bands);
     for (std::size_t f = 0; f < frames.count(); ++f) {
         const auto s = frames.spectrum(f);
         for (std::size_t k = 0; k < bins; ++k)
-            energy[f] += std::norm(s[k]);
-        if (energy[f] <= 0.0)
+            e.energy[f] += std::norm(s[k]);
+        if (e.energy[f] <= 0.0)
             continue;
-        heard.push_back(f);
+        e.heard.push_back(f);
         for (std::size_t b = 0; b < bands; ++b) {
             double sum = 1e-9;
             for (std::size_t k = edges[b]; k < edges[b + 1]; ++k)
@@ -163,15 +164,38 @@ SuppressedTake suppress_noise(const std::vector<std::int16_t>& in, std::uint32_t
     }
     // A quarter of a second of sound at least, for the percentiles to mean anything.
     constexpr std::size_t k_fewest_frames = 16;
-    if (heard.size() < k_fewest_frames)
-        return take;
+    if (e.heard.size() < k_fewest_frames)
+        return e;
     double spread = 0.0;
     for (auto& levels : band_db) {
         std::sort(levels.begin(), levels.end());
         spread += levels[levels.size() * 9 / 10] - levels[levels.size() / 10];
     }
-    take.snr_db = spread / static_cast<double>(bands);
-    if (take.snr_db >= k_gate_db)
+    e.snr_db = spread / static_cast<double>(bands);
+    e.measured = true;
+    return e;
+}
+
+}  // namespace
+
+bool needs_noise_suppression(const std::vector<std::int16_t>& in, std::uint32_t rate)
+{
+    if (rate == 0)
+        return false;
+    const auto e = estimate(Frames(in, rate), rate);
+    return e.measured && e.snr_db < k_gate_db;
+}
+
+SuppressedTake suppress_noise(const std::vector<std::int16_t>& in, std::uint32_t rate)
+{
+    SuppressedTake take{in, 0.0, false};
+    if (rate == 0)
+        return take;
+    const Frames frames(in, rate);
+    const std::size_t bins = frames.bins();
+    auto [measured, snr_db, heard, energy] = estimate(frames, rate);
+    take.snr_db = snr_db;
+    if (!measured || snr_db >= k_gate_db)
         return take;
 
     // The noise spectrum: the mean of the quietest frames', which in a take are its pauses.

@@ -21,4 +21,7 @@ struct SuppressedTake {
 // short to tell, comes back unchanged. The output depends on these samples alone.
 [[nodiscard]] SuppressedTake suppress_noise(const std::vector<std::int16_t>& samples, std::uint32_t sample_rate);
 
+// Whether suppress_noise would clean these samples, without cleaning them.
+[[nodiscard]] bool needs_noise_suppression(const std::vector<std::int16_t>& samples, std::uint32_t sample_rate);
+
 }  // namespace voxlet::service
