@@ -12,6 +12,7 @@
 #include <jwt.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <variant>
 
 namespace voxlet::test {
@@ -196,6 +197,34 @@ TEST_F(StreamService, StreamedTakeGivesTheBatchTranscriptWithPartialsOnTheWay)
     EXPECT_EQ(out.closed.code, 1000) << out.closed.reason;
     ASSERT_FALSE(out.partials.empty());
     EXPECT_NE(out.partials.back(), "");
+}
+
+// A noisy take streamed comes out as it does whole: at its end it is heard again
+// through the noise suppressor, from a clean decoder.
+TEST_F(StreamService, StreamedNoisyTakeGivesTheBatchTranscript)
+{
+    auto dir = make_temp_dir("noisy-stream");
+    const auto noisy = dir / "noisy.wav";
+    // A read sentence under pink noise, made the same way every run (-R).
+    const std::string cmd =
+        "sox -R -m /usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav "
+        "'|sox -R -n -r 16000 -c 1 -p synth 3.3 pinknoise vol 0.3' '"
+        + noisy.string() + "' trim 0 3.29";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto wav = service::parse_wav(read_file(noisy));
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(wav) << wav.error();
+    const auto& samples = wav->samples;
+    StreamClient client;
+    ASSERT_EQ(client.open(port(), "voxlet-app://localhost"), 101);
+    client.start("", "en");
+    for (std::size_t at = 0; at < samples.size(); at += k_piece_samples)
+        client.audio(std::span(samples).subspan(at, std::min(k_piece_samples, samples.size() - at)));
+    client.text(R"({"type":"end"})");
+    auto out = client.until_closed();
+    ASSERT_TRUE(out.final_text) << out.closed.code << " " << out.closed.reason;
+    EXPECT_NE(*out.final_text, "");
+    EXPECT_EQ(*out.final_text, batch_text(port(), samples));
 }
 
 // A short take streamed gets the command grammar's second opinion at its end,

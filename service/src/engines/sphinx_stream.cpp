@@ -2,6 +2,7 @@
 // first search pass as it arrives, so at the end of the take only the last
 // piece and the best path are left to work out.
 #include "engines/sphinx_stream.h"
+#include "audio/denoise.h"
 #include "engines/sphinx_commands.h"
 #include "text/text.h"
 
@@ -10,13 +11,17 @@
 namespace voxlet::service {
 namespace {
 
+// Streamed audio comes at the recogniser's rate.
+constexpr std::uint32_t k_stream_rate = 16000;
+
 class SphinxStream final : public SpeechStream {
 public:
-    SphinxStream(
-        ps_decoder_t* decoder, std::function<void(bool)> give_back, std::optional<std::vector<std::string>> user_words)
+    SphinxStream(ps_decoder_t* decoder, std::function<void(bool)> give_back,
+        std::optional<std::vector<std::string>> user_words, Rehear rehear)
         : m_decoder(decoder),
           m_give_back(std::move(give_back)),
-          m_user_words(std::move(user_words))
+          m_user_words(std::move(user_words)),
+          m_rehear(std::move(rehear))
     { }
 
     ~SphinxStream() override
@@ -39,6 +44,8 @@ public:
         // Not the whole utterance: the decoder keeps its running normalisation
         // and search state for the pieces that follow.
         ps_process_raw(m_decoder, samples.data(), samples.size(), FALSE, FALSE);
+        // The whole take, in case it proves noisy (the route bounds a take's length).
+        m_take.insert(m_take.end(), samples.begin(), samples.end());
         // Kept while the take can still be a command, for the grammar to hear again at the end.
         if (m_user_words && !m_too_long) {
             if (m_kept.size() + samples.size() <= k_longest_command_samples) {
@@ -66,6 +73,8 @@ public:
         m_finished = true;
         if (ps_end_utt(m_decoder) < 0)
             return std::unexpected(EngineError{EngineFailure::Unavailable, "The speech engine could not finish."});
+        if (needs_noise_suppression(m_take, k_stream_rate))
+            return m_rehear(m_take);
         int32 score = 0;
         const char* hyp = ps_get_hyp(m_decoder, &score);
         std::string heard = hyp ? hyp : "";
@@ -78,6 +87,8 @@ private:
     ps_decoder_t* m_decoder;
     std::function<void(bool)> m_give_back;
     std::optional<std::vector<std::string>> m_user_words;  // none: no command grammar
+    Rehear m_rehear;
+    std::vector<std::int16_t> m_take;
     std::vector<std::int16_t> m_kept;  // the take so far, while it is short enough to be a command
     bool m_too_long = false;
     bool m_finished = false;
@@ -86,14 +97,14 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<SpeechStream>, EngineError> make_sphinx_stream(
-    ps_decoder_s* decoder, std::function<void(bool)> give_back, std::optional<std::vector<std::string>> user_words)
+std::expected<std::unique_ptr<SpeechStream>, EngineError> make_sphinx_stream(ps_decoder_s* decoder,
+    std::function<void(bool)> give_back, std::optional<std::vector<std::string>> user_words, Rehear rehear)
 {
     if (ps_start_utt(decoder) < 0) {
         give_back(false);
         return std::unexpected(EngineError{EngineFailure::Unavailable, "The speech engine could not start."});
     }
-    return std::make_unique<SphinxStream>(decoder, std::move(give_back), std::move(user_words));
+    return std::make_unique<SphinxStream>(decoder, std::move(give_back), std::move(user_words), std::move(rehear));
 }
 
 }  // namespace voxlet::service

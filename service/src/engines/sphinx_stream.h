@@ -3,6 +3,7 @@
 
 #include "engines/speech_to_text.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,7 +20,11 @@ namespace voxlet::service {
 // decoder that cannot start is reported before any audio is taken. With
 // `user_words` set, a take short enough to be a command also gets the command
 // grammar's second opinion at its end (sphinx_commands.h), as a whole recording does.
+// A take that measures noisy at its end (audio/denoise.h) is heard again whole
+// by `rehear`, from a clean decoder and through the noise suppressor, as it
+// would have been had it been sent whole; its partial texts were heard without.
+using Rehear = std::function<std::expected<std::string, EngineError>(const std::vector<std::int16_t>& take)>;
 [[nodiscard]] std::expected<std::unique_ptr<SpeechStream>, EngineError> make_sphinx_stream(ps_decoder_s* decoder,
-    std::function<void(bool heard)> give_back, std::optional<std::vector<std::string>> user_words);
+    std::function<void(bool heard)> give_back, std::optional<std::vector<std::string>> user_words, Rehear rehear);
 
 }  // namespace voxlet::service
