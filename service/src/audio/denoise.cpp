@@ -2,8 +2,8 @@
 // steady hiss and hum. The recogniser's own front end subtracts a running noise
 // estimate, but on the speech bench that left read sentences at 36.6 % word
 // errors with pink noise 20 dB under the speech at 48 kHz against 24.4 % clean.
-// Suppressing noise on every take cost the clean takes 4 to 16 points however
-// gently it was set, so only takes that measure noisy are touched.
+// Suppressing noise on every take cost the clean takes 4 to 16 points in every
+// setting tried, so only takes that measure noisy are touched.
 #include "audio/denoise.h"
 
 #include <algorithm>
@@ -25,7 +25,8 @@ constexpr double k_frame_seconds = 0.032;
 constexpr double k_gate_db = 28.0;
 // The bands the estimate averages over, in Hz: the recogniser hears 130 to 6800 Hz.
 constexpr std::array<double, 6> k_band_edges_hz = {125, 1000, 2000, 4000, 6800, 8000};
-// The share of frames (the quietest) the noise spectrum is the mean of.
+// The share of frames (the quietest) the noise spectrum is the mean of; a fifth
+// of them did worse (36.6 % against 30.5 %, with the noise at their full level).
 constexpr double k_quiet_share = 0.1;
 // The settings below were chosen on the speech bench's read sentences with pink
 // noise (36.6 % word errors unsuppressed), each against its neighbours:
@@ -39,8 +40,9 @@ constexpr double k_floor_db = -10.0;
 // - the a priori signal-to-noise ratio smoothed from frame to frame at 0.9
 //   ("decision-directed"): 29.3 %, against 30.5 % at 0.85 and at 0.98.
 constexpr double k_smoothing = 0.9;
-// A log-spectral amplitude gain did better than a Wiener gain at the same
-// settings (29.3 % against 30.5 %); on white noise they are alike.
+// A Wiener gain in place of the log-spectral amplitude one gives the same figures
+// at these settings (29.3 %, and 32.9 % with white noise); with the noise at the
+// quiet frames' full level the log-spectral one did better (30.5 % against 31.7 %).
 
 std::size_t frame_length(std::uint32_t rate)
 {

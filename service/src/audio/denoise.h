@@ -9,8 +9,8 @@ namespace voxlet::service {
 struct SuppressedTake {
     std::vector<std::int16_t> samples;
     // How far the take's loud frames rise above its quiet ones, in dB, averaged over
-    // five bands of the speech range: a clean recording gives 30 dB and more, one
-    // with steady noise 20 dB under its level gives 16 to 26.
+    // five bands of the speech range. On the speech bench the clean recordings give
+    // 31.6 dB and more, the same with steady noise 20 dB under their level 15.6 to 26.1.
     double snr_db = 0.0;
     bool suppressed = false;  // false: `samples` are the input as it was
 };
