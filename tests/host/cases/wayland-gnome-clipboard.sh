@@ -66,6 +66,8 @@ vx_until 30 same_as_before || vx_fail "the XWayland owner's types do not reach W
 press
 pasted "One."
 vx_until 30 same_as_before || vx_fail "the clipboard did not come back whole: $(wl-paste -l 2>&1 | tr '\n' ' ')"
+wl-paste -l >"$VX_TMP/types"
+for t in "${read_types[@]}"; do grep -qxF "${t%=*}" "$VX_TMP/types" || vx_fail "type ${t%=*} is not offered again"; done
 
 # Copied in a native Wayland program, with one type each time (wl-copy takes the focus for a moment).
 wl-copy 'copied with wl-copy ✓'
