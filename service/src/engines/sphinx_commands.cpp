@@ -1,6 +1,7 @@
 // The command grammar through PocketSphinx: a JSGF search added to the decoder
 // for this take, the take heard again through it, the rule applied.
 #include "engines/sphinx_commands.h"
+#include "engines/pronounce.h"
 #include "engines/user_lm.h"
 
 #include <pocketsphinx.h>
@@ -36,6 +37,11 @@ Heard with_phones(ps_decoder_t* ps, const std::vector<std::string>& words)
         h.phones.insert(h.phones.end(), phones.begin(), phones.end());
     }
     return h;
+}
+
+bool known_word(ps_decoder_t* ps, const std::string& word)
+{
+    return !lookup(ps, word).empty();
 }
 
 std::string join(const std::vector<std::string>& words)
@@ -80,6 +86,36 @@ std::string with_command_grammar(ps_decoder_t* ps, std::span<const std::int16_t>
     if (take_grammar_command(phrases, with_phones(ps, heard), with_phones(ps, command), frames))
         return join(command);
     return join(heard);
+}
+
+std::expected<std::string, EngineError> with_expected_phrases(
+    ps_decoder_t* ps, std::span<const std::int16_t> samples, const ExpectedPhrases& expected)
+{
+    for (const auto& phrase : expected.phrases) {
+        for (const auto& word : phrase) {
+            if (known_word(ps, word))
+                continue;
+            auto phones = pronounce(word);
+            if (!phones || ps_add_word(ps, word.c_str(), phones->c_str(), FALSE) < 0)
+                return std::unexpected(EngineError{EngineFailure::BadRequest,
+                    "`phrases`: the offline speech engine cannot sound out the word \"" + word + "\"."});
+        }
+    }
+    const auto grammar = expected_phrases_grammar(expected);
+    const std::string language_model = ps_get_search(ps);
+    if (ps_set_jsgf_string(ps, "expected", grammar.c_str()) < 0 || ps_set_search(ps, "expected") < 0)
+        return std::unexpected(
+            EngineError{EngineFailure::Unavailable, "The speech engine could not take the phrases' grammar."});
+    std::string heard;
+    if (ps_start_utt(ps) >= 0) {
+        ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE);
+        ps_end_utt(ps);
+        int32 score = 0;
+        const char* hyp = ps_get_hyp(ps, &score);
+        heard = hyp ? hyp : "";
+    }
+    ps_set_search(ps, language_model.c_str());
+    return heard;
 }
 
 }  // namespace voxlet::service

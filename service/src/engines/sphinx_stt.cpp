@@ -392,6 +392,9 @@ private:
         auto samples = resample(wav.samples, wav.sample_rate, k_model_rate);
         if (samples.empty())
             return std::string();
+        // A take the caller knows is one of its phrases is heard through their grammar alone.
+        if (!hints.expected.empty())
+            return with_expected_phrases(ps, samples, hints.expected);
         if (ps_start_utt(ps) < 0)
             return std::unexpected(EngineError{EngineFailure::Unavailable, "The speech engine could not start."});
         ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE);
