@@ -371,7 +371,7 @@ public:
                 else
                     m_pool.release_unused(std::move(*lent), model);
             },
-            m_command_grammar ? std::optional(hints.words) : std::nullopt);
+            m_command_grammar ? std::optional(hints.words) : std::nullopt, hints.expected);
     }
 
 private:
