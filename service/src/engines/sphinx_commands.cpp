@@ -39,6 +39,19 @@ Heard with_phones(ps_decoder_t* ps, const std::vector<std::string>& words)
     return h;
 }
 
+// The acoustic model's score of the path the current search ended on, over
+// all its words and fillers.
+std::int64_t acoustic_score(ps_decoder_t* ps)
+{
+    std::int64_t total = 0;
+    for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+        int32 ascr = 0, lscr = 0, lback = 0;
+        ps_seg_prob(seg, &ascr, &lscr, &lback);
+        total += ascr;
+    }
+    return total;
+}
+
 bool known_word(ps_decoder_t* ps, const std::string& word)
 {
     return !lookup(ps, word).empty();
@@ -69,6 +82,7 @@ std::string with_command_grammar(ps_decoder_t* ps, std::span<const std::int16_t>
                 open.push_back(std::move(w));
     const auto grammar =
         command_grammar(phrases, open, [&](std::string_view word) { return !lookup(ps, std::string(word)).empty(); });
+    const auto general_acoustic = acoustic_score(ps);
     const std::string language_model = ps_get_search(ps);
     if (grammar.empty() || ps_set_jsgf_string(ps, "commands", grammar.c_str()) < 0 || ps_set_search(ps, "commands") < 0)
         return join(heard);
@@ -82,8 +96,13 @@ std::string with_command_grammar(ps_decoder_t* ps, std::span<const std::int16_t>
         for (std::string w; in >> w;)
             command.push_back(w);
     }
+    const auto command_acoustic = acoustic_score(ps);
     ps_set_search(ps, language_model.c_str());
-    if (take_grammar_command(phrases, with_phones(ps, heard), with_phones(ps, command), frames))
+    auto general = with_phones(ps, heard);
+    general.acoustic = general_acoustic;
+    auto grammar_heard = with_phones(ps, command);
+    grammar_heard.acoustic = command_acoustic;
+    if (take_grammar_command(phrases, general, grammar_heard, frames))
         return join(command);
     return join(heard);
 }
