@@ -7,7 +7,8 @@ and the card commands of pocketsphinx-testdata, goforward and sphinxtrain's sent
 with flite and espeak-ng, short everyday dictation ("see you tomorrow", "sure"), where a grammar
 is most tempted. A take counts as a false command when the service's text is one the console acts on (the
 rules engine's /api/command takes it, or it is "undo" or "save the word X") and what was said is
-not. Usage: commands.py PORT_GRAMMAR_OFF PORT_GRAMMAR_ON WORK_DIR
+not. Last, the Debian command recordings go to /api/transcribe with the phrases of the grammars they ship
+with in its `phrases` field. Usage: commands.py PORT_GRAMMAR_OFF PORT_GRAMMAR_ON WORK_DIR
 """
 import json
 import os

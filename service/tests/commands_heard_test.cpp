@@ -79,12 +79,15 @@ protected:
 
 // Each of these the language model alone hears wrong ("make it up a case",
 // "capitalize sit", "to leave the last word", "replace bash would would smith"),
-// with the word list the speech bench gives them.
+// with the word list the speech bench gives them. The last two ("make it apart
+// case", "the weight the last word") are too far in phones to be taken on
+// those alone; the grammar's path fitting the audio better takes them.
 TEST_F(SpokenCommands, AMisheardCommandIsHeardAsTheCommand)
 {
     const std::string vocabulary = "Dashwood\nSmith";
     for (const auto& [voice, said] : {std::pair{"awb", "make it upper case"}, std::pair{"rms", "capitalize it"},
-             std::pair{"slt", "delete the last word"}, std::pair{"kal16", "replace dashwood with smith"}}) {
+             std::pair{"slt", "delete the last word"}, std::pair{"kal16", "replace dashwood with smith"},
+             std::pair{"slt", "make it upper case"}, std::pair{"kal16", "delete the last word"}}) {
         const auto heard = transcribe(spoken(voice, said), vocabulary);
         EXPECT_EQ(heard, said) << voice;
         EXPECT_TRUE(acted_on(heard)) << heard;
