@@ -68,15 +68,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, GrammarRule,
         RuleCase{"dictation of other words", "let me know what you think", "put in upper case", false},
         RuleCase{"the grammar heard nothing", "make it up her case", "", false},
         RuleCase{"the language model heard nothing", "", "clear everything", false},
-        RuleCase{"further with the grammar fitting better", "make it apart case", "make it upper case", true, 200,
-            10.6},
+        RuleCase{
+            "further with the grammar fitting better", "make it apart case", "make it upper case", true, 200, 10.6},
         RuleCase{"the gain just short", "make it apart case", "make it upper case", false, 200, 9.9},
         RuleCase{"at the gain's distance", "the weight the last word", "delete the last word", true, 200, 13.1},
-        RuleCase{"dictation past the gain's distance", "please send the report", "replace send to report", false, 200,
-            40},
+        RuleCase{
+            "dictation past the gain's distance", "please send the report", "replace send to report", false, 200, 40},
         RuleCase{"one word however well it fits", "blair", "clear", false, 200, 40},
-        RuleCase{"a command already however well it fits", "make that all caps", "make that to all caps", false, 200,
-            40},
+        RuleCase{
+            "a command already however well it fits", "make that all caps", "make that to all caps", false, 200, 40},
         RuleCase{
             "longer than a command", "make it up her case", "make it upper case", false, k_longest_command_frames + 1}),
     [](const auto& info) {

@@ -140,8 +140,8 @@ protected:
     static std::string cards()
     {
         std::string out;
-        for (const char* rank : {"ace", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "jack",
-                 "queen", "king"}) {
+        for (const char* rank :
+            {"ace", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "jack", "queen", "king"}) {
             out += std::string(rank) + "\n";
             for (const char* suit : {"clubs", "hearts", "diamonds", "spades"})
                 out += std::string(rank) + " of " + suit + "\n";
@@ -163,8 +163,9 @@ TEST_F(ExpectedPhrases, TheCardsAreHeardThroughTheirPhrases)
     const auto raw = read_file(std::string(k_testdata) + "/goforward.raw");
     std::vector<std::int16_t> samples(raw.size() / 2);
     std::memcpy(samples.data(), raw.data(), samples.size() * 2);
-    const auto answer = post(service::encode_wav(samples, 16000), "Go backward two meters\n\ngo Forward ten meters\n"
-                                                                    "go dashwoodward ten meters\n");
+    const auto answer = post(service::encode_wav(samples, 16000),
+        "Go backward two meters\n\ngo Forward ten meters\n"
+        "go dashwoodward ten meters\n");
     EXPECT_EQ(answer.status, 200) << answer.error;
     EXPECT_EQ(answer.text, "go forward ten meters");
 }

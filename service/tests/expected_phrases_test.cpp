@@ -37,9 +37,9 @@ TEST(ExpectedPhrases, LimitsHoldAtTheirEdges)
     // A repeated phrase is not one more.
     most.push_back(most.front());
     EXPECT_TRUE(parse_expected_phrases(most, ""));
-    const std::pair<std::vector<std::string>, std::string> refused[] = {
-        {{longest_word + "a"}, ""}, {{longest_phrase + "word"}, ""}, {one_more, ""}, {{"ten"}, "0"},
-        {{"ten"}, "6"}, {{"ten"}, " 2"}, {{"ten"}, "2.0"}, {{"ten;"}, ""}, {{"caf\xc3\xa9"}, ""}, {{"'"}, ""}};
+    const std::pair<std::vector<std::string>, std::string> refused[] = {{{longest_word + "a"}, ""},
+        {{longest_phrase + "word"}, ""}, {one_more, ""}, {{"ten"}, "0"}, {{"ten"}, "6"}, {{"ten"}, " 2"},
+        {{"ten"}, "2.0"}, {{"ten;"}, ""}, {{"caf\xc3\xa9"}, ""}, {{"'"}, ""}};
     for (const auto& [lines, in_a_row] : refused)
         EXPECT_FALSE(parse_expected_phrases(lines, in_a_row)) << lines.back().substr(0, 20) << " / " << in_a_row;
 }
@@ -47,8 +47,9 @@ TEST(ExpectedPhrases, LimitsHoldAtTheirEdges)
 TEST(ExpectedPhrases, GrammarHearsOneToSoManyInARow)
 {
     ExpectedPhrases cards{{{"ten", "of", "clubs"}, {"five"}}, 3};
-    EXPECT_EQ(expected_phrases_grammar(cards), "#JSGF V1.0;\ngrammar expected;\n<phrase> = ten of clubs\n    | five;\n"
-                                               "public <take> = <phrase> [ <phrase> [ <phrase>]];\n");
+    EXPECT_EQ(expected_phrases_grammar(cards),
+        "#JSGF V1.0;\ngrammar expected;\n<phrase> = ten of clubs\n    | five;\n"
+        "public <take> = <phrase> [ <phrase> [ <phrase>]];\n");
     cards.in_a_row = 1;
     EXPECT_EQ(expected_phrases_grammar(cards),
         "#JSGF V1.0;\ngrammar expected;\n<phrase> = ten of clubs\n    | five;\npublic <take> = <phrase>;\n");

@@ -8,20 +8,11 @@
 namespace voxlet::service {
 namespace {
 
-bool is_word_character(char c)
-{
-    return (c >= 'a' && c <= 'z') || c == '\'';
-}
+bool is_word_character(char c) { return (c >= 'a' && c <= 'z') || c == '\''; }
 
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string limit(std::size_t n)
-{
-    return std::to_string(n);
-}
+std::string limit(std::size_t n) { return std::to_string(n); }
 
 }  // namespace
 
@@ -46,8 +37,7 @@ std::expected<ExpectedPhrases, std::string> parse_expected_phrases(
                 continue;
             }
             if (!is_word_character(c))
-                return std::unexpected(
-                    "`phrases` are words of the letters a to z and apostrophes, one phrase a line.");
+                return std::unexpected("`phrases` are words of the letters a to z and apostrophes, one phrase a line.");
             if (word.size() == k_max_phrase_word_bytes)
                 return std::unexpected("`phrases` words are at most " + limit(k_max_phrase_word_bytes) + " letters.");
             word += c;

@@ -52,10 +52,7 @@ std::int64_t acoustic_score(ps_decoder_t* ps)
     return total;
 }
 
-bool known_word(ps_decoder_t* ps, const std::string& word)
-{
-    return !lookup(ps, word).empty();
-}
+bool known_word(ps_decoder_t* ps, const std::string& word) { return !lookup(ps, word).empty(); }
 
 std::string join(const std::vector<std::string>& words)
 {

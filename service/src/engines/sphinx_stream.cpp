@@ -92,16 +92,14 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<SpeechStream>, EngineError> make_sphinx_stream(
-    ps_decoder_s* decoder, std::function<void(bool)> give_back, std::optional<std::vector<std::string>> user_words,
-    ExpectedPhrases expected)
+std::expected<std::unique_ptr<SpeechStream>, EngineError> make_sphinx_stream(ps_decoder_s* decoder,
+    std::function<void(bool)> give_back, std::optional<std::vector<std::string>> user_words, ExpectedPhrases expected)
 {
     if (ps_start_utt(decoder) < 0) {
         give_back(false);
         return std::unexpected(EngineError{EngineFailure::Unavailable, "The speech engine could not start."});
     }
-    return std::make_unique<SphinxStream>(
-        decoder, std::move(give_back), std::move(user_words), std::move(expected));
+    return std::make_unique<SphinxStream>(decoder, std::move(give_back), std::move(user_words), std::move(expected));
 }
 
 }  // namespace voxlet::service

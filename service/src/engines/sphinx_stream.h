@@ -27,6 +27,6 @@ namespace voxlet::service {
 
 // The most of a take kept to be heard through the caller's phrases: five
 // phrases of twelve words, said slowly, are well under a minute.
-inline constexpr std::size_t k_longest_expected_samples = 60 * 16000;
+inline constexpr std::size_t k_longest_expected_samples = std::size_t{60} * 16000;
 
 }  // namespace voxlet::service
