@@ -341,7 +341,8 @@ public:
         if (auto refused = refuse_language(language))
             return std::unexpected(*refused);
         // Built (or found) before a decoder is taken, so no decoder waits for it.
-        auto model = m_user_models->model(hints);
+        // A take heard through the caller's phrases has no use for it.
+        auto model = hints.expected.empty() ? m_user_models->model(hints) : nullptr;
         auto decoder = m_pool.acquire(model);
         if (!decoder)
             return std::unexpected(decoder.error());
