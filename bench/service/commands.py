@@ -7,7 +7,8 @@ and the card commands of pocketsphinx-testdata, goforward and sphinxtrain's sent
 with flite and espeak-ng, short everyday dictation ("see you tomorrow", "sure"), where a grammar
 is most tempted. A take counts as a false command when the service's text is one the console acts on (the
 rules engine's /api/command takes it, or it is "undo" or "save the word X") and what was said is
-not. Usage: commands.py PORT_GRAMMAR_OFF PORT_GRAMMAR_ON WORK_DIR
+not. Last, the Debian command recordings go to /api/transcribe with the phrases of the grammars they ship
+with in its `phrases` field. Usage: commands.py PORT_GRAMMAR_OFF PORT_GRAMMAR_ON WORK_DIR
 """
 import json
 import os
@@ -17,7 +18,7 @@ import sys
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from accuracy import recordings, transcribe  # noqa: E402
+from accuracy import duration_ms, recordings, transcribe  # noqa: E402
 from wer import wer  # noqa: E402
 
 VOICES = ["kal16", "awb", "rms", "slt"]
@@ -83,6 +84,42 @@ def acts_on(port, text):
     return outcome(port, text) is not None
 
 
+# The phrases of the grammars pocketsphinx-testdata ships with its command recordings
+# (goforward.gram, cards/cards.gram), written out as the caller of /api/transcribe lists them.
+RANKS = ["ace", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "jack", "queen", "king",
+         "lady"]
+SUITS = ["clubs", "hearts", "diamonds", "spades"]
+CARD_PHRASES = RANKS + [f"{r}{of} {s}" for r in RANKS for s in SUITS for of in (" of", "")]
+NUMBERS = ["one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"]
+MOVE_PHRASES = ["go forward ten meters"] + [f"go {d} {n}{unit}" for d in ("forward", "backward") for n in NUMBERS
+                                            for unit in ("", " meter", " meters")]
+
+
+def transcribe_expecting(port, wav, phrases, in_a_row):
+    args = ["curl", "-s", "-H", "Expect:", "-D", "-", "-F", f"audio=@{wav};type=audio/wav",
+            "-F", "phrases=" + "\n".join(phrases), "-F", f"phrasesInARow={in_a_row}"]
+    out = subprocess.run(args + [f"http://127.0.0.1:{port}/api/transcribe"], capture_output=True, text=True).stdout
+    head, _, body = out.partition("\n\n")
+    ms = sum(int(line.split(":")[1]) for line in head.splitlines() if line.lower().startswith("x-stt-ms:"))
+    return json.loads(body).get("text", ""), ms
+
+
+def with_their_phrases(port, short_real):
+    """The Debian command recordings with the phrases they are known to hold: the cards up to three in a row
+    (the grammar's longest), goforward one move."""
+    pairs, busy, spoken = [], 0, 0.0
+    for name, wav, said in short_real:
+        phrases, in_a_row = (CARD_PHRASES, 3) if name.startswith("cards-") else (MOVE_PHRASES, 1)
+        text, ms = transcribe_expecting(port, wav, phrases, in_a_row)
+        pairs.append((said, text))
+        busy += ms
+        spoken += duration_ms(wav)
+        if os.environ.get("VOXLET_BENCH_VERBOSE"):
+            print(f"  expected phrases | {name}: {text!r} (said: {said!r})")
+    print(f"speech commands, the Debian command recordings with their phrases given (`phrases`): WER "
+          f"{wer(pairs):.1f} % on {len(pairs)} recordings, real-time factor {busy / spoken:.2f}")
+
+
 def main():
     off, on, work = sys.argv[1], sys.argv[2], sys.argv[3]
     if subprocess.run(["which", "flite"], capture_output=True).returncode != 0:
@@ -117,6 +154,7 @@ def main():
         falses = ", ".join(f"{n} {c} of {t}" for n, (c, t) in false.items())
         print(f"speech commands, {label}: WER {wer(pairs):.1f} % on {len(pairs)} commands made with flite "
               f"({busy / len(pairs):.0f} ms a take), {done} of them doing what was said; false commands: {falses}")
+    with_their_phrases(on, short_real)
     print("speech commands: goals: commands 0 %, no false command")
 
 

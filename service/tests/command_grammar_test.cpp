@@ -47,6 +47,7 @@ struct RuleCase {
     std::string command;  // what the grammar heard
     bool taken;
     int frames = 200;
+    double gain = 0;  // how much better a frame the grammar's path scored acoustically
 };
 
 class GrammarRule : public ::testing::TestWithParam<RuleCase> { };
@@ -68,6 +69,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, GrammarRule,
         RuleCase{"the grammar heard nothing", "make it up her case", "", false},
         RuleCase{"the language model heard nothing", "", "clear everything", false},
         RuleCase{
+            "further with the grammar fitting better", "make it apart case", "make it upper case", true, 200, 10.6},
+        RuleCase{"the gain just short", "make it apart case", "make it upper case", false, 200, 9.9},
+        RuleCase{"at the gain's distance", "the weight the last word", "delete the last word", true, 200, 13.1},
+        RuleCase{
+            "dictation past the gain's distance", "please send the report", "replace send to report", false, 200, 40},
+        RuleCase{"one word however well it fits", "blair", "clear", false, 200, 40},
+        RuleCase{
+            "a command already however well it fits", "make that all caps", "make that to all caps", false, 200, 40},
+        RuleCase{
             "longer than a command", "make it up her case", "make it upper case", false, k_longest_command_frames + 1}),
     [](const auto& info) {
         std::string name = info.param.name;
@@ -80,7 +90,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, GrammarRule,
 TEST_P(GrammarRule, TakesOnlyWhatTheLanguageModelNearlyHeard)
 {
     const auto& c = GetParam();
-    EXPECT_EQ(take_grammar_command(rules::command_phrases(), heard(c.general), heard(c.command), c.frames), c.taken);
+    auto general = heard(c.general);
+    auto command = heard(c.command);
+    general.acoustic = -1'000'000;
+    command.acoustic = general.acoustic + static_cast<std::int64_t>(c.gain * c.frames);
+    EXPECT_EQ(take_grammar_command(rules::command_phrases(), general, command, c.frames), c.taken);
 }
 
 TEST(CommandPhrases, AreTheCommandsTheConsoleActsOn)

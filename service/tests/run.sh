@@ -36,6 +36,8 @@ if [ -x "$fuzz" ]; then
     printf -- '--fuzzboundary\r\nContent-Disposition: form-data; name="audio"; filename="recording"\r\nContent-Type: audio/wav\r\n\r\n'
     cat "$work/seed.wav"
     printf -- '\r\n--fuzzboundary\r\nContent-Disposition: form-data; name="language"\r\n\r\nen\r\n'
+    printf -- '--fuzzboundary\r\nContent-Disposition: form-data; name="phrases"\r\n\r\nten of clubs\nfive\r\n'
+    printf -- '--fuzzboundary\r\nContent-Disposition: form-data; name="phrasesInARow"\r\n\r\n2\r\n'
     printf -- '--fuzzboundary\r\nContent-Disposition: form-data; name="final"\r\n\r\nHi.\r\n'
     printf -- '--fuzzboundary\r\nContent-Disposition: form-data; name="totalMs"\r\n\r\n12\r\n--fuzzboundary--\r\n'
   }

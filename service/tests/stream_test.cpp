@@ -260,6 +260,29 @@ TEST_F(StreamService, StreamedShortDictationStaysDictation)
     std::filesystem::remove_all(dir);
 }
 
+// The caller's phrases hear a streamed take as they hear a whole recording:
+// "four queen of clubs", which the language model alone hears as "for queen of clubs".
+TEST_F(StreamService, StreamedTakeIsHeardThroughTheExpectedPhrases)
+{
+    const auto wav = service::parse_wav(read_file("/usr/share/pocketsphinx/test/data/cards/002.wav"));
+    ASSERT_TRUE(wav && wav->sample_rate == 16000);
+    json phrases = json::array();
+    for (const char* rank : {"four", "five", "queen", "king"}) {
+        phrases.push_back(rank);
+        for (const char* suit : {"clubs", "hearts"})
+            phrases.push_back(std::string(rank) + " of " + suit);
+    }
+    StreamClient client;
+    ASSERT_EQ(client.open(port(), "voxlet-app://localhost"), 101);
+    client.text(json{{"type", "start"}, {"phrases", phrases}, {"phrasesInARow", 2}}.dump());
+    for (std::size_t at = 0; at < wav->samples.size(); at += k_piece_samples)
+        client.audio(std::span(wav->samples).subspan(at, std::min(k_piece_samples, wav->samples.size() - at)));
+    client.text(R"({"type":"end"})");
+    auto out = client.until_closed();
+    ASSERT_TRUE(out.final_text) << out.closed.code << " " << out.closed.reason;
+    EXPECT_EQ(*out.final_text, "four queen of clubs");
+}
+
 TEST_F(StreamService, BadStreamsAreClosedWithAReason)
 {
     const auto samples = goforward();
@@ -278,6 +301,14 @@ TEST_F(StreamService, BadStreamsAreClosedWithAReason)
             1008, "list of words"},
         {"a word list entry that is not text",
             [](StreamClient& c) { c.text(R"({"type":"start","vocabulary":["Bob",5]})"); }, 1008, "entries are text"},
+        {"phrases that are not a list", [](StreamClient& c) { c.text(R"({"type":"start","phrases":"ten"})"); }, 1008,
+            "phrases are a list"},
+        {"a phrase with a grammar's syntax",
+            [](StreamClient& c) { c.text(R"({"type":"start","phrases":["<rank> = ten;"]})"); }, 1008,
+            "`phrases` are words of the letters a to z"},
+        {"too many phrases in a row",
+            [](StreamClient& c) { c.text(R"({"type":"start","phrases":["ten"],"phrasesInARow":9})"); }, 1008,
+            "`phrasesInARow` must be a whole number from 1 to 5"},
         {"garbage during the take",
             [&](StreamClient& c) {
                 c.start();

@@ -388,7 +388,8 @@ TEST(UserWords, TheModelIsKeptUntilTheWordsOrTheConsentChange)
                 [&] {
                     ++reads;
                     return stored;
-                }}};
+                }},
+            {}};
     };
     auto has = [](const std::shared_ptr<const UserModel>& m, const std::string& word) {
         return m && std::ranges::any_of(m->pronunciations, [&](const auto& p) { return p.first == word; });
@@ -416,7 +417,7 @@ TEST(UserWords, TheModelIsKeptUntilTheWordsOrTheConsentChange)
     const auto after = (*models)->model(hints({"Dashwood", "Elinor"}));
     EXPECT_TRUE(has(after, "willoughby") && !has(after, "prudently"));
     EXPECT_EQ(reads, 3);
-    EXPECT_EQ((*models)->model(SpeechHints{"bob", {}, {}}), nullptr) << "no words, no texts: no model";
+    EXPECT_EQ((*models)->model(SpeechHints{"bob", {}, {}, {}}), nullptr) << "no words, no texts: no model";
 }
 
 TEST(Decode, TranscribeReadsTheWordListOneEntryALine)

@@ -117,8 +117,12 @@ bool take_grammar_command(
         return false;
     if (is_command_phrase(phrases, general.words))
         return false;
-    const auto distance = static_cast<double>(edit_distance(general.phones, command.phones));
-    return distance <= k_max_phone_distance * static_cast<double>(command.phones.size());
+    const auto distance =
+        static_cast<double>(edit_distance(general.phones, command.phones)) / static_cast<double>(command.phones.size());
+    if (distance <= k_max_phone_distance)
+        return true;
+    const auto gain = static_cast<double>(command.acoustic - general.acoustic) / frames;
+    return distance <= k_max_phone_distance_with_gain && gain >= k_min_acoustic_gain;
 }
 
 }  // namespace voxlet::service

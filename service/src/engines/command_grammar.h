@@ -12,6 +12,7 @@
 
 #include "engines/rules.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,11 +38,13 @@ inline constexpr int k_longest_command_frames = 400;
 // Whether `words` are one of the phrases, an open slot taking any one word.
 [[nodiscard]] bool is_command_phrase(const std::vector<rules::Pattern>& phrases, const std::vector<std::string>& words);
 
-// What one search heard in a take: its words, and their phones as the
-// recogniser's dictionary has them.
+// What one search heard in a take: its words, their phones as the
+// recogniser's dictionary has them, and the acoustic model's score of its path
+// (the log-likelihood of the audio along it, in the decoder's log units).
 struct Heard {
     std::vector<std::string> words;
     std::vector<std::string> phones;
+    std::int64_t acoustic = 0;
 };
 
 // How far, in phones, the language model's words may be from the grammar's
@@ -53,18 +56,37 @@ struct Heard {
 // report" as "replace send to report").
 inline constexpr double k_max_phone_distance = 0.22;
 
+// A likelihood ratio on the acoustic scores alone: the language model's search
+// gives up acoustic fit for likely words, so when the grammar's path fits the
+// audio much better than the words the language model chose, the audio said
+// the command and the language model talked it out of it. Per frame, in the
+// decoder's log units. On flite's commands, the misheard ones the phone
+// distance missed by up to 0.30 had the grammar's path 9.2 to 13.4 better a
+// frame ("the weight the last word" 13.1, "make it apart case" 10.6); no
+// dictation up to 0.40 away had it more than 8.8 better ("please send the
+// report"), most of it worse or within 5.
+inline constexpr double k_min_acoustic_gain = 10.0;
+// How far the phones may be when the acoustic gain is there: the nearest
+// dictation of more than one word was 0.33 away, so this keeps a margin in
+// both measures at once.
+inline constexpr double k_max_phone_distance_with_gain = 0.30;
+
 // Whether what the grammar heard (`command`) replaces what the language model
 // heard (`general`) in a take of `frames` frames. The grammar's path is a
-// guess forced onto the audio, and its score says nothing (the two searches'
-// scores are not on one scale: the grammar's path scored better on every read
-// sentence), so the rule goes by what was heard: the language model must have
-// heard something that sounds nearly like that command. Taken only when
+// guess forced onto the audio, and its total score says nothing (the two
+// searches' totals, language weights included, are not on one scale: the
+// grammar's path scored better on every read sentence), so the rule goes by
+// what was heard: the language model must have heard something that sounds
+// nearly like that command, and the nearer the acoustic scores alone say the
+// grammar fits, the further its words may be. Taken only when
 // - the take is short enough to be a command;
 // - the command is two words or more: a one-word command from one misheard word is
 //   how "player", "sure" and "later" became "clear";
 // - the language model's words are not a command already: its choice among the
 //   optional words ("make that all caps") is better than the grammar's ("make that to all caps");
-// - their phones are within k_max_phone_distance of the command's.
+// - their phones are within k_max_phone_distance of the command's, or within
+//   k_max_phone_distance_with_gain with the grammar's path k_min_acoustic_gain
+//   a frame better in the acoustic model's score.
 [[nodiscard]] bool take_grammar_command(
     const std::vector<rules::Pattern>& phrases, const Heard& general, const Heard& command, int frames);
 

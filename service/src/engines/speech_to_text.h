@@ -3,6 +3,7 @@
 
 #include "audio/wav.h"
 #include "engines/engine_error.h"
+#include "engines/expected_phrases.h"
 
 #include <chrono>
 #include <expected>
@@ -30,6 +31,8 @@ struct SpeechHints {
     std::string user;
     std::vector<std::string> words;
     RecentTexts texts;
+    // Phrases the caller knows the take holds; an engine that can, hears only them.
+    ExpectedPhrases expected;
 };
 
 // One take decoded while it is spoken: 16 kHz pieces go in as they arrive, the

@@ -3,8 +3,11 @@
 #pragma once
 
 #include "engines/command_grammar.h"
+#include "engines/engine_error.h"
+#include "engines/expected_phrases.h"
 
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +23,14 @@ namespace voxlet::service {
 // reloads before its next take.
 [[nodiscard]] std::string with_command_grammar(ps_decoder_s* ps, std::span<const std::int16_t> samples,
     const std::vector<std::string>& heard, const std::vector<std::string>& user_words);
+
+// The take in `samples` (16 kHz) heard through a grammar of the caller's
+// phrases alone, the language model left out. Words the dictionary lacks get
+// generated pronunciations; a word that cannot be sounded out is refused,
+// naming it. The words and the grammar stay in the decoder, which the pool
+// reloads before its next take.
+[[nodiscard]] std::expected<std::string, EngineError> with_expected_phrases(
+    ps_decoder_s* ps, std::span<const std::int16_t> samples, const ExpectedPhrases& expected);
 
 // A frame is 10 ms: 160 samples at 16 kHz.
 inline constexpr std::size_t k_samples_per_frame = 160;

@@ -17,10 +17,11 @@ constexpr std::uint32_t k_stream_rate = 16000;
 class SphinxStream final : public SpeechStream {
 public:
     SphinxStream(ps_decoder_t* decoder, std::function<void(bool)> give_back,
-        std::optional<std::vector<std::string>> user_words, Rehear rehear)
+        std::optional<std::vector<std::string>> user_words, ExpectedPhrases expected, Rehear rehear)
         : m_decoder(decoder),
           m_give_back(std::move(give_back)),
           m_user_words(std::move(user_words)),
+          m_expected(std::move(expected)),
           m_rehear(std::move(rehear))
     { }
 
@@ -46,9 +47,11 @@ public:
         ps_process_raw(m_decoder, samples.data(), samples.size(), FALSE, FALSE);
         // The whole take, in case it proves noisy (the route bounds a take's length).
         m_take.insert(m_take.end(), samples.begin(), samples.end());
-        // Kept while the take can still be a command, for the grammar to hear again at the end.
-        if (m_user_words && !m_too_long) {
-            if (m_kept.size() + samples.size() <= k_longest_command_samples) {
+        // Kept while the take can still be a command (or one of the caller's
+        // phrases), for the grammar to hear again at the end.
+        const auto longest = m_expected.empty() ? k_longest_command_samples : k_longest_expected_samples;
+        if ((m_user_words || !m_expected.empty()) && !m_too_long) {
+            if (m_kept.size() + samples.size() <= longest) {
                 m_kept.insert(m_kept.end(), samples.begin(), samples.end());
             } else {
                 m_too_long = true;
@@ -78,6 +81,8 @@ public:
         int32 score = 0;
         const char* hyp = ps_get_hyp(m_decoder, &score);
         std::string heard = hyp ? hyp : "";
+        if (!m_expected.empty() && !m_too_long)
+            return with_expected_phrases(m_decoder, m_kept, m_expected);
         if (!m_user_words || m_too_long)
             return heard;
         return with_command_grammar(m_decoder, m_kept, text::split_whitespace(heard), *m_user_words);
@@ -87,6 +92,7 @@ private:
     ps_decoder_t* m_decoder;
     std::function<void(bool)> m_give_back;
     std::optional<std::vector<std::string>> m_user_words;  // none: no command grammar
+    ExpectedPhrases m_expected;
     Rehear m_rehear;
     std::vector<std::int16_t> m_take;
     std::vector<std::int16_t> m_kept;  // the take so far, while it is short enough to be a command
@@ -98,13 +104,15 @@ private:
 }  // namespace
 
 std::expected<std::unique_ptr<SpeechStream>, EngineError> make_sphinx_stream(ps_decoder_s* decoder,
-    std::function<void(bool)> give_back, std::optional<std::vector<std::string>> user_words, Rehear rehear)
+    std::function<void(bool)> give_back, std::optional<std::vector<std::string>> user_words, ExpectedPhrases expected,
+    Rehear rehear)
 {
     if (ps_start_utt(decoder) < 0) {
         give_back(false);
         return std::unexpected(EngineError{EngineFailure::Unavailable, "The speech engine could not start."});
     }
-    return std::make_unique<SphinxStream>(decoder, std::move(give_back), std::move(user_words), std::move(rehear));
+    return std::make_unique<SphinxStream>(
+        decoder, std::move(give_back), std::move(user_words), std::move(expected), std::move(rehear));
 }
 
 }  // namespace voxlet::service

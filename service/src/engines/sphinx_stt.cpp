@@ -342,7 +342,8 @@ public:
         if (auto refused = refuse_language(language))
             return std::unexpected(*refused);
         // Built (or found) before a decoder is taken, so no decoder waits for it.
-        auto model = m_user_models->model(hints);
+        // A take heard through the caller's phrases has no use for it.
+        auto model = hints.expected.empty() ? m_user_models->model(hints) : nullptr;
         auto decoder = m_pool.acquire(model);
         if (!decoder)
             return std::unexpected(decoder.error());
@@ -382,7 +383,7 @@ public:
                 else
                     m_pool.release_unused(std::move(*lent), model);
             },
-            m_command_grammar ? std::optional(hints.words) : std::nullopt, std::move(rehear));
+            m_command_grammar ? std::optional(hints.words) : std::nullopt, hints.expected, std::move(rehear));
     }
 
 private:
@@ -405,6 +406,9 @@ private:
         auto samples = suppress_noise(resample(wav.samples, wav.sample_rate, k_model_rate), k_model_rate).samples;
         if (samples.empty())
             return std::string();
+        // A take the caller knows is one of its phrases is heard through their grammar alone.
+        if (!hints.expected.empty())
+            return with_expected_phrases(ps, samples, hints.expected);
         if (ps_start_utt(ps) < 0)
             return std::unexpected(EngineError{EngineFailure::Unavailable, "The speech engine could not start."});
         ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE);

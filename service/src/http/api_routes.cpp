@@ -106,8 +106,8 @@ Response ApiRoutes::transcribe(const Request& request, const std::string& user)
     if (!in)
         return refusal(in.error());
     const auto start = std::chrono::steady_clock::now();
-    auto text = m_parts.stt.transcribe(
-        in->wav, in->language, SpeechHints{user, std::move(in->vocabulary), recent_texts(m_parts.store, user)});
+    auto text = m_parts.stt.transcribe(in->wav, in->language,
+        SpeechHints{user, std::move(in->vocabulary), recent_texts(m_parts.store, user), std::move(in->expected)});
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (!text)
         return engine_error(text.error());

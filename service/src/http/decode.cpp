@@ -241,6 +241,31 @@ std::expected<json, std::string> decode_json_object(std::string_view body)
     return j;
 }
 
+namespace {
+
+// The form's `phrases` (one a line) and `phrasesInARow`, checked word by word.
+std::expected<ExpectedPhrases, Refusal> expected_phrases(const Form& form)
+{
+    if (auto problem = form_text_problem(form, {"phrases", "phrasesInARow"}))
+        return refused(*problem);
+    const auto text = form_text(form, "phrases").value_or("");
+    const auto in_a_row = text::trim(std::string(form_text(form, "phrasesInARow").value_or("")));
+    if (text.empty() && !in_a_row.empty())
+        return refused("`phrasesInARow` needs `phrases`.");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        auto end = std::min(text.find('\n', at), text.size());
+        lines.emplace_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    auto parsed = parse_expected_phrases(lines, in_a_row);
+    if (!parsed)
+        return refused(parsed.error());
+    return std::move(*parsed);
+}
+
+}  // namespace
+
 std::expected<TranscribeRequest, Refusal> decode_transcribe(std::string_view content_type, std::string_view body)
 {
     auto form = form_body(content_type, body, "Send the recording as multipart form data with an `audio` file.");
@@ -277,10 +302,14 @@ std::expected<TranscribeRequest, Refusal> decode_transcribe(std::string_view con
             vocabulary.push_back(std::move(entry));
         }
     }
+    auto expected = expected_phrases(*form);
+    if (!expected)
+        return std::unexpected(expected.error());
     auto wav = recording(*form_text(*form, "audio"));
     if (!wav)
         return std::unexpected(wav.error());
-    return TranscribeRequest{std::move(*wav), std::move(language), std::move(round_id), std::move(vocabulary)};
+    return TranscribeRequest{
+        std::move(*wav), std::move(language), std::move(round_id), std::move(vocabulary), std::move(*expected)};
 }
 
 std::expected<RoundAudioUpload, Refusal> decode_round_audio(std::string_view content_type, std::string_view body)

@@ -6,6 +6,7 @@
 #include "audio/wav.h"
 #include "core/rounds.h"
 #include "engines/cleanup.h"
+#include "engines/expected_phrases.h"
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,8 @@ struct TranscribeRequest {
     std::optional<std::string> round_id;  // a well-formed round id when given
     // The user's word list, from the form's `vocabulary` text (one entry a line).
     std::vector<std::string> vocabulary;
+    // The phrases the caller knows the take holds, from `phrases` and `phrasesInARow`.
+    ExpectedPhrases expected;
 };
 [[nodiscard]] std::expected<TranscribeRequest, Refusal> decode_transcribe(
     std::string_view content_type, std::string_view body);

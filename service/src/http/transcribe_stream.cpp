@@ -149,6 +149,30 @@ private:
         }
     }
 
+    // The start message's `phrases` (a list of phrases) and `phrasesInARow`, as /api/transcribe takes them.
+    static std::expected<ExpectedPhrases, std::string> start_phrases(const json& message)
+    {
+        const auto listed = message.value("phrases", json::array());
+        const auto in_a_row = message.value("phrasesInARow", json());
+        if (!listed.is_array() || listed.size() > k_max_expected_phrases)
+            return std::unexpected("The start message's phrases are a list of at most "
+                + std::to_string(k_max_expected_phrases) + " phrases.");
+        std::vector<std::string> lines;
+        for (const auto& phrase : listed) {
+            if (!phrase.is_string() || phrase.get_ref<const std::string&>().find('\n') != std::string::npos)
+                return std::unexpected("The start message's phrases are text of one line each.");
+            lines.push_back(phrase.get<std::string>());
+        }
+        std::string count;
+        if (in_a_row.is_number_unsigned())
+            count = std::to_string(in_a_row.get<std::uint64_t>());
+        else if (!in_a_row.is_null())
+            count = "not a number";  // refused below, with the rule
+        if (lines.empty() && !count.empty())
+            return std::unexpected("`phrasesInARow` needs `phrases`.");
+        return parse_expected_phrases(lines, count);
+    }
+
     void on_start(const std::string& text)
     {
         auto message = json::parse(text, nullptr, false);
@@ -178,12 +202,16 @@ private:
         } else {
             return close(websocket::close_code::policy_error, "The start message's vocabulary is a list of words.");
         }
+        auto expected = start_phrases(message);
+        if (!expected)
+            return close(websocket::close_code::policy_error, expected.error());
         m_phase = Phase::Opening;
         // Waiting for a decoder is not the client's silence.
         m_timer.cancel();
         on_worker(
-            [self = shared_from_this(), lang = language.get<std::string>(), who = *user, words = std::move(words)] {
-                SpeechHints hints{who, words, recent_texts(self->m_parts.store, who)};
+            [self = shared_from_this(), lang = language.get<std::string>(), who = *user, words = std::move(words),
+                expected = std::move(*expected)] {
+                SpeechHints hints{who, words, recent_texts(self->m_parts.store, who), expected};
                 return self->m_parts.stt.start_stream(lang, hints);
             },
             [](StreamSession& s, std::expected<std::unique_ptr<SpeechStream>, EngineError> opened) {
