@@ -32,8 +32,8 @@
 # half batches, so 64 connections give at most about 30 000 clean-ups/s however
 # many instances share them. On the 15-core build machine, shared with other
 # jobs, January 2027: pinned, one instance 24 800–25 500/s, three 30 300–32 500/s,
-# ratio 1.2–1.3 against the goal of 2.5; p99 4–33 ms; unpinned 21 000–22 000 and
-# 24 500–26 900/s. wrk with 4 threads and nginx with 4 workers gave the same
+# ratio 1.2–1.3 against the goal of 2.5; p99 4–33 ms; unpinned 21 000–22 500 and
+# 24 500–27 500/s. wrk with 4 threads and nginx with 4 workers gave the same
 # figures before, so the load generator is not the limit.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
