@@ -76,6 +76,9 @@ stop_all() {
   rm -rf "$work"
 }
 trap stop_all EXIT
+# Interrupted (Ctrl-C, a time-out): the EXIT trap still stops the database, which
+# runs in the background on its own and would otherwise outlive the script.
+trap "exit 1" INT TERM
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 # The database.
