@@ -17,20 +17,24 @@
 # anywhere. Both runs use the same instance settings and the same PostgreSQL
 # (fsync on, synchronous_commit on: every COMMIT waits for its WAL flush, as
 # before). SCALE_INSTANCE_CPUS sets the CPUs per instance, default 1: measured
-# here, an instance on 2 CPUs used about 1.5 of them and no fewer clean-ups/s
-# than unpinned, so its set was not its limit; on 1 CPU it is (it uses 0.7–0.8
-# of it, the rest is its wait for PostgreSQL). During each run the script
+# here, one instance on one CPU keeps 0.9 of it busy, so its set is its limit;
+# on 2 CPUs it used 1.6 of them and made no more clean-ups/s (its threads hand
+# work to each other across CPUs). During each run the script
 # prints the CPU each part used, in cores, the database's transactions per
 # second and clean-ups per transaction (the batches the writers form), and the
 # machine's load, which other jobs share.
 #
 # At a fixed 64 connections the load is closed: throughput is 64 divided by the
-# time a clean-up takes, and much of that time is its wait for the group commit.
+# time a clean-up takes, and most of that time is its wait for the group commit.
 # A batch of new rounds within the quota is one round trip (BEGIN, the users'
-# locks, the insert that reads consents and usage itself, COMMIT); three
-# instances make batches a third the size, whose fixed cost (the round trip, the
-# planning, the WAL flush) is the same, so the ratio grows only as far as one
-# instance is limited by its own CPU rather than by that fixed cost.
+# locks, the insert that reads consents and usage itself, COMMIT), and about
+# 1.1 ms whether it holds 30 rounds or 12; a clean-up waits for about one and a
+# half batches, so 64 connections give at most about 30 000 clean-ups/s however
+# many instances share them. On the 15-core build machine, shared with other
+# jobs, January 2027: pinned, one instance 24 800–25 500/s, three 30 300–32 500/s,
+# ratio 1.2–1.3 against the goal of 2.5; p99 4–33 ms; unpinned 21 000–22 500 and
+# 24 500–27 500/s. wrk with 4 threads and nginx with 4 workers gave the same
+# figures before, so the load generator is not the limit.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-build}
@@ -72,6 +76,9 @@ stop_all() {
   rm -rf "$work"
 }
 trap stop_all EXIT
+# Interrupted (Ctrl-C, a time-out): the EXIT trap still stops the database, which
+# runs in the background on its own and would otherwise outlive the script.
+trap "exit 1" INT TERM
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 # The database.

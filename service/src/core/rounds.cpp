@@ -130,15 +130,20 @@ Rounds::~Rounds()
 
 Rounds::Outcome Rounds::write(RoundWrite write)
 {
-    std::future<Outcome> done;
+    std::promise<Outcome> promised;
+    auto done = promised.get_future();
+    enqueue(std::move(write), [&promised](Outcome outcome) { promised.set_value(std::move(outcome)); });
+    return done.get();
+}
+
+void Rounds::enqueue(RoundWrite write, std::function<void(Outcome)> done)
+{
     {
         std::unique_lock lock(m_pending_mutex);
         m_pending_changed.wait(lock, [&] { return m_pending.size() < k_max_pending_writes; });
-        m_pending.push_back(PendingWrite{std::move(write), {}});
-        done = m_pending.back().done.get_future();
+        m_pending.push_back(PendingWrite{std::move(write), std::move(done)});
     }
     m_pending_changed.notify_all();
-    return done.get();
 }
 
 void Rounds::write_batches()
@@ -166,8 +171,8 @@ void Rounds::write_batch(std::vector<PendingWrite>& batch)
     // Every request of the batch waits for its answer: each one gets exactly one.
     std::size_t answered = 0;
     auto fail_rest = [&](const StoreError& e) {
-        for (; answered < batch.size(); ++answered)
-            batch[answered].done.set_value(Outcome{std::nullopt, e});
+        while (answered < batch.size())
+            batch[answered++].done(Outcome{std::nullopt, e});
     };
     try {
         // Without the content-storage consent the round is still counted, but
@@ -179,8 +184,10 @@ void Rounds::write_batch(std::vector<PendingWrite>& batch)
         auto outcomes = m_store.write_rounds_by_consent(std::move(writes), m_quota_bytes);
         if (!outcomes)
             return fail_rest(outcomes.error());
-        for (; answered < batch.size(); ++answered)
-            batch[answered].done.set_value(Outcome{(*outcomes)[answered], std::nullopt});
+        while (answered < batch.size()) {
+            const auto i = answered++;
+            batch[i].done(Outcome{(*outcomes)[i], std::nullopt});
+        }
     } catch (const std::exception& e) {
         fail_rest(StoreError{e.what()});
     }
@@ -208,7 +215,17 @@ NewRound new_round(const std::string& user, CleanedRound round)
 
 StoredVerdict Rounds::record_clean(const std::string& user, CleanedRound round)
 {
-    auto outcome = write(RoundWrite{new_round(user, std::move(round)), RoundWriteMode::Replace});
+    return verdict_of(write(RoundWrite{new_round(user, std::move(round)), RoundWriteMode::Replace}));
+}
+
+void Rounds::record_clean_then(const std::string& user, CleanedRound round, std::function<void(StoredVerdict)> done)
+{
+    enqueue(RoundWrite{new_round(user, std::move(round)), RoundWriteMode::Replace},
+        [this, done = std::move(done)](const Outcome& outcome) { done(verdict_of(outcome)); });
+}
+
+StoredVerdict Rounds::verdict_of(const Outcome& outcome)
+{
     if (outcome.error) {
         (void)storage_error(*outcome.error);
         return StoredVerdict{false, unavailable_words(*outcome.error)};

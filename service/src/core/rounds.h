@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -108,6 +109,10 @@ public:
     // other in groups: one transaction commits every round that came in while
     // the one before it was committing.
     [[nodiscard]] StoredVerdict record_clean(const std::string& user, CleanedRound round);
+    // As record_clean, without waiting: `done` gets the verdict on the writer's
+    // thread once the round is committed or refused, so it must be quick. May
+    // wait for room while the store is behind.
+    void record_clean_then(const std::string& user, CleanedRound round, std::function<void(StoredVerdict)> done);
     // A round the console kept because its clean-up was not stored; a round
     // already stored under its id is left as it is.
     [[nodiscard]] ApiResult<void> store_round(const std::string& user, CleanedRound round);
@@ -146,9 +151,11 @@ private:
     };
     struct PendingWrite {
         RoundWrite write;
-        std::promise<Outcome> done;
+        std::function<void(Outcome)> done;
     };
     [[nodiscard]] Outcome write(RoundWrite write);
+    void enqueue(RoundWrite write, std::function<void(Outcome)> done);
+    [[nodiscard]] StoredVerdict verdict_of(const Outcome& outcome);
     void write_batches();
     void write_batch(std::vector<PendingWrite>& batch);
 

@@ -118,22 +118,48 @@ Response ApiRoutes::transcribe(const Request& request, const std::string& user)
     return r;
 }
 
-// The round is in the store (or the store refused it) before the stream's end
-// is sent: a client that has the whole answer can rely on it from any instance.
-std::optional<std::string> ApiRoutes::finish_clean(CleanStreamState& state)
+namespace {
+
+// The stream's last piece when the client asked whether its round was stored.
+std::optional<std::string> stored_report(bool asked, const StoredVerdict& verdict)
 {
-    auto final_text = text::trim(state.text);
-    StoredVerdict verdict{false, "The clean-up is empty; there is nothing to store."};
-    if (!final_text.empty()) {
-        state.round.final_text = std::move(final_text);
-        verdict = m_rounds.record_clean(state.user, std::move(state.round));
-    }
-    if (!state.report_stored)
+    if (!asked)
         return std::nullopt;
     json report = {{"stored", verdict.stored}};
     if (!verdict.stored)
         report["reason"] = verdict.reason;
     return std::string(k_report_separator) + report.dump();
+}
+
+const StoredVerdict k_empty_clean{false, "The clean-up is empty; there is nothing to store."};
+
+}  // namespace
+
+// The round is in the store (or the store refused it) before the stream's end
+// is sent: a client that has the whole answer can rely on it from any instance.
+std::optional<std::string> ApiRoutes::finish_clean(CleanStreamState& state)
+{
+    auto final_text = text::trim(state.text);
+    StoredVerdict verdict = k_empty_clean;
+    if (!final_text.empty()) {
+        state.round.final_text = std::move(final_text);
+        verdict = m_rounds.record_clean(state.user, std::move(state.round));
+    }
+    return stored_report(state.report_stored, verdict);
+}
+
+// As finish_clean, for an answer made whole at once: its end goes out once the
+// round is committed, and no worker waits for the commit meanwhile.
+void ApiRoutes::finish_clean_then(
+    const std::shared_ptr<CleanStreamState>& state, std::function<void(std::optional<std::string>)> give)
+{
+    auto final_text = text::trim(state->text);
+    if (final_text.empty())
+        return give(stored_report(state->report_stored, k_empty_clean));
+    state->round.final_text = std::move(final_text);
+    m_rounds.record_clean_then(state->user, std::move(state->round),
+        [asked = state->report_stored, give = std::move(give)](
+            const StoredVerdict& verdict) { give(stored_report(asked, verdict)); });
 }
 
 Response ApiRoutes::clean(const Request& request, const std::string& user)
@@ -159,9 +185,11 @@ Response ApiRoutes::clean(const Request& request, const std::string& user)
     r.set_header("Cache-Control", "no-store");
     r.set_header("X-Content-Type-Options", "nosniff");
     r.set_header("X-Voxlet-Round", round_id);
+    auto finish_later = [this, state](std::function<void(std::optional<std::string>)> give) {
+        finish_clean_then(state, std::move(give));
+    };
     if (!*first) {
-        if (auto report = finish_clean(*state))
-            r.pieces.push_back(std::move(*report));
+        r.last_piece = finish_later;
         return r;
     }
     state->text = r.body;
@@ -175,8 +203,7 @@ Response ApiRoutes::clean(const Request& request, const std::string& user)
             state->text += **piece;
             r.pieces.push_back(std::move(**piece));
         }
-        if (auto report = finish_clean(*state))
-            r.pieces.push_back(std::move(*report));
+        r.last_piece = finish_later;
         return r;
     }
     r.stream = [this, state, reported = false]() mutable -> std::expected<std::optional<std::string>, StreamBroken> {

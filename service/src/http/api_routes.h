@@ -13,6 +13,9 @@
 #include "text/known_words.h"
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace voxlet::service::http {
@@ -60,6 +63,8 @@ public:
 private:
     // Stores a finished clean-up's round; the report to send after its text, if asked for.
     [[nodiscard]] std::optional<std::string> finish_clean(CleanStreamState& state);
+    void finish_clean_then(
+        const std::shared_ptr<CleanStreamState>& state, std::function<void(std::optional<std::string>)> give);
     // Where audio links point: the public address, else the loopback address.
     [[nodiscard]] std::string audio_base() const;
 

@@ -48,6 +48,11 @@ struct Response {
     std::vector<std::string> pieces;
     // The connection ends after this answer (a body may follow that was not read).
     bool close = false;
+    // Set: the answer's last piece is not known yet (such as whether its round
+    // was stored). The worker that made the answer calls this once, with the
+    // function to call with that piece (none: nothing more) from any thread;
+    // no worker waits for it meanwhile.
+    std::function<void(std::function<void(std::optional<std::string>)>)> last_piece;
 
     void set_header(std::string name, std::string value);
 };

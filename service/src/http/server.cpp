@@ -482,8 +482,26 @@ private:
         auto guard = asio::make_work_guard(m_server.m_io);
         asio::post(m_server.pool_for(where), [self = shared_from_this(), work = std::move(work), guard]() mutable {
             Response r = work();
+            if (r.last_piece)
+                return self->answer_when_complete(std::move(r));
             asio::post(self->m_stream.get_executor(),
                 [self, r = std::move(r), guard]() mutable { self->answer(std::move(r)); });
+        });
+    }
+
+    // An answer whose last piece comes later goes out once it has come; the
+    // guard keeps the I/O threads running meanwhile.
+    void answer_when_complete(Response r)
+    {
+        auto later = std::move(r.last_piece);
+        r.last_piece = nullptr;
+        auto held = std::make_shared<Response>(std::move(r));
+        later([self = shared_from_this(), held, guard = asio::make_work_guard(m_server.m_io)](
+                  std::optional<std::string> piece) mutable {
+            if (piece)
+                held->pieces.push_back(std::move(*piece));
+            asio::post(
+                self->m_stream.get_executor(), [self, held, guard]() mutable { self->answer(std::move(*held)); });
         });
     }
 
@@ -495,6 +513,8 @@ private:
 
     void answer(Response r)
     {
+        if (r.last_piece)
+            return answer_when_complete(std::move(r));
         release_body();
         if (r.close || m_server.m_stopping)
             m_keep_alive = false;
