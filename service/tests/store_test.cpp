@@ -5,6 +5,7 @@
 #include "storage/store.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -644,6 +645,58 @@ TEST(OpenStore, PicksTheStoreFromTheUrl)
 
 // A database from before round ids: its rounds get ids when it is opened, and
 // the ids work like any other.
+// A batch whose connection breaks while it is written may or may not have been
+// committed; what is there must not be taken for what was asked. Here the batch
+// replaces the texts of a round that exists: it waits on a table lock, its
+// connection is ended, and once the lock goes the texts must be the new ones.
+TEST(PostgresStore, ABatchWhoseConnectionBreaksIsWrittenAgainNotTakenAsStored)
+{
+    const char* url = std::getenv("VOXLET_TEST_DATABASE_URL");
+    if (!url)
+        GTEST_SKIP() << "VOXLET_TEST_DATABASE_URL is not set";
+    auto store = make_postgres_store(url);
+    ASSERT_TRUE(store) << store.error().message;
+    const auto user = unique_user("alice");
+    const auto id = (*store)->add_round(NewRound{user, 1'000, "old", "Old.", 1, 100, {}});
+    ASSERT_TRUE(id) << id.error().message;
+
+    std::unique_ptr<PGconn, decltype(&PQfinish)> locker(PQconnectdb(url), &PQfinish);
+    ASSERT_EQ(PQstatus(locker.get()), CONNECTION_OK) << PQerrorMessage(locker.get());
+    auto exec = [&](const std::string& sql) {
+        std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(locker.get(), sql.c_str()), &PQclear);
+        EXPECT_TRUE(PQresultStatus(r.get()) == PGRES_COMMAND_OK || PQresultStatus(r.get()) == PGRES_TUPLES_OK)
+            << sql << ": " << PQerrorMessage(locker.get());
+        return PQntuples(r.get()) > 0 ? std::string(PQgetvalue(r.get(), 0, 0)) : std::string();
+    };
+    exec("BEGIN");
+    exec("LOCK TABLE public.dictation_events IN SHARE ROW EXCLUSIVE MODE");
+
+    StoreResult<std::vector<RoundWriteOutcome>> outcomes = std::vector<RoundWriteOutcome>{};
+    std::thread writer([&] {
+        outcomes = (*store)->write_rounds(
+            {RoundWrite{NewRound{user, 2'000, "new", "New.", 1, 100, *id}, RoundWriteMode::Replace}}, 0);
+    });
+    std::string waiting;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waiting.empty() && std::chrono::steady_clock::now() < deadline) {
+        waiting = exec("SELECT pid::text FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+                       " AND query LIKE '%dictation_events%' AND pid <> pg_backend_pid()");
+        if (waiting.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(waiting.empty()) << "the batch never waited on the lock";
+    if (!waiting.empty())
+        exec("SELECT pg_terminate_backend(" + waiting + ")::text");
+    exec("ROLLBACK");
+    writer.join();
+
+    ASSERT_TRUE(outcomes) << outcomes.error().message;
+    EXPECT_EQ(*outcomes, std::vector<RoundWriteOutcome>{RoundWriteOutcome::Stored});
+    auto round = (*store)->round_by_id(user, *id);
+    ASSERT_TRUE(round && round->has_value());
+    EXPECT_EQ((*round)->final_text, "New.");
+}
+
 TEST(SqliteMigration, RoundsKeptBeforeIdsGetOne)
 {
     auto file = temp_db();

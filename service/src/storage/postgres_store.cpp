@@ -903,9 +903,11 @@ private:
     // together. The insert reads the consents and the usage itself, and
     // inserts nothing when a round's id exists or a user would pass the quota;
     // the batch is then written the long way (false), which looks at each
-    // round. When the connection breaks on the way, the rounds are looked for
-    // on a fresh one: the transaction is all or nothing, so either every round
-    // is there or none is, and none is written again.
+    // round. When the connection breaks on the way, the COMMIT may or may not
+    // have happened: the long way, on a fresh connection, finds the rounds
+    // that are there and writes the rest. Finding every id would not do: an
+    // id may have been there before (a retry whose texts are to be replaced,
+    // or another user's round).
     StoreResult<bool> write_at_once(const std::vector<RoundWrite>& writes, std::int64_t quota_bytes, bool by_consent)
     {
         std::vector<std::size_t> all(writes.size());
@@ -934,19 +936,11 @@ private:
             return false;
         }
         PQreset(conn->get());
-        if (PQstatus(conn->get()) != CONNECTION_OK) {
-            release(std::move(*conn));
-            return std::unexpected(done.error());
-        }
-        std::vector<std::optional<std::string>> ids;
-        for (const auto& w : writes)
-            ids.emplace_back(w.round.id);
-        auto found = run(conn->get(), "SELECT count(*) FROM public.dictation_events WHERE id = ANY($1::uuid[])",
-            {Param::of(pg_array(ids))});
+        const bool connected = PQstatus(conn->get()) == CONNECTION_OK;
         release(std::move(*conn));
-        if (!found)
-            return std::unexpected(found.error());
-        return found->integer(0, 0) == static_cast<std::int64_t>(writes.size());
+        if (!connected)
+            return std::unexpected(done.error());
+        return false;
     }
 
     // Takes the user's lock until the transaction ends and measures what the
