@@ -16,6 +16,9 @@
 #                            until the compositor has each
 #   vx_sway_focused          the app_id (or title) of the window sway has focused
 #   vx_sway_click X Y        the seat's pointer (wl_keys too) clicks at X,Y
+#   vx_named_field [maximized]  the dictation field (watched_field.py, "Dictation Field"), which a
+#                            desktop entry matched by its app id names "Wayland Test Field", the
+#                            name a round's context must show; returns once the field is up
 
 vx_start_sway() {
   export XDG_RUNTIME_DIR=$VX_TMP/run
@@ -272,3 +275,15 @@ vx_gnome_shell_call() {
 # The focused program by the accessibility registry's active window: the extension answers only
 # the program that holds it once the host runs.
 vx_gnome_focused() { /usr/bin/python3 "$vx_here/atspi_active.py"; }
+
+vx_named_field() {
+  cat >"$XDG_DATA_HOME/applications/voxlet-test-field.desktop" <<'ENTRY'
+[Desktop Entry]
+Type=Application
+Name=Wayland Test Field
+Exec=/bin/true
+StartupWMClass=watched_field.py
+ENTRY
+  vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" entry 'Dictation Field' "$@"
+  vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
+}

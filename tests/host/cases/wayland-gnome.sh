@@ -15,15 +15,7 @@ vx_start_gnome
 
 SPOKEN="go forward ten meters"
 USERS_CLIPBOARD="kept for later"
-cat >"$XDG_DATA_HOME/applications/voxlet-test-field.desktop" <<'ENTRY'
-[Desktop Entry]
-Type=Application
-Name=Wayland Test Field
-Exec=/bin/true
-StartupWMClass=watched_field.py
-ENTRY
-vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" entry 'Dictation Field' maximized
-vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
+vx_named_field maximized
 field_focused() { [ "$(vx_gnome_focused)" = watched_field.py ]; }
 vx_wait 30 field_focused || vx_fail "the field did not get the focus: $(vx_gnome_focused)"
 vx_gnome_shell_call SetClipboard "$USERS_CLIPBOARD" >/dev/null

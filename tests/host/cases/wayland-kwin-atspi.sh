@@ -11,15 +11,7 @@ export VX_QUIET_CONSOLE=1
 gdbus call --session --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.isScriptLoaded x \
   >/dev/null 2>&1 && vx_fail "KWin's scripting still answers on the session bus"
 
-cat >"$XDG_DATA_HOME/applications/voxlet-test-field.desktop" <<'ENTRY'
-[Desktop Entry]
-Type=Application
-Name=Wayland Test Field
-Exec=/bin/true
-StartupWMClass=watched_field.py
-ENTRY
-vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" entry 'Dictation Field'
-vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
+vx_named_field
 field_focused() { [ "$(vx_gnome_focused)" = watched_field.py ]; }
 vx_wait 30 field_focused || vx_fail "the field did not get the focus: $(vx_gnome_focused)"
 

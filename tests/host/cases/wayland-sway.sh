@@ -11,16 +11,7 @@ source "$VOXLET_ROOT/tests/host/wayland.sh"
 vx_start_sway
 
 SPOKEN="go forward ten meters"
-# The field's program by the name of its desktop entry, matched by its Wayland app id.
-cat >"$XDG_DATA_HOME/applications/voxlet-test-field.desktop" <<'ENTRY'
-[Desktop Entry]
-Type=Application
-Name=Wayland Test Field
-Exec=/bin/true
-StartupWMClass=watched_field.py
-ENTRY
-vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" entry 'Dictation Field'
-vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
+vx_named_field
 field_focused() { [ "$(vx_sway_focused)" = watched_field.py ]; }
 vx_wait 30 field_focused || vx_fail "the field did not get the focus: $(vx_sway_focused)"
 
