@@ -20,7 +20,6 @@
 #include <vector>
 
 #include <gio/gio.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -283,15 +282,7 @@ std::string seat_keymap()
         [](void*, wl_registry*, std::uint32_t) {}};
     static const wl_keyboard_listener keyboard_listener{
         [](void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
-            if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
-                void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-                if (mapped != MAP_FAILED) {
-                    static_cast<KeymapReader*>(data)->keymap.assign(
-                        static_cast<const char*>(mapped), strnlen(static_cast<const char*>(mapped), size));
-                    munmap(mapped, size);
-                }
-            }
-            close(fd);
+            static_cast<KeymapReader*>(data)->keymap = read_keymap(format, fd, size);
         },
         [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
         [](void*, wl_keyboard*, std::uint32_t, wl_surface*) {},
@@ -468,9 +459,7 @@ std::expected<std::unique_ptr<Keyboard>, std::string> create_keyboard()
     if (!context)
         return std::unexpected("no keyboard description could be made");
     const std::string text = seat_keymap();
-    xkb_keymap* keymap = text.empty()
-        ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS)
-        : xkb_keymap_new_from_string(context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_keymap* keymap = compile_keymap(context, text);
     if (!keymap) {
         xkb_context_unref(context);
         return std::unexpected("the keyboard's keymap could not be read");

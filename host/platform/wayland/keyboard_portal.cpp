@@ -10,7 +10,6 @@
 #include <optional>
 #include <vector>
 
-#include <sys/mman.h>
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -37,15 +36,9 @@ std::string g_keymap;
 
 void on_keymap(void*, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size)
 {
-    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
-        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapped != MAP_FAILED) {
-            std::lock_guard lock(g_keymap_mutex);
-            g_keymap.assign(static_cast<const char*>(mapped), strnlen(static_cast<const char*>(mapped), size));
-            munmap(mapped, size);
-        }
-    }
-    close(fd);
+    auto text = read_keymap(format, fd, size);
+    std::lock_guard lock(g_keymap_mutex);
+    g_keymap = std::move(text);
 }
 void on_enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) { }
 void on_leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) { }
@@ -163,10 +156,7 @@ std::expected<std::unique_ptr<Keyboard>, std::string> create_portal_keyboard()
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     if (!context)
         return std::unexpected("no keyboard description could be made");
-    // Without the seat's keymap, the layout the environment names, as xkbcommon reads it.
-    xkb_keymap* keymap = keymap_text.empty() ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS)
-                                             : xkb_keymap_new_from_string(context, keymap_text.c_str(),
-                                                 XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_keymap* keymap = compile_keymap(context, keymap_text);
     if (!keymap) {
         xkb_context_unref(context);
         return std::unexpected("the keyboard's keymap could not be read");

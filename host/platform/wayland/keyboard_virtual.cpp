@@ -49,16 +49,7 @@ const wl_registry_listener k_registry_listener{on_global, on_global_remove};
 
 void on_keymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size)
 {
-    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
-        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapped != MAP_FAILED) {
-            // The size counts the text's closing NUL.
-            static_cast<Connection*>(data)->keymap.assign(
-                static_cast<const char*>(mapped), strnlen(static_cast<const char*>(mapped), size));
-            munmap(mapped, size);
-        }
-    }
-    close(fd);
+    static_cast<Connection*>(data)->keymap = read_keymap(format, fd, size);
 }
 void on_enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) { }
 void on_leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) { }
@@ -266,10 +257,7 @@ std::expected<std::unique_ptr<Keyboard>, std::string> create_keyboard()
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     if (!context)
         return fail("no keyboard description could be made");
-    xkb_keymap* keymap = connection.keymap.empty()
-        ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS)
-        : xkb_keymap_new_from_string(
-            context, connection.keymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_keymap* keymap = compile_keymap(context, connection.keymap);
     if (!keymap) {
         xkb_context_unref(context);
         return fail("the keyboard's keymap could not be read");

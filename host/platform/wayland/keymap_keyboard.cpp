@@ -1,6 +1,11 @@
 #include "platform/wayland/keymap_keyboard.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client-protocol.h>
 
 namespace voxlet::wayland {
 
@@ -19,6 +24,28 @@ std::uint32_t kernel_code(Key key)
         return k_backspace;
     }
     return k_left_ctrl;
+}
+
+std::string read_keymap(std::uint32_t format, int fd, std::uint32_t size)
+{
+    std::string text;
+    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            // The size counts the text's closing NUL.
+            text.assign(static_cast<const char*>(mapped), strnlen(static_cast<const char*>(mapped), size));
+            munmap(mapped, size);
+        }
+    }
+    close(fd);
+    return text;
+}
+
+xkb_keymap* compile_keymap(xkb_context* context, const std::string& text)
+{
+    return text.empty()
+        ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS)
+        : xkb_keymap_new_from_string(context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
 }
 
 std::optional<KeymapKey> find_key(xkb_keymap* keymap, xkb_keysym_t wanted, xkb_layout_index_t layout, bool shift_too)

@@ -22,6 +22,14 @@ inline constexpr std::uint32_t k_left_ctrl = 29, k_left_shift = 42, k_insert = 1
 
 std::uint32_t kernel_code(Key key);
 
+// The text of the keymap a compositor passes a keyboard, which closes fd; empty for a format
+// other than xkb's or a file that cannot be mapped.
+std::string read_keymap(std::uint32_t format, int fd, std::uint32_t size);
+
+// The keymap text compiles to, or with no text the layout the environment names, as xkbcommon
+// reads it; nullptr when it does not compile.
+xkb_keymap* compile_keymap(xkb_context* context, const std::string& text);
+
 // A key of the keymap: its kernel code, and whether Shift goes with it.
 struct KeymapKey {
     std::uint32_t code;
