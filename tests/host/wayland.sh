@@ -19,6 +19,10 @@
 #   vx_named_field [maximized]  the dictation field (watched_field.py, "Dictation Field"), which a
 #                            desktop entry matched by its app id names "Wayland Test Field", the
 #                            name a round's context must show; returns once the field is up
+#   vx_pasted_as_heard       after a hold of $SPOKEN: the round's insertion, the recogniser's words
+#                            loosely those spoken (the case starts again where the machine lost
+#                            audio), and the field holding exactly what was inserted; sets
+#                            $heard and $inserted
 
 vx_start_sway() {
   export XDG_RUNTIME_DIR=$VX_TMP/run
@@ -286,4 +290,17 @@ StartupWMClass=watched_field.py
 ENTRY
   vx_spawn field /usr/bin/python3 "$vx_here/watched_field.py" entry 'Dictation Field' "$@"
   vx_wait 60 grep -q ready "$VX_TMP/field.log" || vx_fail "the text field did not start"
+}
+
+vx_pasted_as_heard() {
+  vx_wait 120 vx_round_text insert \
+    || vx_fail "the round asked for no insertion; transcript: $(vx_round_text transcribe), banners: $(grep banner "$VX_OBSERVE" | tail -2)"
+  heard=$(vx_round_text transcribe) || vx_fail "no transcription answer was reported"
+  inserted=$(vx_round_text insert)
+  echo "heard: \"$heard\"; inserted: \"$inserted\"; $(vx_round_audio)"
+  if ! vx_loosely_heard "$SPOKEN" "$heard"; then
+    vx_again_if_audio_lost
+    vx_fail "the recogniser heard \"$heard\" for \"$SPOKEN\"; $(vx_round_audio)"
+  fi
+  vx_until 30 'test "$(vx_field_text)" = "$inserted"' || vx_fail "the field holds \"$(vx_field_text)\", expected \"$inserted\""
 }

@@ -45,19 +45,10 @@ public:
         // Not the whole utterance: the decoder keeps its running normalisation
         // and search state for the pieces that follow.
         ps_process_raw(m_decoder, samples.data(), samples.size(), FALSE, FALSE);
-        // The whole take, in case it proves noisy (the route bounds a take's length).
+        // The whole take: heard again whole when it proves noisy, and through a
+        // grammar when it is short enough to be a command or one of the caller's
+        // phrases (the route bounds a take's length).
         m_take.insert(m_take.end(), samples.begin(), samples.end());
-        // Kept while the take can still be a command (or one of the caller's
-        // phrases), for the grammar to hear again at the end.
-        const auto longest = m_expected.empty() ? k_longest_command_samples : k_longest_expected_samples;
-        if ((m_user_words || !m_expected.empty()) && !m_too_long) {
-            if (m_kept.size() + samples.size() <= longest) {
-                m_kept.insert(m_kept.end(), samples.begin(), samples.end());
-            } else {
-                m_too_long = true;
-                std::vector<std::int16_t>().swap(m_kept);
-            }
-        }
     }
 
     std::string partial() override
@@ -81,11 +72,13 @@ public:
         int32 score = 0;
         const char* hyp = ps_get_hyp(m_decoder, &score);
         std::string heard = hyp ? hyp : "";
-        if (!m_expected.empty() && !m_too_long)
-            return with_expected_phrases(m_decoder, m_kept, m_expected);
-        if (!m_user_words || m_too_long)
+        if (!m_expected.empty() && m_take.size() <= k_longest_expected_samples)
+            return with_expected_phrases(m_decoder, m_take, m_expected);
+        if (!m_expected.empty())
             return heard;
-        return with_command_grammar(m_decoder, m_kept, text::split_whitespace(heard), *m_user_words);
+        if (!m_user_words || m_take.size() > k_longest_command_samples)
+            return heard;
+        return with_command_grammar(m_decoder, m_take, text::split_whitespace(heard), *m_user_words);
     }
 
 private:
@@ -95,8 +88,6 @@ private:
     ExpectedPhrases m_expected;
     Rehear m_rehear;
     std::vector<std::int16_t> m_take;
-    std::vector<std::int16_t> m_kept;  // the take so far, while it is short enough to be a command
-    bool m_too_long = false;
     bool m_finished = false;
     bool m_heard = false;
 };

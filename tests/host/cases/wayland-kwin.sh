@@ -65,16 +65,7 @@ vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'p
 grep -q '^active watched_field.py "Dictation Field" ' "$VX_TMP/windows-held.txt" \
   || vx_fail "the field lost the focus to the pill: $(cat "$VX_TMP/windows-held.txt")"
 
-vx_wait 120 vx_round_text insert \
-  || vx_fail "the round asked for no insertion; transcript: $(vx_round_text transcribe), banners: $(grep banner "$VX_OBSERVE" | tail -2)"
-heard=$(vx_round_text transcribe) || vx_fail "no transcription answer was reported"
-inserted=$(vx_round_text insert)
-echo "heard: \"$heard\"; inserted: \"$inserted\"; $(vx_round_audio)"
-if ! vx_loosely_heard "$SPOKEN" "$heard"; then
-  vx_again_if_audio_lost
-  vx_fail "the recogniser heard \"$heard\" for \"$SPOKEN\"; $(vx_round_audio)"
-fi
-vx_until 30 'test "$(vx_field_text)" = "$inserted"' || vx_fail "the field holds \"$(vx_field_text)\", expected \"$inserted\""
+vx_pasted_as_heard
 vx_until 30 'test "$(wl-paste -n 2>/dev/null)" = "$copied"' \
   || vx_fail "the clipboard holds \"$(wl-paste -n 2>&1)\", expected the user's \"$copied\" back"
 vx_wait 30 vx_has "r.kind === 'observe' && r.window === 'main' && r.event === 'flow-idle'" || vx_fail "no flow-idle"

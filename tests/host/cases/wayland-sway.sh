@@ -55,16 +55,7 @@ clicks=$(grep -c '^clicked' "$VX_TMP/field.log" || true)
 vx_sway_click 640 604
 vx_until 30 '[ "$(grep -c "^clicked" "$VX_TMP/field.log")" -gt "$clicks" ]' || vx_fail "the click on the pill did not reach the field"
 
-vx_wait 120 vx_round_text insert \
-  || vx_fail "the round asked for no insertion; transcript: $(vx_round_text transcribe), banners: $(grep banner "$VX_OBSERVE" | tail -2)"
-heard=$(vx_round_text transcribe) || vx_fail "no transcription answer was reported"
-inserted=$(vx_round_text insert)
-echo "heard: \"$heard\"; inserted: \"$inserted\"; $(vx_round_audio)"
-if ! vx_loosely_heard "$SPOKEN" "$heard"; then
-  vx_again_if_audio_lost
-  vx_fail "the recogniser heard \"$heard\" for \"$SPOKEN\"; $(vx_round_audio)"
-fi
-vx_until 30 'test "$(vx_field_text)" = "$inserted"' || vx_fail "the field holds \"$(vx_field_text)\", expected \"$inserted\""
+vx_pasted_as_heard
 vx_until 30 'test "$(wl-paste -n 2>/dev/null)" = "$copied"' \
   || vx_fail "the clipboard holds \"$(wl-paste -n 2>&1)\", expected the user's \"$copied\" back"
 # The pill goes after the round: the field shows through where it was.
